@@ -1,0 +1,113 @@
+// End-to-end test harness: starts the real program (`nerovix --headless`), serves the built
+// front end without a back end (plain-web mode), and launches Debian's Chromium through
+// playwright-core. Nothing here downloads anything.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync, rmSync, statSync, createReadStream } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const webDist = path.join(repoRoot, 'web', 'dist');
+export const fixturesDir = path.resolve(repoRoot, '..', 'shared', 'fixtures', 'real');
+export const nerovixBinary = process.env.NEROVIX_BIN || path.join(repoRoot, 'build', 'app', 'nerovix');
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--font-render-hinting=none',
+];
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Starts `nerovix --headless` on a free port; resolves once it listens.
+// Returns { port, key, baseUrl, proc, stop() }.
+export async function startNerovix({ args = [], env = {} } = {}) {
+  if (!existsSync(nerovixBinary)) throw new Error(`program not built: ${nerovixBinary}`);
+  const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-e2e-'));
+  const info = path.join(dir, 'ipc.json');
+  const proc = spawn(nerovixBinary, ['--headless', '--port', '0', '--ipc-info', info, ...args], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  let exited = null;
+  proc.on('exit', (code) => (exited = code));
+  for (let i = 0; i < 200; i += 1) {
+    if (exited !== null) throw new Error(`nerovix exited with ${exited} before listening`);
+    if (existsSync(info) && statSync(info).size > 0) {
+      try {
+        const { port, key } = JSON.parse(readFileSync(info, 'utf8'));
+        const baseUrl = `http://127.0.0.1:${port}`;
+        return {
+          port,
+          key,
+          baseUrl,
+          proc,
+          async stop() {
+            if (exited === null) {
+              proc.kill('SIGTERM');
+              for (let j = 0; j < 50 && exited === null; j += 1) await sleep(20);
+              if (exited === null) proc.kill('SIGKILL');
+            }
+            rmSync(dir, { recursive: true, force: true });
+          },
+        };
+      } catch {
+        /* file still being written */
+      }
+    }
+    await sleep(50);
+  }
+  proc.kill('SIGKILL');
+  throw new Error('nerovix did not start listening within 10 s');
+}
+
+// Calls one command directly (outside the page), as the front end would.
+export async function callCommand(server, name, args) {
+  const res = await fetch(`${server.baseUrl}/ipc/${name}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', 'x-nerovix-key': server.key },
+    body: JSON.stringify(args ?? {}),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(text);
+  return text ? JSON.parse(text) : null;
+}
+
+const MIME = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json', '.woff2': 'font/woff2',
+};
+
+// Serves the built front end as a plain web page (no back end): the reduced mode.
+export async function startStaticServer(root = webDist) {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    let rel = decodeURIComponent(url.pathname);
+    if (rel.endsWith('/')) rel += 'index.html';
+    const file = path.resolve(root, '.' + rel);
+    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end('not found');
+      return;
+    }
+    res.writeHead(200, { 'content-type': MIME[path.extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return { baseUrl: `http://127.0.0.1:${port}`, stop: () => new Promise((r) => server.close(r)) };
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(`assertion failed: ${message}`);
+}
