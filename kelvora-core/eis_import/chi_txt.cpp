@@ -1,0 +1,569 @@
+#include "eis_import/chi_txt.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "eis_import/names.h"
+#include "eis_import/numbers.h"
+#include "eis_import/text.h"
+
+namespace kelvora {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
+
+std::string remove_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != ' ') out.push_back(c);
+  return out;
+}
+
+bool is_blank(std::string_view line) { return trim(line).empty(); }
+
+// Negates a value read from a "-Im" style column; a zero stays +0.
+double negate_nonzero(double v) { return v == 0.0 ? v : -v; }
+
+std::string source_format_of(std::string_view path) {
+  const auto ext = extension_of(path);
+  return (ext && iequals_ascii(*ext, "csv")) ? "csv" : "txt";
+}
+
+// Keeps a value only when finite (a unit factor can push a huge field over the range).
+std::optional<double> finite_or_none(double v) {
+  return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+// Separators before a unit or a unit prefix.
+bool is_unit_separator(char32_t c) {
+  switch (c) {
+    case '\t': case ' ': case '(': case '-': case '/': case ':': case '[': case '_': case '{':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<double> unit_prefix_factor(char32_t c) {
+  switch (c) {
+    case 'G': return 1e9;
+    case 'M': return 1e6;
+    case 'k': case 'K': return 1e3;
+    case 'm': return 1e-3;
+    case 'u': case 0xB5: case 0x3BC: return 1e-6;
+    default: return std::nullopt;
+  }
+}
+
+// The common decision of both unit scans once a unit token ends acceptably at position p.
+std::optional<double> unit_decision(const std::vector<char32_t>& c, std::size_t p) {
+  if (p == 0) return 1.0;
+  if (is_unit_separator(c[p - 1])) return 1.0;
+  if (auto f = unit_prefix_factor(c[p - 1])) {
+    if (p == 1 || is_unit_separator(c[p - 2])) return f;
+  }
+  return std::nullopt;
+}
+
+char32_t ascii_lower32(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+
+bool matches_ascii_ci(const std::vector<char32_t>& c, std::size_t p, std::string_view word) {
+  if (p + word.size() > c.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (ascii_lower32(c[p + k]) != static_cast<char32_t>(word[k])) return false;
+  return true;
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 0;
+    out.push_back(decode_utf8_at(s, i, len));
+    i += len;
+  }
+  return out;
+}
+
+// Column name for the BioLogic header: BOMs removed, trimmed, ASCII lower case, no spaces.
+std::string biologic_cell_name(std::string_view cell) {
+  return remove_spaces(ascii_lower(trim(strip_leading_boms(cell))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// BioLogic EC-Lab text
+
+Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std::string_view>& lines) {
+  const std::string shown = decode_utf8_lossy(path);
+  std::size_t header_index = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (is_eis_header_line(lines[i])) {
+      header_index = i;
+      break;
+    }
+  }
+  if (header_index == lines.size())
+    return Err("BioLogic .mpt file does not contain EIS columns (freq/Hz, Re(Z)/Im(Z)): " + shown);
+
+  std::string technique, model, note;
+  std::optional<DateTime> acquired;
+  decltype(SpectrumMetadata::header) header;
+  for (std::size_t i = 0; i < header_index; ++i) {
+    const std::string_view line = trim(strip_leading_boms(lines[i]));
+    if (line.empty()) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      if (starts_with(line, "EC-Lab ASCII FILE")) continue;
+      if (technique.empty()) technique = std::string(line);
+      continue;
+    }
+    const std::string key(trim(line.substr(0, colon)));
+    const std::string value(trim(line.substr(colon + 1)));
+    header[key] = value;
+    if (iequals_ascii(key, "device")) {
+      if (!value.empty()) model = value;
+    } else if (iequals_ascii(key, "technique")) {
+      if (!value.empty()) technique = value;
+    } else if (iequals_ascii(key, "comments")) {
+      if (!value.empty()) note = value;
+    } else if (iequals_ascii(key, "acquisition started on") && !acquired) {
+      for (std::string_view pattern : {"%m/%d/%Y %H:%M:%S", "%Y-%m-%d %H:%M:%S"}) {
+        if ((acquired = parse_date_time(value, pattern))) break;
+      }
+    }
+  }
+  if (model.empty()) model = "BioLogic";
+  if (technique.empty()) technique = "A.C. Impedance";
+
+  const std::string_view header_line = lines[header_index];
+  const DelimiterKind delim = detect_delimiter(header_line);
+  const auto cells = split_fields(header_line, delim);
+  std::optional<std::size_t> freq_col, real_col, imag_col, mod_col, phase_col;
+  double freq_factor = 1, real_factor = 1, imag_factor = 1, mod_factor = 1;
+  bool imag_negate = false;
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const std::string name = biologic_cell_name(cells[k]);
+    if (!freq_col && (starts_with(name, "freq/hz") || starts_with(name, "freq/khz") ||
+                      starts_with(name, "freq/mhz"))) {
+      freq_col = k;
+      freq_factor = freq_unit_factor(cells[k]);
+    } else if (!real_col && contains(name, "re(z)")) {
+      real_col = k;
+      real_factor = ohm_unit_factor(cells[k]);
+    } else if (contains(name, "-im(z)")) {
+      imag_col = k;
+      imag_negate = true;
+      imag_factor = ohm_unit_factor(cells[k]);
+    } else if (!imag_col && contains(name, "im(z)")) {
+      imag_col = k;
+      imag_negate = false;
+      imag_factor = ohm_unit_factor(cells[k]);
+    } else if (!mod_col && contains(name, "|z|")) {
+      mod_col = k;
+      mod_factor = ohm_unit_factor(cells[k]);
+    } else if (!phase_col && contains(name, "phase(z)")) {
+      phase_col = k;
+    }
+  }
+  if (!freq_col || !real_col || !imag_col)
+    return Err("BioLogic .mpt file missing required freq/Hz, Re(Z), or Im(Z) column in " + shown);
+
+  std::vector<SpectrumRow> rows;
+  for (std::size_t i = header_index + 1; i < lines.size(); ++i) {
+    if (is_blank(lines[i])) continue;
+    const auto f = split_fields(lines[i], delim);
+    if (*freq_col >= f.size() || *real_col >= f.size() || *imag_col >= f.size()) continue;
+    const auto fr = parse_decimal(f[*freq_col]);
+    const auto re = parse_decimal(f[*real_col]);
+    const auto im = parse_decimal(f[*imag_col]);
+    if (!fr || !re || !im) continue;
+    const double freq = *fr * freq_factor;
+    if (!std::isfinite(freq) || !(freq > 0.0)) continue;
+    SpectrumRow row;
+    row.freq_hz = freq;
+    row.z_real_ohm = *re * real_factor;
+    row.z_imag_ohm = *im * imag_factor;
+    if (imag_negate) row.z_imag_ohm = negate_nonzero(row.z_imag_ohm);
+    if (!std::isfinite(row.z_real_ohm) || !std::isfinite(row.z_imag_ohm)) continue;
+    if (mod_col && *mod_col < f.size())
+      if (auto m = parse_decimal(f[*mod_col])) row.z_mod_ohm = finite_or_none(*m * mod_factor);
+    if (phase_col && *phase_col < f.size()) row.phase_deg = parse_decimal(f[*phase_col]);
+    rows.push_back(row);
+  }
+  return build_spectrum(path, "mpt", std::move(technique), std::move(model), acquired,
+                        std::move(note), std::move(header), rows);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CH Instruments text export
+
+Result<SpectrumData> parse_chi_text(std::string_view path, const std::vector<std::string_view>& lines,
+                                    const std::string& source_format) {
+  const std::string shown = decode_utf8_lossy(path);
+  if (lines.size() < 5) return Err("text file too short: " + shown);
+
+  std::optional<DateTime> acquired;
+  const std::string_view first = trim(lines[0]);
+  for (std::string_view pattern :
+       {"%b. %d, %Y   %H:%M:%S", "%b %d, %Y   %H:%M:%S", "%Y-%m-%d %H:%M:%S"}) {
+    if ((acquired = parse_date_time(first, pattern))) break;
+  }
+  std::string technique(trim(lines[1]));
+  std::string model, note;
+  decltype(SpectrumMetadata::header) header;
+
+  std::size_t column_line = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = trim(lines[i]);
+    if (starts_with(t, "Freq/Hz")) {
+      column_line = i;
+      break;
+    }
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string key(trim(lines[i].substr(0, colon)));
+    const std::string value(trim(lines[i].substr(colon + 1)));
+    if (key == "Note") note = value;
+    if (key == "Instrument Model") model = value;
+    header[key] = value;
+  }
+  if (column_line == lines.size()) return Err("unable to find 'Freq/Hz' data header in " + shown);
+
+  std::size_t data_start = column_line + 1;
+  if (data_start < lines.size() && !is_data_line(lines[data_start])) ++data_start;
+
+  const auto cells = split_trimmed_any(trim(lines[column_line]));
+  const double freq_factor = freq_unit_factor(cells[0]);
+  const double real_factor = cells.size() > 1 ? ohm_unit_factor(cells[1]) : 1.0;
+  const double imag_factor = cells.size() > 2 ? ohm_unit_factor(cells[2]) : 1.0;
+  const double mod_factor = cells.size() > 3 ? ohm_unit_factor(cells[3]) : 1.0;
+  for (std::string_view cell : cells) {
+    const std::string lower = ascii_lower(cell);
+    if (contains(lower, "cm2") || contains(lower, "cm^2") || contains(lower, "cm\xC2\xB2")) {
+      header["Area Normalized"] = "true";
+      break;
+    }
+  }
+
+  std::vector<SpectrumRow> rows;
+  for (std::size_t i = data_start; i < lines.size(); ++i) {
+    const std::string_view t = trim(lines[i]);
+    if (t.empty()) continue;
+    const auto f = split_trimmed_any(t);
+    if (f.size() < 3) continue;
+    const auto fr = parse_finite_number(f[0]);
+    const auto re = parse_finite_number(f[1]);
+    const auto im = parse_finite_number(f[2]);
+    if (!fr || !re || !im || !(*fr > 0.0)) continue;
+    SpectrumRow row;
+    row.freq_hz = *fr * freq_factor;
+    row.z_real_ohm = *re * real_factor;
+    row.z_imag_ohm = *im * imag_factor;
+    if (!std::isfinite(row.freq_hz) || !std::isfinite(row.z_real_ohm) ||
+        !std::isfinite(row.z_imag_ohm))
+      continue;
+    if (f.size() >= 4 && !f[3].empty())
+      if (auto m = parse_finite_number(f[3])) row.z_mod_ohm = finite_or_none(*m * mod_factor);
+    if (f.size() >= 5 && !f[4].empty()) row.phase_deg = parse_finite_number(f[4]);
+    rows.push_back(row);
+  }
+  return build_spectrum(path, source_format, std::move(technique), std::move(model), acquired,
+                        std::move(note), std::move(header), rows);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plain tables
+
+// At least three value tokens, the first three finite numbers.
+bool is_headerless_row(std::string_view line) {
+  const auto tokens = split_value_tokens(line);
+  return tokens.size() >= 3 && parse_finite_number(tokens[0]) && parse_finite_number(tokens[1]) &&
+         parse_finite_number(tokens[2]);
+}
+
+// Fields at the map's frequency, real and imaginary positions exist and are finite numbers.
+bool fits_column_map(std::string_view line, const ColumnMap& map) {
+  const auto f = split_fields(line, map.delimiter);
+  const std::size_t top = std::max({map.freq_index, map.real_index, map.imag_index});
+  return f.size() > top && parse_finite_number(f[map.freq_index]) &&
+         parse_finite_number(f[map.real_index]) && parse_finite_number(f[map.imag_index]);
+}
+
+enum class Family { Chi, Plain };
+
+Family probe_family(const std::vector<std::string_view>& lines) {
+  const auto probe = first_nonblank_lines(lines, 12);
+  if (probe.empty()) return Family::Chi;
+  if (is_headerless_row(probe[0])) {
+    for (std::size_t i = 1; i < probe.size(); ++i)
+      if (!is_headerless_row(probe[i])) return Family::Chi;
+    return Family::Plain;
+  }
+  if (probe.size() < 2) return Family::Chi;
+  const auto map = match_column_alias(probe[0]);
+  if (!map) return Family::Chi;
+  for (std::size_t i = 1; i < probe.size(); ++i)
+    if (!fits_column_map(probe[i], *map)) return Family::Chi;
+  return Family::Plain;
+}
+
+Result<SpectrumData> parse_plain_table(std::string_view path,
+                                       const std::vector<std::string_view>& lines,
+                                       const std::string& source_format) {
+  std::size_t h = 0;
+  while (h < lines.size() && is_blank(lines[h])) ++h;
+  std::vector<SpectrumRow> rows;
+  if (h < lines.size() && is_headerless_row(lines[h])) {
+    for (std::string_view line : lines) {
+      const auto tok = split_value_tokens(line);
+      if (tok.size() < 3) continue;
+      const auto fr = parse_finite_number(tok[0]);
+      const auto re = parse_finite_number(tok[1]);
+      const auto im = parse_finite_number(tok[2]);
+      if (!fr || !re || !im || !(*fr > 0.0)) continue;
+      SpectrumRow row{*fr, *re, *im, {}, {}};
+      if (tok.size() >= 4) row.z_mod_ohm = parse_finite_number(tok[3]);
+      if (tok.size() >= 5) row.phase_deg = parse_finite_number(tok[4]);
+      rows.push_back(row);
+    }
+  } else if (h < lines.size()) {
+    if (const auto map = match_column_alias(lines[h])) {
+      const std::size_t top = std::max({map->freq_index, map->real_index, map->imag_index});
+      for (std::size_t i = h + 1; i < lines.size(); ++i) {
+        if (is_blank(lines[i])) continue;
+        const auto f = split_fields(lines[i], map->delimiter);
+        if (f.size() <= top) continue;
+        const auto fr = parse_finite_number(f[map->freq_index]);
+        const auto re = parse_finite_number(f[map->real_index]);
+        const auto im = parse_finite_number(f[map->imag_index]);
+        if (!fr || !re || !im) continue;
+        const double freq = *fr * map->freq_factor;
+        if (!std::isfinite(freq) || !(freq > 0.0)) continue;
+        SpectrumRow row;
+        row.freq_hz = freq;
+        row.z_real_ohm = *re * map->real_factor;
+        row.z_imag_ohm = *im * map->imag_factor;
+        if (map->imag_negate) row.z_imag_ohm = negate_nonzero(row.z_imag_ohm);
+        if (!std::isfinite(row.z_real_ohm) || !std::isfinite(row.z_imag_ohm)) continue;
+        if (map->mod_index && *map->mod_index < f.size())
+          if (auto m = parse_finite_number(f[*map->mod_index]))
+            row.z_mod_ohm = finite_or_none(*m * map->mod_factor);
+        if (map->phase_index && *map->phase_index < f.size())
+          if (auto p = parse_finite_number(f[*map->phase_index]))
+            row.phase_deg = map->phase_negate ? negate_nonzero(*p) : *p;
+        rows.push_back(row);
+      }
+    }
+  }
+  return build_spectrum(path, source_format, "A.C. Impedance", "CHI660F", std::nullopt, "", {},
+                        rows);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+DelimiterKind detect_delimiter(std::string_view line) {
+  if (contains(line, "\t")) return DelimiterKind::Tab;
+  if (contains(line, ";")) return DelimiterKind::Semicolon;
+  if (contains(line, ",")) return DelimiterKind::Comma;
+  return DelimiterKind::Whitespace;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line, DelimiterKind kind) {
+  switch (kind) {
+    case DelimiterKind::Tab: return split_trimmed(line, '\t');
+    case DelimiterKind::Semicolon: return split_trimmed(line, ';');
+    case DelimiterKind::Comma: return split_trimmed(line, ',');
+    case DelimiterKind::Whitespace: return split_whitespace_tokens(line);
+  }
+  return {};
+}
+
+double freq_unit_factor(std::string_view cell) {
+  const auto c = code_points(strip_whitespace(strip_leading_boms(cell)));
+  for (std::size_t p = 0; p + 2 <= c.size(); ++p) {
+    if (!matches_ascii_ci(c, p, "hz")) continue;
+    const std::size_t end = p + 2;
+    if (end < c.size() && c[end] != ')' && c[end] != ']' && c[end] != '}') continue;
+    if (auto f = unit_decision(c, p)) return *f;
+  }
+  return 1.0;
+}
+
+double ohm_unit_factor(std::string_view cell) {
+  const auto c = code_points(strip_leading_boms(cell));
+  const auto accepted_end = [&](std::size_t end) {
+    if (end >= c.size()) return true;
+    switch (c[end]) {
+      case '\t': case ' ': case ')': case '*': case '.': case '/': case ']': case '}': case 0xB7:
+        return true;
+      default:
+        return false;
+    }
+  };
+  for (std::size_t p = 0; p < c.size(); ++p) {
+    bool token = false;
+    if (c[p] == 0x3A9 || c[p] == 0x3C9 || c[p] == 0x2126) {
+      token = accepted_end(p + 1);
+    } else if (matches_ascii_ci(c, p, "ohm")) {
+      token = accepted_end(p + 3) || (matches_ascii_ci(c, p, "ohms") && accepted_end(p + 4));
+    }
+    if (!token) continue;
+    if (auto f = unit_decision(c, p)) return *f;
+  }
+  return 1.0;
+}
+
+bool is_data_line(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty() || starts_with(t, "<-")) return false;
+  int count = 0;
+  for (std::string_view piece : split_trimmed_any(t))
+    if (parse_finite_number(piece)) ++count;
+  return count >= 3;
+}
+
+bool is_eis_header_line(std::string_view line) {
+  const std::string name = remove_spaces(ascii_lower(strip_leading_boms(line)));
+  return (contains(name, "freq/hz") || contains(name, "freq/khz") || contains(name, "freq/mhz")) &&
+         (contains(name, "re(z)") || contains(name, "im(z)"));
+}
+
+std::optional<ColumnMap> match_column_alias(std::string_view header_line) {
+  const std::string_view line = trim(strip_leading_boms(header_line));
+  if (line.empty()) return std::nullopt;
+  ColumnMap map;
+  map.delimiter = detect_delimiter(line);
+  const auto cells = split_fields(line, map.delimiter);
+  if (cells.size() < 3) return std::nullopt;
+
+  std::optional<std::size_t> freq, real, imag, mod, phase;
+  bool imag_negate = false, phase_negate = false;
+  const auto any_of = [](std::string_view name, std::initializer_list<std::string_view> keys) {
+    return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return contains(name, k); });
+  };
+  const auto begins_with_then = [](std::string_view name, std::string_view head) {
+    return name.size() > head.size() && starts_with(name, head) &&
+           std::string_view("(/[_").find(name[head.size()]) != std::string_view::npos;
+  };
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const std::string name = unicode_lower(strip_whitespace(strip_leading_boms(cells[k])));
+    if (name.empty()) continue;
+    // Imaginary part (never falls through to a later family).
+    if (any_of(name, {"z''", "z\"", "z\u2033", "z\u2032\u2032", "zimag", "z_imag", "zim", "z_im",
+                      "im(z)", "imag(z)", "imz", "imag_pos"}) ||
+        name == "zi" || name == "-zi" || begins_with_then(name, "zi") ||
+        begins_with_then(name, "-zi")) {
+      bool negate = starts_with(name, "-") ||
+                    any_of(name, {"-z''", "-z\"", "-z\u2033", "-zim", "-z_im", "-im"});
+      if (!negate && contains(name, "imag_pos")) negate = true;
+      if (!imag || (negate && !imag_negate)) {
+        imag = k;
+        imag_negate = negate;
+      }
+      continue;
+    }
+    // Real part.
+    if (any_of(name, {"z'", "z\u2032", "zreal", "z_real", "zre", "z_re", "re(z)", "real(z)", "rez"}) ||
+        name == "zr" || (name.size() >= 3 && begins_with_then(name, "zr"))) {
+      if (!real) {
+        real = k;
+        continue;
+      }
+    }
+    // Frequency.
+    if (contains(name, "freq") || name == "f" || name == "hz" || begins_with_then(name, "f")) {
+      if (!freq) {
+        freq = k;
+        continue;
+      }
+    }
+    // Modulus.
+    if (any_of(name, {"|z|", "zmod", "z_mod", "modulus"})) {
+      if (!mod) {
+        mod = k;
+        continue;
+      }
+    }
+    // Phase.
+    if (any_of(name, {"phase", "zphz", "phi"})) {
+      if (!phase) {
+        phase = k;
+        phase_negate = starts_with(name, "-") || contains(name, "-phase") || contains(name, "-phi");
+      }
+    }
+  }
+  map.freq_index = freq.value_or(0);
+  map.real_index = real.value_or(1);
+  map.imag_index = imag.value_or(2);
+  if (map.freq_index == map.real_index || map.freq_index == map.imag_index ||
+      map.real_index == map.imag_index)
+    return std::nullopt;
+  map.freq_factor = freq_unit_factor(cells[map.freq_index]);
+  map.real_factor = ohm_unit_factor(cells[map.real_index]);
+  map.imag_factor = ohm_unit_factor(cells[map.imag_index]);
+  map.imag_negate = imag ? imag_negate : starts_with(trim(cells[map.imag_index]), "-");
+  map.mod_index = mod;
+  if (mod) map.mod_factor = ohm_unit_factor(cells[*mod]);
+  map.phase_index = phase;
+  map.phase_negate = phase_negate;
+  return map;
+}
+
+Result<SpectrumData> build_spectrum(std::string_view path, std::string_view source_format,
+                                    std::string technique, std::string instrument_model,
+                                    std::optional<DateTime> acquired_at, std::string note,
+                                    decltype(SpectrumMetadata::header) header,
+                                    const std::vector<SpectrumRow>& rows) {
+  if (rows.empty()) return Err("no EIS rows parsed from " + decode_utf8_lossy(path));
+  SpectrumMetadata meta;
+  meta.file_path = std::string(path);
+  meta.technique = std::move(technique);
+  meta.instrument_model = std::move(instrument_model);
+  if (acquired_at) meta.acquired_at = *acquired_at;
+  meta.note = std::move(note);
+  meta.header = std::move(header);
+  meta.source_format = std::string(source_format);
+  return spectrum_from_rows(std::move(meta), rows);
+}
+
+Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view raw_text) {
+  // A byte-order mark at the very start is an encoding marker, not content.
+  const std::string_view text = strip_leading_boms(raw_text);
+  const auto lines = collect_lines(text);
+  if (lines.empty()) return Err("empty file: " + decode_utf8_lossy(path));
+
+  for (std::string_view line : lines) {
+    const std::string_view t = trim(strip_leading_boms(line));
+    if (t.empty()) continue;
+    if (starts_with(t, "EC-Lab ASCII FILE")) return parse_biologic(path, lines);
+    break;
+  }
+  if (std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return is_eis_header_line(l); }))
+    return parse_biologic(path, lines);
+
+  const std::string format = source_format_of(path);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (!starts_with(trim(lines[i]), "Freq/Hz")) continue;
+    const std::string_view next = trim(lines[i + 1]);
+    if (next.empty() || starts_with(next, "<-")) return parse_chi_text(path, lines, format);
+  }
+  if (probe_family(lines) == Family::Plain) return parse_plain_table(path, lines, format);
+  return parse_chi_text(path, lines, format);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,67 @@
+// Reader of impedance text files: BioLogic EC-Lab exports (and any text with a "freq/Hz" plus
+// Re(Z)/Im(Z) column line), CH Instruments text exports, and plain delimited tables with an
+// English column header or none. The family is recognised by content; rows keep the file's order.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eis_import/datetime.h"
+#include "eis_import/spectrum_build.h"
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kelvora {
+
+enum class DelimiterKind { Tab, Semicolon, Comma, Whitespace };
+
+// Tab when the line holds a tab, else Semicolon for ";", else Comma for ",", else Whitespace.
+DelimiterKind detect_delimiter(std::string_view line);
+
+// Tab/Semicolon/Comma: every separator splits, pieces trimmed, empty pieces kept.
+// Whitespace: runs of White_Space split, no empty pieces.
+std::vector<std::string_view> split_fields(std::string_view line, DelimiterKind kind);
+
+// Zero-based column positions of a table, with unit factors.
+struct ColumnMap {
+  std::size_t freq_index = 0;
+  double freq_factor = 1.0;
+  std::size_t real_index = 1;
+  double real_factor = 1.0;
+  std::size_t imag_index = 2;
+  double imag_factor = 1.0;
+  bool imag_negate = false;
+  std::optional<std::size_t> mod_index;
+  double mod_factor = 1.0;
+  std::optional<std::size_t> phase_index;
+  bool phase_negate = false;
+  DelimiterKind delimiter = DelimiterKind::Comma;
+};
+
+// Column layout of an English table header line, or none.
+std::optional<ColumnMap> match_column_alias(std::string_view header_line);
+
+// Unit factor of a column header cell: kHz → 1e3, MHz → 1e6, …; 1 when no unit is recognised.
+double freq_unit_factor(std::string_view cell);
+// kOhm → 1e3, mΩ → 1e-3, …; 1 when no unit is recognised.
+double ohm_unit_factor(std::string_view cell);
+
+// At least three finite numbers among the tab/","/";"-separated fields of the trimmed line.
+bool is_data_line(std::string_view line);
+// The line names a frequency in Hz, kHz or MHz and Re(Z) or Im(Z) (case and spaces ignored).
+bool is_eis_header_line(std::string_view line);
+
+// The spectrum of the rows, or "no EIS rows parsed from {path}" when there are none.
+Result<SpectrumData> build_spectrum(std::string_view path, std::string_view source_format,
+                                    std::string technique, std::string instrument_model,
+                                    std::optional<DateTime> acquired_at, std::string note,
+                                    decltype(SpectrumMetadata::header) header,
+                                    const std::vector<SpectrumRow>& rows);
+
+// `path` is the path or file name (used as file_path, for the csv/txt choice and in error texts).
+Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view text);
+
+}  // namespace kelvora

@@ -1,0 +1,126 @@
+#include "eis_import/load.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "eis_import/chi_bin.h"
+#include "eis_import/chi_txt.h"
+#include "eis_import/names.h"
+#include "eis_import/ordering.h"
+#include "eis_import/text.h"
+
+namespace kelvora {
+
+namespace {
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
+
+bool found_within(std::string_view head, std::string_view needle) {
+  return head.find(needle) != std::string_view::npos;
+}
+
+// The operating system's description of an error code, with the code: "… (os error 2)".
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+bool is_chi_constant_current_binary(std::string_view bytes) {
+  if (bytes.size() < 96) return false;
+  const std::string_view head = bytes.substr(0, 96);
+  if (head.substr(8, 2) == "CP" && found_within(head, "Chronopotentiometry")) return true;
+  if (head.substr(8, 5) == "ISTEP" && found_within(head, "Multi-Current Steps")) return true;
+  return false;
+}
+
+Result<SpectrumData> parse_spectrum_bytes(std::string_view name, std::string_view bytes) {
+  if (is_chi_constant_current_binary(bytes))
+    return Err(display_file_name(name, "该文件") +
+               " 是辰华恒流充放电 (CP/ISTEP) 分段文件，请前往「恒流充放电 CC」模块打开。");
+  const auto ext = extension_of(name);
+  if (ext && is_valid_utf8(*ext) && iequals_ascii(*ext, "bin")) return parse_chi_binary(name, bytes);
+  if (is_chi_impedance_binary(bytes)) {
+    auto binary = parse_chi_binary(name, bytes);
+    if (binary.ok()) return binary;
+    // Chosen by the "IMP" tag alone: a text whose first line starts with "IMPEDANCE", say. Give
+    // the text reader its turn. When it cannot read the data either, answer the error of the
+    // reader the data resemble: binary files carry NUL bytes in their header, texts do not.
+    auto text = parse_text_spectrum(name, decode_utf8_lossy(bytes));
+    if (text.ok() || bytes.find('\0') == std::string_view::npos) return text;
+    return binary;
+  }
+  return parse_text_spectrum(name, decode_utf8_lossy(bytes));
+}
+
+Result<SpectrumData> load_spectrum_file(const std::string& path) {
+  const auto fail = [&](int code) -> Result<SpectrumData> {
+    return Err("无法读取文件 " + decode_utf8_lossy(path) + ": " + os_error_text(code));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      bytes.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    const int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  ::close(fd);
+  return parse_spectrum_bytes(path, bytes);
+}
+
+bool is_eis_candidate_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  const auto ext = extension_of(path);
+  if (!ext) return false;
+  for (std::string_view ok : {"txt", "csv", "tsv", "bin", "mpt"})
+    if (iequals_ascii(*ext, ok)) return true;
+  return false;
+}
+
+Result<std::vector<SpectrumData>> load_spectrum_folder(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return Err("目录不存在: " + decode_utf8_lossy(dir));
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Err("无法读取目录: " + os_error_text(ec.value()));
+  std::vector<SpectrumData> spectra;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string path = it->path().string();
+    if (!is_eis_candidate_file(path)) continue;
+    auto loaded = load_spectrum_file(path);
+    if (loaded.ok()) spectra.push_back(std::move(loaded).value());
+  }
+  if (spectra.empty())
+    return Err("所选文件夹中未找到有效的 EIS 阻抗文件（.bin / .mpt / .txt / .csv / .tsv）。");
+  sort_spectrum_files(spectra);
+  return spectra;
+}
+
+}  // namespace kelvora
