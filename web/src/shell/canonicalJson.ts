@@ -1,0 +1,220 @@
+// Canonical JSON: one exact text per value tree, so that a digest of it identifies the value
+// independently of member order, Unicode spelling or the machine that computed it.
+//
+// Values: null, a member present without a value (undefined, written null), booleans, finite
+// numbers (shortest round-trip text, -0 as 0), big integers (quoted decimals), strings (NFC,
+// minimal escaping), arrays and plain objects (members sorted by UTF-16 code unit). Nothing
+// else is accepted. The text holds no white space.
+import { Sha256Hasher } from './hash';
+
+/** Anything canonicalJsonStringify accepts (checked at run time; the type is a guide). */
+export type CanonicalJsonValue =
+  | null
+  | undefined
+  | boolean
+  | number
+  | bigint
+  | string
+  | readonly CanonicalJsonValue[]
+  | { readonly [key: string]: CanonicalJsonValue };
+
+/** Receives the canonical text piece by piece; pieces are never split. */
+export interface CanonicalSink {
+  push(piece: string): void;
+}
+
+// Printable ASCII other than '"' and '\\': written as is, no normalisation needed.
+const PLAIN_ASCII = /^[\x20\x21\x23-\x5b\x5d-\x7e]*$/;
+
+/** Flush size of the streaming digest, in UTF-16 code units. */
+export const CANONICAL_FLUSH_UNITS = 65_536;
+
+function hex4(code: number): string {
+  return '\\u' + code.toString(16).padStart(4, '0');
+}
+
+/** The canonical text of a number; fails for NaN and infinities. */
+export function canonicalNumberText(value: number): string {
+  if (!Number.isFinite(value)) throw new Error('Canonical JSON does not permit NaN or Infinity');
+  // ECMAScript's Number-to-String is exactly the shortest round-trip form with the plain
+  // range k ≤ n ≤ 21 and "e+"/"e-" exponents; only -0 needs care.
+  return value === 0 ? '0' : String(value);
+}
+
+/** The canonical text of a string: NFC, quotes and backslash escaped, controls as escapes. */
+export function canonicalStringText(value: string): string {
+  if (PLAIN_ASCII.test(value)) return '"' + value + '"';
+  const text = value.normalize('NFC');
+  let out = '"';
+  let start = 0;
+  const n = text.length;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    let escaped: string;
+    if (c === 0x22) escaped = '\\"';
+    else if (c === 0x5c) escaped = '\\\\';
+    else if (c < 0x20) {
+      switch (c) {
+        case 0x08: escaped = '\\b'; break;
+        case 0x09: escaped = '\\t'; break;
+        case 0x0a: escaped = '\\n'; break;
+        case 0x0c: escaped = '\\f'; break;
+        case 0x0d: escaped = '\\r'; break;
+        default: escaped = hex4(c);
+      }
+    } else if (c >= 0xd800 && c <= 0xdfff) {
+      if (c <= 0xdbff && i + 1 < n) {
+        const next = text.charCodeAt(i + 1);
+        if (next >= 0xdc00 && next <= 0xdfff) {
+          i++; // a proper pair is written as itself
+          continue;
+        }
+      }
+      escaped = hex4(c); // unpaired surrogate
+    } else continue;
+    out += text.slice(start, i) + escaped;
+    start = i + 1;
+  }
+  return out + text.slice(start) + '"';
+}
+
+function kindOf(value: unknown): string {
+  return typeof value;
+}
+
+function isPlainObject(value: object): boolean {
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+/** Text of a scalar, or undefined when the value is an array or object. */
+function scalarText(value: unknown): string | undefined {
+  switch (typeof value) {
+    case 'string':
+      return canonicalStringText(value);
+    case 'number':
+      return canonicalNumberText(value);
+    case 'bigint':
+      return '"' + value.toString() + '"';
+    case 'boolean':
+      return value ? 'true' : 'false';
+    case 'undefined':
+      return 'null';
+    case 'object':
+      return value === null ? 'null' : undefined;
+    default:
+      throw new Error('Unsupported canonical JSON value: ' + kindOf(value));
+  }
+}
+
+function writeValue(value: unknown, sink: CanonicalSink, ancestors: Set<object>): void {
+  const scalar = scalarText(value);
+  if (scalar !== undefined) {
+    sink.push(scalar);
+    return;
+  }
+  const obj = value as object;
+  if (ancestors.has(obj)) throw new Error('Canonical JSON does not permit cyclic values');
+  if (Array.isArray(obj)) {
+    ancestors.add(obj);
+    sink.push('[');
+    const n = obj.length;
+    for (let i = 0; i < n; i++) {
+      if (i > 0) sink.push(',');
+      writeValue(obj[i], sink, ancestors); // a hole reads as undefined → null
+    }
+    sink.push(']');
+    ancestors.delete(obj);
+    return;
+  }
+  if (!isPlainObject(obj)) throw new Error('Canonical JSON only accepts arrays and plain objects');
+  ancestors.add(obj);
+  const record = obj as Record<string, unknown>;
+  const keys = Object.keys(record);
+  let allPlain = true;
+  for (const key of keys) {
+    if (!PLAIN_ASCII.test(key)) {
+      allPlain = false;
+      break;
+    }
+  }
+  sink.push('{');
+  if (allPlain) {
+    let ascending = true;
+    for (let i = 1; i < keys.length; i++) {
+      if (!(keys[i - 1] < keys[i])) {
+        ascending = false;
+        break;
+      }
+    }
+    if (!ascending) keys.sort(); // default sort compares UTF-16 code units
+    for (let i = 0; i < keys.length; i++) {
+      const key = keys[i];
+      sink.push((i > 0 ? ',"' : '"') + key + '":');
+      writeValue(record[key], sink, ancestors);
+    }
+  } else {
+    const pairs = keys.map((key) => ({ key, normalized: key.normalize('NFC') }));
+    pairs.sort((a, b) => (a.normalized < b.normalized ? -1 : a.normalized > b.normalized ? 1 : 0));
+    for (let i = 1; i < pairs.length; i++) {
+      if (pairs[i - 1].normalized === pairs[i].normalized) {
+        throw new Error('Object keys collide after NFC normalization: ' + pairs[i].normalized);
+      }
+    }
+    for (let i = 0; i < pairs.length; i++) {
+      sink.push((i > 0 ? ',' : '') + canonicalStringText(pairs[i].normalized) + ':');
+      writeValue(record[pairs[i].key], sink, ancestors);
+    }
+  }
+  sink.push('}');
+  ancestors.delete(obj);
+}
+
+/** Writes the canonical text of a value into a sink. */
+export function writeCanonicalJson(value: unknown, sink: CanonicalSink): void {
+  writeValue(value, sink, new Set());
+}
+
+/** The canonical text of a value, or the canonical text of a scalar without a walk. */
+export function canonicalValueText(value: unknown): string {
+  const scalar = scalarText(value);
+  return scalar !== undefined ? scalar : canonicalJsonStringify(value);
+}
+
+/** The canonical JSON text of a value. */
+export function canonicalJsonStringify(value: unknown): string {
+  const parts: string[] = [];
+  writeValue(value, { push: (piece) => parts.push(piece) }, new Set());
+  return parts.join('');
+}
+
+/**
+ * A sink that digests the canonical text as it comes: pieces gather in a text buffer that is
+ * fed to SHA-256 as UTF-8 whenever it holds CANONICAL_FLUSH_UNITS code units or more. Pieces
+ * are never split, so the digest equals sha256Hex of the whole text.
+ */
+export class CanonicalDigestSink implements CanonicalSink {
+  private buffer = '';
+  private readonly hasher = new Sha256Hasher();
+
+  push(piece: string): void {
+    this.buffer += piece;
+    if (this.buffer.length >= CANONICAL_FLUSH_UNITS) {
+      this.hasher.updateText(this.buffer);
+      this.buffer = '';
+    }
+  }
+
+  digestHex(): string {
+    if (this.buffer.length > 0) this.hasher.updateText(this.buffer);
+    this.buffer = '';
+    return this.hasher.digestHex();
+  }
+}
+
+/** SHA-256 of the UTF-8 canonical text, computed without building the whole text. */
+export function canonicalJsonSha256(value: unknown): string {
+  const sink = new CanonicalDigestSink();
+  writeValue(value, sink, new Set());
+  return sink.digestHex();
+}

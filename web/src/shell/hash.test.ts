@@ -1,0 +1,62 @@
+import { createHash } from 'node:crypto';
+import { describe, expect, it } from 'vitest';
+import { Sha256Hasher, sha256Hex } from './hash';
+
+const nodeSha = (data: string | Uint8Array) => createHash('sha256').update(data).digest('hex');
+
+describe('sha256Hex', () => {
+  // FIPS 180-4 / NIST example messages.
+  it.each([
+    ['empty', '', 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855'],
+    ['abc', 'abc', 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad'],
+    [
+      '448-bit',
+      'abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq',
+      '248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1',
+    ],
+    [
+      '896-bit',
+      'abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu',
+      'cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1',
+    ],
+    ['million a', 'a'.repeat(1_000_000), 'cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0'],
+  ])('standard vector %s', (_name, message, digest) => {
+    expect(sha256Hex(message)).toBe(digest);
+    expect(sha256Hex(new TextEncoder().encode(message))).toBe(digest);
+  });
+
+  it('hashes text as UTF-8 on both sides of the scratch-buffer size', () => {
+    for (const n of [1023, 1024, 1025, 5000]) {
+      const text = ('电α😀x'.repeat(n)).slice(0, n); // may end in half a pair
+      const expected = nodeSha(Buffer.from(new TextEncoder().encode(text)));
+      expect(sha256Hex(text), `length ${n}`).toBe(expected);
+    }
+  });
+
+  it('hashes an unpaired surrogate as U+FFFD', () => {
+    expect(sha256Hex('a\ud800b')).toBe(nodeSha(Buffer.from('a\ufffdb', 'utf8')));
+  });
+});
+
+describe('Sha256Hasher', () => {
+  it('gives the one-shot digest however the input is split', () => {
+    const bytes = new Uint8Array(10_000).map((_, i) => (i * 7919) % 251);
+    const expected = nodeSha(bytes);
+    for (const cuts of [[0], [1, 63, 64, 65], [64, 128, 192], [9999]]) {
+      const h = new Sha256Hasher();
+      let from = 0;
+      for (const cut of [...cuts, bytes.length]) {
+        h.update(bytes.subarray(from, cut));
+        from = cut;
+      }
+      expect(h.digestHex(), `cuts ${cuts}`).toBe(expected);
+    }
+  });
+
+  it('feeds text as UTF-8 and refuses a second digest', () => {
+    const h = new Sha256Hasher().updateText('温度 ').updateText('°C');
+    expect(h.digestHex()).toBe(nodeSha('温度 °C'));
+    expect(() => h.digestHex()).toThrow(/already/);
+    expect(() => h.update(new Uint8Array(1))).toThrow(/already/);
+  });
+});

@@ -1,0 +1,47 @@
+// Test support: bundles front-end modules into one plain ES module so that code can run where
+// TypeScript sources cannot be loaded directly (node worker threads, child processes, a browser
+// page in end-to-end tests).
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { build } from 'rolldown';
+
+export const WEB_SRC = path.resolve(__dirname, '..', '..');
+
+/** Bundles the given source files (paths relative to web/src) re-exported from one module. */
+export async function bundleModules(relativePaths: string[], format: 'esm' | 'iife' = 'esm', name?: string): Promise<string> {
+  const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-bundle-'));
+  const entry = path.join(dir, 'entry.ts');
+  writeFileSync(
+    entry,
+    relativePaths.map((p) => `export * from ${JSON.stringify(path.join(WEB_SRC, p))};`).join('\n'),
+  );
+  const out = await build({
+    input: entry,
+    write: false,
+    platform: 'neutral',
+    logLevel: 'silent',
+    output: { format, name },
+  });
+  return out.output[0].code;
+}
+
+/** Bundles one entry file (relative to web/src) as it is, for example a worker entry. */
+export async function bundleEntry(relativePath: string): Promise<string> {
+  const out = await build({
+    input: path.join(WEB_SRC, relativePath),
+    write: false,
+    platform: 'neutral',
+    logLevel: 'silent',
+    output: { format: 'esm' },
+  });
+  return out.output[0].code;
+}
+
+/** Writes text into a fresh temporary folder and returns the file's path. */
+export function writeTemp(fileName: string, text: string): string {
+  const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-test-'));
+  const file = path.join(dir, fileName);
+  writeFileSync(file, text);
+  return file;
+}
