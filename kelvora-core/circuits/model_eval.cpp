@@ -1,0 +1,466 @@
+#include "circuits/model_eval.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "circuits/kernel_math.h"
+
+namespace kelvora::circuits {
+
+using detail::cdiv;
+using detail::cinv;
+using detail::cnorm;
+using detail::Cx;
+using detail::kTiny;
+
+// ---------------------------------------------------------------------------------------------
+// FitModelRef
+
+FitModelRef FitModelRef::builtin(BuiltinModel model) {
+  FitModelRef ref;
+  ref.builtin_ = model;
+  ref.key_ = std::string(builtin_model_key(model));
+  return ref;
+}
+
+FitModelRef FitModelRef::from_key(std::string_view key) {
+  if (auto model = builtin_model_from_key(key)) return builtin(*model);
+  FitModelRef ref;
+  ref.key_ = std::string(key);
+  return ref;
+}
+
+FitModelRef FitModelRef::from_circuit(CustomCircuit circuit) {
+  return from_circuit(std::make_shared<const CustomCircuit>(std::move(circuit)));
+}
+
+FitModelRef FitModelRef::from_circuit(std::shared_ptr<const CustomCircuit> circuit) {
+  FitModelRef ref;
+  if (circuit) ref.key_ = "custom:" + circuit->expression;
+  ref.circuit_ = std::move(circuit);
+  return ref;
+}
+
+Result<FitModelRef> FitModelRef::resolve(std::string_view key) {
+  switch (classify_model_key(key)) {
+    case ModelKeyKind::Builtin: return from_key(key);
+    case ModelKeyKind::Custom: {
+      auto compiled = compile_custom_circuit(key);
+      if (!compiled) return Err(compiled.error());
+      FitModelRef ref = from_circuit(std::move(compiled).value());
+      ref.key_ = std::string(key);  // the key exactly as requested
+      return ref;
+    }
+    case ModelKeyKind::Auto:
+    case ModelKeyKind::Unknown: break;
+  }
+  return Err("未知模型: " + std::string(key));
+}
+
+std::vector<std::string> FitModelRef::param_names() const {
+  if (circuit_) return circuit_->param_names;
+  if (builtin_) return model_param_names(builtin_model_key(*builtin_));
+  return {};
+}
+
+std::optional<ModelBounds> FitModelRef::param_bounds() const {
+  if (circuit_) return ModelBounds{circuit_->lower_bounds, circuit_->upper_bounds};
+  if (builtin_) return model_param_bounds(builtin_model_key(*builtin_));
+  return std::nullopt;
+}
+
+std::size_t FitModelRef::param_count() const {
+  if (circuit_) return circuit_->param_names.size();
+  if (builtin_) return model_param_names(builtin_model_key(*builtin_)).size();
+  return 0;
+}
+
+bool FitModelRef::has_inductor() const {
+  if (circuit_) return circuit_->has_element_kind(ElementKind::L);
+  return builtin_ == BuiltinModel::InductiveDouble;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element impedances of custom circuits
+
+namespace {
+
+constexpr std::size_t kMaxParams = kMaxCircuitElements * 4;
+
+// Per-evaluation constants of one element (meaning by kind, see element_constants).
+struct ElementConst {
+  ElementKind kind;
+  double a, b, c, d, e, f;
+};
+
+double param_at(std::span<const double> params, std::size_t i) { return i < params.size() ? params[i] : 0.0; }
+
+ElementConst element_constants(const CircuitElement& el, std::span<const double> params) {
+  const std::size_t o = el.param_offset;
+  const double p1 = param_at(params, o), p2 = param_at(params, o + 1), p3 = param_at(params, o + 2),
+               p4 = param_at(params, o + 3);
+  ElementConst k{el.kind, 0, 0, 0, 0, 0, 0};
+  switch (el.kind) {
+    case ElementKind::R:
+    case ElementKind::L:
+    case ElementKind::W: k.a = p1; break;
+    case ElementKind::C: k.a = std::max(p1, kTiny); break;
+    case ElementKind::Q:  // a = max(T,1e-30), b = P, c/d = cos/sin(Pπ/2)
+      k.a = std::max(p1, kTiny);
+      k.b = p2;
+      k.c = std::cos(p2 * detail::kHalfPi);
+      k.d = std::sin(p2 * detail::kHalfPi);
+      break;
+    case ElementKind::Wo:
+    case ElementKind::Ws:  // a = R, b = ln max(T,1e-30), c = P, d/e = cos/sin(Pπ/2)
+      k.a = p1;
+      k.b = std::log(std::max(p2, kTiny));
+      k.c = p3;
+      k.d = std::cos(p3 * detail::kHalfPi);
+      k.e = std::sin(p3 * detail::kHalfPi);
+      break;
+    case ElementKind::G:  // a = R, b = max(T,1e-30), c = P
+      k.a = p1;
+      k.b = std::max(p2, kTiny);
+      k.c = p3;
+      break;
+    case ElementKind::Tlm:
+    case ElementKind::Tlms:  // a = Rion, b = Q (not clamped), c = n, d/e = cos/sin(nπ/2)
+      k.a = p1;
+      k.b = p2;
+      k.c = p3;
+      k.d = std::cos(p3 * detail::kHalfPi);
+      k.e = std::sin(p3 * detail::kHalfPi);
+      break;
+    case ElementKind::Tlmf:
+    case ElementKind::Tlmsf:  // as Tlm plus f = 1/max(Rct,1e-30)
+      k.a = p1;
+      k.f = 1.0 / std::max(p2, kTiny);
+      k.b = p3;
+      k.c = p4;
+      k.d = std::cos(p4 * detail::kHalfPi);
+      k.e = std::sin(p4 * detail::kHalfPi);
+      break;
+  }
+  return k;
+}
+
+// Impedance of one element at ω (already ≥ 1e-30) with ln ω.
+Cx element_impedance(const ElementConst& k, double omega, double ln_omega) {
+  switch (k.kind) {
+    case ElementKind::R: return {k.a, 0.0};
+    case ElementKind::C: return {0.0, -1.0 / (omega * k.a)};
+    case ElementKind::L: return {0.0, omega * k.a};
+    case ElementKind::Q: return cinv(detail::cpe_admittance(k.a, k.b, ln_omega, k.c, k.d));
+    case ElementKind::W: {
+      const double s = k.a / std::sqrt(omega);
+      return {s, -s};
+    }
+    case ElementKind::Wo:
+    case ElementKind::Ws: {
+      double mag = 0.0;
+      const Cx x = detail::warburg_x(detail::warburg_ln_m(ln_omega, k.b), k.c, k.d, k.e, &mag);
+      return k.kind == ElementKind::Wo ? detail::warburg_open_from_x(k.a, x, mag)
+                                       : detail::warburg_short_from_x(k.a, x, mag);
+    }
+    case ElementKind::G: {
+      // R / (1 + jωT)^P in polar form; P = 0 gives exactly R.
+      if (k.c == 0.0) return {k.a, 0.0};
+      const double wt = omega * k.b;
+      const double mod = std::pow(std::sqrt(1.0 + wt * wt), k.c);
+      if (!(mod >= kTiny)) return {k.a, 0.0};
+      const double ang = k.c * std::atan2(wt, 1.0);
+      return cdiv(Cx(k.a, 0.0), Cx(mod * std::cos(ang), mod * std::sin(ang)));
+    }
+    case ElementKind::Tlm:
+    case ElementKind::Tlms:
+    case ElementKind::Tlmf:
+    case ElementKind::Tlmsf: {
+      Cx y = detail::cpe_admittance(k.b, k.c, ln_omega, k.d, k.e);
+      if (k.kind == ElementKind::Tlmf || k.kind == ElementKind::Tlmsf) y += Cx(k.f, 0.0);
+      const bool reflective = k.kind == ElementKind::Tlm || k.kind == ElementKind::Tlmf;
+      return reflective ? detail::tlm_coth(k.a, y) : detail::tlm_tanh(k.a, y);
+    }
+  }
+  return {};
+}
+
+// Parallel connection of branch impedances: a short (|Z| < 1e-30) shorts the group; a non-finite or
+// huge (|Z| ≥ 1e30) branch is open and skipped; with every branch open the group is 1e30 Ω.
+template <class Branches>
+Cx combine_parallel(const Branches& branches) {
+  Cx admittance(0.0, 0.0);
+  for (const Cx z : branches) {
+    const double n = cnorm(z);
+    if (n < kTiny * kTiny) return {0.0, 0.0};
+    if (!std::isfinite(z.real()) || !std::isfinite(z.imag()) || n >= 1e60) continue;
+    admittance += Cx(z.real() / n, -z.imag() / n);
+  }
+  const double na = cnorm(admittance);
+  if (na < kTiny * kTiny) return {1e30, 0.0};
+  return {admittance.real() / na, -admittance.imag() / na};
+}
+
+struct TreeWalker {
+  const CustomCircuit& circuit;
+  std::span<const double> params;
+  double omega;
+  double ln_omega;
+
+  Cx walk(const CircuitNode& node) const {
+    switch (node.type) {
+      case CircuitNode::Type::Element: {
+        if (node.element >= circuit.elements.size()) return {};
+        return element_impedance(element_constants(circuit.elements[node.element], params), omega, ln_omega);
+      }
+      case CircuitNode::Type::Series: {
+        Cx sum(0.0, 0.0);
+        for (const auto& child : node.children) sum += walk(child);
+        return sum;
+      }
+      case CircuitNode::Type::Parallel: {
+        // Evaluated lazily so a short returns before the later branches, as the rule reads.
+        Cx admittance(0.0, 0.0);
+        for (const auto& child : node.children) {
+          const Cx z = walk(child);
+          const double n = cnorm(z);
+          if (n < kTiny * kTiny) return {0.0, 0.0};
+          if (!std::isfinite(z.real()) || !std::isfinite(z.imag()) || n >= 1e60) continue;
+          admittance += Cx(z.real() / n, -z.imag() / n);
+        }
+        const double na = cnorm(admittance);
+        if (na < kTiny * kTiny) return {1e30, 0.0};
+        return {admittance.real() / na, -admittance.imag() / na};
+      }
+    }
+    return {};
+  }
+};
+
+// Postfix program of a tree; false when it would not fit the evaluator's fixed scratch arrays.
+bool build_program(const CircuitNode& node, std::size_t element_count, std::vector<std::uint8_t>& codes,
+                   std::vector<std::uint16_t>& args, std::size_t depth, std::size_t& max_depth) {
+  if (node.type == CircuitNode::Type::Element) {
+    if (node.element >= element_count) return false;
+    codes.push_back(0);
+    args.push_back(static_cast<std::uint16_t>(node.element));
+    max_depth = std::max(max_depth, depth + 1);
+    return true;
+  }
+  if (node.children.size() > 255) return false;
+  std::size_t d = depth;
+  for (const auto& child : node.children) {
+    if (!build_program(child, element_count, codes, args, d, max_depth)) return false;
+    ++d;
+  }
+  codes.push_back(node.type == CircuitNode::Type::Series ? 1 : 2);
+  args.push_back(static_cast<std::uint16_t>(node.children.size()));
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ModelEvaluator
+
+ModelEvaluator::ModelEvaluator(FitModelRef model, std::span<const double> freq_hz) : model_(std::move(model)) {
+  const std::size_t n = freq_hz.size();
+  omega_raw_.resize(n);
+  ln_omega_f_.resize(n);
+  omega_c_.resize(n);
+  ln_omega_c_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double f = freq_hz[i];
+    omega_raw_[i] = detail::kTwoPi * f;
+    ln_omega_f_[i] = std::log(std::max(omega_raw_[i], kTiny));
+    omega_c_[i] = detail::kTwoPi * std::max(f, kTiny);
+    ln_omega_c_[i] = std::log(omega_c_[i]);
+  }
+  if (const CustomCircuit* c = model_.circuit()) {
+    std::vector<std::uint8_t> codes;
+    std::vector<std::uint16_t> args;
+    std::size_t max_depth = 0;
+    const bool fits = c->elements.size() <= kMaxCircuitElements && c->param_names.size() <= kMaxParams &&
+                      build_program(c->root, c->elements.size(), codes, args, 0, max_depth) &&
+                      max_depth <= kMaxCircuitNodes;
+    if (fits) {
+      program_.reserve(codes.size());
+      for (std::size_t i = 0; i < codes.size(); ++i) {
+        const bool element = codes[i] == 0;
+        program_.push_back({codes[i], static_cast<std::uint8_t>(element ? 0 : args[i]),
+                            static_cast<std::uint16_t>(element ? args[i] : 0)});
+      }
+    }
+  }
+}
+
+std::vector<Impedance> ModelEvaluator::eval(std::span<const double> params) const {
+  std::vector<Impedance> out(size());
+  eval(params, out);
+  return out;
+}
+
+void ModelEvaluator::eval(std::span<const double> params, std::span<Impedance> out) const {
+  const std::size_t n = std::min(size(), out.size());
+  if (const CustomCircuit* c = model_.circuit()) {
+    if (!program_.empty()) {
+      eval_program(params, out.first(n));
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = TreeWalker{*c, params, omega_c_[i], ln_omega_c_[i]}.walk(c->root);
+    }
+    return;
+  }
+  if (auto b = model_.builtin_model()) {
+    eval_builtin(*b, params, out.first(n));
+    return;
+  }
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), Impedance(0.0, 0.0));
+}
+
+void ModelEvaluator::eval_program(std::span<const double> params, std::span<Impedance> out) const {
+  const CustomCircuit& c = *model_.circuit();
+  const std::size_t ne = c.elements.size();
+  std::array<ElementConst, kMaxCircuitElements> consts;
+  for (std::size_t e = 0; e < ne; ++e) consts[e] = element_constants(c.elements[e], params);
+
+  std::array<Cx, kMaxCircuitElements> z_el;
+  std::array<Cx, kMaxCircuitNodes> stack;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double w = omega_c_[i], lw = ln_omega_c_[i];
+    for (std::size_t e = 0; e < ne; ++e) z_el[e] = element_impedance(consts[e], w, lw);
+    std::size_t top = 0;
+    for (const Op& op : program_) {
+      if (op.code == 0) {
+        stack[top++] = z_el[op.index];
+        continue;
+      }
+      const std::size_t base = top - op.count;
+      Cx r;
+      if (op.code == 1) {
+        r = stack[base];
+        for (std::size_t k = base + 1; k < top; ++k) r += stack[k];
+      } else {
+        r = combine_parallel(std::span<const Cx>(stack.data() + base, op.count));
+      }
+      top = base;
+      stack[top++] = r;
+    }
+    out[i] = stack[0];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-in models
+
+void ModelEvaluator::eval_builtin(BuiltinModel model, std::span<const double> params,
+                                  std::span<Impedance> out) const {
+  std::array<double, 11> p{};  // missing trailing parameters count as 0
+  std::copy_n(params.begin(), std::min(params.size(), p.size()), p.begin());
+
+  struct Cpe {
+    double q, n, c, s;
+  };
+  // RQ-type CPE: Q raised to at least 1e-30.
+  auto cpe = [](double q, double n) {
+    return Cpe{std::max(q, kTiny), n, std::cos(n * detail::kHalfPi), std::sin(n * detail::kHalfPi)};
+  };
+  auto y_of = [](const Cpe& k, double ln_w) { return detail::cpe_admittance(k.q, k.n, ln_w, k.c, k.s); };
+  struct Wo {
+    double r, ln_t, p, c, s;
+  };
+  auto wo = [](double r, double t, double pp) {
+    return Wo{r, std::log(std::max(t, kTiny)), pp, std::cos(pp * detail::kHalfPi), std::sin(pp * detail::kHalfPi)};
+  };
+  auto z_wo = [](const Wo& k, double ln_w) {
+    double mag = 0.0;
+    const Cx x = detail::warburg_x(detail::warburg_ln_m(ln_w, k.ln_t), k.p, k.c, k.s, &mag);
+    return detail::warburg_open_from_x(k.r, x, mag);
+  };
+  // 1/(Y_Q + 1/(R + Z_W)): the Randles-type charge-transfer arc.
+  auto randles = [&](const Cpe& q, double r, const Wo& w, double ln_w) {
+    return cinv(y_of(q, ln_w) + cinv(Cx(r, 0.0) + z_wo(w, ln_w)));
+  };
+  // 1/(Y_Q + 1/R), 1/R unguarded (the bounds keep R away from zero).
+  auto rq = [&](const Cpe& q, double r, double ln_w) { return cinv(y_of(q, ln_w) + Cx(1.0 / r, 0.0)); };
+
+  const std::size_t n = out.size();
+  switch (model) {
+    case BuiltinModel::SingleArc: {  // Rs, CPE_T, CPE_P, Rct, Wo_R, Wo_T, Wo_P
+      const Cpe q = cpe(p[1], p[2]);
+      const Wo w = wo(p[4], p[5], p[6]);
+      for (std::size_t i = 0; i < n; ++i) out[i] = Cx(p[0], 0.0) + randles(q, p[3], w, ln_omega_f_[i]);
+      break;
+    }
+    case BuiltinModel::DoubleArc: {  // Rs, Q1, n1, Rsei, Q2, n2, Rct, Wo_R, Wo_T, Wo_P
+      const Cpe q1 = cpe(p[1], p[2]), q2 = cpe(p[4], p[5]);
+      const Wo w = wo(p[7], p[8], p[9]);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double lw = ln_omega_f_[i];
+        out[i] = Cx(p[0], 0.0) + rq(q1, p[3], lw) + randles(q2, p[6], w, lw);
+      }
+      break;
+    }
+    case BuiltinModel::InductiveDouble: {  // L, then the double-arc parameters
+      const Cpe q1 = cpe(p[2], p[3]), q2 = cpe(p[5], p[6]);
+      const Wo w = wo(p[8], p[9], p[10]);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double lw = ln_omega_f_[i];
+        out[i] = Cx(p[1], omega_raw_[i] * p[0]) + rq(q1, p[4], lw) + randles(q2, p[7], w, lw);
+      }
+      break;
+    }
+    case BuiltinModel::Blocking: {  // Rs, Q1, n1, Rct, Q_blk, n_blk
+      const Cpe q1 = cpe(p[1], p[2]), qb = cpe(p[4], p[5]);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double lw = ln_omega_f_[i];
+        out[i] = Cx(p[0], 0.0) + rq(q1, p[3], lw) + cinv(y_of(qb, lw));
+      }
+      break;
+    }
+    case BuiltinModel::TlmFaradaic:    // Rs, R_ion, R_ct, Q_dl, n_dl
+    case BuiltinModel::TlmBlocking: {  // Rs, R_ion, Q_dl, n_dl
+      const bool faradaic = model == BuiltinModel::TlmFaradaic;
+      const double q = faradaic ? p[3] : p[2];  // Q_dl unclamped in the porous models
+      const double ndl = faradaic ? p[4] : p[3];
+      const double g_ct = faradaic ? 1.0 / std::max(p[2], kTiny) : 0.0;
+      const double c = std::cos(ndl * detail::kHalfPi), s = std::sin(ndl * detail::kHalfPi);
+      for (std::size_t i = 0; i < n; ++i) {
+        Cx y = detail::cpe_admittance(q, ndl, ln_omega_c_[i], c, s);
+        if (faradaic) y += Cx(g_ct, 0.0);
+        out[i] = Cx(p[0], 0.0) + detail::tlm_coth(p[1], y);
+      }
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free functions
+
+std::vector<Impedance> eval_builtin_model(std::string_view key, std::span<const double> freq_hz,
+                                          std::span<const double> params) {
+  return ModelEvaluator(FitModelRef::from_key(key), freq_hz).eval(params);
+}
+
+std::vector<Impedance> eval_custom_circuit_spectrum(const CustomCircuit& circuit, std::span<const double> params,
+                                                    std::span<const double> freq_hz) {
+  // Non-owning view of the caller's circuit for the duration of this call.
+  auto view = std::shared_ptr<const CustomCircuit>(std::shared_ptr<const CustomCircuit>(), &circuit);
+  return ModelEvaluator(FitModelRef::from_circuit(std::move(view)), freq_hz).eval(params);
+}
+
+Impedance eval_circuit_tree(const CustomCircuit& circuit, const CircuitNode& node, double omega_rad_s,
+                            std::span<const double> params) {
+  const double w = std::max(omega_rad_s, kTiny);
+  return TreeWalker{circuit, params, w, std::log(w)}.walk(node);
+}
+
+std::vector<Impedance> eval_model(const FitModelRef& model, std::span<const double> freq_hz,
+                                  std::span<const double> params) {
+  return ModelEvaluator(model, freq_hz).eval(params);
+}
+
+}  // namespace kelvora::circuits
