@@ -115,6 +115,18 @@ describe('computeCanonicalDatasetHash', () => {
     expect(computeCanonicalDatasetHash(withExtras)).toBe(canonicalJsonSha256(value));
   });
 
+  it('writes members of unexpected types by the general canonical rules', () => {
+    const rows = fixtureRows(6).map((r, i) => ({
+      ...r,
+      rowId: i === 2 ? 'not a digest "é"' : r.rowId,
+      elapsedTimeTicks: (i === 3 ? 300 : r.elapsedTimeTicks) as bigint, // a plain number
+      vendorStepId: (i === 4 ? 7n : r.vendorStepId) as string,
+      temperatureC: i === 5 ? -0 : r.temperatureC,
+    }));
+    const value = { rows: rows.map(canonicalRowProjection), schema: 'canonical-dataset-v1' };
+    expect(computeCanonicalDatasetHash(rows)).toBe(canonicalJsonSha256(value));
+  });
+
   it('changes when one value changes', () => {
     const rows = fixtureRows(30);
     const changed = rows.map((r, i) => (i === 17 ? { ...r, voltageV: r.voltageV + 1e-12 } : r));

@@ -60,39 +60,78 @@ export function computeSourceRowId(row: SourceRowLocator): string {
   );
 }
 
-// The fixed 15-member writer: members in code-unit order, values by the canonical rules.
-function rowText(r: CanonicalRowHashMembers): string {
+// The fixed 15-member writer: members in code-unit order, values by the canonical rules. The
+// fast paths below give exactly canonicalValueText's text for their type and hand every other
+// type to it, so a row of unexpected shape is still written (or refused) canonically.
+const stringTextCache = new Map<string, string>();
+const STRING_CACHE_LIMIT = 4096;
+
+function str(v: unknown): string {
+  if (typeof v !== 'string') return canonicalValueText(v);
+  // Step ids and types repeat across many rows; row ids are unique and skip the cache.
+  if (v.length < 64) {
+    let text = stringTextCache.get(v);
+    if (text === undefined) {
+      if (stringTextCache.size >= STRING_CACHE_LIMIT) stringTextCache.clear();
+      text = canonicalValueText(v);
+      stringTextCache.set(v, text);
+    }
+    return text;
+  }
+  return canonicalValueText(v);
+}
+
+function num(v: unknown): string {
+  if (typeof v === 'number' && Number.isFinite(v)) return v === 0 ? '0' : '' + v;
+  return canonicalValueText(v);
+}
+
+function big(v: unknown): string {
+  return typeof v === 'bigint' ? '"' + v + '"' : canonicalValueText(v);
+}
+
+// Number-to-text is the dearest step of a row; measured values often repeat from one row to
+// the next (a constant current, a zero capacity), so each numeric member remembers its last one.
+class NumberMemo {
+  private last: unknown = undefined;
+  private text = '';
+  text_of(v: unknown): string {
+    if (v === this.last && v !== undefined) return this.text;
+    const text = num(v);
+    this.last = v;
+    this.text = text;
+    return text;
+  }
+}
+
+const HEX_DIGEST = /^[0-9a-f]{64}$/;
+
+interface RowMemos {
+  charge: NumberMemo;
+  current: NumberMemo;
+  discharge: NumberMemo;
+  net: NumberMemo;
+  temperature: NumberMemo;
+}
+
+function rowText(r: CanonicalRowHashMembers, m: RowMemos): string {
+  const rowId = r.rowId;
   return (
-    '{"analysisStepId":' +
-    canonicalValueText(r.analysisStepId) +
-    ',"canonicalStepType":' +
-    canonicalValueText(r.canonicalStepType) +
-    ',"chargeCapacityAh":' +
-    canonicalValueText(r.chargeCapacityAh) +
-    ',"currentA":' +
-    canonicalValueText(r.currentA) +
-    ',"dischargeCapacityAh":' +
-    canonicalValueText(r.dischargeCapacityAh) +
-    ',"elapsedTimeTicks":' +
-    canonicalValueText(r.elapsedTimeTicks) +
-    ',"netCapacityAh":' +
-    canonicalValueText(r.netCapacityAh) +
-    ',"recordSequence":' +
-    canonicalValueText(r.recordSequence) +
-    ',"rowId":' +
-    canonicalValueText(r.rowId) +
-    ',"stepElapsedTimeTicks":' +
-    canonicalValueText(r.stepElapsedTimeTicks) +
-    ',"temperatureC":' +
-    canonicalValueText(r.temperatureC) +
-    ',"timeResolutionNs":' +
-    canonicalValueText(r.timeResolutionNs) +
-    ',"vendorStepId":' +
-    canonicalValueText(r.vendorStepId) +
-    ',"vendorStepType":' +
-    canonicalValueText(r.vendorStepType) +
-    ',"voltageV":' +
-    canonicalValueText(r.voltageV) +
+    '{"analysisStepId":' + str(r.analysisStepId) +
+    ',"canonicalStepType":' + str(r.canonicalStepType) +
+    ',"chargeCapacityAh":' + m.charge.text_of(r.chargeCapacityAh) +
+    ',"currentA":' + m.current.text_of(r.currentA) +
+    ',"dischargeCapacityAh":' + m.discharge.text_of(r.dischargeCapacityAh) +
+    ',"elapsedTimeTicks":' + big(r.elapsedTimeTicks) +
+    ',"netCapacityAh":' + m.net.text_of(r.netCapacityAh) +
+    ',"recordSequence":' + big(r.recordSequence) +
+    ',"rowId":' + (typeof rowId === 'string' && HEX_DIGEST.test(rowId) ? '"' + rowId + '"' : str(rowId)) +
+    ',"stepElapsedTimeTicks":' + big(r.stepElapsedTimeTicks) +
+    ',"temperatureC":' + m.temperature.text_of(r.temperatureC) +
+    ',"timeResolutionNs":' + big(r.timeResolutionNs) +
+    ',"vendorStepId":' + str(r.vendorStepId) +
+    ',"vendorStepType":' + str(r.vendorStepType) +
+    ',"voltageV":' + num(r.voltageV) +
     '}'
   );
 }
@@ -130,10 +169,17 @@ export function computeCanonicalDatasetHash(rows: readonly CanonicalRowHashMembe
       break;
     }
   }
+  const memos: RowMemos = {
+    charge: new NumberMemo(),
+    current: new NumberMemo(),
+    discharge: new NumberMemo(),
+    net: new NumberMemo(),
+    temperature: new NumberMemo(),
+  };
   const sink = new CanonicalDigestSink();
   sink.push('{"rows":[');
   for (let i = 0; i < ordered.length; i++) {
-    sink.push(i === 0 ? rowText(ordered[i]) : ',' + rowText(ordered[i]));
+    sink.push(i === 0 ? rowText(ordered[i], memos) : ',' + rowText(ordered[i], memos));
   }
   sink.push('],"schema":"canonical-dataset-v1"}');
   return sink.digestHex();
