@@ -1,0 +1,30 @@
+// Linear Kramers–Kronig test: the spectrum is fitted by a series resistance, M Voigt elements
+// with time constants fixed on a log grid over the measured range, an inductive and a capacitive
+// term (a linear weighted least-squares problem), and the relative residuals give the verdict.
+// Method: Boukamp's linear KK test with Schönleber's μ criterion for the number of elements.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+
+namespace kelvora {
+
+// Points left out: excluded indices, non-finite values, f ≤ 0, f below a finite lower bound, f
+// above a finite positive upper bound. M runs from 4 to min(N, 48); the accepted fit is the first
+// M whose residuals pass (rms ≤ 1 %, max ≤ 3 %) while μ > 0.85; without one, the first M with
+// μ ≤ 0.85, else the last M that gave a finite fit. Fails with a Chinese text when fewer than 8
+// points remain or the problem cannot be solved in finite numbers.
+Result<LinKkResult> run_lin_kk(const SpectrumData& spectrum, std::optional<double> f_min_hz,
+                               std::optional<double> f_max_hz,
+                               const std::optional<std::vector<std::size_t>>& excluded);
+
+// √((Σ real² + Σ imag²) / (2·(end − start))) over the points start … end−1, summed with a running
+// scale so that no intermediate overflows. Fails on a non-finite value or an empty range.
+Result<double> relative_rms(const std::vector<double>& real, const std::vector<double>& imag,
+                            std::size_t start, std::size_t end);
+
+}  // namespace kelvora
