@@ -1,0 +1,348 @@
+// The front end's XLSX writer: a list of sheets becomes an Office Open XML workbook in a stored
+// (uncompressed) ZIP, with inline strings, one bold frozen header row per sheet, an auto-filter
+// and computed column widths. Worksheet XML is produced in pieces of about 1 MiB of text, so no
+// single string grows with the sheet.
+import { Zip, ZipPassThrough } from 'fflate';
+
+/** A value a sheet cell may hold; keys of a row that are not columns are not written. */
+export type ExportCellValue = number | string | boolean | null | undefined | readonly unknown[];
+
+/** One sheet to export: its name before sanitising, ordered columns, rows keyed by column. */
+export interface ExportSheet {
+  name: string;
+  columns: readonly string[];
+  rows: readonly Readonly<Record<string, unknown>>[];
+}
+
+export const XLSX_MIME_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+
+/** Rows and columns a worksheet can hold (the header row counts). */
+export const XLSX_MAX_ROWS = 1_048_576;
+export const XLSX_MAX_COLUMNS = 16_384;
+
+const NS_MAIN = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main';
+const NS_REL_DOC = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+const NS_PKG_REL = 'http://schemas.openxmlformats.org/package/2006/relationships';
+const NS_CONTENT_TYPES = 'http://schemas.openxmlformats.org/package/2006/content-types';
+const XML_DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
+const PIECE_CHARS = 1_048_576;
+
+const MIN_WIDTH = 10;
+const MAX_WIDTH = 42;
+
+// Characters XML 1.0 cannot carry at all (C0 controls other than tab, LF and CR; unpaired
+// surrogates; U+FFFE and U+FFFF). A workbook holding one is unreadable, so they are dropped.
+const MAYBE_FORBIDDEN = /[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]/;
+const FORBIDDEN = /[^\t\n\r\x20-\ud7ff\ue000-\ufffd\u{10000}-\u{10ffff}]/gu;
+
+/** Removes the characters that XML 1.0 forbids. */
+export function stripXmlForbidden(text: string): string {
+  return MAYBE_FORBIDDEN.test(text) ? text.replace(FORBIDDEN, '') : text;
+}
+
+const XML_SPECIAL = /[&<>"'\r]/;
+
+/** XML-escapes & < > " ' (in this order) after dropping forbidden characters. A carriage
+ *  return is written as a character reference so that XML line-end handling keeps it. */
+export function xmlEscape(text: string): string {
+  const clean = stripXmlForbidden(text);
+  if (!XML_SPECIAL.test(clean)) return clean;
+  return clean
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&apos;')
+    .replace(/\r/g, '&#13;');
+}
+
+/** Bijective base-26 column letters: 0 → A, 25 → Z, 26 → AA, 702 → AAA. */
+export function columnLetters(index: number): string {
+  let n = index + 1;
+  let out = '';
+  while (n > 0) {
+    const r = (n - 1) % 26;
+    out = String.fromCharCode(65 + r) + out;
+    n = Math.floor((n - 1) / 26);
+  }
+  return out;
+}
+
+/** The shortest round-trip text of a finite number (plain from 1e-6 to below 1e21); −0 as 0. */
+export function numberText(value: number): string {
+  return value === 0 ? '0' : String(value);
+}
+
+function listItemText(item: unknown): string {
+  if (item === null || item === undefined) return '';
+  if (typeof item === 'number') return Number.isFinite(item) ? numberText(item) : '';
+  if (typeof item === 'string') return item;
+  if (typeof item === 'boolean' || typeof item === 'bigint') return String(item);
+  if (Array.isArray(item)) return item.map(listItemText).join(', ');
+  try {
+    return JSON.stringify(item) ?? '';
+  } catch {
+    return String(item);
+  }
+}
+
+/** Text of a list cell: its items joined with the separator (" | " in workbooks). */
+export function listText(list: readonly unknown[], separator: string): string {
+  return list.map(listItemText).join(separator);
+}
+
+type Cell =
+  | { kind: 'none' }
+  | { kind: 'number'; text: string }
+  | { kind: 'boolean'; value: boolean }
+  | { kind: 'text'; text: string };
+
+const NONE: Cell = { kind: 'none' };
+
+function toCell(value: unknown): Cell {
+  if (value === null || value === undefined) return NONE;
+  switch (typeof value) {
+    case 'number':
+      return Number.isFinite(value) ? { kind: 'number', text: numberText(value) } : NONE;
+    case 'boolean':
+      return { kind: 'boolean', value };
+    case 'string':
+      return { kind: 'text', text: value };
+    case 'bigint':
+      return { kind: 'text', text: value.toString() };
+    default:
+      if (Array.isArray(value)) return { kind: 'text', text: listText(value, ' | ') };
+      return { kind: 'text', text: listItemText(value) };
+  }
+}
+
+function cellLength(cell: Cell): number {
+  switch (cell.kind) {
+    case 'none':
+      return 0;
+    case 'number':
+      return cell.text.length;
+    case 'boolean':
+      return cell.value ? 4 : 5;
+    case 'text':
+      return cell.text.length;
+  }
+}
+
+/** Column widths: min(42, max(10, L + 2)), L the longest text of the header and the cells. */
+export function computeColumnWidths(sheet: ExportSheet): number[] {
+  return sheet.columns.map((column) => {
+    let longest = column.length;
+    for (const row of sheet.rows) {
+      const length = cellLength(toCell(row[column]));
+      if (length > longest) longest = length;
+    }
+    return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, longest + 2));
+  });
+}
+
+const SHEET_NAME_FORBIDDEN = /[:\\/?*[\]]/g;
+
+function cleanSheetName(raw: string): string {
+  // Cut first, then drop what XML forbids, so a surrogate pair halved by the cut disappears.
+  return stripXmlForbidden(String(raw).replace(SHEET_NAME_FORBIDDEN, ' ').trim().slice(0, 31)).trim();
+}
+
+/**
+ * Sanitised, unique sheet names: : \ / ? * [ ] become blanks, the name is trimmed and cut to
+ * 31 characters, an empty result becomes "Sheet{i}". A name already taken by an earlier sheet
+ * (compared without regard to case, as spreadsheets do) becomes its first 27 characters, a
+ * blank and i; should that be taken too, "Sheet{i}", then numbered variants until one is free.
+ */
+export function uniqueSheetNames(names: readonly string[]): string[] {
+  const taken = new Set<string>();
+  const key = (name: string) => name.toLowerCase();
+  return names.map((raw, index) => {
+    const i = index + 1;
+    let name = cleanSheetName(raw) || `Sheet${i}`;
+    if (taken.has(key(name))) {
+      const candidates = [cleanSheetName(`${name.slice(0, 27)} ${i}`), `Sheet${i}`];
+      name = candidates.find((c) => c !== '' && !taken.has(key(c))) ?? '';
+      for (let k = 2; name === ''; k++) {
+        const suffix = ` ${i}-${k}`;
+        const candidate = cleanSheetName(`${candidates[0].slice(0, 31 - suffix.length)}${suffix}`);
+        if (!taken.has(key(candidate))) name = candidate;
+      }
+    }
+    taken.add(key(name));
+    return name;
+  });
+}
+
+/** Raised for sheets the writer refuses; the message is the reason code. */
+function rangeFailure(code: string): RangeError {
+  return new RangeError(code);
+}
+
+function checkSheets(sheets: readonly ExportSheet[]): void {
+  if (sheets.length === 0) throw rangeFailure('xlsx_requires_at_least_one_sheet');
+  if (sheets.some((sheet) => sheet.columns.length === 0)) throw rangeFailure('xlsx_sheet_requires_columns');
+  sheets.forEach((sheet, index) => {
+    if (sheet.rows.length + 1 > XLSX_MAX_ROWS) {
+      throw rangeFailure(`xlsx_sheet_too_many_rows:sheet=${index + 1}:rows=${sheet.rows.length + 1}:limit=${XLSX_MAX_ROWS}`);
+    }
+    if (sheet.columns.length > XLSX_MAX_COLUMNS) {
+      throw rangeFailure(
+        `xlsx_sheet_too_many_columns:sheet=${index + 1}:columns=${sheet.columns.length}:limit=${XLSX_MAX_COLUMNS}`,
+      );
+    }
+  });
+}
+
+function contentTypesXml(sheetCount: number): string {
+  let overrides =
+    `<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>` +
+    `<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>`;
+  for (let i = 1; i <= sheetCount; i++) {
+    overrides += `<Override PartName="/xl/worksheets/sheet${i}.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>`;
+  }
+  return (
+    XML_DECL +
+    `<Types xmlns="${NS_CONTENT_TYPES}">` +
+    `<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>` +
+    `<Default Extension="xml" ContentType="application/xml"/>` +
+    overrides +
+    `</Types>`
+  );
+}
+
+function rootRelsXml(): string {
+  return (
+    XML_DECL +
+    `<Relationships xmlns="${NS_PKG_REL}">` +
+    `<Relationship Id="rId1" Type="${NS_REL_DOC}/officeDocument" Target="xl/workbook.xml"/>` +
+    `</Relationships>`
+  );
+}
+
+function workbookXml(names: readonly string[]): string {
+  const sheets = names
+    .map((name, index) => `<sheet name="${xmlEscape(name)}" sheetId="${index + 1}" r:id="rId${index + 1}"/>`)
+    .join('');
+  return XML_DECL + `<workbook xmlns="${NS_MAIN}" xmlns:r="${NS_REL_DOC}"><sheets>${sheets}</sheets></workbook>`;
+}
+
+function workbookRelsXml(sheetCount: number): string {
+  let rels = '';
+  for (let i = 1; i <= sheetCount; i++) {
+    rels += `<Relationship Id="rId${i}" Type="${NS_REL_DOC}/worksheet" Target="worksheets/sheet${i}.xml"/>`;
+  }
+  rels += `<Relationship Id="rId${sheetCount + 1}" Type="${NS_REL_DOC}/styles" Target="styles.xml"/>`;
+  return XML_DECL + `<Relationships xmlns="${NS_PKG_REL}">${rels}</Relationships>`;
+}
+
+function stylesXml(): string {
+  return (
+    XML_DECL +
+    `<styleSheet xmlns="${NS_MAIN}">` +
+    `<fonts count="2">` +
+    `<font><sz val="11"/><name val="Calibri"/></font>` +
+    `<font><b/><color rgb="FFF1F5F7"/><sz val="11"/><name val="Calibri"/></font>` +
+    `</fonts>` +
+    `<fills count="3">` +
+    `<fill><patternFill patternType="none"/></fill>` +
+    `<fill><patternFill patternType="gray125"/></fill>` +
+    `<fill><patternFill patternType="solid"><fgColor rgb="FF202830"/><bgColor indexed="64"/></patternFill></fill>` +
+    `</fills>` +
+    `<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>` +
+    `<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>` +
+    `<cellXfs count="2">` +
+    `<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>` +
+    `<xf numFmtId="0" fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1" applyFill="1"/>` +
+    `</cellXfs>` +
+    `<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>` +
+    `</styleSheet>`
+  );
+}
+
+function inlineStringCell(ref: string, style: number, text: string): string {
+  return `<c r="${ref}" s="${style}" t="inlineStr"><is><t xml:space="preserve">${xmlEscape(text)}</t></is></c>`;
+}
+
+function cellXml(ref: string, cell: Cell): string {
+  switch (cell.kind) {
+    case 'none':
+      return '';
+    case 'number':
+      return `<c r="${ref}" s="0"><v>${cell.text}</v></c>`;
+    case 'boolean':
+      return `<c r="${ref}" s="0" t="b"><v>${cell.value ? 1 : 0}</v></c>`;
+    case 'text':
+      return inlineStringCell(ref, 0, cell.text);
+  }
+}
+
+/** Writes one worksheet's XML to `emit` in pieces of about PIECE_CHARS characters. */
+export function writeWorksheetXml(sheet: ExportSheet, emit: (piece: string) => void): void {
+  const widths = computeColumnWidths(sheet);
+  const letters = sheet.columns.map((_, j) => columnLetters(j));
+  const range = `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${sheet.rows.length + 1}`;
+  const cols = widths.map((w, j) => `<col min="${j + 1}" max="${j + 1}" width="${w}" customWidth="1"/>`).join('');
+  emit(
+    XML_DECL +
+      `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL_DOC}">` +
+      `<dimension ref="${range}"/>` +
+      `<sheetViews><sheetView workbookViewId="0">` +
+      `<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>` +
+      `</sheetView></sheetViews>` +
+      `<cols>${cols}</cols>` +
+      `<sheetData>`,
+  );
+  let buffer = '<row r="1">' + sheet.columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>';
+  for (let i = 0; i < sheet.rows.length; i++) {
+    const row = sheet.rows[i];
+    const r = i + 2;
+    let xml = `<row r="${r}">`;
+    for (let j = 0; j < sheet.columns.length; j++) {
+      xml += cellXml(letters[j] + r, toCell(row[sheet.columns[j]]));
+    }
+    buffer += xml + '</row>';
+    if (buffer.length >= PIECE_CHARS) {
+      emit(buffer);
+      buffer = '';
+    }
+  }
+  emit(buffer + `</sheetData><autoFilter ref="${range}"/></worksheet>`);
+}
+
+const encoder = new TextEncoder();
+
+/**
+ * Builds the workbook. Fails with the range failures xlsx_requires_at_least_one_sheet,
+ * xlsx_sheet_requires_columns, xlsx_sheet_too_many_rows:… or xlsx_sheet_too_many_columns:…
+ * before anything is built. Failures of the ZIP writer pass through unchanged.
+ */
+export async function createXlsxWorkbook(sheets: readonly ExportSheet[]): Promise<Blob> {
+  checkSheets(sheets);
+  const chunks: Uint8Array<ArrayBuffer>[] = [];
+  let zipError: Error | null = null;
+  const zip = new Zip((err, data) => {
+    if (err) zipError = err;
+    else chunks.push(data as Uint8Array<ArrayBuffer>);
+  });
+  const addEntry = (path: string, write: (emit: (piece: string) => void) => void) => {
+    const entry = new ZipPassThrough(path);
+    zip.add(entry);
+    write((piece) => {
+      if (piece.length > 0) entry.push(encoder.encode(piece));
+    });
+    entry.push(new Uint8Array(0), true);
+  };
+  const names = uniqueSheetNames(sheets.map((sheet) => sheet.name));
+  addEntry('[Content_Types].xml', (emit) => emit(contentTypesXml(sheets.length)));
+  addEntry('_rels/.rels', (emit) => emit(rootRelsXml()));
+  addEntry('xl/workbook.xml', (emit) => emit(workbookXml(names)));
+  addEntry('xl/_rels/workbook.xml.rels', (emit) => emit(workbookRelsXml(sheets.length)));
+  addEntry('xl/styles.xml', (emit) => emit(stylesXml()));
+  sheets.forEach((sheet, index) => {
+    addEntry(`xl/worksheets/sheet${index + 1}.xml`, (emit) => writeWorksheetXml(sheet, emit));
+  });
+  zip.end();
+  if (zipError) throw zipError;
+  return new Blob(chunks, { type: XLSX_MIME_TYPE });
+}
