@@ -132,8 +132,8 @@ TEST(LinKk, UnusablePointsAreLeftOutAndIndicesReferToTheSpectrum) {
 
 TEST(LinKk, RangeErrors) {
   SpectrumData huge = rc_spectrum();
-  huge.z_real_ohm[3] = 1e308;
-  huge.z_imag_ohm[3] = 1e308;  // |Z| overflows
+  huge.z_real_ohm[3] = 1.5e308;
+  huge.z_imag_ohm[3] = 1.5e308;  // |Z| overflows
   auto r = run_lin_kk(huge, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "阻抗模值或角频率超出有限浮点数范围，无法执行线性 Kramers–Kronig 校验。");
