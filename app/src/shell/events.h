@@ -10,4 +10,8 @@ namespace nerovix {
 // slow or absent page (events with no listener are dropped).
 void emit_event(std::string_view event, std::string json_payload);
 
+// The window's drag-and-drop events: {"type": "enter"|"over"|"leave"|"drop", "paths": [native
+// absolute paths, on "drop"], "position": {"x", "y"}}.
+inline constexpr std::string_view kWindowFileDropEvent = "window-file-drop";
+
 }  // namespace nerovix

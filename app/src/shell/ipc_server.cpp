@@ -1,0 +1,380 @@
+#include "shell/ipc_server.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace nerovix::shell {
+
+namespace {
+
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+
+// httplib serves each connection on one task-queue thread for the connection's whole life
+// (keep-alive included), and a command blocks its thread until the work ends. A fixed pool would let
+// a few slow commands or open event streams starve every quick request, so this pool grows a thread
+// whenever no idle one is waiting, up to `max`, and lets surplus threads go after a quiet spell.
+class ElasticPool final : public httplib::TaskQueue {
+ public:
+  ElasticPool(std::size_t max_threads, std::size_t min_idle)
+      : state_(std::make_shared<State>()) {
+    state_->max = std::max<std::size_t>(1, max_threads);
+    state_->min_idle = min_idle;
+  }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(state_->mutex);
+    state_->tasks.push_back(std::move(fn));
+    if (state_->idle < state_->tasks.size() && state_->threads < state_->max) {
+      ++state_->threads;
+      std::thread(worker, state_).detach();
+    } else {
+      state_->cv.notify_one();
+    }
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(state_->mutex);
+    state_->shutting_down = true;
+    state_->cv.notify_all();
+    state_->done_cv.wait(lock, [&] { return state_->threads == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::condition_variable done_cv;
+    std::deque<std::function<void()>> tasks;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    std::size_t max = 1;
+    std::size_t min_idle = 0;
+    bool shutting_down = false;
+  };
+
+  // Workers share the state, so a worker that finishes after the pool is gone touches nothing freed.
+  static void worker(std::shared_ptr<State> s) {
+    std::unique_lock lock(s->mutex);
+    while (true) {
+      ++s->idle;
+      const bool woke = s->cv.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return s->shutting_down || !s->tasks.empty(); });
+      --s->idle;
+      if (s->tasks.empty()) {
+        if (s->shutting_down || (!woke && s->idle >= s->min_idle)) break;
+        continue;
+      }
+      auto task = std::move(s->tasks.front());
+      s->tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    --s->threads;
+    s->done_cv.notify_all();
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+const std::string* header_or_null(const httplib::Request& req, const char* name, std::string& slot) {
+  if (!req.has_header(name)) return nullptr;
+  slot = req.get_header_value(name);
+  return &slot;
+}
+
+// Sets a body without compression or copies: httplib compresses plain bodies on its own when the
+// client accepts it, which costs seconds on a 100 MB answer and buys nothing on loopback.
+void set_body(httplib::Response& res, int status, std::string body, const std::string& content_type) {
+  res.status = status;
+  auto shared = std::make_shared<std::string>(std::move(body));
+  const std::size_t size = shared->size();
+  res.set_content_provider(size, content_type,
+                           [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
+void refuse(httplib::Response& res, const Refusal& r) {
+  res.set_header("Connection", "close");
+  res.set_header("Cache-Control", "no-store");
+  set_body(res, r.status, r.text, kTextType);
+}
+
+bool valid_command_name(std::string_view name) {
+  if (name.empty() || name.size() > 128) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ':' || c == '|';
+  });
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+int status_for_command_error(std::string_view command, std::string_view error_text) {
+  if (error_text == "Command " + std::string(command) + " not found") return 404;
+  if (error_text.starts_with("invalid args `")) return 400;
+  return 422;
+}
+
+struct IpcServer::Impl {
+  const AppContext& ctx;
+  ShellServices& services;
+  CommandRunner runner;
+  IpcServerOptions options;
+  EventHub& hub;
+  PairingCodes* pairing;
+
+  httplib::Server server;
+  std::unique_ptr<RequestGate> gate;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  int port = 0;
+
+  Impl(const AppContext& c, ShellServices& s, CommandRunner r, IpcServerOptions o, EventHub& h, PairingCodes* p)
+      : ctx(c), services(s), runner(std::move(r)), options(std::move(o)), hub(h), pairing(p) {}
+
+  enum class Route { Static, Command, Events, Pair };
+
+  static Route route_of(const std::string& path) {
+    if (path.starts_with("/ipc/")) return Route::Command;
+    if (path == "/events") return Route::Events;
+    if (path == "/pair") return Route::Pair;
+    return Route::Static;
+  }
+
+  // All checks that decide from the headers alone. Runs before the body is read (also before
+  // "100 Continue" is granted), so a refused request never reaches any work.
+  std::optional<Refusal> admit(const httplib::Request& req) const {
+    std::string host_slot;
+    std::string origin_slot;
+    if (auto r = gate->check_host_and_origin(header_or_null(req, "Host", host_slot),
+                                             header_or_null(req, "Origin", origin_slot))) {
+      return r;
+    }
+    const Route route = route_of(req.path);
+    const bool is_get = req.method == "GET" || req.method == "HEAD";
+    switch (route) {
+      case Route::Static:
+        if (!is_get) return Refusal{405, "method not allowed"};
+        return std::nullopt;
+      case Route::Pair:
+        if (req.method != "POST") return Refusal{405, "method not allowed"};
+        return std::nullopt;
+      case Route::Events:
+        if (!is_get) return Refusal{405, "method not allowed"};
+        break;
+      case Route::Command:
+        if (req.method != "POST") return Refusal{405, "method not allowed"};
+        break;
+    }
+    std::string key_slot;
+    return gate->check_key(header_or_null(req, kKeyHeader, key_slot));
+  }
+
+  void add_page_headers(httplib::Response& res) const {
+    res.set_header("Content-Security-Policy", ctx.security.content_security_policy);
+    for (const auto& [name, value] : ctx.security.extra_headers) res.set_header(name, value);
+    res.set_header("Cache-Control", "no-cache");
+  }
+
+  void serve_static(const httplib::Request& req, httplib::Response& res) const {
+    add_page_headers(res);
+    auto hit = ctx.frontend.resolve(req.path);
+    if (!hit) {
+      set_body(res, 404, "not found", kTextType);
+      return;
+    }
+    std::ifstream in(hit->file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      set_body(res, 500, "cannot read " + hit->key, kTextType);
+      return;
+    }
+    set_body(res, 200, std::move(bytes), hit->content_type);
+  }
+
+  void serve_command(const httplib::Request& req, httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    const std::string name = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+    if (!valid_command_name(name)) {
+      set_body(res, 404, "Command " + name + " not found", kTextType);
+      return;
+    }
+    if (ShellServices::is_service_name(name)) {
+      ServiceAnswer a = services.invoke(name, req.body);
+      set_body(res, a.status, std::move(a.body), a.status == 200 ? "application/json" : kTextType);
+      return;
+    }
+    CommandInput input;
+    input.body = req.body;
+    for (const auto& [k, v] : req.headers) {
+      if (lower(k) == lower(kKeyHeader)) continue;  // the key stays in the transport
+      input.headers.emplace(lower(k), v);
+    }
+    CommandResult out = runner(name, std::move(input));
+    if (!out) {
+      set_body(res, status_for_command_error(name, out.error()), out.error(), kTextType);
+      return;
+    }
+    const bool bytes = out->kind == CommandOutput::Kind::Bytes;
+    set_body(res, 200, std::move(out->body), bytes ? "application/octet-stream" : "application/json");
+  }
+
+  void serve_pair(const httplib::Request& req, httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    std::string_view code = req.body;
+    while (!code.empty() && (code.back() == '\n' || code.back() == '\r' || code.back() == ' ')) code.remove_suffix(1);
+    if (pairing == nullptr || code.empty() || code.size() > 256 || !pairing->redeem(code)) {
+      set_body(res, 403, "pairing refused: the code is unknown, used or expired", kTextType);
+      return;
+    }
+    set_body(res, 200, "{\"key\":\"" + options.key + "\",\"mode\":\"browser\"}", "application/json");
+  }
+
+  void serve_events(httplib::Response& res) {
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    auto sub = hub.subscribe();
+    const auto heartbeat = std::chrono::duration_cast<std::chrono::milliseconds>(options.event_heartbeat);
+    auto last_write = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{});
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, sub, heartbeat, last_write](std::size_t, httplib::DataSink& sink) {
+          if (stopping.load() || sub->closed()) {
+            sink.done();
+            return true;
+          }
+          const auto now = std::chrono::steady_clock::now();
+          std::string frames;
+          if (*last_write == std::chrono::steady_clock::time_point{}) {
+            frames = ": connected\n\n";  // lets the page know the stream is live
+          } else {
+            frames = sub->next(std::chrono::milliseconds(250));
+            if (frames.empty() && now - *last_write >= heartbeat) frames = ": ping\n\n";
+          }
+          if (frames.empty()) return true;
+          *last_write = now;
+          return sink.write(frames.data(), frames.size());
+        },
+        [this, sub](bool) { hub.unsubscribe(sub); });
+  }
+
+  void configure() {
+    server.new_task_queue = [this] { return new ElasticPool(options.max_threads, options.min_idle_threads); };
+    server.set_tcp_nodelay(true);
+    server.set_read_timeout(options.read_timeout.count(), 0);
+    server.set_write_timeout(options.write_timeout.count(), 0);
+    server.set_keep_alive_timeout(options.keep_alive_timeout.count());
+    server.set_keep_alive_max_count(options.keep_alive_max_requests);
+    server.set_payload_max_length(options.max_body_bytes);
+    server.set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      // The listening socket must not leak into child processes or a restarted program.
+      ::fcntl(sock, F_SETFD, ::fcntl(sock, F_GETFD) | FD_CLOEXEC);
+    });
+
+    server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (auto r = admit(req)) {
+        refuse(res, *r);
+        return r->status;
+      }
+      return 100;
+    });
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (auto r = admit(req)) {
+        refuse(res, *r);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (route_of(req.path) == Route::Events) {
+        serve_events(res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (route_of(req.path) == Route::Static) {
+        serve_static(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Post("/ipc/(.+)", [this](const httplib::Request& req, httplib::Response& res) { serve_command(req, res); });
+    server.Post("/pair", [this](const httplib::Request& req, httplib::Response& res) { serve_pair(req, res); });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty() && !res.has_header("Content-Type")) {
+        const std::string text = res.status == 413 ? "request body too large" : "request failed";
+        res.set_content(text, kTextType);
+      }
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+      std::string text = "internal error";
+      try {
+        if (ep) std::rethrow_exception(ep);
+      } catch (const std::exception& e) {
+        text += ": ";
+        text += e.what();
+      } catch (...) {
+      }
+      res.status = 500;
+      res.set_content(text, kTextType);
+    });
+  }
+};
+
+IpcServer::IpcServer(const AppContext& ctx, ShellServices& services, CommandRunner runner, IpcServerOptions options,
+                     EventHub& hub, PairingCodes* pairing)
+    : impl_(std::make_unique<Impl>(ctx, services, std::move(runner), std::move(options), hub, pairing)) {
+  impl_->configure();
+}
+
+IpcServer::~IpcServer() { stop(); }
+
+kelvora::Result<int> IpcServer::bind(int port) {
+  if (port < 0 || port > 65535) return kelvora::Err("port " + std::to_string(port) + " is out of range");
+  int bound = 0;
+  if (port == 0) {
+    bound = impl_->server.bind_to_any_port("127.0.0.1");
+    if (bound <= 0) return kelvora::Err("cannot listen on 127.0.0.1 (no free port)");
+  } else {
+    if (!impl_->server.bind_to_port("127.0.0.1", port)) {
+      return kelvora::Err("cannot listen on 127.0.0.1:" + std::to_string(port) + " (port in use?)");
+    }
+    bound = port;
+  }
+  impl_->port = bound;
+  impl_->gate = std::make_unique<RequestGate>(bound, impl_->options.key);
+  return bound;
+}
+
+void IpcServer::start() {
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+void IpcServer::stop() {
+  if (!impl_) return;
+  impl_->stopping = true;
+  impl_->hub.close_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int IpcServer::port() const { return impl_->port; }
+
+std::string IpcServer::origin() const { return impl_->gate ? impl_->gate->origin() : std::string(); }
+
+}  // namespace nerovix::shell

@@ -1,0 +1,104 @@
+#include "shell/process_control.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace nerovix::shell {
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_command_line;
+
+// Marks every descriptor above stderr close-on-exec.
+void cloexec_all_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    const long max_fd = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return;
+  }
+  const int own = ::dirfd(dir);
+  while (dirent* e = ::readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void remember_command_line(int argc, char** argv) {
+  std::lock_guard lock(g_mutex);
+  g_command_line.assign(argv, argv + argc);
+}
+
+kelvora::Status restart_process() {
+  std::vector<std::string> args;
+  {
+    std::lock_guard lock(g_mutex);
+    args = g_command_line;
+  }
+  if (args.empty()) return kelvora::Err("restart: the command line is unknown");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  cloexec_all_descriptors();
+  // The signal mask survives exec; the new run must start with every signal deliverable.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return kelvora::Err(std::string("restart failed: ") + std::strerror(errno));
+}
+
+void schedule_restart(int delay_ms) {
+  std::thread([delay_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    const auto status = restart_process();
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+  }).detach();
+}
+
+kelvora::Status spawn_detached(const std::vector<std::string>& args, void (*on_exit)(int status, void* data),
+                               void* data) {
+  if (args.empty()) return kelvora::Err("nothing to start");
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The child gets standard input, output and error only: no sockets or files of ours.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return kelvora::Err("cannot start " + args[0] + ": " + std::strerror(rc));
+  std::thread([pid, on_exit, data] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (on_exit != nullptr) on_exit(WIFEXITED(status) ? WEXITSTATUS(status) : -1, data);
+  }).detach();
+  return kelvora::ok_status();
+}
+
+}  // namespace nerovix::shell
