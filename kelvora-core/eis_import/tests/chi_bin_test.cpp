@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include "tests/bin_fixture.h"
@@ -243,6 +245,66 @@ TEST(ChiBinary, TagRequired) {
   }
   EXPECT_TRUE(is_chi_impedance_binary(ChiBinBuilder(64, 31).bytes()));
   EXPECT_FALSE(is_chi_impedance_binary(ChiBinBuilder(64, 32).bytes()));
+}
+
+// The record search written literally: every start, each run followed record by record.
+// Quadratic, so only for small files; the reader's linear search must agree with it.
+std::size_t literal_longest_run(const std::vector<std::array<float, 4>>& slots) {
+  const auto wf = [](const std::array<float, 4>& r) {
+    const double f1 = r[0], f2 = r[1];
+    return std::isfinite(f1) && std::isfinite(f2) && std::isfinite(double{r[2]}) &&
+           std::isfinite(double{r[3]}) && f1 > 0 && std::fabs(f1 - f2) <= 0.001 * std::max(f1, 1.0);
+  };
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    if (!wf(slots[s])) continue;
+    int state = 0;  // 0 undetermined, 1 falling, 2 rising
+    std::size_t len = 1;
+    for (std::size_t k = s + 1; k < slots.size(); ++k) {
+      if (!wf(slots[k])) break;
+      const double p = slots[k - 1][0], c = slots[k][0];
+      bool ok = true;
+      if (state == 0) state = c < 0.999 * p ? 1 : c > 1.001 * p ? 2 : 0;
+      else if (state == 1) ok = c <= 1.05 * p;
+      else ok = c >= p / 1.05;
+      if (!ok) break;
+      ++len;
+    }
+    if (s + len == slots.size()) return len;
+  }
+  return 0;
+}
+
+TEST(ChiBinary, RecordSearchAgreesWithTheLiteralRule) {
+  std::mt19937 rng(2024);
+  const double steps[] = {0.5, 0.96, 0.9995, 1.0, 1.0005, 1.04, 1.2, 2.0};
+  std::uniform_int_distribution<int> step_pick(0, 7), count_pick(5, 40), percent(0, 99);
+  for (int trial = 0; trial < 3000; ++trial) {
+    SCOPED_TRACE(trial);
+    // The header is zeros and one tag: no header count qualifies and no header slot is
+    // well-formed, so the record count comes from the search alone.
+    ChiBinBuilder b(640);
+    std::vector<std::array<float, 4>> slots(40, {0, 0, 0, 0});  // the zeroed header slots
+    const int count = count_pick(rng);
+    double f = 1000.0;
+    for (int i = 0; i < count; ++i) {
+      f *= steps[step_pick(rng)];
+      std::array<float, 4> r = {static_cast<float>(f), static_cast<float>(f), 1.0f, -1.0f};
+      if (percent(rng) < 5) r[1] = 2 * r[0];  // frequencies disagree
+      if (percent(rng) < 3) r[2] = std::numeric_limits<float>::infinity();
+      b.record(r[0], r[1], r[2], r[3]);
+      slots.push_back(r);
+    }
+    // Slot 0 holds the tag "IMP": read as floats it is well-formed, but zero slots follow it.
+    const std::size_t expected = literal_longest_run(slots);
+    const auto r = parse_chi_binary("r.bin", b.bytes());
+    if (expected >= 5) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->freq_hz.size(), expected);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "unable to determine record count for r.bin");
+    }
+  }
 }
 
 TEST(ChiBinary, CorruptLargeFileFinishes) {
