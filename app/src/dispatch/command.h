@@ -20,6 +20,17 @@ struct CommandInput {
   std::map<std::string, std::string> headers;
 };
 
+// How the body travelled, read from the "content-type" header (media type compared without
+// regard to case, parameters ignored):
+// - "application/octet-stream" marks raw bytes;
+// - "application/json" or any "+json" type marks a JSON value;
+// - no header (or another type): a JSON value for the JSON commands, raw bytes for
+//   `append_atomic_file_chunk_cmd` (a browser sends a Uint8Array body without a content type).
+// A JSON command that receives raw bytes and an append that receives JSON are refused with their
+// own texts. An empty JSON body counts as the empty object.
+enum class PayloadKind { Unmarked, Json, Bytes };
+PayloadKind payload_kind(const CommandInput& input);
+
 struct CommandOutput {
   enum class Kind { Json, Bytes };
   Kind kind = Kind::Json;

@@ -1,0 +1,195 @@
+#include "commands/atomic_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "commands/fs_util.h"
+#include "commands/resources.h"
+
+namespace nerovix::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AtomicWriteSession {
+  std::string target_path;
+  std::string temp_path;
+  // Guards the file handle: one chunk at a time, and finish/abort wait for a chunk in flight.
+  std::mutex file_mutex;
+  int fd = -1;
+
+  ~AtomicWriteSession() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+using SessionPtr = std::shared_ptr<AtomicWriteSession>;
+
+struct SessionMap {
+  std::mutex mutex;
+  std::map<std::string, SessionPtr> sessions;
+};
+
+SessionMap& atomic_write_sessions() {
+  static SessionMap* map = new SessionMap();
+  return *map;
+}
+
+// Process-wide; starts at 1 and never resets, so ids are unique within one run.
+std::atomic<std::uint64_t> atomic_write_counter{1};
+
+SessionPtr take_session(const std::string& write_id) {
+  SessionMap& m = atomic_write_sessions();
+  std::lock_guard lock(m.mutex);
+  auto it = m.sessions.find(write_id);
+  if (it == m.sessions.end()) return nullptr;
+  SessionPtr s = std::move(it->second);
+  m.sessions.erase(it);
+  return s;
+}
+
+std::string invalid_session_text(const std::string& write_id) {
+  return "无效的文件写入会话: " + write_id;
+}
+
+// Makes the rename durable. Best effort: the rename has happened either way.
+void sync_parent_folder(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) parent = ".";
+  const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
+// The header value: tab or visible ASCII only, trimmed; empty means missing.
+std::optional<std::string> header_write_id(const CommandInput& input) {
+  auto it = input.headers.find("x-write-id");
+  if (it == input.headers.end()) return std::nullopt;
+  const std::string& v = it->second;
+  for (unsigned char c : v) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  }
+  const auto first = v.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = v.find_last_not_of(" \t");
+  return v.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+kelvora::Result<std::string> begin_atomic_write(const std::string& target_path) {
+  if (target_path.find('\0') != std::string::npos) {
+    return kelvora::Err("无法创建临时保存文件 " + target_path + ": " + os_reason(EINVAL));
+  }
+  const fs::path parent = fs::path(target_path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return kelvora::Err("无法创建目标目录 " + parent.string() + ": " + os_reason(ec.value()));
+  }
+
+  // The temporary file is created exclusively: a file of that name that is already there (left
+  // by an earlier run whose process id matched) is never emptied; the next number is tried.
+  constexpr int kAttempts = 16;
+  std::string write_id, temp_path;
+  int fd = -1;
+  int err = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::uint64_t seq = atomic_write_counter.fetch_add(1);
+    write_id = "w-" + std::to_string(::getpid()) + "-" + std::to_string(seq);
+    temp_path = target_path + "." + write_id + ".vqxtmp";
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  if (fd < 0) return kelvora::Err("无法创建临时保存文件 " + temp_path + ": " + os_reason(err));
+
+  auto session = std::make_shared<AtomicWriteSession>();
+  session->target_path = target_path;
+  session->temp_path = temp_path;
+  session->fd = fd;
+  SessionPtr replaced;
+  {
+    SessionMap& m = atomic_write_sessions();
+    std::lock_guard lock(m.mutex);
+    SessionPtr& slot = m.sessions[write_id];
+    replaced = std::move(slot);
+    slot = std::move(session);
+  }
+  // `replaced` (never expected: ids are unique) closes its handle here, outside the lock.
+  return write_id;
+}
+
+kelvora::Status append_atomic_write_chunk(const CommandInput& input) {
+  const std::optional<std::string> write_id = header_write_id(input);
+  if (!write_id) return kelvora::Err("缺少 x-write-id 写入会话请求头");
+  if (payload_kind(input) == PayloadKind::Json) {
+    return kelvora::Err("append_atomic_file_chunk_cmd 仅接受二进制 Uint8Array 载荷");
+  }
+
+  SessionPtr session;
+  {
+    SessionMap& m = atomic_write_sessions();
+    std::lock_guard lock(m.mutex);
+    auto it = m.sessions.find(*write_id);
+    if (it == m.sessions.end()) return kelvora::Err(invalid_session_text(*write_id));
+    session = it->second;
+  }
+  std::lock_guard file_lock(session->file_mutex);
+  // Finished or aborted while this chunk waited for the file lock: the session is gone.
+  if (session->fd < 0) return kelvora::Err(invalid_session_text(*write_id));
+  kelvora::Status written = write_all(session->fd, input.body.data(), input.body.size());
+  if (!written) return kelvora::Err("写入临时文件失败 " + session->temp_path + ": " + written.error());
+  return kelvora::ok_status();
+}
+
+kelvora::Result<std::string> finish_atomic_write(const std::string& write_id) {
+  SessionPtr session = take_session(write_id);
+  if (!session) return kelvora::Err(invalid_session_text(write_id));
+
+  std::lock_guard file_lock(session->file_mutex);
+  int err = 0;
+  if (::fsync(session->fd) != 0) err = errno;
+  if (::close(session->fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  session->fd = -1;
+  if (err != 0) {
+    ::unlink(session->temp_path.c_str());
+    return kelvora::Err("刷盘临时文件失败 " + session->temp_path + ": " + os_reason(err));
+  }
+  if (::rename(session->temp_path.c_str(), session->target_path.c_str()) != 0) {
+    err = errno;
+    ::unlink(session->temp_path.c_str());
+    return kelvora::Err("提交工程文件失败 " + session->temp_path + " -> " + session->target_path + ": " +
+                        os_reason(err));
+  }
+  sync_parent_folder(session->target_path);
+  return display_path(session->target_path);
+}
+
+void abort_atomic_write(const std::string& write_id) {
+  SessionPtr session = take_session(write_id);
+  if (!session) return;
+  std::lock_guard file_lock(session->file_mutex);
+  if (session->fd >= 0) ::close(session->fd);
+  session->fd = -1;
+  ::unlink(session->temp_path.c_str());
+}
+
+std::size_t open_atomic_write_sessions() {
+  SessionMap& m = atomic_write_sessions();
+  std::lock_guard lock(m.mutex);
+  return m.sessions.size();
+}
+
+}  // namespace nerovix::commands

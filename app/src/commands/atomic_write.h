@@ -1,0 +1,36 @@
+// Atomic file writes: a target file is either left as it was or replaced by the complete new
+// content, never by a partial one.
+//
+// begin opens a temporary file "{target}.{write id}.vqxtmp" beside the target, append streams
+// chunks into it (raw request bodies tagged with the header "x-write-id"), finish flushes it to
+// disk and renames it over the target, abort deletes it. Open sessions live in one process-wide
+// map guarded by one lock; each session has its own lock for its file, so appends to different
+// sessions do not wait for each other's disk writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dispatch/command.h"
+#include "lib/result.h"
+
+namespace nerovix::commands {
+
+// Creates the missing parent folders and the temporary file; answers the write id
+// "w-{process id}-{sequence}".
+kelvora::Result<std::string> begin_atomic_write(const std::string& target_path);
+
+// Appends the request body to the session named by the header "x-write-id".
+kelvora::Status append_atomic_write_chunk(const CommandInput& input);
+
+// Ends the session: flushes and closes the temporary file, renames it onto the target and answers
+// the target's display path.
+kelvora::Result<std::string> finish_atomic_write(const std::string& write_id);
+
+// Ends the session and deletes its temporary file; an unknown id does nothing.
+void abort_atomic_write(const std::string& write_id);
+
+// Number of open sessions (for tests and diagnostics).
+std::size_t open_atomic_write_sessions();
+
+}  // namespace nerovix::commands
