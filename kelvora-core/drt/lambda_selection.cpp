@@ -87,21 +87,27 @@ DrtLambdaCandidate evaluate_lambda_candidate(const DrtSystem& s, double lambda, 
         k_mat[r * a + q] = v;
       }
     }
+    // Right-hand sides: the columns of G_AA, solved together when K factorises.
+    std::vector<double> rhs(a * a);
+    for (std::size_t r = 0; r < a; ++r) {
+      for (std::size_t q = 0; q < a; ++q) rhs[r * a + q] = s.g[active[r] * p + active[q]];
+    }
     std::vector<double> factor = k_mat;
-    const bool chol_ok = cholesky_factor(factor.data(), a);
-    std::vector<double> y(a);
-    std::vector<double> scratch;
     double trace = 0.0;
-    for (std::size_t col = 0; col < a; ++col) {
-      const std::size_t km = active[col];
-      for (std::size_t r = 0; r < a; ++r) y[r] = s.g[active[r] * p + km];
-      if (chol_ok) {
-        cholesky_solve(factor.data(), y.data(), a);
-      } else {
+    if (cholesky_factor(factor.data(), a)) {
+      cholesky_solve_columns(factor.data(), rhs.data(), a, a);
+      for (std::size_t q = 0; q < a; ++q) {
+        if (std::isfinite(rhs[q * a + q])) trace += rhs[q * a + q];
+      }
+    } else {
+      std::vector<double> y(a);
+      std::vector<double> scratch;
+      for (std::size_t col = 0; col < a; ++col) {
+        for (std::size_t r = 0; r < a; ++r) y[r] = rhs[r * a + col];
         scratch = k_mat;
         gauss_solve(scratch.data(), y.data(), a);
+        if (std::isfinite(y[col])) trace += y[col];
       }
-      if (std::isfinite(y[col])) trace += y[col];
     }
     dof = std::min(std::max(trace, 0.0), n_obs);
   }

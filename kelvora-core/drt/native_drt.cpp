@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 
 #include "drt/drt_system.h"
 #include "drt/lambda_selection.h"
@@ -184,6 +185,21 @@ Result<NativeDrtResult> solve_native_drt(const SpectrumData& spectrum, const Nat
   const std::size_t n_freq = spectrum.freq_hz.size();
   out.pred_real_ohm.assign(n_freq, std::numeric_limits<double>::quiet_NaN());
   out.pred_imag_ohm.assign(n_freq, std::numeric_limits<double>::quiet_NaN());
+  // On a log-uniform sweep the ratios ω/f_m repeat across (frequency, basis) pairs, so each
+  // distinct t = ln(ω/f_m), rounded to a 1e-12 step, is integrated once; over such a step the
+  // kernels change by about 1e-12 relative.
+  std::unordered_map<long long, std::pair<double, double>> kernel_cache;
+  const auto kernel_at = [&](double t, double& re, double& im) {
+    if (!(std::abs(t) < 1e6)) {
+      drt_kernel(t, eps, re, im);
+      return;
+    }
+    const long long key = std::llround(t * 1e12);
+    const auto [it, fresh] = kernel_cache.try_emplace(key);
+    if (fresh) drt_kernel(static_cast<double>(key) * 1e-12, eps, it->second.first, it->second.second);
+    re = it->second.first;
+    im = it->second.second;
+  };
   for (std::size_t i = 0; i < n_freq; ++i) {
     const double fi = spectrum.freq_hz[i];
     if (!std::isfinite(fi) || !(fi > 0.0)) continue;
@@ -194,7 +210,7 @@ Result<NativeDrtResult> solve_native_drt(const SpectrumData& spectrum, const Nat
       if (c[m] == 0.0) continue;
       double re = 0.0;
       double im = 0.0;
-      drt_kernel(std::log(omega / f[m]), eps, re, im);
+      kernel_at(std::log(omega / f[m]), re, im);
       zr += c[m] * re;
       zi += c[m] * im;
     }

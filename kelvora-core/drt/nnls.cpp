@@ -7,13 +7,31 @@
 
 namespace kelvora::drt {
 
+namespace {
+
+// Σ a_q·b_q with four running sums, so the additions do not wait on each other.
+inline double dot(const double* a, const double* b, std::size_t len) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t q = 0;
+  for (; q + 4 <= len; q += 4) {
+    s0 += a[q] * b[q];
+    s1 += a[q + 1] * b[q + 1];
+    s2 += a[q + 2] * b[q + 2];
+    s3 += a[q + 3] * b[q + 3];
+  }
+  for (; q < len; ++q) s0 += a[q] * b[q];
+  return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
 bool cholesky_factor(double* a, std::size_t k) {
   for (std::size_t i = 0; i < k; ++i) {
     double* row_i = a + i * k;
     for (std::size_t j = 0; j <= i; ++j) {
       const double* row_j = a + j * k;
-      double s = row_i[j];
-      for (std::size_t q = 0; q < j; ++q) s -= row_i[q] * row_j[q];
+      // s = a[i][j] − Σ_{q<j} l[i][q]·l[j][q]
+      const double s = row_i[j] - dot(row_i, row_j, j);
       if (j == i) {
         if (!std::isfinite(s) || s <= 1e-26) return false;
         row_i[i] = std::sqrt(s);
@@ -25,18 +43,51 @@ bool cholesky_factor(double* a, std::size_t k) {
   return true;
 }
 
-void cholesky_solve(const double* l, double* y, std::size_t k) {
-  // l·u = rhs (forward), then lᵀ·y = u (backward).
+namespace {
+
+// cholesky_solve on a factor stored with row stride `stride` ≥ k.
+void cholesky_solve_strided(const double* l, std::size_t stride, double* y, std::size_t k) {
+  // Forward: l·u = rhs.
   for (std::size_t i = 0; i < k; ++i) {
-    double s = y[i];
-    const double* row = l + i * k;
-    for (std::size_t q = 0; q < i; ++q) s -= row[q] * y[q];
-    y[i] = s / row[i];
+    const double* row = l + i * stride;
+    y[i] = (y[i] - dot(row, y, i)) / row[i];
+  }
+  // Backward: lᵀ·y = u, column by column of lᵀ (rows of l), so memory is read in order.
+  for (std::size_t ii = k; ii-- > 0;) {
+    const double* row = l + ii * stride;
+    y[ii] /= row[ii];
+    const double v = y[ii];
+    for (std::size_t q = 0; q < ii; ++q) y[q] -= row[q] * v;
+  }
+}
+
+}  // namespace
+
+void cholesky_solve(const double* l, double* y, std::size_t k) { cholesky_solve_strided(l, k, y, k); }
+
+void cholesky_solve_columns(const double* l, double* b, std::size_t k, std::size_t cols) {
+  // Row operations on B: each step is an update of a whole row, which vectorises.
+  for (std::size_t i = 0; i < k; ++i) {
+    double* bi = b + i * cols;
+    const double* li = l + i * k;
+    for (std::size_t q = 0; q < i; ++q) {
+      const double f = li[q];
+      const double* bq = b + q * cols;
+      for (std::size_t c = 0; c < cols; ++c) bi[c] -= f * bq[c];
+    }
+    const double d = li[i];
+    for (std::size_t c = 0; c < cols; ++c) bi[c] /= d;
   }
   for (std::size_t ii = k; ii-- > 0;) {
-    double s = y[ii];
-    for (std::size_t q = ii + 1; q < k; ++q) s -= l[q * k + ii] * y[q];
-    y[ii] = s / l[ii * k + ii];
+    double* bi = b + ii * cols;
+    const double* li = l + ii * k;
+    const double d = li[ii];
+    for (std::size_t c = 0; c < cols; ++c) bi[c] /= d;
+    for (std::size_t q = 0; q < ii; ++q) {
+      const double f = li[q];
+      double* bq = b + q * cols;
+      for (std::size_t c = 0; c < cols; ++c) bq[c] -= f * bi[c];
+    }
   }
 }
 
@@ -75,6 +126,166 @@ void gauss_solve(double* a, double* rhs, std::size_t k) {
   }
 }
 
+namespace {
+
+// The Cholesky factor of H_PP for the passive set P (ascending indices), kept from one inner
+// iteration to the next: an index entering or leaving P changes the factor by a rank-one
+// downdate or update of its trailing block (O(|P|²)) instead of a new factorisation (O(|P|³)).
+// A pivot s = a_ii − Σ l_i·² that is not finite or ≤ 1e-26 makes the kept factor invalid; the
+// next solve then factorises H_PP anew and, if that fails too, uses Gaussian elimination.
+class PassiveFactor {
+ public:
+  PassiveFactor(const std::vector<double>& h, std::size_t p) : h_(h), p_(p), l_(p * p, 0.0) {
+    idx_.reserve(p);
+  }
+
+  // Brings the factor to the passive set given by the flags.
+  void sync(const std::vector<char>& passive) {
+    target_.clear();
+    for (std::size_t k = 0; k < p_; ++k) {
+      if (passive[k]) target_.push_back(k);
+    }
+    if (!valid_) {
+      idx_ = target_;
+      return;
+    }
+    // Leaving indices first, then entering ones, each keeping idx_ sorted.
+    for (std::size_t pos = idx_.size(); pos-- > 0;) {
+      if (!passive[idx_[pos]]) {
+        remove_at(pos);
+        if (!valid_) {
+          idx_ = target_;
+          return;
+        }
+      }
+    }
+    for (std::size_t k : target_) {
+      const auto it = std::lower_bound(idx_.begin(), idx_.end(), k);
+      if (it != idx_.end() && *it == k) continue;
+      insert_at(static_cast<std::size_t>(it - idx_.begin()), k);
+      if (!valid_) {
+        idx_ = target_;
+        return;
+      }
+    }
+  }
+
+  const std::vector<std::size_t>& indices() const { return idx_; }
+
+  // Solves H_PP·z = rhs in place (rhs ordered like indices()).
+  void solve(double* rhs) {
+    const std::size_t m = idx_.size();
+    if (valid_) {
+      cholesky_solve_strided(l_.data(), p_, rhs, m);
+      return;
+    }
+    h_pp_.resize(m * m);
+    for (std::size_t a = 0; a < m; ++a) {
+      const double* row = h_.data() + idx_[a] * p_;
+      for (std::size_t b = 0; b < m; ++b) h_pp_[a * m + b] = row[idx_[b]];
+    }
+    factor_ = h_pp_;
+    if (cholesky_factor(factor_.data(), m)) {
+      for (std::size_t a = 0; a < m; ++a) std::copy_n(factor_.data() + a * m, a + 1, l_.data() + a * p_);
+      valid_ = true;
+      cholesky_solve_strided(l_.data(), p_, rhs, m);
+    } else {
+      gauss_solve(h_pp_.data(), rhs, m);
+    }
+  }
+
+ private:
+  double& at(std::size_t i, std::size_t j) { return l_[i * p_ + j]; }
+
+  static bool good_pivot(double s) { return std::isfinite(s) && s > 1e-26; }
+
+  // Index k enters P at position r.
+  void insert_at(std::size_t r, std::size_t k) {
+    const std::size_t m = idx_.size();
+    // New row r: l·(leading factor)ᵀ = H[P_<r][k]; pivot s = H[k][k] − l·l.
+    vec_.resize(m + 1);
+    double* l = vec_.data();
+    for (std::size_t j = 0; j < r; ++j) {
+      l[j] = (h_[idx_[j] * p_ + k] - dot(l_.data() + j * p_, l, j)) / at(j, j);
+    }
+    const double s = h_[k * p_ + k] - dot(l, l, r);
+    if (!good_pivot(s)) {
+      valid_ = false;
+      return;
+    }
+    const double d = std::sqrt(s);
+    // Column r of the rows below, then shift those rows down and their columns ≥ r right.
+    tail_.resize(m - r);
+    for (std::size_t i = r; i < m; ++i) {
+      tail_[i - r] = (h_[idx_[i] * p_ + k] - dot(l_.data() + i * p_, l, r)) / d;
+    }
+    for (std::size_t i = m; i-- > r;) {
+      double* from = l_.data() + i * p_;
+      double* to = l_.data() + (i + 1) * p_;
+      std::copy_n(from + r, i - r + 1, to + r + 1);
+      std::copy_n(from, r, to);
+      to[r] = tail_[i - r];
+    }
+    std::copy_n(l, r, l_.data() + r * p_);
+    at(r, r) = d;
+    idx_.insert(idx_.begin() + static_cast<std::ptrdiff_t>(r), k);
+    // The trailing block loses tail·tailᵀ (rank-one downdate).
+    rank_one(r + 1, tail_.data(), -1.0);
+  }
+
+  // The index at position r leaves P.
+  void remove_at(std::size_t r) {
+    const std::size_t m = idx_.size();
+    tail_.resize(m - r - 1);
+    for (std::size_t i = r + 1; i < m; ++i) {
+      double* from = l_.data() + i * p_;
+      double* to = l_.data() + (i - 1) * p_;
+      tail_[i - r - 1] = from[r];
+      std::copy_n(from, r, to);
+      std::copy_n(from + r + 1, i - r, to + r);
+    }
+    idx_.erase(idx_.begin() + static_cast<std::ptrdiff_t>(r));
+    // The trailing block gains tail·tailᵀ (rank-one update).
+    rank_one(r, tail_.data(), 1.0);
+  }
+
+  // L_T·L_Tᵀ ± v·vᵀ for the trailing block starting at row/column `first`.
+  void rank_one(std::size_t first, double* v, double sign) {
+    const std::size_t m = idx_.size();
+    for (std::size_t j = first; j < m; ++j) {
+      const double ljj = at(j, j);
+      const double vj = v[j - first];
+      // Pivot of the new factor: l_jj² ∓ v_j² (the downdate's difference taken as a product).
+      const double s = sign < 0 ? (ljj - vj) * (ljj + vj) : ljj * ljj + vj * vj;
+      if (!good_pivot(s)) {
+        valid_ = false;
+        return;
+      }
+      const double rr = std::sqrt(s);
+      const double c = rr / ljj;
+      const double inv_c = ljj / rr;
+      const double sn = vj / ljj;
+      const double signed_sn = sign * sn;
+      at(j, j) = rr;
+      for (std::size_t i = j + 1; i < m; ++i) {
+        double& lij = at(i, j);
+        lij = (lij + signed_sn * v[i - first]) * inv_c;
+        v[i - first] = c * v[i - first] - sn * lij;
+      }
+    }
+  }
+
+  const std::vector<double>& h_;
+  std::size_t p_;
+  std::vector<double> l_;  // lower factor of H_PP, row stride p_
+  std::vector<std::size_t> idx_;
+  std::vector<std::size_t> target_;
+  std::vector<double> vec_, tail_, h_pp_, factor_;
+  bool valid_ = true;  // the empty factor is valid
+};
+
+}  // namespace
+
 std::vector<double> solve_quadratic_nnls(const std::vector<double>& h, const std::vector<double>& c,
                                          std::size_t p) {
   std::vector<double> x(p, 0.0);
@@ -87,18 +298,9 @@ std::vector<double> solve_quadratic_nnls(const std::vector<double>& h, const std
   std::vector<char> passive(p, 0);
   std::vector<char> blocked(p, 0);
   std::vector<double> z(p, 0.0);
-  std::vector<std::size_t> idx;  // passive indices, ascending
-  std::vector<double> h_pp;
   std::vector<double> rhs;
-  std::vector<double> factor_copy;
+  PassiveFactor factor(h, p);
   const std::size_t limit = 4 * p + 80;
-
-  const auto passive_indices = [&] {
-    idx.clear();
-    for (std::size_t k = 0; k < p; ++k) {
-      if (passive[k]) idx.push_back(k);
-    }
-  };
   const auto clear_blocked = [&] { std::fill(blocked.begin(), blocked.end(), 0); };
 
   for (std::size_t outer = 0; outer < limit; ++outer) {
@@ -107,11 +309,8 @@ std::vector<double> solve_quadratic_nnls(const std::vector<double>& h, const std
     double best_w = 0.0;
     for (std::size_t k = 0; k < p; ++k) {
       if (passive[k] || blocked[k]) continue;
-      double w = c[k];
-      const double* row = h.data() + k * p;
-      for (std::size_t j = 0; j < p; ++j) {
-        if (x[j] != 0.0) w -= row[j] * x[j];
-      }
+      // Zero entries of x add exact zeros: the full row product equals the sum over x_j ≠ 0.
+      const double w = c[k] - dot(h.data() + k * p, x.data(), p);
       if (w > tol && (newest == p || w > best_w)) {
         best_w = w;
         newest = k;
@@ -122,21 +321,12 @@ std::vector<double> solve_quadratic_nnls(const std::vector<double>& h, const std
 
     for (std::size_t inner = 0; inner < limit; ++inner) {
       // Unconstrained minimiser on the passive set: H_PP·z_P = c_P.
-      passive_indices();
+      factor.sync(passive);
+      const std::vector<std::size_t>& idx = factor.indices();
       const std::size_t m = idx.size();
-      h_pp.resize(m * m);
       rhs.resize(m);
-      for (std::size_t a = 0; a < m; ++a) {
-        const double* row = h.data() + idx[a] * p;
-        for (std::size_t b = 0; b < m; ++b) h_pp[a * m + b] = row[idx[b]];
-        rhs[a] = c[idx[a]];
-      }
-      factor_copy = h_pp;
-      if (cholesky_factor(factor_copy.data(), m)) {
-        cholesky_solve(factor_copy.data(), rhs.data(), m);
-      } else {
-        gauss_solve(h_pp.data(), rhs.data(), m);
-      }
+      for (std::size_t a = 0; a < m; ++a) rhs[a] = c[idx[a]];
+      factor.solve(rhs.data());
       std::fill(z.begin(), z.end(), 0.0);
       bool all_positive = true;
       for (std::size_t a = 0; a < m; ++a) {

@@ -30,6 +30,9 @@ inline void cholesky_solve(const std::vector<double>& factor, std::vector<double
   cholesky_solve(factor.data(), rhs.data(), k);
 }
 
+// Solves l·lᵀ·Y = B in place for the k × cols row-major B (every column at once).
+void cholesky_solve_columns(const double* factor, double* b, std::size_t k, std::size_t cols);
+
 // Gaussian elimination with partial pivoting (first row on ties), in place on a k × k matrix
 // and its right-hand side. Never fails: a pivot below 1e-30 skips its column's elimination and
 // a diagonal below 1e-30 gives a zero component.

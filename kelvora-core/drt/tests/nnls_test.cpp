@@ -117,6 +117,12 @@ TEST(DenseSolvers, CholeskyAndGaussAgreeOnSpdAndCholeskyRefusesIndefinite) {
     EXPECT_NEAR(y2[i], x_true[i], 1e-12);
   }
 
+  // All columns at once: l·lᵀ·Y = A gives the identity.
+  std::vector<double> many = a;
+  cholesky_solve_columns(factor.data(), many.data(), 3, 3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(many[i * 3 + j], i == j ? 1.0 : 0.0, 1e-12);
+
   std::vector<double> indefinite = {1, 2, 2, 1};
   EXPECT_FALSE(cholesky_factor(indefinite, 2));
   std::vector<double> nan_matrix = {NAN, 0, 0, 1};
