@@ -24,7 +24,7 @@ inline Cx cmul(Cx a, Cx b) {
 }
 
 // a / b by Smith's method (no overflow of |b|² for large b).
-inline Cx cdiv(Cx a, Cx b) {
+inline Cx cdiv_smith(Cx a, Cx b) {
   const double c = b.real(), d = b.imag();
   if (std::fabs(c) >= std::fabs(d)) {
     const double r = d / c, den = c + d * r;
@@ -34,7 +34,25 @@ inline Cx cdiv(Cx a, Cx b) {
   return {(a.real() * r + a.imag()) / den, (a.imag() * r - a.real()) / den};
 }
 
-inline Cx cinv(Cx b) { return cdiv(Cx(1.0, 0.0), b); }
+// a / b = a·conj(b) / |b|² while |b|² is safely representable (one division), else Smith's method
+// (also for zero, infinite and NaN divisors).
+inline Cx cdiv(Cx a, Cx b) {
+  const double n = b.real() * b.real() + b.imag() * b.imag();
+  if (n > 1e-280 && n < 1e280) {
+    const double k = 1.0 / n;
+    return {(a.real() * b.real() + a.imag() * b.imag()) * k, (a.imag() * b.real() - a.real() * b.imag()) * k};
+  }
+  return cdiv_smith(a, b);
+}
+
+inline Cx cinv(Cx b) {
+  const double n = b.real() * b.real() + b.imag() * b.imag();
+  if (n > 1e-280 && n < 1e280) {
+    const double k = 1.0 / n;
+    return {b.real() * k, -b.imag() * k};
+  }
+  return cdiv_smith(Cx(1.0, 0.0), b);
+}
 
 // |z|² without hypot; callers compare it with squared thresholds.
 inline double cnorm(Cx z) { return z.real() * z.real() + z.imag() * z.imag(); }
@@ -75,8 +93,8 @@ inline Cx complex_tanh(Cx w) {
     ch = 0.5 * (e + 1.0 / e);
   }
   const double y = 2.0 * b;
-  const double den = ch + std::cos(y);
-  return {sh / den, std::sin(y) / den};
+  const double inv_den = 1.0 / (ch + std::cos(y));
+  return {sh * inv_den, std::sin(y) * inv_den};
 }
 
 // The open-end form R·coth(x)/x shared by the reflective Warburg (x² = jωT to the 2P) and the

@@ -186,21 +186,34 @@ Cx element_impedance(const ElementConst& k, double omega, double ln_omega) {
   return {};
 }
 
-// Parallel connection of branch impedances: a short (|Z| < 1e-30) shorts the group; a non-finite or
-// huge (|Z| ≥ 1e30) branch is open and skipped; with every branch open the group is 1e30 Ω.
-template <class Branches>
-Cx combine_parallel(const Branches& branches) {
-  Cx admittance(0.0, 0.0);
-  for (const Cx z : branches) {
+// Parallel connection of branch impedances, one branch at a time: a short (|Z| < 1e-30) shorts the
+// group; a non-finite or huge (|Z| ≥ 1e30) branch is open and skipped; with every branch open the
+// group is 1e30 Ω.
+struct ParallelSum {
+  Cx admittance{0.0, 0.0};
+  bool shorted = false;
+
+  // Returns false once the group is shorted (the remaining branches need not be looked at).
+  bool add(Cx z) {
     const double n = cnorm(z);
-    if (n < kTiny * kTiny) return {0.0, 0.0};
-    if (!std::isfinite(z.real()) || !std::isfinite(z.imag()) || n >= 1e60) continue;
-    admittance += Cx(z.real() / n, -z.imag() / n);
+    if (n < kTiny * kTiny) {
+      shorted = true;
+      return false;
+    }
+    if (!std::isfinite(z.real()) || !std::isfinite(z.imag()) || n >= 1e60) return true;
+    const double k = 1.0 / n;
+    admittance += Cx(z.real() * k, -z.imag() * k);
+    return true;
   }
-  const double na = cnorm(admittance);
-  if (na < kTiny * kTiny) return {1e30, 0.0};
-  return {admittance.real() / na, -admittance.imag() / na};
-}
+
+  Cx impedance() const {
+    if (shorted) return {0.0, 0.0};
+    const double na = cnorm(admittance);
+    if (na < kTiny * kTiny) return {1e30, 0.0};
+    const double k = 1.0 / na;
+    return {admittance.real() * k, -admittance.imag() * k};
+  }
+};
 
 struct TreeWalker {
   const CustomCircuit& circuit;
@@ -220,18 +233,12 @@ struct TreeWalker {
         return sum;
       }
       case CircuitNode::Type::Parallel: {
-        // Evaluated lazily so a short returns before the later branches, as the rule reads.
-        Cx admittance(0.0, 0.0);
+        // A short ends the group before its later branches are evaluated.
+        ParallelSum sum;
         for (const auto& child : node.children) {
-          const Cx z = walk(child);
-          const double n = cnorm(z);
-          if (n < kTiny * kTiny) return {0.0, 0.0};
-          if (!std::isfinite(z.real()) || !std::isfinite(z.imag()) || n >= 1e60) continue;
-          admittance += Cx(z.real() / n, -z.imag() / n);
+          if (!sum.add(walk(child))) break;
         }
-        const double na = cnorm(admittance);
-        if (na < kTiny * kTiny) return {1e30, 0.0};
-        return {admittance.real() / na, -admittance.imag() / na};
+        return sum.impedance();
       }
     }
     return {};
@@ -343,7 +350,10 @@ void ModelEvaluator::eval_program(std::span<const double> params, std::span<Impe
         r = stack[base];
         for (std::size_t k = base + 1; k < top; ++k) r += stack[k];
       } else {
-        r = combine_parallel(std::span<const Cx>(stack.data() + base, op.count));
+        ParallelSum sum;
+        for (std::size_t k = base; k < top && sum.add(stack[k]); ++k) {
+        }
+        r = sum.impedance();
       }
       top = base;
       stack[top++] = r;
