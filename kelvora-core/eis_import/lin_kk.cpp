@@ -114,13 +114,16 @@ std::optional<Candidate> fit_with(const std::vector<Point>& pts, std::size_t m, 
     rre[m + 2] = 0.0;
     rim[m + 2] = (-omega_min / std::max(pt.omega, 1e-30)) / pt.w;
     const double tre = pt.re / pt.w, tim = pt.im / pt.w;
+    // A is symmetric: accumulate the upper triangle only, mirror it below.
     for (std::size_t i = 0; i < p; ++i) {
       double* row = &ab[i * w];
       const double ri = rre[i], ii = rim[i];
-      for (std::size_t j = 0; j < p; ++j) row[j] += ri * rre[j] + ii * rim[j];
+      for (std::size_t j = i; j < p; ++j) row[j] += ri * rre[j] + ii * rim[j];
       row[p] += ri * tre + ii * tim;
     }
   }
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t j = 0; j < i; ++j) ab[i * w + j] = ab[j * w + i];
   for (double v : ab)
     if (!std::isfinite(v)) return std::nullopt;
   for (std::size_t i = 0; i < p; ++i) ab[i * w + i] += 1e-11;
