@@ -26,6 +26,10 @@ TEST(CircuitLanguage, SharedFixtureCases) {
   int checked = 0;
   for (const auto& c : cases) {
     if (!c.contains("expr")) continue;  // the schema note
+    if (!c.at("expr").is_string() || !c.contains("ok") || !c.at("ok").is_boolean()) {
+      ADD_FAILURE() << "malformed case: " << c.dump();
+      continue;
+    }
     const std::string expr = c.at("expr").get<std::string>();
     SCOPED_TRACE("expr: " + expr + (c.contains("note") ? "  (" + c.at("note").get<std::string>() + ")" : ""));
     const auto compiled = compile_custom_circuit(expr);
