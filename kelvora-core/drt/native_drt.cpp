@@ -20,6 +20,8 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr const char* kWorkerFailureText = "原生 DRT 并行线程执行异常";
+// An unexpected failure on the calling thread (no worker involved), followed by its reason.
+constexpr const char* kUnexpectedFailurePrefix = "原生 DRT 计算异常: ";
 
 // Own range of a spectrum from its highest and lowest kept frequency, snapped outward to half
 // decades and extended by at least half a decade beyond the basis centres.
@@ -291,14 +293,16 @@ Result<std::vector<NativeDrtResult>> solve_native_drt_parallel(const std::vector
       one.push_back(std::move(r).value());
       return one;
     } catch (const std::exception& e) {
-      return Err(std::string("原生 DRT 计算异常: ") + e.what());
+      return Err(std::string(kUnexpectedFailurePrefix) + e.what());
     }
   }
   return run_in_chunks<NativeDrtResult>(spectra.size(), available_processors(), solve_one, kWorkerFailureText);
 }
 
-Result<std::vector<NativeDrtResult>> compute_native_drt_batch(const std::vector<SpectrumData>& spectra,
-                                                              const NativeDrtOptions& options) {
+namespace {
+
+Result<std::vector<NativeDrtResult>> native_drt_batch_impl(const std::vector<SpectrumData>& spectra,
+                                                           const NativeDrtOptions& options) {
   if (spectra.empty()) return Err("请先导入并选择至少一张阻抗谱图。");
   if (options.inductance_mode > 3) return Err(unsupported_inductance_mode_text(options.inductance_mode));
   const std::optional<TauRange> range = batch_tau_range(spectra, options.inductance_mode);
@@ -352,6 +356,19 @@ Result<std::vector<NativeDrtResult>> compute_native_drt_batch(const std::vector<
   return second;
 }
 
+}  // namespace
+
+Result<std::vector<NativeDrtResult>> compute_native_drt_batch(const std::vector<SpectrumData>& spectra,
+                                                              const NativeDrtOptions& options) {
+  // Worker failures are caught inside the workers; this catches what the calling thread may
+  // meet itself (memory exhaustion while gathering results), so no exception leaves the module.
+  try {
+    return native_drt_batch_impl(spectra, options);
+  } catch (const std::exception& e) {
+    return Err(std::string(kUnexpectedFailurePrefix) + e.what());
+  }
+}
+
 BatchLock batch_lock_lambda(std::vector<double> log10_optima, std::size_t spectrum_count) {
   BatchLock lock;
   if (log10_optima.empty()) {
@@ -379,7 +396,11 @@ Result<NativeDrtResult> compute_native_drt(const SpectrumData& spectrum, const N
     if (!batch.ok()) return Err(batch.error());
     return std::move(batch.value().front());
   }
-  return solve_native_drt(spectrum, options, std::nullopt);
+  try {
+    return solve_native_drt(spectrum, options, std::nullopt);
+  } catch (const std::exception& e) {
+    return Err(std::string(kUnexpectedFailurePrefix) + e.what());
+  }
 }
 
 std::vector<double> union_valid_tau_grid(const std::vector<NativeDrtResult>& results) {
