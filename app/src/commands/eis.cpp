@@ -8,32 +8,53 @@
 // its keys. The handlers run on the blocking pool, so they may block.
 #include "commands/eis.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "commands/not_built.h"
+#include "eis_import/lin_kk.h"
+#include "eis_import/load.h"
+#include "eis_import/quality.h"
+#include "eis_import/segmentation.h"
 
 namespace nerovix::commands {
 
 namespace {
-constexpr const char* kImport = "spectrum import";
-constexpr const char* kQuality = "spectrum quality checks";
 constexpr const char* kFitting = "circuit fitting";
 }  // namespace
 
-kelvora::Result<kelvora::SpectrumData> parse_file(const ParseFileArgs&) { return not_built("parse_file", kImport); }
-
-kelvora::Result<std::vector<kelvora::SpectrumData>> parse_folder(const ParseFolderArgs&) {
-  return not_built("parse_folder", kImport);
+kelvora::Result<kelvora::SpectrumData> parse_file(const ParseFileArgs& args) {
+  return kelvora::load_spectrum_file(args.path);
 }
 
-kelvora::Result<kelvora::SpectrumData> parse_eis_bytes_cmd(const ParseEisBytesArgs&) {
-  return not_built("parse_eis_bytes_cmd", kImport);
+// Candidate files of the folder (txt, csv, tsv, bin, mpt), unreadable ones skipped silently,
+// in natural order.
+kelvora::Result<std::vector<kelvora::SpectrumData>> parse_folder(const ParseFolderArgs& args) {
+  return kelvora::load_spectrum_folder(args.dir);
 }
 
-kelvora::Result<kelvora::LinKkResult> run_lin_kk_cmd(const RunLinKkArgs&) {
-  return not_built("run_lin_kk_cmd", "the Lin-KK test");
+// The name is only a label and an extension here: nothing is opened.
+kelvora::Result<kelvora::SpectrumData> parse_eis_bytes_cmd(const ParseEisBytesArgs& args) {
+  const std::string_view bytes(reinterpret_cast<const char*>(args.bytes.data()), args.bytes.size());
+  return kelvora::parse_spectrum_bytes(args.file_name, bytes);
 }
 
-kelvora::Result<kelvora::SpectrumInspection> inspect_spectrum_data(const InspectSpectrumDataArgs&) {
-  return not_built("inspect_spectrum_data", kQuality);
+kelvora::Result<kelvora::LinKkResult> run_lin_kk_cmd(const RunLinKkArgs& args) {
+  return kelvora::run_lin_kk(args.spectrum, args.f_min_hz, args.f_max_hz, args.excluded_indices);
+}
+
+// Quality report and arc segmentation of one spectrum; the mode defaults to "auto" and only the
+// first two manual splits are used.
+kelvora::Result<kelvora::SpectrumInspection> inspect_spectrum_data(const InspectSpectrumDataArgs& args) {
+  const kelvora::SpectrumData& s = args.spectrum;
+  std::optional<std::size_t> split_1, split_2;
+  if (args.manual_splits && !args.manual_splits->empty()) split_1 = (*args.manual_splits)[0];
+  if (args.manual_splits && args.manual_splits->size() >= 2) split_2 = (*args.manual_splits)[1];
+  kelvora::SpectrumInspection inspection;
+  inspection.n_points = std::min({s.freq_hz.size(), s.z_real_ohm.size(), s.z_imag_ohm.size()});
+  inspection.quality = kelvora::assess_spectrum_quality(s);
+  inspection.segmentation = kelvora::segment_spectrum(s, args.mode.value_or("auto"), split_1, split_2);
+  return inspection;
 }
 
 kelvora::Result<kelvora::FitOutcome> fit_spectrum_data(const FitSpectrumDataArgs&) {
