@@ -175,3 +175,6 @@ export function formatAxisTickValue(value: number | null | undefined, sigDigits 
   const rounded = Math.abs(Number(`${d.mantissa}e${d.exponent}`));
   return Math.abs(value) < 0.01 || rounded >= 1e4 ? scientific(d) : plainSignificant(d);
 }
+
+/** The same axis number text under the name the EIS views use. */
+export const formatAxisNumber = formatAxisTickValue;
