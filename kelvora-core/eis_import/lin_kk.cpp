@@ -173,6 +173,18 @@ std::string fixed2(double v) {
 
 }  // namespace
 
+LinKkVerdict lin_kk_verdict(double rms, double max_abs, std::size_t n_rc, double mu) {
+  const std::string m = std::to_string(n_rc);
+  if (rms <= 1.0 && max_abs <= 3.0)
+    return {"pass", "Lin-KK 通过：RMS 残差 " + fixed2(rms) + "%（M=" + m + "，μ=" + fixed2(mu) +
+                        "），数据满足线性与因果稳态假设。"};
+  if (rms <= 2.5)
+    return {"warn", "Lin-KK 边缘警告：RMS 残差 " + fixed2(rms) + "%，最大残差 " + fixed2(max_abs) + "%（M=" + m +
+                        "，μ=" + fixed2(mu) + "），低频或高频可能存在轻微漂移。"};
+  return {"fail", "Lin-KK 未通过：RMS 残差 " + fixed2(rms) + "%，最大残差 " + fixed2(max_abs) + "%（M=" + m +
+                      "），谱图可能存在非稳态漂移或强噪声。"};
+}
+
 Result<LinKkResult> run_lin_kk(const SpectrumData& spectrum, std::optional<double> f_min_hz,
                                std::optional<double> f_max_hz,
                                const std::optional<std::vector<std::size_t>>& excluded) {
@@ -237,20 +249,9 @@ Result<LinKkResult> run_lin_kk(const SpectrumData& spectrum, std::optional<doubl
   for (const Point& pt : pts) r.freq_hz.push_back(pt.f);
   r.residual_real_pct = c.res_re;
   r.residual_imag_pct = c.res_im;
-  const std::string m_text = std::to_string(c.m);
-  if (c.rms <= 1.0 && c.max_abs <= 3.0) {
-    r.status = "pass";
-    r.message = "Lin-KK 通过：RMS 残差 " + fixed2(c.rms) + "%（M=" + m_text + "，μ=" + fixed2(c.mu) +
-                "），数据满足线性与因果稳态假设。";
-  } else if (c.rms <= 2.5) {
-    r.status = "warn";
-    r.message = "Lin-KK 边缘警告：RMS 残差 " + fixed2(c.rms) + "%，最大残差 " + fixed2(c.max_abs) +
-                "%（M=" + m_text + "，μ=" + fixed2(c.mu) + "），低频或高频可能存在轻微漂移。";
-  } else {
-    r.status = "fail";
-    r.message = "Lin-KK 未通过：RMS 残差 " + fixed2(c.rms) + "%，最大残差 " + fixed2(c.max_abs) +
-                "%（M=" + m_text + "），谱图可能存在非稳态漂移或强噪声。";
-  }
+  LinKkVerdict verdict = lin_kk_verdict(c.rms, c.max_abs, c.m, c.mu);
+  r.status = std::move(verdict.status);
+  r.message = std::move(verdict.message);
   return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lib/records.h"
@@ -21,6 +22,14 @@ namespace kelvora {
 Result<LinKkResult> run_lin_kk(const SpectrumData& spectrum, std::optional<double> f_min_hz,
                                std::optional<double> f_max_hz,
                                const std::optional<std::vector<std::size_t>>& excluded);
+
+// Verdict on the residuals of the accepted fit: "pass" when rms ≤ 1 % and max ≤ 3 %, else "warn"
+// when rms ≤ 2.5 %, else "fail"; with the message that quotes the numbers.
+struct LinKkVerdict {
+  std::string status;
+  std::string message;
+};
+LinKkVerdict lin_kk_verdict(double rms_pct, double max_pct, std::size_t n_rc, double mu);
 
 // √((Σ real² + Σ imag²) / (2·(end − start))) over the points start … end−1, summed with a running
 // scale so that no intermediate overflows. Fails on a non-finite value or an empty range.

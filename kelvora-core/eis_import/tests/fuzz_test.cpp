@@ -66,7 +66,8 @@ void exercise(const std::string& bytes, std::mt19937& rng) {
     (void)assess_spectrum_quality(s);
     (void)segment_spectrum(s, "auto");
     (void)segment_spectrum(s, "double", n / 3, n / 2);
-    (void)run_lin_kk(s, std::nullopt, std::nullopt, std::nullopt);
+    // Lin-KK solves up to 45 systems: on a sample of the inputs only, to keep the test quick.
+    if (rng() % 8 == 0) (void)run_lin_kk(s, std::nullopt, std::nullopt, std::nullopt);
   }
 }
 

@@ -161,6 +161,27 @@ TEST(LinKk, VerdictTextsQuoteTheNumbers) {
   EXPECT_NE(r->message.find("谱图可能存在非稳态漂移或强噪声。"), std::string::npos);
 }
 
+TEST(LinKk, VerdictThresholdsAndTexts) {
+  struct Case {
+    double rms, max;
+    const char* status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {0.8, 2.9, "pass", "Lin-KK 通过：RMS 残差 0.80%（M=12，μ=0.91），数据满足线性与因果稳态假设。"},
+      {1.0, 3.0, "pass", "Lin-KK 通过：RMS 残差 1.00%（M=12，μ=0.91），数据满足线性与因果稳态假设。"},
+      {0.8, 3.5, "warn", "Lin-KK 边缘警告：RMS 残差 0.80%，最大残差 3.50%（M=12，μ=0.91），低频或高频可能存在轻微漂移。"},
+      {2.5, 9.0, "warn", "Lin-KK 边缘警告：RMS 残差 2.50%，最大残差 9.00%（M=12，μ=0.91），低频或高频可能存在轻微漂移。"},
+      {2.51, 9.0, "fail", "Lin-KK 未通过：RMS 残差 2.51%，最大残差 9.00%（M=12），谱图可能存在非稳态漂移或强噪声。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rms << " " << c.max);
+    const LinKkVerdict v = lin_kk_verdict(c.rms, c.max, 12, 0.9061);
+    EXPECT_EQ(v.status, c.status);
+    EXPECT_EQ(v.message, c.message);
+  }
+}
+
 TEST(LinKk, RelativeRms) {
   auto r = relative_rms({3.0}, {4.0}, 0, 1);
   ASSERT_TRUE(r.ok());
