@@ -1,10 +1,11 @@
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { existsSync, writeFileSync } from 'node:fs';
 import { crc32, deflateSync } from 'node:zlib';
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import { exportFigure, type FigureBlobSaver, prepareFigureSvg, setPngResolution, SVG_NS } from './figureExport';
+import { tempPath, removeTempFiles } from './testSupport/bundle';
+
+afterAll(removeTempFiles);
 
 function chart(viewBox: string | null): SVGSVGElement {
   const svg = document.createElementNS(SVG_NS, 'svg') as SVGSVGElement;
@@ -148,7 +149,7 @@ describe('setPngResolution', () => {
       ctx.skip('ImageMagick identify is not installed');
       return;
     }
-    const file = path.join(mkdtempSync(path.join(tmpdir(), 'nerovix-png-')), 'f.png');
+    const file = tempPath('f.png');
     writeFileSync(file, setPngResolution(png(true), 300));
     const out = execFileSync('/usr/bin/identify', ['-units', 'PixelsPerInch', '-format', '%w %h %x %y', file], { encoding: 'utf8' });
     const [w, h, x, y] = out.trim().split(/\s+/).map(parseFloat);

@@ -1,7 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { Worker } from 'node:worker_threads';
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import { canonicalJsonSha256 } from './canonicalJson';
 import { handleHashRequest } from './hashRequests';
 import {
@@ -15,7 +15,9 @@ import {
   computeSourceRowId,
   type SourceRowLocator,
 } from './reproHashes';
-import { bundleEntry, bundleModules, writeTemp } from './testSupport/bundle';
+import { bundleEntry, bundleModules, writeTemp, removeTempFiles } from './testSupport/bundle';
+
+afterAll(removeTempFiles);
 
 const nodeSha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
 const FILE_HASH = nodeSha('file bytes');

@@ -1,9 +1,8 @@
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { unzipSync } from 'fflate';
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import {
   columnLetters,
   computeColumnWidths,
@@ -13,12 +12,15 @@ import {
   writeWorksheetXml,
   XLSX_MIME_TYPE,
 } from './workbook';
+import { tempPath, removeTempFiles } from './testSupport/bundle';
+
+afterAll(removeTempFiles);
 
 const PYTHON = '/usr/bin/python3';
 
 async function writeWorkbook(sheets: ExportSheet[]): Promise<string> {
   const blob = await createXlsxWorkbook(sheets);
-  const file = path.join(mkdtempSync(path.join(tmpdir(), 'nerovix-xlsx-')), 'book.xlsx');
+  const file = tempPath('book.xlsx');
   writeFileSync(file, new Uint8Array(await blob.arrayBuffer()));
   return file;
 }

@@ -1,17 +1,30 @@
 // Test support: bundles front-end modules into one plain ES module so that code can run where
 // TypeScript sources cannot be loaded directly (node worker threads, child processes, a browser
 // page in end-to-end tests).
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { build } from 'rolldown';
 
 export const WEB_SRC = path.resolve(__dirname, '..', '..');
 
+let scratchDir: string | null = null;
+
+/** A fresh path inside this test file's scratch folder (see removeTempFiles). */
+export function tempPath(fileName: string): string {
+  scratchDir ??= mkdtempSync(path.join(tmpdir(), 'nerovix-test-'));
+  return path.join(mkdtempSync(path.join(scratchDir, 'f-')), fileName);
+}
+
+/** Removes the scratch folder; test files that write temporary files call it in afterAll. */
+export function removeTempFiles(): void {
+  if (scratchDir !== null) rmSync(scratchDir, { recursive: true, force: true });
+  scratchDir = null;
+}
+
 /** Bundles the given source files (paths relative to web/src) re-exported from one module. */
 export async function bundleModules(relativePaths: string[], format: 'esm' | 'iife' = 'esm', name?: string): Promise<string> {
-  const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-bundle-'));
-  const entry = path.join(dir, 'entry.ts');
+  const entry = tempPath('entry.ts');
   writeFileSync(
     entry,
     relativePaths.map((p) => `export * from ${JSON.stringify(path.join(WEB_SRC, p))};`).join('\n'),
@@ -40,8 +53,7 @@ export async function bundleEntry(relativePath: string): Promise<string> {
 
 /** Writes text into a fresh temporary folder and returns the file's path. */
 export function writeTemp(fileName: string, text: string): string {
-  const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-test-'));
-  const file = path.join(dir, fileName);
+  const file = tempPath(fileName);
   writeFileSync(file, text);
   return file;
 }
