@@ -2,7 +2,7 @@
 // its pHYs chunk (read back by ImageMagick), is filled with the theme's background and carries
 // the light recolouring; the clipboard copy answers its message or falls back to a saved PNG.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { bundleLibrary, servePage } from './webcore_page.mjs';
@@ -59,10 +59,15 @@ function pngFacts(base64) {
 
 function identifyDpi(bytes) {
   if (!existsSync('/usr/bin/identify')) return null;
-  const file = path.join(mkdtempSync(path.join(tmpdir(), 'nerovix-fig-')), 'f.png');
-  writeFileSync(file, bytes);
-  const out = execFileSync('/usr/bin/identify', ['-units', 'PixelsPerInch', '-format', '%w %h %x %y', file], { encoding: 'utf8' });
-  return out.trim().split(/\s+/).map(parseFloat);
+  const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-fig-'));
+  try {
+    const file = path.join(dir, 'f.png');
+    writeFileSync(file, bytes);
+    const out = execFileSync('/usr/bin/identify', ['-units', 'PixelsPerInch', '-format', '%w %h %x %y', file], { encoding: 'utf8' });
+    return out.trim().split(/\s+/).map(parseFloat);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 async function withPage(ctx, body) {
