@@ -23,11 +23,7 @@ export interface FitOutcomeLike {
 }
 
 /** A workbook sheet: name, ordered column headers and rows keyed by header. */
-export interface ExportSheet {
-  name: string;
-  columns: string[];
-  rows: Array<Record<string, unknown>>;
-}
+export type { ExportSheet } from '../../shell/workbook';
 
 /** Quality verdict shared by the front-end physics results. */
 export type QcStatus = 'pass' | 'review' | 'rejected';

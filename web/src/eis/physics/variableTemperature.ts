@@ -12,12 +12,12 @@ import {
   type ResistanceArrheniusForm,
   type SampleArrheniusPoint,
 } from './conductivity';
-import { formatAdaptive } from './numberText';
+import { formatAxisTickValue } from '../../shell/chartHelpers';
 import type { ExportSheet, SpectrumLike } from './types';
 
 /** Adaptive number text: plain from 0.01 up to 1e4, scientific outside, "—" when missing. */
 export function fmtCrossVal(value: number | null | undefined, digits = 4): string {
-  return formatAdaptive(value, digits, 0.01, 1e4);
+  return formatAxisTickValue(value, digits);
 }
 
 /** [smallest, largest] of the finite values, or the fallbacks when there is none. */

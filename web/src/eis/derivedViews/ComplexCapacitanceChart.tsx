@@ -1,0 +1,94 @@
+// C′(f) and C″(f) of the complex capacitance C*(ω) = 1/(jωZ) on a logarithmic frequency axis.
+
+import { useMemo, useState } from 'react';
+import type { ComplexCapacitanceResult } from '../physics/capacitance';
+import { formatAdaptive } from '../physics/numberText';
+import { complexCapChartGeometry, nearestPoint, type CapUnitMode } from './chartGeometry';
+import { ChartAxes, MathText, Sci, svgPoint } from './common';
+
+export interface ComplexCapacitanceChartProps {
+  result: ComplexCapacitanceResult;
+  unitMode: CapUnitMode;
+  selectedPointIdx: number | null;
+  onSelectPoint: (index: number | null) => void;
+}
+
+export function ComplexCapacitanceChart({ result, unitMode, selectedPointIdx, onSelectPoint }: ComplexCapacitanceChartProps) {
+  const g = useMemo(() => complexCapChartGeometry(result, unitMode), [result, unitMode]);
+  const [hover, setHover] = useState<number | null>(null);
+  const { frame } = g;
+  const hovered = hover !== null ? g.points[hover] : null;
+  const onMove = (e: React.MouseEvent<SVGSVGElement>) => {
+    const p = svgPoint(e, frame.width, frame.height);
+    setHover(nearestPoint(g.points, p.x, p.y, (q) => [q.pyRe, q.pyIm]));
+  };
+  const onClick = () => {
+    if (hovered) onSelectPoint(selectedPointIdx === hovered.specIndex ? null : hovered.specIndex);
+  };
+  const selected = g.points.find((p) => p.specIndex === selectedPointIdx);
+  return (
+    <div className="vqx-dv-card" data-testid="complex-capacitance-chart">
+      <h3>
+        复电容频谱 C′(f) 与 C″(f)
+        {result.peakStatus === 'resolved' && (
+          <span className="vqx-dv-note" style={{ margin: 0 }}>
+            <MathText text="f_0" /> = <Sci value={result.f0Hz} unit="Hz" /> · <MathText text="τ_0" /> = <Sci value={result.tau0S} unit="s" />
+          </span>
+        )}
+      </h3>
+      <svg
+        className="vqx-dv-svg"
+        viewBox={`0 0 ${frame.width} ${frame.height}`}
+        width={frame.width}
+        height={frame.height}
+        role="img"
+        aria-label="Complex capacitance spectrum plot"
+        onMouseMove={onMove}
+        onMouseLeave={() => setHover(null)}
+        onClick={onClick}
+      >
+        <ChartAxes frame={frame} xAxis={g.xAxis} yAxis={g.yAxis} xLabel="f (Hz)" yLabel={`C′, C″ (${g.unit})`} />
+        {g.f0Px !== null && (
+          <g>
+            <line x1={g.f0Px} x2={g.f0Px} y1={frame.plotTop} y2={frame.plotBottom} stroke="#e0ad52" strokeDasharray="5 4" />
+            <text x={g.f0Px + 4} y={frame.plotTop + 12} fill="#e0ad52" fontSize={11}>
+              f₀
+            </text>
+          </g>
+        )}
+        <path d={g.realPath} fill="none" stroke="#6cd4e2" strokeWidth={1.8} />
+        <path d={g.imagPath} fill="none" stroke="#eb7359" strokeWidth={1.8} />
+        {g.points.map((p) => (
+          <g key={p.specIndex}>
+            <circle cx={p.px} cy={p.pyRe} r={2.4} fill="#6cd4e2" />
+            <circle cx={p.px} cy={p.pyIm} r={2.4} fill="#eb7359" />
+          </g>
+        ))}
+        {selected && (
+          <g pointerEvents="none">
+            <circle cx={selected.px} cy={selected.pyRe} r={5.5} fill="none" stroke="#ffffff" />
+            <circle cx={selected.px} cy={selected.pyIm} r={5.5} fill="none" stroke="#ffffff" />
+          </g>
+        )}
+        {hovered && (
+          <line x1={hovered.px} x2={hovered.px} y1={frame.plotTop} y2={frame.plotBottom} stroke="rgba(255,255,255,0.35)" strokeDasharray="3 3" pointerEvents="none" />
+        )}
+      </svg>
+      <div className="vqx-dv-legend">
+        <span>
+          <span className="vqx-dv-swatch" style={{ background: '#6cd4e2' }} />
+          实部储能电容 C′
+        </span>
+        <span>
+          <span className="vqx-dv-swatch" style={{ background: '#eb7359' }} />
+          虚部耗散电容 C″
+        </span>
+      </div>
+      <div className="vqx-dv-readout">
+        {hovered
+          ? `#${hovered.specIndex + 1} · f = ${formatAdaptive(hovered.freqHz, 4)} Hz · C′ = ${formatAdaptive(hovered.cRe, 4)} ${g.unit} · C″ = ${formatAdaptive(hovered.cIm, 4)} ${g.unit}`
+          : '悬停频点读取实部储能电容 C′ 与虚部弛豫损耗 C″'}
+      </div>
+    </div>
+  );
+}
