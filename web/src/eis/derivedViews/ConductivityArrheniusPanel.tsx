@@ -37,8 +37,10 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
   const [hoverRow, setHoverRow] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const epochRef = useRef(props.projectEpoch);
-  epochRef.current = props.projectEpoch;
   const mounted = useRef(true);
+  useEffect(() => {
+    epochRef.current = props.projectEpoch;
+  }, [props.projectEpoch]);
   useEffect(() => {
     mounted.current = true;
     return () => {

@@ -82,8 +82,10 @@ export function EisDerivedSettings(props: EisDerivedSettingsProps) {
   useEffect(() => setExpanded(false), [key]);
 
   const epochRef = useRef(props.projectEpoch);
-  epochRef.current = props.projectEpoch;
   const mounted = useRef(true);
+  useEffect(() => {
+    epochRef.current = props.projectEpoch;
+  }, [props.projectEpoch]);
   useEffect(() => {
     mounted.current = true;
     return () => {

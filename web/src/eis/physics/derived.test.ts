@@ -187,3 +187,11 @@ describe('derived workbook sheets', () => {
     expect(sheets[4].rows.some((r) => r.Domain === 'Conductivity')).toBe(false);
   });
 });
+
+describe('derived state identity', () => {
+  it('returns a complete stored state unchanged so views can memoise on it', () => {
+    const s = randles('/d/a.txt');
+    const stored = defaultDerivedState(s);
+    expect(derivedStateFor({ '/d/a.txt': stored }, s)).toBe(stored);
+  });
+});

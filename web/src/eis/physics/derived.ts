@@ -163,7 +163,10 @@ export function derivedStateFor(
   const s = stored?.[spectrum.metadata.file_path];
   const sig = spectrumContentSignature(spectrum);
   if (!s || (s.contentSig !== undefined && s.contentSig !== '' && s.contentSig !== sig)) return defaultDerivedState(spectrum);
-  return normalizeEisDerivedState({ ...s, contentSig: sig }, spectrum);
+  const merged = normalizeEisDerivedState({ ...s, contentSig: sig }, spectrum);
+  // A complete stored state is returned as it is, so that views can memoise on it.
+  const same = (Object.keys(merged) as Array<keyof EisDerivedState>).every((k) => merged[k] === s[k]);
+  return same ? s : merged;
 }
 /** Same as `derivedStateFor`; the name the EIS workbench uses. */
 export const resolveEisDerivedState = derivedStateFor;
