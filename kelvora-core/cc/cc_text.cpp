@@ -1,0 +1,298 @@
+#include "cc/cc_text.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <span>
+
+#include "cc/cc_names.h"
+#include "eis_import/names.h"
+#include "eis_import/numbers.h"
+#include "eis_import/text.h"
+
+namespace kelvora {
+
+namespace {
+
+using Words = std::span<const std::string_view>;
+using WordList = std::initializer_list<std::string_view>;
+
+// Keyword tables, matched as substrings of lower-cased text.
+constexpr std::string_view kEisWords[] = {"freq", "z'", "z\"", "phase", "|z|", "re(z)", "im(z)", "z_real", "z_imag",
+                             "a.c. impedance"};
+constexpr std::string_view kOcpWords[] = {"open circuit potential", "open circuit", "ocpt", "ocp - time", "ocp-time"};
+constexpr std::string_view kVoltammetryWords[] = {"cyclic voltammetry", "linear sweep", "scan rate", "chronoamperometry",
+                                     "amperometric i-t", "multi-potential steps",
+                                     "potentiostatic intermittent titration"};
+constexpr std::string_view kCcCyclingWords[] = {"capacity", "energy", "step_index", "step index", "step type", "step_type",
+                                   "q charge", "q discharge", "工步", "循环", "容量"};
+constexpr std::string_view kCurrentColumnWords[] = {"current/a", "current/ma", "current (ma)", "current(ma)", "current/ua",
+                                       "current (ua)", "current(ua)", "<i/ma>", "<i>/ma", "i/ma", "i/ua", "i/a",
+                                       "电流"};
+constexpr std::string_view kAmpereCurrentWords[] = {"current(a)", "current (a)"};
+constexpr std::string_view kCyclerWords[] = {"capacity", "cycle", "step", "energy", "q charge", "q discharge", "dchg", "cc_chg",
+                                "cc_dchg", "total time", "test_time", "工步", "循环", "容量", "总时间", "测试时间"};
+constexpr std::string_view kStepStateWords[] = {"charge", "discharge", "rest"};
+constexpr std::string_view kTechniqueWords[] = {"chronopotentiometry", "multi-current steps"};
+
+constexpr std::size_t kHeadChars = 16384;
+constexpr std::size_t kMaxHeaderLines = 120;
+
+bool contains_any(std::string_view text, Words words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+bool contains_any(std::string_view text, WordList words) {
+  return contains_any(text, Words(words.begin(), words.size()));
+}
+
+bool starts_with_any(std::string_view s, WordList prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
+}
+bool ends_with_any(std::string_view s, WordList suffixes) {
+  return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view p) { return s.ends_with(p); });
+}
+bool equals_any(std::string_view s, WordList words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return s == w; });
+}
+
+// The first `count` code points of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == count) return text.substr(0, i);
+      ++seen;
+    }
+  }
+  return text;
+}
+
+std::string_view trim_char(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view unquote(std::string_view field) { return trim_char(trim_char(trim(field), '"'), '\''); }
+
+std::string_view strip_leading(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  return s;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+bool names_time(std::string_view h) {
+  return equals_any(h, {"t", "t/s", "time", "t(s)", "时间"}) ||
+         starts_with_any(h, {"time/", "time(", "time[", "time_", "时间/", "时间(", "时间["});
+}
+
+bool names_potential(std::string_view h) {
+  return equals_any(h, {"v", "e/v", "e(v)", "ewe/v", "电位", "电压", "voltage", "ecell/v", "potential"}) ||
+         starts_with_any(h, {"potential/", "potential(", "potential[", "potential_", "voltage/", "voltage(",
+                             "voltage[", "voltage_", "电位/", "电位(", "电位[", "电压/", "电压(", "电压["});
+}
+
+double time_factor_of(std::string_view h) {
+  if (contains_any(h, {"/ms", "(ms)", "[ms]", "msec", "毫秒"}) || ends_with_any(h, {"_ms", "-ms"})) return 0.001;
+  if (contains_any(h, {"/us", "(us)", "[us]", "\u00b5s", "\u03bcs", "微秒"}) || ends_with_any(h, {"_us", "-us"}))
+    return 0.000001;
+  if (contains_any(h, {"/min", "(min)", "[min]", "分钟"}) || ends_with_any(h, {"_min", "-min"})) return 60.0;
+  if (contains_any(h, {"/h", "(h)", "[h]", "/hr", "(hr)", "hour", "小时"}) || ends_with_any(h, {"_h", "-h"}))
+    return 3600.0;
+  return 1.0;
+}
+
+double potential_factor_of(std::string_view h) {
+  if (contains_any(h, {"/mv", "(mv)", "[mv]", "毫伏"}) || ends_with_any(h, {"_mv", "-mv"})) return 0.001;
+  if (contains_any(h, {"/uv", "(uv)", "[uv]", "\u00b5v", "\u03bcv", "微伏"}) || ends_with_any(h, {"_uv", "-uv"}))
+    return 0.000001;
+  return 1.0;
+}
+
+bool all_numeric(const std::vector<std::string_view>& fields) {
+  return std::all_of(fields.begin(), fields.end(), is_cc_numeric_field);
+}
+
+bool has_cc_extension(std::string_view path) {
+  const auto ext = extension_of(path);
+  if (!ext || !is_valid_utf8(*ext)) return false;
+  const std::string lower = ascii_lower(*ext);
+  return lower == "txt" || lower == "csv" || lower == "tsv";
+}
+
+// The bytes as text without leading byte-order marks.
+std::string decode_text(std::string_view bytes) {
+  std::string text = decode_utf8_lossy(bytes);
+  const std::string_view stripped = strip_leading_boms(text);
+  if (stripped.size() != text.size()) text.erase(0, text.size() - stripped.size());
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_cc_fields(std::string_view line) {
+  line = strip_leading_boms(trim(line));
+  std::vector<std::string_view> out;
+  if (line.find_first_of(",\t;") != std::string_view::npos) {
+    for (std::string_view piece : split_trimmed_any(line))
+      if (!piece.empty()) out.push_back(piece);
+    return out;
+  }
+  if (line.find("  ") != std::string_view::npos) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t at = line.find("  ", start);
+      const std::string_view piece = trim(line.substr(start, at == std::string_view::npos ? line.npos : at - start));
+      if (!piece.empty()) out.push_back(piece);
+      if (at == std::string_view::npos) break;
+      start = at + 2;
+    }
+    return out;
+  }
+  return split_whitespace_tokens(line);
+}
+
+bool is_cc_numeric_field(std::string_view field) { return parse_finite_number(field).has_value(); }
+
+CcHeaderScan scan_cc_header(std::string_view text) {
+  CcHeaderScan scan;
+  for (std::string_view raw : collect_lines(first_chars(text, kHeadChars))) {
+    const std::string_view line = strip_leading_boms(trim(raw));
+    if (line.empty()) continue;
+    const auto fields = split_cc_fields(line);
+    if (fields.size() >= 2 && all_numeric(fields)) {
+      scan.data_field_count = fields.size();
+      break;
+    }
+    scan.header_lines.emplace_back(line);
+    if (scan.header_lines.size() >= kMaxHeaderLines) break;
+  }
+  return scan;
+}
+
+std::optional<CcUnitFactors> detect_cc_units(const std::vector<std::string>& header_lines) {
+  for (const std::string& line : header_lines) {
+    const auto fields = split_cc_fields(trim(strip_leading(line, '#')));
+    if (fields.size() != 2) continue;
+    const std::string h0 = strip_whitespace(unquote(fields[0]));
+    const std::string h1 = strip_whitespace(unquote(fields[1]));
+    if (!names_time(h0) || !names_potential(h1)) continue;
+    return CcUnitFactors{time_factor_of(h0), potential_factor_of(h1)};
+  }
+  return std::nullopt;
+}
+
+bool probe_cc_text(std::string_view lowered_text) {
+  const CcHeaderScan scan = scan_cc_header(lowered_text);
+  const std::string header = join_lines(scan.header_lines);
+  if (contains_any(header, kEisWords) || contains_any(header, kOcpWords) ||
+      contains_any(header, kVoltammetryWords))
+    return false;
+  if (contains_any(header, kTechniqueWords)) {
+    // An instrument export naming the technique: refused only when it is really a cycler table or
+    // carries a current column.
+    if (contains_any(header, kCcCyclingWords)) return false;
+    for (const std::string& line : scan.header_lines) {
+      const auto fields = split_cc_fields(trim(strip_leading(line, '#')));
+      if (fields.size() < 2 || all_numeric(fields)) continue;
+      for (std::string_view f : fields)
+        if (contains_any(unquote(f), kCurrentColumnWords)) return false;
+    }
+    return true;
+  }
+  if (contains_any(header, kCurrentColumnWords) || contains_any(header, kAmpereCurrentWords) ||
+      contains_any(header, kCyclerWords) || contains_any(header, kStepStateWords))
+    return false;
+  if (scan.data_field_count && *scan.data_field_count != 2) return false;
+  return detect_cc_units(scan.header_lines).has_value();
+}
+
+bool probe_ocp_text(std::string_view lowered_text) {
+  const std::string header = join_lines(scan_cc_header(lowered_text).header_lines);
+  if (contains_any(header, kEisWords) || contains_any(header, kCcCyclingWords) ||
+      contains_any(header, kVoltammetryWords) || contains_any(header, kCurrentColumnWords))
+    return false;
+  return contains_any(header, kOcpWords);
+}
+
+bool is_cc_text_candidate(std::string_view path, std::string_view bytes) {
+  if (!has_cc_extension(path)) return false;
+  const std::string text = decode_text(bytes);
+  return probe_cc_text(ascii_lower(first_chars(text, kHeadChars)));
+}
+
+Result<std::optional<CCSegment>> parse_cc_text(std::string_view path, std::string_view bytes) {
+  if (!has_cc_extension(path)) return std::optional<CCSegment>{};
+  const std::string text = decode_text(bytes);
+  const std::string head = ascii_lower(first_chars(text, kHeadChars));
+  if (!probe_cc_text(head)) return std::optional<CCSegment>{};
+
+  const CcHeaderScan scan = scan_cc_header(head);
+  const CcUnitFactors units = detect_cc_units(scan.header_lines).value_or(CcUnitFactors{});
+  const bool technique = contains_any(join_lines(scan.header_lines), kTechniqueWords);
+  const std::string name = cc_file_name(path);
+  const std::string stem = cc_file_stem(path);
+
+  std::vector<double> times, volts;
+  for (std::string_view raw : collect_lines(text)) {
+    const std::string_view line = strip_leading_boms(trim(raw));
+    if (line.empty() || line.front() == '#') continue;
+    const auto fields = split_cc_fields(line);
+    if (fields.size() < 2) continue;
+    double t = 0.0, v = 0.0;
+    bool numeric = true;
+    for (std::size_t k = 0; k < fields.size() && numeric; ++k) {
+      const auto x = parse_finite_number(fields[k]);
+      if (!x) numeric = false;
+      else if (k == 0) t = *x;
+      else if (k == 1) v = *x;
+    }
+    if (!numeric) continue;
+    // Three or more numeric columns without the technique named: a table of another kind.
+    if (fields.size() != 2 && !technique) return std::optional<CCSegment>{};
+    t *= units.time_factor;
+    v *= units.potential_factor;
+    if (t < 0.0) return Err("Invalid negative CC time value: " + name);
+    times.push_back(t);
+    volts.push_back(v);
+  }
+  if (times.size() < 2) return Err("Incomplete text CC data: " + name);
+  for (std::size_t k = 1; k < times.size(); ++k)
+    if (!(times[k - 1] <= times[k] + 1e-12)) return Err("Non-monotonic or invalid CC time column: " + name);
+  if (!(times.back() > times.front())) return Err("Non-monotonic or invalid CC time column: " + name);
+  const double delta = volts.back() - volts.front();
+  if (delta == 0.0) return Err("Cannot determine text CC direction: " + name);
+
+  CCSegment seg;
+  seg.source_path = std::string(path);
+  seg.source_name = name;
+  seg.mode = delta > 0.0 ? "charge" : "discharge";
+  seg.current_sign_raw = delta > 0.0 ? -1 : 1;
+  if (const auto by_voltage = parse_cc_voltage_name(stem)) {
+    seg.sample_id = by_voltage->sample_id;
+    seg.target_voltage_v = by_voltage->target_voltage_v;
+  } else if (const auto by_time = parse_cc_timed_name(stem)) {
+    seg.sample_id = by_time->sample_id;
+    seg.sequence_key = by_time->sequence_key;
+  } else {
+    const std::size_t us = stem.find('_');
+    seg.sample_id = (us == std::string::npos || us == 0) ? stem : stem.substr(0, us);
+    seg.target_voltage_v = volts.back();
+  }
+  // Only the mean interval is kept: stitching rebuilds the time axis from it.
+  seg.sample_interval_s =
+      std::max((times.back() - times.front()) / static_cast<double>(times.size() - 1), 0.0001);
+  seg.voltage_v = std::move(volts);
+  return std::optional<CCSegment>(std::move(seg));
+}
+
+}  // namespace kelvora
