@@ -1,0 +1,216 @@
+// Test support: reads a workbook back with an independent reader (openpyxl under /usr/bin/python3)
+// and gives its sheets and cells, so the tests check what a spreadsheet program would see; also
+// temporary folders and an optional LibreOffice conversion check.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvora::testing_xlsx {
+
+// One cell as openpyxl reads it; rows and columns are zero-based.
+struct Cell {
+  std::string type;  // "n" number, "s" text, "b" boolean, "blank" styled empty cell
+  nlohmann::json value;
+  std::string number_format;  // "General" unless set
+  bool bold = false;
+  bool italic = false;
+
+  double num() const { return value.is_number() ? value.get<double>() : std::nan(""); }
+  std::string str() const { return value.is_string() ? value.get<std::string>() : std::string("<not text>"); }
+};
+
+struct Sheet {
+  std::string name;
+  std::map<std::pair<int, int>, Cell> cells;
+  int max_row = -1;  // largest row index holding a cell
+  int max_col = -1;
+
+  const Cell* at(int row, int col) const {
+    const auto it = cells.find({row, col});
+    return it == cells.end() ? nullptr : &it->second;
+  }
+  // Text of a cell, "" when empty, "<number>" etc. when of another kind.
+  std::string text(int row, int col) const {
+    const Cell* c = at(row, col);
+    if (c == nullptr || c->type == "blank") return "";
+    return c->type == "s" ? c->str() : "<" + c->type + ">";
+  }
+  bool empty(int row, int col) const {
+    const Cell* c = at(row, col);
+    return c == nullptr || c->type == "blank";
+  }
+  std::vector<std::string> row_texts(int row, int n_cols) const {
+    std::vector<std::string> out;
+    for (int c = 0; c < n_cols; ++c) out.push_back(text(row, c));
+    return out;
+  }
+};
+
+struct Book {
+  std::vector<Sheet> sheets;
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const Sheet& s : sheets) out.push_back(s.name);
+    return out;
+  }
+  const Sheet& sheet(const std::string& name) const {
+    for (const Sheet& s : sheets) {
+      if (s.name == name) return s;
+    }
+    static const Sheet none;
+    ADD_FAILURE() << "no sheet " << name;
+    return none;
+  }
+};
+
+inline const char* kReaderScript = R"PY(
+import json, math, sys
+import openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+out = []
+for ws in wb.worksheets:
+    cells = []
+    for (r, c), cell in sorted(ws._cells.items()):
+        v = cell.value
+        bold = bool(cell.font is not None and cell.font.b)
+        italic = bool(cell.font is not None and cell.font.i)
+        if v is None:
+            kind = "blank"
+        elif isinstance(v, bool):
+            kind = "b"
+        elif isinstance(v, (int, float)):
+            kind = "n"
+            v = float(v)
+            if not math.isfinite(v):
+                v = str(v)
+        else:
+            kind = "s"
+            v = str(v)
+        cells.append([r - 1, c - 1, kind, v, cell.number_format, bold, italic])
+    out.append({"name": ws.title, "cells": cells})
+json.dump(out, sys.stdout)
+)PY";
+
+inline std::string run_capture(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[1 << 15];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = ::pclose(p);
+  return out;
+}
+
+inline std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+// Reads the workbook; a failure to open it is a test failure (and an empty book).
+inline Book read_book(const std::filesystem::path& path) {
+  static const std::filesystem::path script = [] {
+    const auto p = std::filesystem::temp_directory_path() /
+                   ("nerovix-xlsx-reader-" + std::to_string(::getpid()) + ".py");
+    std::ofstream(p) << kReaderScript;
+    return p;
+  }();
+  int status = 0;
+  const std::string text =
+      run_capture("/usr/bin/python3 " + shell_quote(script.string()) + " " + shell_quote(path.string()), &status);
+  Book book;
+  if (status != 0) {
+    ADD_FAILURE() << "openpyxl could not read " << path;
+    return book;
+  }
+  for (const auto& s : nlohmann::json::parse(text)) {
+    Sheet sheet;
+    sheet.name = s["name"].get<std::string>();
+    for (const auto& c : s["cells"]) {
+      Cell cell{c[2].get<std::string>(), c[3], c[4].get<std::string>(), c[5].get<bool>(), c[6].get<bool>()};
+      const int r = c[0].get<int>(), col = c[1].get<int>();
+      sheet.max_row = std::max(sheet.max_row, r);
+      sheet.max_col = std::max(sheet.max_col, col);
+      sheet.cells.emplace(std::make_pair(r, col), std::move(cell));
+    }
+    book.sheets.push_back(std::move(sheet));
+  }
+  return book;
+}
+
+// True when LibreOffice converts the file to CSV without complaint; nullopt when it is not
+// installed.
+inline std::optional<bool> libreoffice_converts(const std::filesystem::path& path, const std::filesystem::path& outdir) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) return std::nullopt;
+  int status = 0;
+  run_capture("soffice --headless --norestore --convert-to csv --outdir " + shell_quote(outdir.string()) + " " +
+                  shell_quote(path.string()) + " 2>&1",
+              &status);
+  const auto csv = outdir / (path.stem().string() + ".csv");
+  return status == 0 && std::filesystem::exists(csv);
+}
+
+// A fresh folder under the temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kv-export-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// Names of the entries of a folder (to see that no temporary file was left behind).
+inline std::vector<std::string> folder_names(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace kelvora::testing_xlsx
