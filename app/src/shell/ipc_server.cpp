@@ -210,7 +210,22 @@ struct IpcServer::Impl {
     set_body(res, 200, std::move(bytes), hit->content_type);
   }
 
-  void serve_command(const httplib::Request& req, httplib::Response& res) const {
+  // Reads the body straight into one buffer of the announced size, which then moves on to the
+  // command: a 4 MiB chunk is copied once, not once per growth step and once more into the input.
+  kelvora::Result<std::string> read_body(const httplib::Request& req, const httplib::ContentReader& reader) const {
+    std::string body;
+    const auto length = req.get_header_value<uint64_t>("Content-Length");
+    // The announced size is reserved only within the body limit; httplib refuses larger bodies.
+    if (length > 0 && length <= options.max_body_bytes) body.reserve(static_cast<std::size_t>(length));
+    const bool ok = reader([&](const char* data, std::size_t n) {
+      body.append(data, n);
+      return true;
+    });
+    if (!ok) return kelvora::Err("request body could not be read");
+    return body;
+  }
+
+  void serve_command(const httplib::Request& req, httplib::Response& res, std::string body) const {
     res.set_header("Cache-Control", "no-store");
     const std::string name = req.matches.size() > 1 ? req.matches[1].str() : std::string();
     if (!valid_command_name(name)) {
@@ -218,12 +233,12 @@ struct IpcServer::Impl {
       return;
     }
     if (ShellServices::is_service_name(name)) {
-      ServiceAnswer a = services.invoke(name, req.body);
+      ServiceAnswer a = services.invoke(name, body);
       set_body(res, a.status, std::move(a.body), a.status == 200 ? "application/json" : kTextType);
       return;
     }
     CommandInput input;
-    input.body = req.body;
+    input.body = std::move(body);
     for (const auto& [k, v] : req.headers) {
       if (lower(k) == lower(kKeyHeader)) continue;  // the key stays in the transport
       input.headers.emplace(lower(k), v);
@@ -313,7 +328,15 @@ struct IpcServer::Impl {
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.Post("/ipc/(.+)", [this](const httplib::Request& req, httplib::Response& res) { serve_command(req, res); });
+    server.Post("/ipc/(.+)",
+                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                  auto body = read_body(req, reader);
+                  if (!body) {
+                    set_body(res, 400, body.error(), kTextType);
+                    return;
+                  }
+                  serve_command(req, res, std::move(*body));
+                });
     server.Post("/pair", [this](const httplib::Request& req, httplib::Response& res) { serve_pair(req, res); });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty() && !res.has_header("Content-Type")) {
