@@ -124,7 +124,7 @@ httplib::Client client(int port) {
 
 }  // namespace
 
-TEST(Program, HeadlessAnswersCommandsOnlyWithTheKeyAndRefusalsLeaveNoTrace) {
+TEST(ShellProgram, HeadlessAnswersCommandsOnlyWithTheKeyAndRefusalsLeaveNoTrace) {
   TempDir dir;
   Child nerovix({NEROVIX_BINARY, "--headless", "--port", "0", "--ipc-info", (dir.path / "ipc.json").string()},
                 dir.path / "stderr.txt");
@@ -202,7 +202,7 @@ TEST(Program, HeadlessAnswersCommandsOnlyWithTheKeyAndRefusalsLeaveNoTrace) {
   EXPECT_EQ(nerovix.wait_for(10s), 0);
 }
 
-TEST(Program, StartUpFailuresSayWhyAndExitWith101) {
+TEST(ShellProgram, StartUpFailuresSayWhyAndExitWith101) {
   TempDir dir;
   // A port that is taken.
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -245,7 +245,7 @@ TEST(Program, StartUpFailuresSayWhyAndExitWith101) {
   EXPECT_EQ(version.wait_for(10s), 0);
 }
 
-TEST(Program, BrowserModeHandsTheKeyOverOnlyThroughASingleUseCode) {
+TEST(ShellProgram, BrowserModeHandsTheKeyOverOnlyThroughASingleUseCode) {
   TempDir dir;
   const fs::path opened = dir.path / "opened.txt";
   const fs::path browser = dir.path / "browser.sh";
@@ -282,7 +282,7 @@ TEST(Program, BrowserModeHandsTheKeyOverOnlyThroughASingleUseCode) {
   EXPECT_EQ(nerovix.wait_for(10s), 0);
 }
 
-TEST(Program, RestartStartsAFreshRunWithANewKey) {
+TEST(ShellProgram, RestartStartsAFreshRunWithANewKey) {
   TempDir dir;
   Child nerovix({NEROVIX_BINARY, "--headless", "--port", "0", "--ipc-info", (dir.path / "ipc.json").string()},
                 dir.path / "stderr.txt");
@@ -312,7 +312,7 @@ TEST(Program, RestartStartsAFreshRunWithANewKey) {
 
 // The window on a virtual display: its size and title, and a page of ours that turns green only
 // after it called the back end with the key the window handed it and then failed to navigate away.
-TEST(Program, WindowShowsOurPageAt1480x920WithTheKey) {
+TEST(ShellProgram, WindowShowsOurPageAt1480x920WithTheKey) {
   if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xwininfo")) {
     GTEST_SKIP() << "xvfb-run, import (imagemagick) or xwininfo (x11-utils) missing";
   }

@@ -134,7 +134,7 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
-class ServerTest : public ::testing::Test {
+class ShellServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "nerovix-server-XXXXXX").string();
@@ -189,7 +189,7 @@ class ServerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ServerTest, CommandBodyAndHeadersReachTheDispatcherUnchangedButTheKeyStaysBehind) {
+TEST_F(ShellServerTest, CommandBodyAndHeadersReachTheDispatcherUnchangedButTheKeyStaysBehind) {
   const std::string body("\x00\x01\xff{\"not\":json}\r\n\x00", 18);
   auto res = client().Post("/ipc/echo", with_key({{"x-write-id", "w-42-7"}}), body, "application/octet-stream");
   ASSERT_TRUE(res);
@@ -207,7 +207,7 @@ TEST_F(ServerTest, CommandBodyAndHeadersReachTheDispatcherUnchangedButTheKeyStay
   EXPECT_EQ(json->get_header_value("Content-Type"), "application/json");
 }
 
-TEST_F(ServerTest, RefusedRequestsNeverReachTheDispatcher) {
+TEST_F(ShellServerTest, RefusedRequestsNeverReachTheDispatcher) {
   struct Case {
     const char* name;
     httplib::Headers headers;
@@ -246,7 +246,7 @@ TEST_F(ServerTest, RefusedRequestsNeverReachTheDispatcher) {
   EXPECT_EQ(ok->status, 200);
 }
 
-TEST_F(ServerTest, RefusalComesBeforeTheBodyIsSent) {
+TEST_F(ShellServerTest, RefusalComesBeforeTheBodyIsSent) {
   // With "Expect: 100-continue" the client waits for permission before sending the body: a refused
   // request must be answered without the body ever being read.
   RawConnection raw(port);
@@ -258,7 +258,7 @@ TEST_F(ServerTest, RefusalComesBeforeTheBodyIsSent) {
   EXPECT_EQ(dispatcher.calls.load(), 0);
 }
 
-TEST_F(ServerTest, FailuresCarryTheErrorTextUnchangedWithTheirStatus) {
+TEST_F(ShellServerTest, FailuresCarryTheErrorTextUnchangedWithTheirStatus) {
   struct Case {
     const char* command;
     std::string body;
@@ -282,7 +282,7 @@ TEST_F(ServerTest, FailuresCarryTheErrorTextUnchangedWithTheirStatus) {
   }
 }
 
-TEST_F(ServerTest, LargeBodiesTravelIntactBothWays) {
+TEST_F(ShellServerTest, LargeBodiesTravelIntactBothWays) {
   std::string chunk(4u * 1024u * 1024u, '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
   auto up = client().Post("/ipc/echo", with_key({{"x-write-id", "w-1-1"}}), chunk, "application/octet-stream");
@@ -301,7 +301,7 @@ TEST_F(ServerTest, LargeBodiesTravelIntactBothWays) {
   }
 }
 
-TEST_F(ServerTest, QuickRequestsGetThroughWhileSlowOnesHoldConnections) {
+TEST_F(ShellServerTest, QuickRequestsGetThroughWhileSlowOnesHoldConnections) {
   // Four commands that do not finish, four open event streams and four uploads that stall halfway
   // each hold a connection. A quick command must still be answered while all of them are held.
   std::vector<std::thread> slow;
@@ -338,7 +338,7 @@ TEST_F(ServerTest, QuickRequestsGetThroughWhileSlowOnesHoldConnections) {
   for (auto& t : slow) t.join();
 }
 
-TEST_F(ServerTest, EventChannelNeedsTheKeyAndDeliversEventsInOrder) {
+TEST_F(ShellServerTest, EventChannelNeedsTheKeyAndDeliversEventsInOrder) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   {
     RawConnection no_key(port);
@@ -362,7 +362,7 @@ TEST_F(ServerTest, EventChannelNeedsTheKeyAndDeliversEventsInOrder) {
   EXPECT_LT(first, second);
 }
 
-TEST_F(ServerTest, FrontEndFilesCarryThePolicyAndNothingOutsideTheFolderIsServed) {
+TEST_F(ShellServerTest, FrontEndFilesCarryThePolicyAndNothingOutsideTheFolderIsServed) {
   for (const char* path : {"/", "/index", "/assets/app-Ab12Cd34.js", "/workbench/eis"}) {
     SCOPED_TRACE(path);
     auto res = client().Get(path);
@@ -385,7 +385,7 @@ TEST_F(ServerTest, FrontEndFilesCarryThePolicyAndNothingOutsideTheFolderIsServed
   }
 }
 
-TEST_F(ServerTest, PairingTradesACodeOnceAndOnlyFromOurOwnOrigin) {
+TEST_F(ShellServerTest, PairingTradesACodeOnceAndOnlyFromOurOwnOrigin) {
   const std::string code = *pairing.issue();
   auto foreign = client().Post("/pair", {{"Origin", "http://attacker.example"}}, code, "text/plain");
   ASSERT_TRUE(foreign);
@@ -405,7 +405,7 @@ TEST_F(ServerTest, PairingTradesACodeOnceAndOnlyFromOurOwnOrigin) {
   EXPECT_EQ(again->status, 403);
 }
 
-TEST_F(ServerTest, ShellServicesAnswerThroughTheTransportUnderThePermissionTable) {
+TEST_F(ShellServerTest, ShellServicesAnswerThroughTheTransportUnderThePermissionTable) {
   struct Case {
     const char* name;
     int status;

@@ -47,7 +47,7 @@ std::string read_file(const fs::path& p) {
 
 // ---- Front-end file table -------------------------------------------------------------------
 
-class FrontendFilesTest : public ::testing::Test {
+class ShellFrontendFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(dir.path / "web/index.html", "root page");
@@ -64,7 +64,7 @@ class FrontendFilesTest : public ::testing::Test {
   FrontendFiles files;
 };
 
-TEST_F(FrontendFilesTest, AnswersWithThePathThenHtmlThenIndexThenRootIndex) {
+TEST_F(ShellFrontendFilesTest, AnswersWithThePathThenHtmlThenIndexThenRootIndex) {
   struct Case {
     const char* request;
     const char* key;
@@ -92,7 +92,7 @@ TEST_F(FrontendFilesTest, AnswersWithThePathThenHtmlThenIndexThenRootIndex) {
   }
 }
 
-TEST_F(FrontendFilesTest, RefusesParentSegmentsBackslashesAndNul) {
+TEST_F(ShellFrontendFilesTest, RefusesParentSegmentsBackslashesAndNul) {
   for (const std::string& bad : std::vector<std::string>{"/../secret.txt", "/assets/../index.html", "/..", "/a/..", "/a\\..\\secret.txt",
                           std::string("/index.html\0x", 13)}) {
     SCOPED_TRACE(bad);
@@ -102,7 +102,7 @@ TEST_F(FrontendFilesTest, RefusesParentSegmentsBackslashesAndNul) {
   EXPECT_TRUE(files.resolve("/a..b").ok());
 }
 
-TEST(FrontendFilesLocate, PrefersTheInstalledFolderAndNamesBothPlacesWhenNoneExists) {
+TEST(ShellFrontendFilesLocate, PrefersTheInstalledFolderAndNamesBothPlacesWhenNoneExists) {
   TempDir dir;
   write_file(dir.path / "build/dist/index.html", "dist");
   EXPECT_EQ(*FrontendFiles::locate(dir.path / "bin", dir.path / "build/dist"), dir.path / "build/dist");
@@ -120,7 +120,7 @@ TEST(FrontendFilesLocate, PrefersTheInstalledFolderAndNamesBothPlacesWhenNoneExi
 
 // ---- Request checks -------------------------------------------------------------------------
 
-TEST(RequestGate, HostMustNameThisServerAndOriginMustBeOurs) {
+TEST(ShellRequestGate, HostMustNameThisServerAndOriginMustBeOurs) {
   const RequestGate gate(4711, "k");
   struct Case {
     const char* host;    // nullptr: header absent
@@ -153,7 +153,7 @@ TEST(RequestGate, HostMustNameThisServerAndOriginMustBeOurs) {
   }
 }
 
-TEST(RequestGate, KeyMustMatchExactly) {
+TEST(ShellRequestGate, KeyMustMatchExactly) {
   const RequestGate gate(1, "0123456789abcdef");
   const std::string right = "0123456789abcdef", prefix = "0123456789abcde", longer = "0123456789abcdef0",
                     wrong = "0123456789abcdeF", empty;
@@ -162,7 +162,7 @@ TEST(RequestGate, KeyMustMatchExactly) {
   EXPECT_EQ(gate.check_key(nullptr)->status, 403);
 }
 
-TEST(Security, RandomKeysAreLongHexAndDistinct) {
+TEST(ShellSecurity, RandomKeysAreLongHexAndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     auto k = random_hex(32);
@@ -174,7 +174,7 @@ TEST(Security, RandomKeysAreLongHexAndDistinct) {
   EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(PairingCodes, EachCodeWorksOnceAndOnlyBeforeItExpires) {
+TEST(ShellPairingCodes, EachCodeWorksOnceAndOnlyBeforeItExpires) {
   PairingCodes codes(std::chrono::seconds(60));
   const std::string a = *codes.issue();
   const std::string b = *codes.issue();
@@ -186,7 +186,7 @@ TEST(PairingCodes, EachCodeWorksOnceAndOnlyBeforeItExpires) {
   EXPECT_FALSE(codes.redeem(b));  // an expired code is gone, not merely refused once
 }
 
-TEST(IpcInfoFile, IsPrivateEvenUnderAPermissiveUmaskAndReplacesAnOldFile) {
+TEST(ShellIpcInfoFile, IsPrivateEvenUnderAPermissiveUmaskAndReplacesAnOldFile) {
   TempDir dir;
   const fs::path info = dir.path / "ipc.json";
   write_file(info, "old");
@@ -209,7 +209,7 @@ TEST(IpcInfoFile, IsPrivateEvenUnderAPermissiveUmaskAndReplacesAnOldFile) {
 
 // ---- Dropped files and events ---------------------------------------------------------------
 
-TEST(DropPaths, KeepsLocalFilesDecodedAndSkipsEverythingElse) {
+TEST(ShellDropPaths, KeepsLocalFilesDecodedAndSkipsEverythingElse) {
   struct Case {
     const char* uri_list;
     std::vector<std::string> paths;
@@ -231,7 +231,7 @@ TEST(DropPaths, KeepsLocalFilesDecodedAndSkipsEverythingElse) {
   }
 }
 
-TEST(DropPaths, PayloadCarriesTypePathsAndPosition) {
+TEST(ShellDropPaths, PayloadCarriesTypePathsAndPosition) {
   const auto j = nlohmann::json::parse(drop_event_payload("drop", {"/a b/c.mpt", "/阻抗.txt"}, 12.5, 40));
   EXPECT_EQ(j["type"], "drop");
   EXPECT_EQ(j["paths"], nlohmann::json({"/a b/c.mpt", "/阻抗.txt"}));
@@ -240,14 +240,14 @@ TEST(DropPaths, PayloadCarriesTypePathsAndPosition) {
   EXPECT_TRUE(nlohmann::json::accept(drop_event_payload("drop", {"/x\xff.txt"}, 0, 0)));
 }
 
-TEST(EventFrames, EachPayloadLineIsOneDataField) {
+TEST(ShellEventFrames, EachPayloadLineIsOneDataField) {
   EXPECT_EQ(format_event_frame("matlab-drt-progress", R"({"message":"ok"})"),
             "event: matlab-drt-progress\ndata: {\"message\":\"ok\"}\n\n");
   EXPECT_EQ(format_event_frame("e", "a\nb\r\nc"), "event: e\ndata: a\ndata: b\ndata: c\n\n");
   EXPECT_EQ(format_event_frame("bad\nname", "1"), "event: bad name\ndata: 1\n\n");
 }
 
-TEST(EventHub, SlowSubscriberLosesOldestFramesAndOthersAreUnaffected) {
+TEST(ShellEventHub, SlowSubscriberLosesOldestFramesAndOthersAreUnaffected) {
   EventHub hub(3);
   auto slow = hub.subscribe();
   for (int i = 0; i < 5; ++i) hub.publish("e", std::to_string(i));
@@ -266,7 +266,7 @@ TEST(EventHub, SlowSubscriberLosesOldestFramesAndOthersAreUnaffected) {
 
 // ---- Configuration and permissions -----------------------------------------------------------
 
-TEST(AppContext, CarriesTheConfiguredWindowIdentityAndPolicy) {
+TEST(ShellAppContext, CarriesTheConfiguredWindowIdentityAndPolicy) {
   TempDir dir;
   write_file(dir.path / "index.html", "x");
   auto ctx = build_app_context(*FrontendFiles::from_folder(dir.path));
@@ -290,7 +290,7 @@ TEST(AppContext, CarriesTheConfiguredWindowIdentityAndPolicy) {
   }
 }
 
-TEST(AppContext, GrantsExactlyTheWindowsShellCommands) {
+TEST(ShellAppContext, GrantsExactlyTheWindowsShellCommands) {
   TempDir dir;
   write_file(dir.path / "index.html", "x");
   const auto ctx = *build_app_context(*FrontendFiles::from_folder(dir.path));
@@ -330,7 +330,7 @@ TEST(ShellServices, RefusesUngrantedAnswersUnsupportedAndPassesHandlerFailures) 
   EXPECT_EQ(restart.body, "无法重启");
 }
 
-TEST(CommandErrors, StatusFollowsTheKindOfFailure) {
+TEST(ShellCommandErrors, StatusFollowsTheKindOfFailure) {
   EXPECT_EQ(status_for_command_error("parse_fil", "Command parse_fil not found"), 404);
   EXPECT_EQ(status_for_command_error("parse_file", "invalid args `path` for command `parse_file`: x"), 400);
   EXPECT_EQ(status_for_command_error("parse_file", "无法读取文件 /x: No such file"), 422);
@@ -338,7 +338,7 @@ TEST(CommandErrors, StatusFollowsTheKindOfFailure) {
   EXPECT_EQ(status_for_command_error("read_file_binary_cmd", "Command parse_fil not found"), 422);
 }
 
-TEST(LaunchOptions, ParsesModesPortsAndFiles) {
+TEST(ShellLaunchOptions, ParsesModesPortsAndFiles) {
   auto o = parse_launch_options({"--headless", "--port", "0", "--ipc-info", "/tmp/i.json", "--web-dir", "/w"});
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(o->mode, ShellMode::Headless);
