@@ -24,6 +24,10 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_command_line;
+// The program file as it was found at start. A restart runs whatever is at that path then, so that
+// a program replaced by an update restarts into the new version (/proc/self/exe would still name
+// the replaced file).
+std::string g_program_path;
 
 // Marks every descriptor above stderr close-on-exec.
 void cloexec_all_descriptors() {
@@ -44,16 +48,22 @@ void cloexec_all_descriptors() {
 }  // namespace
 
 void remember_command_line(int argc, char** argv) {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
   std::lock_guard lock(g_mutex);
   g_command_line.assign(argv, argv + argc);
+  g_program_path = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
 kelvora::Status restart_process() {
   std::vector<std::string> args;
+  std::string program;
   {
     std::lock_guard lock(g_mutex);
     args = g_command_line;
+    program = g_program_path;
   }
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) program = "/proc/self/exe";
   if (args.empty()) return kelvora::Err("restart: the command line is unknown");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -65,7 +75,7 @@ kelvora::Status restart_process() {
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(program.c_str(), argv.data());
   return kelvora::Err(std::string("restart failed: ") + std::strerror(errno));
 }
 

@@ -22,6 +22,7 @@
 #include "shell/security.h"
 #include "shell/services.h"
 #include "shell/window_gtk.h"
+#include "update/update_plugin.h"
 
 namespace nerovix::shell {
 
@@ -133,7 +134,7 @@ void register_services(AppBuilder& b) {
     schedule_restart(150);
     return std::string("null");
   });
-  // "updater": provided by the update client's back end when present; until then "unsupported".
+  // "updater": needs the configuration, so it is provided once the context is built (run_app).
 }
 
 int pick_port(IpcServer& server, int requested) {
@@ -228,6 +229,7 @@ int run_app(const LaunchOptions& options) {
   const AppContext ctx = build_context_on_big_stack(options.web_dir);
   builder.services.set_permissions(ctx.permissions);
   provide_common_services(builder, ctx);
+  update::provide_update_service(builder.services, ctx);  // "updater" and the release of its handles
 
   // 5. The application: the display (window mode), the key, the server.
   if (options.mode == ShellMode::Window) {
