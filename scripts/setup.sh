@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl
-  xvfb xauth imagemagick fonts-noto-cjk
+  xvfb xauth imagemagick x11-utils fonts-noto-cjk
   chromium chromium-driver minisign
 )
 # Node.js and npm: the machine's own when present, else Debian's.

@@ -310,7 +310,7 @@ TEST(ShellProgram, RestartStartsAFreshRunWithANewKey) {
   EXPECT_EQ(nerovix.wait_for(10s), 0);
 }
 
-// The window on a virtual display: its size and title, and a page of ours that turns green only
+// The window on a virtual display: its size, minimum size and title, and a page of ours that turns green only
 // after it called the back end with the key the window handed it and then failed to navigate away.
 TEST(ShellProgram, WindowShowsOurPageAt1480x920WithTheKey) {
   if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/import") || !fs::exists("/usr/bin/xwininfo")) {
@@ -345,6 +345,8 @@ addEventListener('DOMContentLoaded', async () => {
                         << "done\n"
                         << "sleep 0.3; import -window root '" << shot.string() << "'\n"
                         << "xwininfo -root -tree > '" << (dir.path / "tree.txt").string() << "'\n"
+                        << "ID=$(grep -m1 'Nerovix —' '" << (dir.path / "tree.txt").string() << "' | awk '{print $1}')\n"
+                        << "xprop -id \"$ID\" WM_NORMAL_HINTS > '" << (dir.path / "hints.txt").string() << "'\n"
                         << "convert '" << shot.string() << "' -fill black -fuzz 2% +opaque '#00ff00' -trim -format '%w %h %X %Y' info: > '"
                         << (dir.path / "green.txt").string() << "'\n"
                         << "kill $PID; wait $PID; echo $? > '" << (dir.path / "exit.txt").string() << "'\n";
@@ -357,6 +359,9 @@ addEventListener('DOMContentLoaded', async () => {
   ASSERT_NE(line_at, std::string::npos) << tree;
   const std::string line = tree.substr(line_at, tree.find('\n', line_at) - line_at);
   EXPECT_NE(line.find("1480x920+220+80"), std::string::npos) << line;  // centred on 1920 × 1080
+  const std::string hints = read_file(dir.path / "hints.txt");
+  EXPECT_NE(hints.find("minimum size: 760 by 600"), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
 
   // The page filled the whole window and turned green.
   EXPECT_EQ(read_file(dir.path / "green.txt"), "1480 920 +220 +80") << read_file(dir.path / "stderr.txt");
