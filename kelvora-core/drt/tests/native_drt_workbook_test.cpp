@@ -118,6 +118,11 @@ TEST(NativeDrtWorkbook, CurvesPeaksAndLambdaScan) {
   EXPECT_EQ(scan.max_row, 2);
   EXPECT_DOUBLE_EQ(scan.at(2, 1)->num(), 1e-3);
   EXPECT_EQ(scan.text(2, 5), "#NUM!");
+
+  const auto converted = testing_xlsx::libreoffice_converts(path, dir.path());
+  if (converted) {
+    EXPECT_TRUE(*converted) << "LibreOffice refused the workbook";
+  }
 }
 
 TEST(NativeDrtWorkbook, OneBareResultHasNoScanSheet) {

@@ -1,0 +1,13 @@
+# Included from fitting/CMakeLists.txt: the EIS result exports (workbook and delimited text), which
+# need no fitting code and build as their own library, and their tests.
+add_library(kv_fitting_export STATIC
+  export.cpp
+  export_delimited.cpp
+)
+target_include_directories(kv_fitting_export PUBLIC ${CMAKE_SOURCE_DIR}/kelvora-core)
+target_link_libraries(kv_fitting_export PUBLIC kv_lib kv_drt kv_eis_import PRIVATE nerovix_warnings)
+target_link_libraries(kelvora-core INTERFACE kv_fitting_export)
+
+nerovix_add_test(kv_fitting_export_tests
+  SOURCES tests/export_test.cpp tests/export_delimited_test.cpp
+  LIBS kv_fitting_export nlohmann_json::nlohmann_json)
