@@ -1,0 +1,207 @@
+// Helpers of the bridge tests: temporary folders, environment overrides, spectra, event capture
+// and the stand-in MATLAB program.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/records.h"
+
+namespace kelvora::bridges::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nerovix-bridge-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline SpectrumData make_spectrum(const std::string& file_path, std::vector<double> freq_hz,
+                                  std::vector<double> z_real_ohm, std::vector<double> z_imag_ohm) {
+  SpectrumData s;
+  s.metadata.file_path = file_path;
+  s.freq_hz = std::move(freq_hz);
+  s.z_real_ohm = std::move(z_real_ohm);
+  s.z_imag_ohm = std::move(z_imag_ohm);
+  return s;
+}
+
+// Collects progress events (the sink may be called from the run's thread only, but the lock
+// keeps the helper safe for any caller).
+struct EventLog {
+  std::mutex mutex;
+  std::vector<MatlabDrtProgress> events;
+  auto sink() {
+    return [this](const MatlabDrtProgress& p) {
+      std::lock_guard lock(mutex);
+      events.push_back(p);
+    };
+  }
+};
+
+// A stand-in for MATLAB in batch mode (Python). It insists on the argument shape
+// [exe, "-batch", statement], parses the statement as MATLAB would read its character literals,
+// refuses anything else with exit code 90, records what it parsed in FAKE_MATLAB_RECORD (JSON),
+// then acts out the behaviour named by FAKE_MATLAB_MODE:
+//   ok            "VQX_STAGE\tinit", then per staged file (sorted) its result file and a progress
+//                 line; the result is τ = 1/(2πf), γ = −Z'' of each input row, in the export
+//                 layout ("L, …", "R, …", "tau, gamma(tau)", rows "%e, %e " with CRLF)
+//   exit3         as ok, then exit code 3
+//   badfirst      as ok, but the first result file holds no table
+//   nonutf8       as ok, with lines that are not UTF-8 and CRLF endings on stdout, and bytes that
+//                 are not UTF-8 on stderr
+//   hang          "VQX_STAGE\tinit", starts a helper in its group and one that leaves the group
+//                 (setsid), writes their ids to FAKE_MATLAB_PIDS, then sleeps
+//   helper        starts a helper that keeps stdout open and sleeps (id to FAKE_MATLAB_PIDS), then
+//                 does as ok and exits
+inline const char* kFakeMatlabScript = R"PY(#!/usr/bin/python3
+import json, math, os, re, sys, time
+
+def fail(msg):
+    sys.stderr.write("fake matlab: " + msg + "\n")
+    sys.exit(90)
+
+if len(sys.argv) != 3 or sys.argv[1] != "-batch":
+    fail("usage: matlab -batch STATEMENT, got %r" % sys.argv[1:])
+stmt = sys.argv[2]
+LIT = r"'((?:[^']|'')*)'"
+m = re.fullmatch(r"addpath\(" + LIT + r"\); kelvora_batch_drt\((.*)\);", stmt, re.S)
+if not m:
+    fail("statement not understood: " + stmt)
+unq = lambda s: s.replace("''", "'")
+bridge = unq(m.group(1))
+raw = re.findall(LIT, m.group(2))
+if ", ".join("'" + r + "'" for r in raw) != m.group(2) or len(raw) != 11:
+    fail("argument list not eleven quoted texts: " + m.group(2))
+args = [unq(r) for r in raw]
+input_dir, output_dir = args[0], args[1]
+if os.environ.get("FAKE_MATLAB_RECORD"):
+    with open(os.environ["FAKE_MATLAB_RECORD"], "w", encoding="utf-8") as f:
+        json.dump({"bridge": bridge, "args": args, "cwd": os.getcwd()}, f)
+mode = os.environ.get("FAKE_MATLAB_MODE", "ok")
+eol = b"\r\n" if mode == "nonutf8" else b"\n"
+
+def say(line):
+    sys.stdout.buffer.write(line.encode("utf-8") + eol)
+    sys.stdout.buffer.flush()
+
+def spawn_helper(leave_group):
+    pid = os.fork()
+    if pid == 0:
+        if leave_group:
+            os.setsid()
+        time.sleep(120)
+        os._exit(0)
+    return pid
+
+def record_pids(pids):
+    with open(os.environ["FAKE_MATLAB_PIDS"], "w") as f:
+        f.write(" ".join(str(p) for p in pids))
+
+def work():
+    names = sorted(n for n in os.listdir(input_dir) if n.endswith(".txt"))
+    for k, name in enumerate(names, 1):
+        stem = name[:-4]
+        rows = []
+        with open(os.path.join(input_dir, name), "rb") as f:
+            for line in f.read().decode("ascii").split("\n"):
+                if line:
+                    fr, zr, zi = (float(v) for v in line.split("\t"))
+                    rows.append((fr, zr, zi))
+        with open(os.path.join(output_dir, stem + "_DRT.txt"), "wb") as f:
+            if mode == "badfirst" and k == 1:
+                f.write(b"nothing to read here\r\n")
+            else:
+                rs = min((r[1] for r in rows), default=0.0)
+                text = "L, %e\r\nR, %e\r\ntau, gamma(tau)\r\n" % (0.0, rs)
+                for fr, zr, zi in rows:
+                    if fr > 0:
+                        text += "%e, %e \r\n" % (1 / (2 * math.pi * fr), -zi)
+                f.write(text.encode("ascii"))
+        if mode == "nonutf8":
+            sys.stdout.buffer.write(b"warning \xff\xfe from the toolbox" + eol)
+            sys.stderr.buffer.write(b"stderr \xc3\x28 bytes\n")
+        say("VQX_PROGRESS\t%d\t%d\t%s" % (k, len(names), name))
+
+if mode == "hang":
+    say("VQX_STAGE\tinit")
+    record_pids([spawn_helper(False), spawn_helper(True)])
+    time.sleep(120)
+    sys.exit(0)
+if mode == "helper":
+    record_pids([spawn_helper(False)])
+say("VQX_STAGE\tinit")
+work()
+sys.exit(3 if mode == "exit3" else 0)
+)PY";
+
+// Writes the stand-in as an executable file and gives its path.
+inline std::filesystem::path write_fake_matlab(const std::filesystem::path& dir) {
+  const std::filesystem::path exe = dir / "bin" / "matlab";
+  spit(exe, kFakeMatlabScript);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                        std::filesystem::perms::group_exec);
+  return exe;
+}
+
+// The processes named in the file (blank-separated ids).
+inline std::vector<pid_t> read_pids(const std::filesystem::path& file) {
+  std::istringstream in(slurp(file));
+  std::vector<pid_t> pids;
+  long p;
+  while (in >> p) pids.push_back(static_cast<pid_t>(p));
+  return pids;
+}
+
+}  // namespace kelvora::bridges::testing
