@@ -1,12 +1,12 @@
 #include "circuits/derived_quantities.h"
 
-#include "circuits/model_catalog.h"
-
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "circuits/model_catalog.h"
 
 namespace kelvora::circuits {
 
