@@ -1,7 +1,2 @@
-export function App() {
-  return (
-    <main>
-      <h1>Nerovix</h1>
-    </main>
-  );
-}
+// The page's root view.
+export { AppShell as App } from './shell/frame/AppShell';

@@ -1,9 +1,14 @@
+// Entry of the page: the global style sheet, the stored theme on the page root before anything is
+// drawn, then the application frame.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import './shell/theme/theme.css';
+import { applyStoredTheme } from './shell/theme/theme';
+import { AppShell } from './shell/frame/AppShell';
 
+applyStoredTheme();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <AppShell />
   </StrictMode>,
 );

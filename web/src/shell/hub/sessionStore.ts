@@ -1,0 +1,517 @@
+// The session hub's state, counters and cross-module actions, free of React so that every rule
+// can be exercised directly. The store's state is always the latest value, so it doubles as the
+// mirror that asynchronous code reads when it resumes; the counters are plain numbers in ref-like
+// boxes that asynchronous work remembers and re-checks after every awaited step.
+import {
+  DEFAULT_CONDUCTIVITY_STATE,
+  DEFAULT_SAMPLE_PROFILE,
+  findThermodynamicSlope,
+  highFrequencyIntercept,
+  seriesResistanceFromFit,
+  type EquilibriumOcvTrack,
+} from '../../eis/physics';
+import type { ModuleId } from '../frame/modules';
+import type { NotifyFn } from '../notify/toastModel';
+import { buildCcHandoffDataset } from './ccHandoff';
+import { cyclingReferenceQrefAh, readyModalCount } from './derived';
+import {
+  DEFAULT_EIS_BATCH_CONFIG,
+  DEFAULT_EIS_DRT_CONFIG,
+  EMPTY_PULSE_PAYLOAD,
+  type CCCurve,
+  type CyclingAnalysisLike,
+  type CyclingDataset,
+  type EisCcSnapshot,
+  type EisDerivedState,
+  type EisFitSettings,
+  type FitOutcome,
+  type HubState,
+  type KineticsState,
+  type MutableRef,
+  type PulseProjectBridge,
+  type ReadonlyRef,
+  type SampleProfile,
+  type SpectrumData,
+} from './types';
+
+/** What the hub needs from the application frame. */
+export interface FrameBinding {
+  activeModule: ModuleId;
+  ensureMounted(ids: ModuleId[]): void;
+  switchModule(id: ModuleId): void;
+  notify: NotifyFn;
+  clearToast(): void;
+}
+
+/** The kinetics import gate of the file routing; the hub only ever invalidates it. */
+export interface KineticsImportGate {
+  invalidateAll(): void;
+  [key: string]: unknown;
+}
+
+export interface DemoLiveState {
+  eisSpectra: SpectrumData[];
+  eisFitsByKey: Record<string, FitOutcome>;
+  eisDirtyByKey: Record<string, boolean>;
+  eisSettingsByKey: Record<string, EisFitSettings>;
+}
+
+/** Options the hub hands to the demonstration loader. */
+export interface DemoLoaderOptions {
+  snapshot: EisCcSnapshot | null;
+  /** Clears any pending automatic fit and writes the ten EIS/CC fields at once. */
+  applyState(state: EisCcSnapshot): void;
+  setFitsAndDirty(fits: Record<string, FitOutcome>, dirty: Record<string, boolean>): void;
+  getLiveState(): DemoLiveState;
+  /** True while neither the project epoch nor the demo generation has moved. */
+  isStillValid(): boolean;
+  invalidateDemoSeq(): void;
+  onBeforeFit(): void;
+  notify: NotifyFn;
+}
+
+export interface HubDeps {
+  now(): number;
+  createEmptyKineticsState(): KineticsState;
+  kineticsDatasetCount(state: KineticsState): number;
+  hasAnyKineticsData(state: KineticsState): boolean;
+  defaultCyclingAnalysisConfig(dataset: CyclingDataset): Record<string, unknown>;
+  analyzeCyclingDataset(dataset: CyclingDataset, config: Record<string, unknown>): CyclingAnalysisLike;
+  loadEisCcDemo(options: DemoLoaderOptions): Promise<void>;
+  createKineticsImportGate(): KineticsImportGate;
+}
+
+export type Updater<T> = T | ((prev: T) => T);
+export type Setter<T> = (value: Updater<T>) => void;
+
+export interface OcvSlope {
+  absDeDcVm3PerMol: number;
+  sourceLabel: string;
+}
+
+export const MSG_SAVE_NOTHING = '当前尚无 EIS、GITT/DCR、CC 或动力学实验数据可保存';
+export const MSG_RU_NONE = '当前尚未加载有效 EIS 谱图或无法提取正的高频实轴截距 Rs';
+export const MSG_NO_POTENTIAL = '当前 EIS 谱图未标注电极电位 E (V)，请先在队列或衍生面板填写偏置电位';
+export const MSG_CC_HANDOFF_INPUT = '请先勾选至少一条 CC 曲线并输入大于 0 的恒流电流 I (mA)';
+
+function baseName(path: string): string {
+  return path.replace(/^.*[\\/]/, '');
+}
+
+function finitePositive(v: number | null | undefined): v is number {
+  return typeof v === 'number' && Number.isFinite(v) && v > 0;
+}
+
+/** A number list with nulls (non-finite values in JSON) as NaN. */
+function numbers(list: ReadonlyArray<number | null> | undefined): number[] {
+  return (list ?? []).map((v) => (typeof v === 'number' ? v : Number.NaN));
+}
+
+export function initialHubState(deps: Pick<HubDeps, 'createEmptyKineticsState'>): HubState {
+  return {
+    eisSpectra: [],
+    eisFitsByKey: {},
+    eisSettingsByKey: {},
+    eisDirtyByKey: {},
+    eisBatchConfig: { ...DEFAULT_EIS_BATCH_CONFIG },
+    eisLinKkByKey: {},
+    eisDrtConfig: { ...DEFAULT_EIS_DRT_CONFIG },
+    eisDerivedStateByKey: {},
+    eisAutoFitBatch: null,
+    selectedEisKey: null,
+    requestedEisSubTab: null,
+    voltageOverrides: {},
+    tempOverrides: {},
+    conductivityState: { ...DEFAULT_CONDUCTIVITY_STATE, deselectedKeys: [] },
+    sampleProfile: { ...DEFAULT_SAMPLE_PROFILE },
+    ccCurves: [],
+    ccCurrentMaInput: '',
+    ccActiveMassMgInput: '',
+    ccDqdvStepMvInput: '5',
+    kineticsState: deps.createEmptyKineticsState(),
+    pulseStats: { total: 0, gitt: 0, dcr: 0 },
+    pulseStateSignature: '',
+    pulsePayload: { ...EMPTY_PULSE_PAYLOAD, gittSeries: [], dcrRows: [] },
+    incomingPulseBatches: [],
+    incomingProjectHandoffs: [],
+    pendingPulseProfileSync: null,
+    isSavingProject: false,
+    projectEpoch: 0,
+  };
+}
+
+export class SessionStore {
+  private current: HubState;
+  private readonly listeners = new Set<() => void>();
+  private frame: FrameBinding;
+  private lastSubTabToken = 0;
+
+  // Counters. Only the project epoch is also part of the state (it causes redraws).
+  readonly navOpSeqRef: MutableRef<number> = { current: 0 };
+  readonly latestProjectSwitchSeqRef: MutableRef<number> = { current: 0 };
+  readonly restoreGenerationRef: MutableRef<number> = { current: 0 };
+  readonly demoGenerationRef: MutableRef<number> = { current: 0 };
+  readonly polarizationClearEpochRef: MutableRef<number> = { current: 0 };
+  readonly handoffSeqRef: MutableRef<number> = { current: 1 };
+  readonly kineticsGateRef: MutableRef<KineticsImportGate>;
+  readonly pulseBridgeRef: MutableRef<PulseProjectBridge | null> = { current: null };
+
+  // Mirrors for asynchronous code: always the latest values.
+  readonly projectEpochRef: ReadonlyRef<number>;
+  readonly activeModuleRef: MutableRef<ModuleId>;
+  readonly eisSpectraRef: ReadonlyRef<SpectrumData[]>;
+  readonly eisFitsByKeyRef: ReadonlyRef<Record<string, FitOutcome>>;
+  readonly eisSettingsByKeyRef: ReadonlyRef<Record<string, EisFitSettings>>;
+  readonly eisDirtyByKeyRef: ReadonlyRef<Record<string, boolean>>;
+  readonly kineticsStateRef: ReadonlyRef<KineticsState>;
+  readonly selectedEisKeyRef: ReadonlyRef<string | null>;
+
+  constructor(
+    readonly deps: HubDeps,
+    frame: FrameBinding,
+  ) {
+    this.frame = frame;
+    this.current = initialHubState(deps);
+    this.kineticsGateRef = { current: deps.createKineticsImportGate() };
+    this.activeModuleRef = { current: frame.activeModule };
+    const mirror = <K extends keyof HubState>(key: K): ReadonlyRef<HubState[K]> => {
+      const box = {} as { current: HubState[K] };
+      Object.defineProperty(box, 'current', { get: () => this.current[key], enumerable: true });
+      return box;
+    };
+    this.projectEpochRef = mirror('projectEpoch');
+    this.eisSpectraRef = mirror('eisSpectra');
+    this.eisFitsByKeyRef = mirror('eisFitsByKey');
+    this.eisSettingsByKeyRef = mirror('eisSettingsByKey');
+    this.eisDirtyByKeyRef = mirror('eisDirtyByKey');
+    this.kineticsStateRef = mirror('kineticsState');
+    this.selectedEisKeyRef = mirror('selectedEisKey');
+  }
+
+  // ---- state access ---------------------------------------------------------------------------
+
+  getState = (): HubState => this.current;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** Replaces the given fields in one step (one notification). */
+  patch(fields: Partial<HubState>): void {
+    let changed = false;
+    for (const key of Object.keys(fields) as Array<keyof HubState>) {
+      if (this.current[key] !== fields[key]) {
+        changed = true;
+        break;
+      }
+    }
+    if (!changed) return;
+    this.current = { ...this.current, ...fields };
+    for (const l of [...this.listeners]) l();
+  }
+
+  set<K extends keyof HubState>(key: K, value: Updater<HubState[K]>): void {
+    const prev = this.current[key];
+    const next = typeof value === 'function' ? (value as (p: HubState[K]) => HubState[K])(prev) : value;
+    if (next === prev) return;
+    this.patch({ [key]: next } as Partial<HubState>);
+  }
+
+  /** A stable setter for one field. */
+  setter<K extends keyof HubState>(key: K): Setter<HubState[K]> {
+    return (value) => this.set(key, value);
+  }
+
+  // ---- the frame ------------------------------------------------------------------------------
+
+  attachFrame(frame: FrameBinding): void {
+    this.frame = frame;
+    this.activeModuleRef.current = frame.activeModule;
+  }
+
+  notify: NotifyFn = (text, tone, options) => this.frame.notify(text, tone, options);
+  clearToast = (): void => this.frame.clearToast();
+  ensureMounted = (ids: ModuleId[]): void => this.frame.ensureMounted(ids);
+  switchModule = (id: ModuleId): void => {
+    this.activeModuleRef.current = id;
+    this.frame.switchModule(id);
+  };
+
+  // ---- derived values -------------------------------------------------------------------------
+
+  kineticsCount(): number {
+    return this.deps.kineticsDatasetCount(this.current.kineticsState);
+  }
+
+  pulseBridgeHasDatasets(): boolean {
+    try {
+      return this.pulseBridgeRef.current?.hasDatasets?.() === true;
+    } catch {
+      return false;
+    }
+  }
+
+  hasAnyWorkbenchData(): boolean {
+    const s = this.current;
+    return (
+      s.eisSpectra.length > 0 ||
+      s.ccCurves.length > 0 ||
+      this.deps.hasAnyKineticsData(s.kineticsState) ||
+      s.pulseStats.total > 0 ||
+      this.pulseBridgeHasDatasets()
+    );
+  }
+
+  readyModalCount(): number {
+    return readyModalCount(this.current);
+  }
+
+  private qrefCache: { kinetics: KineticsState; value: number | null } | null = null;
+
+  cyclingReferenceQrefAh(): number | null {
+    const kinetics = this.current.kineticsState;
+    if (this.qrefCache?.kinetics !== kinetics) {
+      this.qrefCache = { kinetics, value: cyclingReferenceQrefAh(kinetics, this.deps) };
+    }
+    return this.qrefCache.value;
+  }
+
+  // ---- counters -------------------------------------------------------------------------------
+
+  /**
+   * A project (or legacy session, or the autosaved draft) is being opened: everything still running
+   * for the previous session must drop its result. Returns the new epoch.
+   */
+  advanceProjectEpoch = (): number => {
+    const epoch = this.current.projectEpoch + 1;
+    this.demoGenerationRef.current += 1;
+    this.polarizationClearEpochRef.current += 1;
+    try {
+      this.kineticsGateRef.current.invalidateAll();
+    } catch (err) {
+      console.error('kinetics import gate could not be invalidated', err);
+    }
+    this.patch({ projectEpoch: epoch });
+    return epoch;
+  };
+
+  advancePolarizationClearEpoch = (): void => {
+    this.polarizationClearEpochRef.current += 1;
+  };
+
+  /** The next navigation operation number (imports and opens take one each). */
+  nextNavOpSeq = (): number => {
+    this.navOpSeqRef.current += 1;
+    return this.navOpSeqRef.current;
+  };
+
+  /** The next id of a pulse batch or project hand-off. */
+  nextHandoffId = (): number => {
+    const id = this.handoffSeqRef.current;
+    this.handoffSeqRef.current += 1;
+    return id;
+  };
+
+  consumePulseBatch = (id: number): void =>
+    this.set('incomingPulseBatches', (list) => (list.some((b) => b.id === id) ? list.filter((b) => b.id !== id) : list));
+
+  consumeProjectHandoff = (id: number): void =>
+    this.set('incomingProjectHandoffs', (list) =>
+      list.some((h) => h.id === id) ? list.filter((h) => h.id !== id) : list,
+    );
+
+  // ---- actions --------------------------------------------------------------------------------
+
+  /** Whether there is anything to save: EIS spectra, CC curves, pulse datasets or kinetics data. */
+  hasSavableData(): boolean {
+    const s = this.current;
+    return (
+      s.eisSpectra.length > 0 ||
+      s.ccCurves.length > 0 ||
+      this.pulseBridgeHasDatasets() ||
+      this.deps.hasAnyKineticsData(s.kineticsState)
+    );
+  }
+
+  /**
+   * The checks every save makes before the project file is built: one save at a time, and
+   * something to save. Returns false (after the warning) when the save must not go on.
+   */
+  beginSaveChecks(): boolean {
+    if (this.current.isSavingProject) return false;
+    if (!this.hasSavableData()) {
+      this.notify(MSG_SAVE_NOTHING, 'warn');
+      return false;
+    }
+    return true;
+  }
+
+  private snapshotEisCc(): EisCcSnapshot | null {
+    const s = this.current;
+    if (s.eisSpectra.length === 0 && s.ccCurves.length === 0) return null;
+    return {
+      eisSpectra: s.eisSpectra,
+      eisFitsByKey: s.eisFitsByKey,
+      eisSettingsByKey: s.eisSettingsByKey,
+      eisDirtyByKey: s.eisDirtyByKey,
+      eisLinKkByKey: s.eisLinKkByKey,
+      eisDerivedStateByKey: s.eisDerivedStateByKey,
+      conductivityState: s.conductivityState,
+      ccCurves: s.ccCurves,
+      ccCurrentMaInput: s.ccCurrentMaInput,
+      ccActiveMassMgInput: s.ccActiveMassMgInput,
+    };
+  }
+
+  /** Replaces the EIS and CC part of the session with the demonstration set (fitted on desktop). */
+  handleLoadDemo = async (): Promise<void> => {
+    const snapshot = this.snapshotEisCc();
+    // A project open still reading its file is dropped; an earlier demo fit too.
+    this.restoreGenerationRef.current += 1;
+    this.demoGenerationRef.current += 1;
+    const generation = this.demoGenerationRef.current;
+    const epoch = this.current.projectEpoch;
+    const options: DemoLoaderOptions = {
+      snapshot,
+      applyState: (st) =>
+        this.patch({
+          eisAutoFitBatch: null,
+          eisSpectra: st.eisSpectra,
+          eisFitsByKey: st.eisFitsByKey,
+          eisSettingsByKey: st.eisSettingsByKey,
+          eisDirtyByKey: st.eisDirtyByKey,
+          eisLinKkByKey: st.eisLinKkByKey,
+          eisDerivedStateByKey: st.eisDerivedStateByKey,
+          conductivityState: st.conductivityState,
+          ccCurves: st.ccCurves,
+          ccCurrentMaInput: st.ccCurrentMaInput,
+          ccActiveMassMgInput: st.ccActiveMassMgInput,
+        }),
+      setFitsAndDirty: (fits, dirty) => this.patch({ eisFitsByKey: fits, eisDirtyByKey: dirty }),
+      getLiveState: () => ({
+        eisSpectra: this.current.eisSpectra,
+        eisFitsByKey: this.current.eisFitsByKey,
+        eisDirtyByKey: this.current.eisDirtyByKey,
+        eisSettingsByKey: this.current.eisSettingsByKey,
+      }),
+      isStillValid: () => this.current.projectEpoch === epoch && this.demoGenerationRef.current === generation,
+      invalidateDemoSeq: () => {
+        this.demoGenerationRef.current += 1;
+      },
+      onBeforeFit: () => {
+        this.ensureMounted(['eis', 'cc', 'cross']);
+        const active = this.activeModuleRef.current;
+        if (active !== 'cross' && active !== 'cc') this.switchModule('eis');
+      },
+      notify: this.notify,
+    };
+    try {
+      await this.deps.loadEisCcDemo(options);
+    } catch (err) {
+      // The loader reports its own failures; anything escaping it is a defect, not a user error.
+      console.error('demonstration loader failed', err);
+    }
+  };
+
+  /** Turns checked CC curves into one cycling dataset in the kinetics workbench. */
+  handleSendCcToCycling = (curves: readonly CCCurve[], currentMa: number, activeMassMg: number | null): void => {
+    if (curves.length === 0 || !(typeof currentMa === 'number' && Number.isFinite(currentMa) && currentMa > 0)) {
+      this.notify(MSG_CC_HANDOFF_INPUT, 'warn');
+      return;
+    }
+    const mass = finitePositive(activeMassMg) ? activeMassMg : null;
+    const dataset = buildCcHandoffDataset(curves, currentMa, mass);
+    const config = { ...this.deps.defaultCyclingAnalysisConfig(dataset), activeMassMg: mass };
+    this.ensureMounted(['kinetics']);
+    this.set('kineticsState', (prev) => ({
+      ...prev,
+      cyclingDatasets: [...(prev.cyclingDatasets ?? []).filter((d) => d.datasetId !== dataset.datasetId), dataset],
+      activeSubTab: 'cycling',
+      cyclingSettingsById: {
+        ...(prev.cyclingSettingsById ?? {}),
+        [dataset.datasetId]: { datasetId: dataset.datasetId, contentSignature: dataset.contentSignature, config },
+      },
+      selectedCyclingId: dataset.datasetId,
+    }));
+    this.switchModule('kinetics');
+    this.notify(`已将 ${curves.length} 条 CC 恒流曲线送入「循环与伏安动力学」执行 S-G dQ/dV 寻峰分析`, 'ok');
+  };
+
+  /** Copies the series resistance of the selected (or first usable) spectrum into the sample profile. */
+  pullRuFromEisToProfile = (): number | null => {
+    const s = this.current;
+    const key = (sp: SpectrumData) => sp.metadata.file_path;
+    const selected = s.selectedEisKey === null ? undefined : s.eisSpectra.find((sp) => key(sp) === s.selectedEisKey);
+    const ordered = selected ? [selected, ...s.eisSpectra.filter((sp) => sp !== selected)] : s.eisSpectra;
+    for (const spectrum of ordered) {
+      const k = key(spectrum);
+      const fit = s.eisFitsByKey[k];
+      let value: number | null = null;
+      if (fit && s.eisDirtyByKey[k] !== true) {
+        value = seriesResistanceFromFit(fit.model_key, (fit.parameters ?? {}) as Record<string, number>);
+      }
+      if (!finitePositive(value)) {
+        value = highFrequencyIntercept(numbers(spectrum.freq_hz), numbers(spectrum.z_real_ohm), numbers(spectrum.z_imag_ohm));
+      }
+      if (!finitePositive(value)) continue;
+      const rounded = Number(value.toPrecision(4));
+      this.set('sampleProfile', (p) => ({ ...p, uncompensatedRuOhm: rounded }));
+      this.notify(`已从 EIS 谱图「${baseName(k)}」提取溶液电阻 Rs = ${String(rounded)} Ω`, 'ok');
+      return rounded;
+    }
+    this.notify(MSG_RU_NONE, 'warn');
+    return null;
+  };
+
+  /** |dE/dc| at a spectrum's potential for the Warburg diffusion calculation. */
+  pullOcvSlopeForEis = (potentialV: number | null | undefined, derivedState: EisDerivedState | null | undefined): OcvSlope | null => {
+    if (typeof potentialV !== 'number' || !Number.isFinite(potentialV)) {
+      this.notify(MSG_NO_POTENTIAL, 'warn');
+      return null;
+    }
+    const s = this.current;
+    let tracks: EquilibriumOcvTrack[] = [];
+    try {
+      tracks = this.pulseBridgeRef.current?.getEquilibriumOcvTracks?.() ?? [];
+    } catch {
+      tracks = [];
+    }
+    const result = findThermodynamicSlope({
+      targetPotentialV: potentialV,
+      sampleProfile: s.sampleProfile,
+      localDerivedState: derivedState ?? null,
+      gittTracks: tracks,
+      cyclingDatasets: s.kineticsState.cyclingDatasets ?? [],
+      selectedCyclingId: s.kineticsState.selectedCyclingId ?? null,
+      ccCurves: s.ccCurves,
+      ccCurrentMaInput: s.ccCurrentMaInput,
+    });
+    if (result.ok) return { absDeDcVm3PerMol: result.absDeDcVm3PerMol, sourceLabel: result.sourceLabel };
+    this.notify(result.message, 'warn');
+    return null;
+  };
+
+  /** Stores the profile and gives it to the pulse workbench now, or queues it until it is mounted. */
+  syncSampleProfileToPulse = (profile: SampleProfile): void => {
+    this.set('sampleProfile', profile);
+    const apply = this.pulseBridgeRef.current?.applySampleProfile;
+    if (typeof apply === 'function') {
+      try {
+        apply(profile);
+        return;
+      } catch (err) {
+        console.error('pulse workbench refused the sample profile', err);
+      }
+    }
+    this.set('pendingPulseProfileSync', (prev) => ({ seq: (prev?.seq ?? 0) + 1, profile }));
+  };
+
+  /** Asks the EIS workbench to show a sub-view (the cross-modal workbench asks for "arrhenius"). */
+  requestEisSubTab = (tab: string): void => {
+    // Time-based tokens, kept strictly increasing so two requests in one millisecond differ.
+    const token = Math.max(this.deps.now(), this.lastSubTabToken + 1);
+    this.lastSubTabToken = token;
+    this.set('requestedEisSubTab', { token, tab });
+  };
+}
