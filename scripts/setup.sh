@@ -10,7 +10,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libeigen3-dev libxlsxwriter-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-openpyxl
+  python3 python3-openpyxl octave
   xvfb xauth imagemagick x11-utils fonts-noto-cjk
   chromium chromium-driver minisign
 )
