@@ -162,7 +162,9 @@ kelvora::Status perform(const std::string& url, const FetchOptions& options, con
     case CURLE_OK:
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      return kelvora::Err(what + " timed out after " + std::to_string(timeout_ms) + " ms: " + url);
+      return kelvora::Err(what + " timed out after " +
+                          std::to_string(options.stated_limit.count() > 0 ? options.stated_limit.count() : timeout_ms) +
+                          " ms: " + url);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return kelvora::Err(what + ": network error, the host name of " + url + " cannot be resolved (dns)");

@@ -17,6 +17,9 @@ namespace nerovix::update {
 struct FetchOptions {
   // Whole request, connection included.
   std::chrono::milliseconds timeout{12000};
+  // The limit named in a time-out message when it differs from `timeout` (the time left of a
+  // longer limit shared by several requests); 0: `timeout`.
+  std::chrono::milliseconds stated_limit{0};
   // Further trusted certificate authorities (PEM file); empty: the system's store only.
   std::string ca_file;
   // Larger answers are refused.

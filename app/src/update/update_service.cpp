@@ -103,6 +103,7 @@ kelvora::Result<std::optional<ReleaseHandle>> UpdateService::check(std::chrono::
     }
     FetchOptions options;
     options.timeout = left;
+    options.stated_limit = timeout;
     options.ca_file = config_.ca_file;
     options.max_bytes = kManifestMaxBytes;
     options.what = "update check";
