@@ -1,6 +1,7 @@
 #include "cc/stitch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "cc/cc_names.h"
@@ -18,6 +21,9 @@
 namespace kelvora {
 
 namespace {
+
+// Below this many points in all, curves are built on the calling thread.
+constexpr std::size_t kParallelPoints = 200000;
 
 // IEEE 754 totalOrder as an integer key (−0 before +0; NaNs at the ends).
 std::int64_t total_order_key(double x) {
@@ -62,6 +68,44 @@ void order_group(std::vector<CCSegment>& group, bool discharge) {
     const double va = a.target_voltage_v.value_or(0.0), vb = b.target_voltage_v.value_or(0.0);
     return discharge ? total_less(vb, va) : total_less(va, vb);
   });
+}
+
+// One group, already ordered, on the common time axis.
+Result<CCCurve> build_curve(const std::string& sample_id, const std::string& mode, std::vector<CCSegment> group) {
+  order_group(group, mode == "discharge");
+  CCCurve curve;
+  curve.sample_id = sample_id;
+  curve.mode = mode;
+  std::size_t points = 0;
+  for (const CCSegment& seg : group) points += seg.voltage_v.size();
+  curve.total_time_s.reserve(points);
+  curve.segment_time_s.reserve(points);
+  curve.voltage_v.reserve(points);
+  curve.segment_index.reserve(points);
+  curve.source_file.reserve(points);
+
+  double offset = 0.0, compensation = 0.0;  // Kahan sum of n·dt over the earlier segments
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const CCSegment& seg = group[k];
+    const double dt = seg.sample_interval_s;
+    for (std::size_t j = 0; j < seg.voltage_v.size(); ++j) {
+      const double local = static_cast<double>(j) * dt;
+      const double t = offset + local;
+      if (!std::isfinite(t) || (!curve.total_time_s.empty() && curve.total_time_s.back() >= t))
+        return Err(seg.source_name + " 拼接后的时间溢出或不再递增。");
+      curve.total_time_s.push_back(t);
+      curve.segment_time_s.push_back(local);
+    }
+    curve.voltage_v.insert(curve.voltage_v.end(), seg.voltage_v.begin(), seg.voltage_v.end());
+    curve.segment_index.insert(curve.segment_index.end(), seg.voltage_v.size(), k + 1);
+    curve.source_file.insert(curve.source_file.end(), seg.voltage_v.size(), seg.source_name);
+    const double y = static_cast<double>(seg.voltage_v.size()) * dt - compensation;
+    const double sum = offset + y;
+    compensation = (sum - offset) - y;
+    offset = sum;
+  }
+  curve.segments = std::move(group);
+  return curve;
 }
 
 }  // namespace
@@ -122,43 +166,42 @@ Result<std::vector<CCCurve>> assemble_cc_curves(const std::vector<CCSegment>& in
     groups[std::move(key)].push_back(std::move(seg));
   }
 
-  std::vector<CCCurve> curves;
-  curves.reserve(groups.size());
+  std::vector<std::pair<std::pair<std::string, std::string>, std::vector<CCSegment>>> ordered;
+  ordered.reserve(groups.size());
+  std::size_t total_points = 0;
   for (auto& [key, group] : groups) {
-    order_group(group, key.second == "discharge");
-    CCCurve curve;
-    curve.sample_id = key.first;
-    curve.mode = key.second;
-    std::size_t points = 0;
-    for (const CCSegment& seg : group) points += seg.voltage_v.size();
-    curve.total_time_s.reserve(points);
-    curve.segment_time_s.reserve(points);
-    curve.voltage_v.reserve(points);
-    curve.segment_index.reserve(points);
-    curve.source_file.reserve(points);
+    for (const CCSegment& seg : group) total_points += seg.voltage_v.size();
+    ordered.emplace_back(key, std::move(group));
+  }
 
-    double offset = 0.0, compensation = 0.0;  // Kahan sum of n·dt over the earlier segments
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      const CCSegment& seg = group[k];
-      const double dt = seg.sample_interval_s;
-      for (std::size_t j = 0; j < seg.voltage_v.size(); ++j) {
-        const double local = static_cast<double>(j) * dt;
-        const double t = offset + local;
-        if (!std::isfinite(t) || (!curve.total_time_s.empty() && curve.total_time_s.back() >= t))
-          return Err(seg.source_name + " 拼接后的时间溢出或不再递增。");
-        curve.total_time_s.push_back(t);
-        curve.segment_time_s.push_back(local);
-        curve.voltage_v.push_back(seg.voltage_v[j]);
-        curve.segment_index.push_back(k + 1);
-        curve.source_file.push_back(seg.source_name);
-      }
-      const double y = static_cast<double>(seg.voltage_v.size()) * dt - compensation;
-      const double sum = offset + y;
-      compensation = (sum - offset) - y;
-      offset = sum;
+  // Curves are independent: large inputs are built on worker threads. The first failing group in
+  // output order is reported, as a sequential pass would.
+  std::vector<Result<CCCurve>> built(ordered.size(), Result<CCCurve>(Err("")));
+  const auto build = [&](std::size_t g) {
+    built[g] = build_curve(ordered[g].first.first, ordered[g].first.second, std::move(ordered[g].second));
+  };
+  const std::size_t workers =
+      total_points < kParallelPoints ? 1 : std::min<std::size_t>(ordered.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  const auto take_groups = [&] {
+    for (std::size_t g = next++; g < ordered.size(); g = next++) build(g);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      helpers.emplace_back(take_groups);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the calling thread does the rest
     }
-    curve.segments = std::move(group);
-    curves.push_back(std::move(curve));
+  }
+  take_groups();
+  for (std::thread& t : helpers) t.join();
+
+  std::vector<CCCurve> curves;
+  curves.reserve(built.size());
+  for (Result<CCCurve>& c : built) {
+    if (!c) return Err(c.error());
+    curves.push_back(std::move(*c));
   }
   return curves;
 }

@@ -230,5 +230,33 @@ TEST(CcStitch, TimedSequenceDirectionIsTheWholeSequences) {
   EXPECT_EQ(s[5].mode, "discharge");
 }
 
+TEST(CcStitch, LargeInputsBuiltInParallelKeepOrderAndFirstFailure) {
+  // 40 samples × 10,000 points: enough for the worker threads.
+  std::vector<CCSegment> s;
+  for (int k = 39; k >= 0; --k) {
+    const std::string id = "S" + std::to_string(100 + k);
+    s.push_back(seg(id + "_CC_T2M.bin", id, "charge", std::vector<double>(5000, 3.5), 0.5, std::nullopt, 2.0));
+    s.push_back(seg(id + "_CC_T1M.bin", id, "charge", std::vector<double>(5000, 3.0), 0.5, std::nullopt, 1.0));
+  }
+  auto curves = assemble_cc_curves(s);
+  ASSERT_TRUE(curves.ok()) << curves.error();
+  ASSERT_EQ(curves->size(), 40u);
+  for (std::size_t k = 0; k < 40; ++k) {
+    const CCCurve& c = (*curves)[k];
+    ASSERT_EQ(c.sample_id, "S" + std::to_string(100 + k));
+    ASSERT_EQ(c.total_time_s.size(), 10000u);
+    EXPECT_EQ(c.total_time_s[5000], 2500.0);
+    EXPECT_EQ(c.voltage_v[4999], 3.0);
+    EXPECT_EQ(c.voltage_v[5000], 3.5);
+    EXPECT_EQ(c.segment_index[5000], 2u);
+    EXPECT_EQ(c.source_file[9999], c.sample_id + "_CC_T2M.bin");
+  }
+  // Two samples whose time axis overflows: the first in output order is named.
+  s[10].sample_interval_s = s[30].sample_interval_s = 1e305;
+  curves = assemble_cc_curves(s);
+  ASSERT_FALSE(curves.ok());
+  EXPECT_EQ(curves.error(), s[30].source_name + " 拼接后的时间溢出或不再递增。");
+}
+
 }  // namespace
 }  // namespace kelvora
