@@ -1,43 +1,17 @@
 #include "lib/json.h"
 
+#include "lib/shortest_decimal.h"
+
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace kelvora::json {
 
 // ---------------------------------------------------------------------------------------------
 // Value
-
-Value Value::from_bool(bool b) {
-  Value v;
-  v.kind_ = Kind::Bool;
-  v.b_ = b;
-  return v;
-}
-
-Value Value::from_unsigned(std::uint64_t u) {
-  Value v;
-  v.kind_ = Kind::Unsigned;
-  v.u_ = u;
-  return v;
-}
-
-Value Value::from_signed(std::int64_t i) {
-  if (i >= 0) return from_unsigned(static_cast<std::uint64_t>(i));
-  Value v;
-  v.kind_ = Kind::Signed;
-  v.i_ = i;
-  return v;
-}
-
-Value Value::from_double(double d) {
-  Value v;
-  v.kind_ = Kind::Float;
-  v.d_ = d;
-  return v;
-}
 
 Value Value::from_string(std::string s) {
   Value v;
@@ -108,11 +82,6 @@ void Value::copy_from(const Value& other) {
 
 Value::Value(const Value& other) : kind_(Kind::Null), u_(0) { copy_from(other); }
 
-Value::Value(Value&& other) noexcept : kind_(other.kind_), u_(other.u_) {
-  other.kind_ = Kind::Null;
-  other.u_ = 0;
-}
-
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
@@ -120,19 +89,6 @@ Value& Value::operator=(const Value& other) {
   }
   return *this;
 }
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    destroy();
-    kind_ = other.kind_;
-    u_ = other.u_;
-    other.kind_ = Kind::Null;
-    other.u_ = 0;
-  }
-  return *this;
-}
-
-Value::~Value() { destroy(); }
 
 bool Value::as_bool() const {
   assert(kind_ == Kind::Bool);
@@ -185,57 +141,132 @@ bool Value::operator==(const Value& other) const {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-void append_f64(std::string& out, double x) {
+namespace {
+
+// Exact powers of ten: every one up to 1e22 is a double without rounding.
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the 8 decimal digits of v < 10^8, zero-padded.
+inline void write_8_digits(char* out, std::uint32_t v) {
+  const std::uint32_t high = v / 10000;
+  const std::uint32_t low = v % 10000;
+  std::memcpy(out + 0, kDigitPairs + 2 * (high / 100), 2);
+  std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
+  std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
+  std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
+// Decimal digits of 0 < v < 10^8 without leading zeros; returns their number.
+inline int write_short_digits(char* out, std::uint32_t v) {
+  const int n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5
+              : v < 1000000 ? 6 : v < 10000000 ? 7 : 8;
+  char* p = out + n;
+  while (v >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + v);
+  }
+  return n;
+}
+
+// Decimal digits of v > 0 without leading zeros; returns their number (at most 20).
+int write_digits(char* out, std::uint64_t v) {
+  if (v < 100'000'000) return write_short_digits(out, static_cast<std::uint32_t>(v));
+  const auto low = static_cast<std::uint32_t>(v % 100'000'000);
+  v /= 100'000'000;
+  if (v < 100'000'000) {
+    const int n = write_short_digits(out, static_cast<std::uint32_t>(v));
+    write_8_digits(out + n, low);
+    return n + 8;
+  }
+  const auto middle = static_cast<std::uint32_t>(v % 100'000'000);
+  const int n = write_short_digits(out, static_cast<std::uint32_t>(v / 100'000'000));
+  write_8_digits(out + n, middle);
+  write_8_digits(out + n + 8, low);
+  return n + 16;
+}
+
+}  // namespace
+
+// Writes the number at o (at most 32 characters); returns the end.
+static char* write_f64(char* o, double x) {
   if (!std::isfinite(x)) {
-    out += "null";
-    return;
+    std::memcpy(o, "null", 4);
+    return o + 4;
   }
   if (x == 0.0) {
-    out += std::signbit(x) ? "-0.0" : "0.0";
-    return;
+    if (std::signbit(x)) *o++ = '-';
+    std::memcpy(o, "0.0", 3);
+    return o + 3;
   }
-  // Shortest round-trip digits in scientific form, e.g. "1.5e-07", "-2.5e+20".
-  char sci[40];
-  auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
-  const char* p = sci;
-  const char* end = res.ptr;
-  if (*p == '-') {
-    out += '-';
-    ++p;
+  const double ax = std::fabs(x);
+  const ShortestDecimal d = shortest_decimal(ax);
+  std::uint64_t significand = d.significand;
+  int scale = d.exponent;
+  if (significand % 10 == 0) {  // drop trailing zeros, in large steps first
+    while (significand % 100'000'000 == 0) {
+      significand /= 100'000'000;
+      scale += 8;
+    }
+    while (significand % 100 == 0) {
+      significand /= 100;
+      scale += 2;
+    }
+    if (significand % 10 == 0) {
+      significand /= 10;
+      ++scale;
+    }
   }
   char digits[24];
-  int n = 0;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  const int n = write_digits(digits, significand);
+  const int exponent = scale + n - 1;  // x = d1.d2...dn × 10^exponent
 
-  const double ax = std::fabs(x);
+  // At most: sign, 17 digits and 15 padding zeros or 5 leading zeros, point, ".0".
+  if (x < 0) *o++ = '-';
   if (ax >= 1e-5 && ax < 1e16) {
     if (exponent >= 0) {
-      // Integer part: the first exponent+1 digits, padded with zeros.
-      for (int i = 0; i <= exponent; ++i) out += i < n ? digits[i] : '0';
-      out += '.';
-      if (n > exponent + 1) out.append(digits + exponent + 1, digits + n);
-      else out += '0';
+      // The first exponent+1 digits (padded with zeros), the point, the rest or "0".
+      for (int i = 0; i <= exponent; ++i) *o++ = i < n ? digits[i] : '0';
+      *o++ = '.';
+      if (n > exponent + 1) {
+        for (int i = exponent + 1; i < n; ++i) *o++ = digits[i];
+      } else {
+        *o++ = '0';
+      }
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, digits + n);
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = 0; i < -exponent - 1; ++i) *o++ = '0';
+      for (int i = 0; i < n; ++i) *o++ = digits[i];
     }
-    return;
+  } else {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      for (int i = 1; i < n; ++i) *o++ = digits[i];
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    o = std::to_chars(o, o + 4, exponent < 0 ? -exponent : exponent).ptr;
   }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits + 1, digits + n);
-  }
-  out += 'e';
-  out += exponent < 0 ? '-' : '+';
-  char ebuf[8];
-  auto eres = std::to_chars(ebuf, ebuf + sizeof ebuf, exponent < 0 ? -exponent : exponent);
-  out.append(ebuf, eres.ptr);
+  return o;
+}
+
+void append_f64(std::string& out, double x) {
+  char buf[40];
+  out.append(buf, write_f64(buf, x));
 }
 
 std::string format_f64(double x) {
@@ -254,6 +285,42 @@ void append_unsigned(std::string& out, std::uint64_t x) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, x);
   out.append(buf, res.ptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+void Writer::grow(std::size_t n) {
+  std::size_t room = buf_.size() < 256 ? 256 : buf_.size() * 2;
+  while (room - len_ < n) room *= 2;
+  buf_.resize(room);
+}
+
+void Writer::put(std::string_view s) {
+  char* p = reserve(s.size());
+  std::memcpy(p, s.data(), s.size());
+  len_ += s.size();
+}
+
+void Writer::number(double x) {
+  char* p = reserve(40);
+  len_ = static_cast<std::size_t>(write_f64(p, x) - buf_.data());
+}
+
+void Writer::integer(std::int64_t x) {
+  char* p = reserve(24);
+  len_ = static_cast<std::size_t>(std::to_chars(p, p + 24, x).ptr - buf_.data());
+}
+
+void Writer::unsigned_integer(std::uint64_t x) {
+  char* p = reserve(24);
+  len_ = static_cast<std::size_t>(std::to_chars(p, p + 24, x).ptr - buf_.data());
+}
+
+std::string Writer::take() {
+  buf_.resize(len_);
+  len_ = 0;
+  return std::move(buf_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,22 +356,6 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-void append_escaped_control(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -316,8 +367,13 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-void append_string(std::string& out, std::string_view s) {
-  out += '"';
+namespace {
+
+// Hands the literal of s, in pieces, to put(std::string_view).
+template <class Put>
+void escape_string(std::string_view s, Put&& put) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  put("\"");
   std::size_t run = 0;  // start of the pending run of bytes copied unchanged
   std::size_t i = 0;
   while (i < s.size()) {
@@ -332,21 +388,41 @@ void append_string(std::string& out, std::string_view s) {
         i += n;
         continue;
       }
-      out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
+      put(s.substr(run, i - run));
+      put("\xEF\xBF\xBD");  // U+FFFD for a byte that starts no valid sequence
       ++i;
       run = i;
       continue;
     }
-    out.append(s.data() + run, i - run);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else append_escaped_control(out, c);
+    put(s.substr(run, i - run));
+    switch (c) {
+      case '"': put("\\\""); break;
+      case '\\': put("\\\\"); break;
+      case '\b': put("\\b"); break;
+      case '\t': put("\\t"); break;
+      case '\n': put("\\n"); break;
+      case '\f': put("\\f"); break;
+      case '\r': put("\\r"); break;
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        put(std::string_view(escaped, 6));
+      }
+    }
     ++i;
     run = i;
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  put(s.substr(run));
+  put("\"");
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  escape_string(s, [&](std::string_view piece) { out.append(piece); });
+}
+
+void Writer::string(std::string_view s) {
+  escape_string(s, [&](std::string_view piece) { put(piece); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -508,9 +584,9 @@ Status DateTimeCodec::read(const Value& v, DateTime& out) {
 }
 
 void DateTimeCodec::write(Writer& w, const DateTime& t) {
-  w.out += '"';
-  w.out += format_date_time(t);
-  w.out += '"';
+  w.put('"');
+  w.put(format_date_time(t));
+  w.put('"');
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -531,34 +607,34 @@ Status IntervalCodec::read(const Value& v, Interval& out) {
 
 void ValueCodec::write(Writer& w, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: w.out += "null"; return;
-    case Value::Kind::Bool: w.out += v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Unsigned: append_unsigned(w.out, v.as_unsigned()); return;
-    case Value::Kind::Signed: append_integer(w.out, v.as_signed()); return;
-    case Value::Kind::Float: append_f64(w.out, v.as_double()); return;
-    case Value::Kind::String: append_string(w.out, v.as_string()); return;
+    case Value::Kind::Null: w.put("null"); return;
+    case Value::Kind::Bool: w.put(v.as_bool() ? std::string_view("true") : "false"); return;
+    case Value::Kind::Unsigned: w.unsigned_integer(v.as_unsigned()); return;
+    case Value::Kind::Signed: w.integer(v.as_signed()); return;
+    case Value::Kind::Float: w.number(v.as_double()); return;
+    case Value::Kind::String: w.string(v.as_string()); return;
     case Value::Kind::Array: {
-      w.out += '[';
+      w.put('[');
       bool first = true;
       for (const Value& item : v.as_array()) {
-        if (!first) w.out += ',';
+        if (!first) w.put(',');
         first = false;
         write(w, item);
       }
-      w.out += ']';
+      w.put(']');
       return;
     }
     case Value::Kind::Object: {
-      w.out += '{';
+      w.put('{');
       bool first = true;
       for (const Value::Member& m : v.as_object()) {
-        if (!first) w.out += ',';
+        if (!first) w.put(',');
         first = false;
-        append_string(w.out, m.key);
-        w.out += ':';
+        w.string(m.key);
+        w.put(':');
         write(w, m.value);
       }
-      w.out += '}';
+      w.put('}');
       return;
     }
   }
@@ -652,37 +728,95 @@ class Parser {
 
   bool digit_here() const { return !at_end() && peek() >= '0' && peek() <= '9'; }
 
+  // Eight ASCII digits at p, read little-endian, as their value; the caller checked them.
+  static std::uint32_t eight_digits_value(std::uint64_t chunk) {
+    chunk -= 0x3030303030303030ull;
+    chunk = (chunk * 10) + (chunk >> 8);  // pairs
+    chunk = (((chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+             (((chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+    return static_cast<std::uint32_t>(chunk);
+  }
+  static bool all_eight_digits(std::uint64_t chunk) {
+    return (((chunk & 0xF0F0F0F0F0F0F0F0ull) |
+             (((chunk + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+            0x3333333333333333ull);
+  }
+
+  // Reads a run of digits from p, appending them to the mantissa (which wraps after 19
+  // digits; the caller counts them). Returns the end of the run.
+  static std::size_t scan_digits(const char* text, std::size_t p, std::size_t size,
+                                 std::uint64_t& mantissa) {
+    while (size - p >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, text + p, 8);
+      if (!all_eight_digits(chunk)) break;
+      mantissa = mantissa * 100'000'000 + eight_digits_value(chunk);
+      p += 8;
+    }
+    while (p < size && text[p] >= '0' && text[p] <= '9') {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[p] - '0');
+      ++p;
+    }
+    return p;
+  }
+
   bool parse_number(Value& out) {
     const std::size_t start = pos_;
     const bool negative = peek() == '-';
     if (negative) ++pos_;
     if (!digit_here()) return fail(at_end() ? "EOF while parsing a value" : "invalid number");
-    if (peek() == '0') {
-      ++pos_;
+    // The digits are gathered into an integer mantissa for the exact fast path below; it is
+    // exact while there are at most 19 digits.
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::uint64_t mantissa = 0;
+    std::size_t p = pos_;
+    if (text[p] == '0') {
+      ++p;
     } else {
-      while (digit_here()) ++pos_;
+      p = scan_digits(text, p, size, mantissa);
     }
-    const std::size_t int_end = pos_;
+    const std::size_t int_end = p;
+    std::size_t digit_count = p - pos_;
+    int fraction_digits = 0;
     bool integer = true;
-    if (!at_end() && peek() == '.') {
-      ++pos_;
-      if (!digit_here()) return fail("invalid number");
-      while (digit_here()) ++pos_;
+    if (p < size && text[p] == '.') {
+      ++p;
+      const std::size_t frac_start = p;
+      p = scan_digits(text, p, size, mantissa);
+      if (p == frac_start) {
+        pos_ = p;
+        return fail("invalid number");
+      }
+      fraction_digits = static_cast<int>(p - frac_start);
+      digit_count += p - frac_start;
       integer = false;
     }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      ++pos_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (!digit_here()) return fail("invalid number");
-      while (digit_here()) ++pos_;
+    int written_exponent = 0;
+    if (p < size && (text[p] == 'e' || text[p] == 'E')) {
+      ++p;
+      bool negative_exponent = false;
+      if (p < size && (text[p] == '+' || text[p] == '-')) negative_exponent = text[p++] == '-';
+      const std::size_t exp_start = p;
+      while (p < size && text[p] >= '0' && text[p] <= '9') {
+        if (written_exponent < 100000) written_exponent = written_exponent * 10 + (text[p] - '0');
+        ++p;
+      }
+      if (p == exp_start) {
+        pos_ = p;
+        return fail("invalid number");
+      }
+      if (negative_exponent) written_exponent = -written_exponent;
       integer = false;
     }
+    pos_ = p;
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
     if (integer) {
       const char* digits = first + (negative ? 1 : 0);
-      std::uint64_t magnitude = 0;
-      auto r = std::from_chars(digits, text_.data() + int_end, magnitude);
+      std::uint64_t magnitude = mantissa;  // exact up to 19 digits
+      std::from_chars_result r{digits, std::errc()};
+      if (digit_count > 19) r = std::from_chars(digits, text_.data() + int_end, magnitude);
       if (r.ec == std::errc()) {
         if (!negative) {
           out = Value::from_unsigned(magnitude);
@@ -694,6 +828,15 @@ class Parser {
         }
         // "-0" is the float -0.0; larger magnitudes fall through to a float.
       }
+    }
+    // Exact when the mantissa is below 2^53 and 10^|e| ≤ 1e22 is exact: then the value is one
+    // correctly rounded multiplication or division.
+    const int e10 = written_exponent - fraction_digits;
+    if (digit_count <= 19 && mantissa <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+      const double m = static_cast<double>(mantissa);
+      const double d = e10 >= 0 ? m * kPow10[e10] : m / kPow10[-e10];
+      out = Value::from_double(negative ? -d : d);
+      return true;
     }
     double d = 0.0;
     auto r = std::from_chars(first, last, d);
@@ -837,20 +980,25 @@ class Parser {
     }
   }
 
+  // Elements are parsed onto one stack shared by all nesting levels and moved into an array of
+  // exactly their number at the closing bracket, so long arrays are not regrown element by
+  // element.
   bool parse_array(Value& out, int depth) {
     if (depth > kMaxDepth) return fail("recursion limit exceeded");
     ++pos_;
-    Value::Array items;
     skip_ws();
     if (!at_end() && peek() == ']') {
       ++pos_;
-      out = Value::from_array(std::move(items));
+      out = Value::from_array({});
       return true;
     }
+    const std::size_t base = stack_.size();
     while (true) {
       skip_ws();
-      items.emplace_back();
-      if (!parse_value(items.back(), depth)) return false;
+      stack_.emplace_back();
+      Value element;
+      if (!parse_value(element, depth)) return false;
+      stack_.back() = std::move(element);
       skip_ws();
       if (at_end()) return fail("EOF while parsing a list");
       if (peek() == ',') {
@@ -859,6 +1007,9 @@ class Parser {
       }
       if (peek() == ']') {
         ++pos_;
+        Value::Array items(std::make_move_iterator(stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                           std::make_move_iterator(stack_.end()));
+        stack_.resize(base);
         out = Value::from_array(std::move(items));
         return true;
       }
@@ -906,6 +1057,7 @@ class Parser {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string error_;
+  std::vector<Value> stack_;
 };
 
 }  // namespace

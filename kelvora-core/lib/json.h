@@ -37,7 +37,6 @@
 // inside namespace kelvora::json and defining its schema with "lib/json_schema.h".
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -68,19 +67,54 @@ class Value {
   using Object = std::vector<Member>;
 
   Value() noexcept : kind_(Kind::Null), u_(0) {}
-  static Value from_bool(bool b);
-  static Value from_unsigned(std::uint64_t u);
-  static Value from_signed(std::int64_t i);  // a value ≥ 0 becomes Unsigned
-  static Value from_double(double d);
+  static Value from_bool(bool b) {
+    Value v;
+    v.kind_ = Kind::Bool;
+    v.b_ = b;
+    return v;
+  }
+  static Value from_unsigned(std::uint64_t u) {
+    Value v;
+    v.kind_ = Kind::Unsigned;
+    v.u_ = u;
+    return v;
+  }
+  static Value from_signed(std::int64_t i) {  // a value ≥ 0 becomes Unsigned
+    if (i >= 0) return from_unsigned(static_cast<std::uint64_t>(i));
+    Value v;
+    v.kind_ = Kind::Signed;
+    v.i_ = i;
+    return v;
+  }
+  static Value from_double(double d) {
+    Value v;
+    v.kind_ = Kind::Float;
+    v.d_ = d;
+    return v;
+  }
   static Value from_string(std::string s);
   static Value from_array(Array a);
   static Value from_object(Object o);  // sorts by key; of a repeated key the last one stays
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : kind_(other.kind_), u_(other.u_) {
+    other.kind_ = Kind::Null;
+    other.u_ = 0;
+  }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (kind_ >= Kind::String) destroy();
+      kind_ = other.kind_;
+      u_ = other.u_;
+      other.kind_ = Kind::Null;
+      other.u_ = 0;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (kind_ >= Kind::String) destroy();
+  }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -141,12 +175,36 @@ Result<Value> parse(std::string_view text);
 // Writer and text helpers
 
 // Accumulates compact JSON text. A path that is not valid UTF-8 fails the whole write.
-struct Writer {
-  std::string out;
-  std::optional<std::string> error;
+class Writer {
+ public:
+  void put(char c) {
+    if (len_ == buf_.size()) grow(1);
+    buf_[len_++] = c;
+  }
+  void put(std::string_view s);
+  void number(double x);  // null when not finite
+  void integer(std::int64_t x);
+  void unsigned_integer(std::uint64_t x);
+  void string(std::string_view s);  // a quoted, escaped string literal
+
   void fail(std::string text) {
     if (!error) error = std::move(text);
   }
+  std::optional<std::string> error;
+
+  // The text written so far; the writer is empty afterwards.
+  std::string take();
+
+ private:
+  // Room for n more characters at buf_.data() + len_.
+  char* reserve(std::size_t n) {
+    if (buf_.size() - len_ < n) grow(n);
+    return buf_.data() + len_;
+  }
+  void grow(std::size_t n);
+
+  std::string buf_;  // buf_.size() is the room in use; the first len_ characters are written
+  std::size_t len_ = 0;
 };
 
 // The number as written: shortest round-trip digits, plain for 1e-5 ≤ |x| < 1e16 (whole numbers
@@ -190,7 +248,7 @@ struct BoolCodec {
     out = v.as_bool();
     return ok_status();
   }
-  static void write(Writer& w, bool b) { w.out += b ? "true" : "false"; }
+  static void write(Writer& w, bool b) { w.put(b ? std::string_view("true") : "false"); }
 };
 
 struct StringCodec {
@@ -201,7 +259,7 @@ struct StringCodec {
     out = v.as_string();
     return ok_status();
   }
-  static void write(Writer& w, const std::string& s) { append_string(w.out, s); }
+  static void write(Writer& w, const std::string& s) { w.string(s); }
 };
 
 // A file-system path held as its text; writing fails on text that is not valid UTF-8.
@@ -215,7 +273,7 @@ struct PathCodec {
   }
   static void write(Writer& w, const std::string& s) {
     if (!is_valid_utf8(s)) w.fail("path contains invalid UTF-8 characters");
-    append_string(w.out, s);
+    w.string(s);
   }
 };
 
@@ -228,7 +286,7 @@ struct F64Codec {
     out = v.as_double();
     return ok_status();
   }
-  static void write(Writer& w, double x) { append_f64(w.out, x); }
+  static void write(Writer& w, double x) { w.number(x); }
 };
 
 // A float whose null reads as NaN.
@@ -242,7 +300,7 @@ struct F64OrNanCodec {
     }
     return F64Codec::read(v, out);
   }
-  static void write(Writer& w, double x) { append_f64(w.out, x); }
+  static void write(Writer& w, double x) { w.number(x); }
 };
 
 template <class T>
@@ -287,8 +345,8 @@ struct IntCodec {
     return invalid_type(v, name);
   }
   static void write(Writer& w, T x) {
-    if constexpr (std::is_signed_v<T>) append_integer(w.out, x);
-    else append_unsigned(w.out, x);
+    if constexpr (std::is_signed_v<T>) w.integer(x);
+    else w.unsigned_integer(x);
   }
 };
 
@@ -328,7 +386,7 @@ struct OptionalCodec {
   }
   static void write(Writer& w, const type& x) {
     if (x) C::write(w, *x);
-    else w.out += "null";
+    else w.put("null");
   }
 };
 
@@ -340,24 +398,31 @@ struct ListCodec {
     if (!v.is_array()) return invalid_type(v, "a sequence");
     const Value::Array& items = v.as_array();
     out.clear();
-    out.reserve(items.size());
-    for (const Value& item : items) {
-      typename C::type element{};
-      Status st = C::read(item, element);
-      if (!st) return st;
-      out.push_back(std::move(element));
+    if constexpr (std::is_same_v<typename C::type, bool>) {  // std::vector<bool> has no bool&
+      for (const Value& item : items) {
+        bool element = false;
+        Status st = C::read(item, element);
+        if (!st) return st;
+        out.push_back(element);
+      }
+    } else {
+      out.resize(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        Status st = C::read(items[i], out[i]);
+        if (!st) return st;
+      }
     }
     return ok_status();
   }
   static void write(Writer& w, const type& list) {
-    w.out += '[';
+    w.put('[');
     bool first = true;
     for (const auto& element : list) {
-      if (!first) w.out += ',';
+      if (!first) w.put(',');
       first = false;
       C::write(w, element);
     }
-    w.out += ']';
+    w.put(']');
   }
 };
 
@@ -378,16 +443,16 @@ struct MapCodec {
     return ok_status();
   }
   static void write(Writer& w, const type& map) {
-    w.out += '{';
+    w.put('{');
     bool first = true;
     for (const auto& [key, element] : map) {
-      if (!first) w.out += ',';
+      if (!first) w.put(',');
       first = false;
-      append_string(w.out, key);
-      w.out += ':';
+      w.string(key);
+      w.put(':');
       C::write(w, element);
     }
-    w.out += '}';
+    w.put('}');
   }
 };
 
@@ -397,11 +462,11 @@ struct IntervalCodec {
   static constexpr bool may_fail_write = false;
   static Status read(const Value& v, Interval& out);
   static void write(Writer& w, const Interval& x) {
-    w.out += '[';
-    append_f64(w.out, x.first);
-    w.out += ',';
-    append_f64(w.out, x.second);
-    w.out += ']';
+    w.put('[');
+    w.number(x.first);
+    w.put(',');
+    w.number(x.second);
+    w.put(']');
   }
 };
 
@@ -478,7 +543,7 @@ JsonText<T> to_json(const T& value) {
   if constexpr (Codec<T>::may_fail_write) {
     if (w.error) return Err(*w.error);
   }
-  return std::move(w.out);
+  return w.take();
 }
 
 // The same text for every type as a Result (for generic callers such as the dispatcher).
@@ -487,7 +552,7 @@ Result<std::string> encode(const T& value) {
   Writer w;
   Codec<T>::write(w, value);
   if (w.error) return Err(*w.error);
-  return std::move(w.out);
+  return w.take();
 }
 
 template <class T>

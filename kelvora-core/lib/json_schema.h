@@ -127,16 +127,16 @@ class Schema {
   }
 
   void write(Writer& w, const R& r) const {
-    w.out += '{';
+    w.put('{');
     bool first = true;
     for (const FieldDesc<R>& f : fields_) {
       if (f.on_write == OnWrite::OmitWhenEmpty && f.is_empty && f.is_empty(r)) continue;
-      if (!first) w.out += ',';
+      if (!first) w.put(',');
       first = false;
-      w.out += f.key_prefix;
+      w.put(f.key_prefix);
       f.write(w, r);
     }
-    w.out += '}';
+    w.put('}');
   }
 
  private:

@@ -64,34 +64,95 @@ TEST(JsonNumbers, FloatTextFollowsThePlainAndExponentRules) {
   }
 }
 
-TEST(JsonNumbers, RandomFloatsReadBackBitForBitWithShortestDigits) {
+// Significant digits (no leading or trailing zeros) and the exponent of the first of them, from
+// either notation: "0.00123" and "1.23e-3" both give ("123", -3).
+std::pair<std::string, int> digits_and_exponent(std::string_view text) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  const auto e = text.find_first_of("eE");
+  int exponent = e == std::string_view::npos ? 0 : std::stoi(std::string(text.substr(e + 1)));
+  const std::string_view mantissa = text.substr(0, e);
+  const auto point = mantissa.find('.');
+  const int int_len = static_cast<int>(point == std::string_view::npos ? mantissa.size() : point);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return {"0", 0};
+  exponent += int_len - 1 - static_cast<int>(first);
+  digits = digits.substr(first);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {digits, exponent};
+}
+
+// The standard library's shortest round-trip form serves as the independent reference.
+void expect_shortest(double x) {
+  if (x == 0) return;  // zero has its own fixed text
+  const std::string ours = json::format_f64(x);
+  char ref[64];
+  auto r = std::to_chars(ref, ref + sizeof ref, x, std::chars_format::scientific);
+  ASSERT_EQ(digits_and_exponent(ours), digits_and_exponent(std::string_view(ref, r.ptr - ref)))
+      << ours << " vs " << std::string_view(ref, r.ptr - ref);
+  const double ax = std::fabs(x);
+  const bool plain = ax >= 1e-5 && ax < 1e16;
+  ASSERT_EQ(ours.find('e') == std::string::npos, plain) << ours;
+  if (plain) {
+    ASSERT_NE(ours.find('.'), std::string::npos) << ours;
+  }
+  double back = 0;
+  std::from_chars(ours.data(), ours.data() + ours.size(), back);
+  ASSERT_EQ(std::memcmp(&back, &x, sizeof x), 0) << ours;
+}
+
+TEST(JsonNumbers, FloatsAreWrittenWithTheShortestDigitsThatReadBack) {
   std::mt19937_64 rng(20240305);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 200000; ++i) {  // random bit patterns: mostly 16 and 17 digits
     std::uint64_t bits = rng();
     double x;
     std::memcpy(&x, &bits, sizeof x);
-    if (!std::isfinite(x)) continue;
-    const std::string text = json::format_f64(x);
-    auto parsed = json::parse(text);
-    ASSERT_TRUE(parsed.ok()) << text;
-    ASSERT_TRUE(parsed->is_number()) << text;
-    const double back = parsed->as_double();
-    ASSERT_EQ(std::memcmp(&back, &x, sizeof x), 0) << text;
-    // No shorter digit string reads back: the standard library's shortest form has as many.
-    char shortest[64];
-    auto r = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);
-    std::string_view sv(shortest, r.ptr - shortest);
-    auto count_digits = [](std::string_view s) {
-      std::string_view mant = s.substr(0, s.find('e'));
-      std::string d;
-      for (char ch : mant)
-        if (ch >= '0' && ch <= '9') d += ch;
-      const auto first = d.find_first_not_of('0');
-      d = first == std::string::npos ? "" : d.substr(first);
-      while (!d.empty() && d.back() == '0') d.pop_back();
-      return d.size();
-    };
-    ASSERT_EQ(count_digits(text), count_digits(sv)) << text << " vs " << sv;
+    if (std::isfinite(x) && x != 0) expect_shortest(x);
+  }
+  for (int i = 0; i < 200000; ++i) {  // decimals of 1 to 15 digits, as instrument files give them
+    const std::uint64_t m = rng() % 1'000'000'000'000'000u;
+    const std::uint64_t keep = std::uint64_t{1} << (rng() % 50);
+    const int e = static_cast<int>(rng() % 60) - 30;
+    const std::string text = std::to_string(m % keep + 1) + "e" + std::to_string(e);
+    expect_shortest(std::stod(text));
+  }
+  for (int e = -1074; e <= 1023; ++e) {  // powers of two and their neighbours
+    const double x = std::ldexp(1.0, e);
+    expect_shortest(x);
+    expect_shortest(std::nextafter(x, 0.0));
+    if (e < 1023) expect_shortest(std::nextafter(x, kInf));
+  }
+  for (std::uint64_t bits = 1; bits < 5000; ++bits) {  // the smallest subnormals
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    expect_shortest(x);
+  }
+}
+
+TEST(JsonNumbers, ParsedFloatsAreCorrectlyRounded) {
+  // Against std::from_chars on decimal texts of every length around the fast path's limits.
+  std::mt19937_64 rng(1101);
+  for (int i = 0; i < 300000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 25);
+    std::string text = (rng() % 2) ? "-" : "";
+    std::string mantissa;
+    for (int d = 0; d < digits; ++d) mantissa += static_cast<char>('0' + rng() % 10);
+    if (mantissa.size() > 1 && mantissa[0] == '0') mantissa[0] = '1';
+    const std::size_t point = rng() % (mantissa.size() + 1);
+    if (point == 0 || point == mantissa.size()) {
+      text += mantissa;
+    } else {
+      text += mantissa.substr(0, point) + "." + mantissa.substr(point);
+    }
+    if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 90) - 45);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    auto v = json::parse(text);
+    ASSERT_TRUE(v.ok()) << text;
+    const double got = v->as_double();
+    ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
   }
 }
 
