@@ -16,10 +16,6 @@
 #include "eis_import/load.h"
 #include "eis_import/quality.h"
 #include "eis_import/segmentation.h"
-#include "circuits/model_catalog.h"
-#include "drt/short_label.h"
-#include "fitting/batch.h"
-#include "fitting/export.h"
 #include "fitting/fit_spectrum.h"
 
 namespace nerovix::commands {
@@ -77,54 +73,16 @@ kelvora::Result<kelvora::FitOutcome> fit_spectrum_data(const FitSpectrumDataArgs
                                         args.remove_inductive.value_or(true), window, args.weighting, overrides);
 }
 
-// One model key for every spectrum, default settings; the batch runs on worker threads.
-kelvora::Result<kelvora::BatchFitReport> fit_batch_spectra_cmd(const FitBatchSpectraArgs& args) {
-  return kelvora::fitting::fit_batch_shared(args.spectra, args.model_key);
+kelvora::Result<kelvora::BatchFitReport> fit_batch_spectra_cmd(const FitBatchSpectraArgs&) {
+  return not_built("fit_batch_spectra_cmd", kFitting);
 }
 
-kelvora::Result<kelvora::BatchFitReport> fit_batch_with_specs_cmd(const FitBatchWithSpecsArgs& args) {
-  return kelvora::fitting::fit_batch_with_specs(args.specs, args.summary_model_key);
+kelvora::Result<kelvora::BatchFitReport> fit_batch_with_specs_cmd(const FitBatchWithSpecsArgs&) {
+  return not_built("fit_batch_with_specs_cmd", kFitting);
 }
 
-// The front end's parallel lists become one batch report (one item per spectrum, as if the fits
-// had come from a batch) for the result export. Lists shorter than `spectra` leave the later
-// items at their defaults; entries past the last spectrum are ignored.
-kelvora::Result<std::vector<std::string>> export_eis_data_cmd(const ExportEisDataArgs& args) {
-  if (args.spectra.empty()) return kelvora::Err("没有可导出的阻抗谱图。");
-  kelvora::BatchFitReport report;
-  report.items.reserve(args.spectra.size());
-  std::optional<std::string> first_model_key;
-  for (std::size_t i = 0; i < args.spectra.size(); ++i) {
-    const kelvora::SpectrumData& s = args.spectra[i];
-    kelvora::BatchFitItem item;
-    item.file = kelvora::fitting::spectrum_file_stem(s.metadata.file_path).value_or("spectrum");
-    item.label = kelvora::drt::short_spectrum_label(item.file);
-    item.quality = kelvora::assess_spectrum_quality(s);
-    if (i < args.fits.size() && args.fits[i]) item.fit = *args.fits[i];
-    if (args.potentials && i < args.potentials->size()) item.potential_v = (*args.potentials)[i];
-    if (args.potential_sources && i < args.potential_sources->size()) item.potential_source = (*args.potential_sources)[i];
-    if (args.needs_refits && i < args.needs_refits->size()) item.needs_refit = (*args.needs_refits)[i];
-    item.z_real_ohm = s.z_real_ohm;
-    item.z_imag_ohm = s.z_imag_ohm;
-    if (item.fit) {
-      if (!first_model_key) first_model_key = item.fit->model_key;
-      if (item.fit->status == "ok") ++report.n_ok;
-      else if (item.fit->status == "warn") ++report.n_warn;
-      else ++report.n_failed;
-    }
-    report.items.push_back(std::move(item));
-  }
-  report.model_key = first_model_key.value_or("raw");
-  report.model_label = kelvora::circuits::model_display_name(report.model_key);
-  report.n_total = report.items.size();
-
-  std::optional<kelvora::fitting::SingleFitContext> single;
-  if (args.single_mode && args.spectra.size() == 1 && !args.fits.empty() && args.fits[0])
-    single = kelvora::fitting::SingleFitContext{args.spectra[0], kelvora::assess_spectrum_quality(args.spectra[0]),
-                                                *args.fits[0]};
-  static const std::vector<kelvora::NativeDrtResult> kNoDrt;
-  return kelvora::fitting::export_eis_results(args.output_path, report, &args.spectra, single,
-                                              args.drt_results ? *args.drt_results : kNoDrt, args.fmt);
+kelvora::Result<std::vector<std::string>> export_eis_data_cmd(const ExportEisDataArgs&) {
+  return not_built("export_eis_data_cmd", "the EIS data export");
 }
 
 }  // namespace nerovix::commands
