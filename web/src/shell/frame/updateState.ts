@@ -113,6 +113,7 @@ export class UpdateController {
         timeoutMs: silent ? SILENT_CHECK_TIMEOUT_MS : MANUAL_CHECK_TIMEOUT_MS,
       });
       this.lastCheckAt = this.env.now();
+      this.onCheckDone?.();
       if (silent) {
         // Silent checks never show a failure or an "up to date": only a found update counts.
         if (result.status === 'available') this.set({ updateState: result });
@@ -169,23 +170,39 @@ export class UpdateController {
     return this.env.now() - this.lastCheckAt >= CHECK_INTERVAL_MS;
   }
 
+  private onCheckDone: (() => void) | null = null;
+
   /**
-   * Desktop schedule: a silent check 4 s after start, then every 6 h and on window focus a silent
-   * check when one is due. Returns the function that ends the timers and the focus listener.
+   * Desktop schedule: a silent check 4 s after start; then a silent check 6 h after the last one
+   * and on window focus, whenever one is due. The periodic timer is re-armed from the end of each
+   * check, so that checks do come every 6 h (a fixed 6 h interval counted from the start would
+   * always fall a few seconds short of "6 h since the last check" and skip every other tick).
+   * Returns the function that ends the timers and the focus listener.
    */
   startSchedule(win: Pick<Window, 'addEventListener' | 'removeEventListener'>): () => void {
+    let periodic: ReturnType<typeof setTimeout> | null = null;
+    const arm = (delayMs: number) => {
+      if (periodic !== null) clearTimeout(periodic);
+      periodic = setTimeout(tick, Math.max(0, delayMs));
+    };
+    const maybeCheck = () => {
+      if (this.periodicCheckDue()) void this.checkUpdate(true);
+    };
+    const tick = () => {
+      periodic = null;
+      if (this.periodicCheckDue()) void this.checkUpdate(true);
+      else arm(CHECK_INTERVAL_MS);
+    };
+    this.onCheckDone = () => arm(this.lastCheckAt + CHECK_INTERVAL_MS - this.env.now());
     const first = setTimeout(() => {
       this.firstCheckDone = true;
       void this.checkUpdate(true);
     }, FIRST_CHECK_DELAY_MS);
-    const maybeCheck = () => {
-      if (this.periodicCheckDue()) void this.checkUpdate(true);
-    };
-    const interval = setInterval(maybeCheck, CHECK_INTERVAL_MS);
     win.addEventListener('focus', maybeCheck);
     return () => {
       clearTimeout(first);
-      clearInterval(interval);
+      if (periodic !== null) clearTimeout(periodic);
+      this.onCheckDone = null;
       win.removeEventListener('focus', maybeCheck);
     };
   }
