@@ -15,6 +15,7 @@
 //   KELVORA_JSON_RECORD_SCHEMA(ClassifiedPath, classified_path_schema)   // in namespace kelvora::json
 #pragma once
 
+#include <cassert>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -71,6 +72,7 @@ FieldDesc<typename member_traits<decltype(M)>::record> field(
   if constexpr (requires(const T& t) { t.empty(); }) {
     f.is_empty = [](const R& r) { return (r.*M).empty(); };
   }
+  assert(on_write == OnWrite::Always || f.is_empty);  // only values that can be empty are left out
   return f;
 }
 
