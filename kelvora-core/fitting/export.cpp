@@ -5,11 +5,15 @@
 #include <filesystem>
 #include <set>
 
+#include "circuits/model_catalog.h"
 #include "drt/native_drt.h"
 #include "drt/number_text.h"
+#include "drt/short_label.h"
 #include "drt/output_file.h"
 #include "drt/xlsx_book.h"
 #include "eis_import/interp.h"
+#include "eis_import/names.h"
+#include "eis_import/quality.h"
 #include "eis_import/text.h"
 #include "fitting/export_delimited.h"
 
@@ -404,6 +408,14 @@ std::vector<std::optional<std::size_t>> drt_result_owners(const BatchFitReport& 
   return owners;
 }
 
+std::optional<std::string> spectrum_file_stem(std::string_view file_path) {
+  const auto name = file_name_of(file_path);
+  if (!name || !is_valid_utf8(*name)) return std::nullopt;
+  std::string_view stem = *name;
+  if (const auto ext = extension_of(*name)) stem.remove_suffix(ext->size() + 1);
+  return std::string(stem);
+}
+
 bool spectra_aligned(const BatchFitReport& report, const std::vector<SpectrumData>* spectra) {
   return spectra != nullptr && spectra->size() == report.items.size();
 }
@@ -433,6 +445,40 @@ double point_phase_deg(const BatchFitItem& item, const SpectrumData* spectrum, s
 
 // ---------------------------------------------------------------------------------------------
 // Entry points
+
+BatchFitReport eis_export_report(const std::vector<SpectrumData>& spectra,
+                                 const std::vector<std::optional<FitOutcome>>& fits,
+                                 const std::optional<std::vector<std::optional<double>>>& potentials,
+                                 const std::optional<std::vector<std::string>>& potential_sources,
+                                 const std::optional<std::vector<bool>>& needs_refits) {
+  BatchFitReport report;
+  report.items.reserve(spectra.size());
+  std::optional<std::string> first_model_key;
+  for (std::size_t i = 0; i < spectra.size(); ++i) {
+    const SpectrumData& s = spectra[i];
+    BatchFitItem item;
+    item.file = spectrum_file_stem(s.metadata.file_path).value_or("spectrum");
+    item.label = drt::short_spectrum_label(item.file);
+    item.quality = assess_spectrum_quality(s);
+    if (i < fits.size() && fits[i]) item.fit = *fits[i];
+    if (potentials && i < potentials->size()) item.potential_v = (*potentials)[i];
+    if (potential_sources && i < potential_sources->size()) item.potential_source = (*potential_sources)[i];
+    if (needs_refits && i < needs_refits->size()) item.needs_refit = (*needs_refits)[i];
+    item.z_real_ohm = s.z_real_ohm;
+    item.z_imag_ohm = s.z_imag_ohm;
+    if (item.fit) {
+      if (!first_model_key) first_model_key = item.fit->model_key;
+      if (item.fit->status == "ok") ++report.n_ok;
+      else if (item.fit->status == "warn") ++report.n_warn;
+      else ++report.n_failed;
+    }
+    report.items.push_back(std::move(item));
+  }
+  report.model_key = first_model_key.value_or("raw");
+  report.model_label = circuits::model_display_name(report.model_key);
+  report.n_total = report.items.size();
+  return report;
+}
 
 std::string eis_workbook_path(const std::string& output_path) {
   fs::path p(output_path);

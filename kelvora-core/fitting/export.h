@@ -38,6 +38,17 @@ Result<std::vector<std::string>> export_eis_results(const std::string& output_pa
                                                     const std::vector<NativeDrtResult>& drt_results,
                                                     std::string_view format);
 
+// The batch report that the EIS data export command writes, from the front end's parallel lists:
+// one item per spectrum (file stem, "spectrum" without one; short label; a fresh quality report;
+// fit i when present; potential, its source and the refit flag at position i when the lists reach
+// it; copies of Z' and Z''), model key of the first fit ("raw" without any) with its display name,
+// and the counts (items without a fit count in none of ok / warn / failed).
+BatchFitReport eis_export_report(const std::vector<SpectrumData>& spectra,
+                                 const std::vector<std::optional<FitOutcome>>& fits,
+                                 const std::optional<std::vector<std::optional<double>>>& potentials,
+                                 const std::optional<std::vector<std::string>>& potential_sources,
+                                 const std::optional<std::vector<bool>>& needs_refits);
+
 // Builds and saves the workbook at `workbook_path` (its folder must exist).
 Status export_eis_workbook(const std::string& workbook_path, const BatchFitReport& report,
                            const std::vector<SpectrumData>* spectra, const std::optional<SingleFitContext>& single,
@@ -79,6 +90,11 @@ std::string join_indices_1based(const std::vector<std::size_t>& indices);
 // first item whose label equals the result's file_label; none without a match.
 std::vector<std::optional<std::size_t>> drt_result_owners(const BatchFitReport& report,
                                                           const std::vector<NativeDrtResult>& drt_results);
+
+// The file name of a path ("/" and "\" both separate) without its last extension ("cell1.2.txt"
+// → "cell1.2", ".hidden" stays whole); none for an empty path, a bare root, a path ending in ".."
+// or a name that is not valid UTF-8.
+std::optional<std::string> spectrum_file_stem(std::string_view file_path);
 
 // Whether the spectra are aligned with the items (present and one per item).
 bool spectra_aligned(const BatchFitReport& report, const std::vector<SpectrumData>* spectra);

@@ -16,6 +16,8 @@
 #include "eis_import/load.h"
 #include "eis_import/quality.h"
 #include "eis_import/segmentation.h"
+#include "fitting/batch.h"
+#include "fitting/export.h"
 #include "fitting/fit_spectrum.h"
 
 namespace nerovix::commands {
@@ -73,16 +75,28 @@ kelvora::Result<kelvora::FitOutcome> fit_spectrum_data(const FitSpectrumDataArgs
                                         args.remove_inductive.value_or(true), window, args.weighting, overrides);
 }
 
-kelvora::Result<kelvora::BatchFitReport> fit_batch_spectra_cmd(const FitBatchSpectraArgs&) {
-  return not_built("fit_batch_spectra_cmd", kFitting);
+// One model key for every spectrum, default settings; the batch runs on worker threads.
+kelvora::Result<kelvora::BatchFitReport> fit_batch_spectra_cmd(const FitBatchSpectraArgs& args) {
+  return kelvora::fitting::fit_batch_shared(args.spectra, args.model_key);
 }
 
-kelvora::Result<kelvora::BatchFitReport> fit_batch_with_specs_cmd(const FitBatchWithSpecsArgs&) {
-  return not_built("fit_batch_with_specs_cmd", kFitting);
+kelvora::Result<kelvora::BatchFitReport> fit_batch_with_specs_cmd(const FitBatchWithSpecsArgs& args) {
+  return kelvora::fitting::fit_batch_with_specs(args.specs, args.summary_model_key);
 }
 
-kelvora::Result<std::vector<std::string>> export_eis_data_cmd(const ExportEisDataArgs&) {
-  return not_built("export_eis_data_cmd", "the EIS data export");
+// The front end's parallel lists become one batch report (one item per spectrum, as if the fits
+// had come from a batch) for the result export; a single-spectrum export adds its fit report.
+kelvora::Result<std::vector<std::string>> export_eis_data_cmd(const ExportEisDataArgs& args) {
+  if (args.spectra.empty()) return kelvora::Err("没有可导出的阻抗谱图。");
+  const kelvora::BatchFitReport report = kelvora::fitting::eis_export_report(
+      args.spectra, args.fits, args.potentials, args.potential_sources, args.needs_refits);
+  std::optional<kelvora::fitting::SingleFitContext> single;
+  if (args.single_mode && args.spectra.size() == 1 && !args.fits.empty() && args.fits[0])
+    single = kelvora::fitting::SingleFitContext{args.spectra[0], kelvora::assess_spectrum_quality(args.spectra[0]),
+                                                *args.fits[0]};
+  static const std::vector<kelvora::NativeDrtResult> kNoDrt;
+  return kelvora::fitting::export_eis_results(args.output_path, report, &args.spectra, single,
+                                              args.drt_results ? *args.drt_results : kNoDrt, args.fmt);
 }
 
 }  // namespace nerovix::commands
