@@ -1,7 +1,6 @@
 // The layer shown while files are dragged over the window.
 import { FileUp } from 'lucide-react';
-import { useEffect, useState } from 'react';
-import { PhysSymbol, useReducedMotion } from './platform';
+import { PhysSymbol, usePresence } from './platform';
 
 export const DROP_OVERLAY_EXIT_MS = 130;
 
@@ -10,23 +9,10 @@ const FORMATS_BEFORE =
 const FORMATS_AFTER = ') / 平面 PITT、CC 分段及 .qzproject / .daruzure / .gittdcr 工程';
 
 export function DropOverlay({ active }: { active: boolean }) {
-  const reducedMotion = useReducedMotion();
-  const [present, setPresent] = useState(active);
-  useEffect(() => {
-    if (active) {
-      setPresent(true);
-      return;
-    }
-    if (reducedMotion) {
-      setPresent(false);
-      return;
-    }
-    const timer = setTimeout(() => setPresent(false), DROP_OVERLAY_EXIT_MS);
-    return () => clearTimeout(timer);
-  }, [active, reducedMotion]);
-  if (!active && !present) return null;
+  const presence = usePresence(active, DROP_OVERLAY_EXIT_MS);
+  if (!presence.mounted) return null;
   return (
-    <div className={`vqx-drop-overlay${active ? '' : ' is-exit'}`} aria-hidden="true">
+    <div className={`vqx-drop-overlay${presence.phase === 'exit' ? ' is-exit' : ''}`} aria-hidden="true">
       <div className="vqx-drop-overlay__card">
         <FileUp className="vqx-drop-overlay__icon" size={36} strokeWidth={1.6} />
         <h2 className="vqx-drop-overlay__title">松开导入实验数据或工程归档</h2>

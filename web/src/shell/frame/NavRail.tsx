@@ -20,11 +20,10 @@ import {
   Undo2,
   Zap,
 } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import type { PlotSurface, ThemeMode } from '../theme/theme';
 import { MODULES, type ModuleId } from './modules';
-import { APP_VERSION } from './platform';
-import { SlidingHighlight } from './SlidingHighlight';
+import { APP_VERSION, SlidingPill, useSlidingIndicator } from './platform';
 
 export interface NavRailProps {
   activeModule: ModuleId;
@@ -105,6 +104,8 @@ function RailItem(props: {
 
 export function NavRail(p: NavRailProps) {
   const collapsed = p.isRailCollapsed;
+  const modulesRef = useRef<HTMLDivElement>(null);
+  const appearanceRef = useRef<HTMLDivElement>(null);
   const kineticsCount = p.kineticsCount ?? 0;
   const canUndo = p.canUndoTuning ?? false;
   const canRedo = p.canRedoTuning ?? false;
@@ -120,6 +121,8 @@ export function NavRail(p: NavRailProps) {
     kinetics: kineticsCount,
     cross: crossCount,
   };
+  const modulePill = useSlidingIndicator(modulesRef, p.activeModule, [collapsed, p.eisCount, p.pulseCount, p.ccCount, kineticsCount]);
+  const appearancePill = useSlidingIndicator(appearanceRef, p.themeMode, [collapsed]);
   const item = (id: ModuleId) => (
     <RailItem
       key={id}
@@ -152,12 +155,8 @@ export function NavRail(p: NavRailProps) {
         </button>
       </div>
 
-      <div className="vqx-rail__modules">
-        <SlidingHighlight
-          activeKey={p.activeModule}
-          className="vqx-sliding-pill--rail"
-          deps={[collapsed, p.eisCount, p.pulseCount, p.ccCount, kineticsCount]}
-        />
+      <div className="vqx-rail__modules" ref={modulesRef}>
+        <SlidingPill metrics={modulePill} className="vqx-sliding-pill--rail" />
         <div className="vqx-rail__section">实验工作台</div>
         {(['eis', 'pulse', 'cc', 'kinetics'] as const).map(item)}
         <div className="vqx-rail__section">同电位联图</div>
@@ -165,8 +164,8 @@ export function NavRail(p: NavRailProps) {
       </div>
 
       <div className="vqx-rail__footer">
-        <div className="vqx-rail__appearance" role="group" aria-label="界面外观模式">
-          <SlidingHighlight activeKey={p.themeMode} deps={[collapsed]} />
+        <div className="vqx-rail__appearance" role="group" aria-label="界面外观模式" ref={appearanceRef}>
+          <SlidingPill metrics={appearancePill} />
           {APPEARANCE_BUTTONS.map((b) => {
             const Icon = b.icon;
             return (
