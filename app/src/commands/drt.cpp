@@ -13,7 +13,10 @@
 #include <limits>
 
 #include "commands/not_built.h"
+#include "drt/drt_matrix_workbook.h"
+#include "drt/drt_result_file.h"
 #include "drt/native_drt.h"
+#include "drt/native_drt_workbook.h"
 
 namespace nerovix::commands {
 
@@ -38,16 +41,33 @@ kelvora::Result<std::vector<kelvora::NativeDrtResult>> compute_native_drt_cmd(co
   return kelvora::drt::compute_native_drt_batch(args.spectra, options);
 }
 
-kelvora::Result<std::string> export_native_drt_cmd(const ExportNativeDrtArgs&) {
-  return not_built("export_native_drt_cmd", "the native DRT workbook");
+// Answers the output path as it was sent.
+kelvora::Result<std::string> export_native_drt_cmd(const ExportNativeDrtArgs& args) {
+  if (kelvora::Status s = kelvora::drt::export_native_drt_workbook(args.output_path, args.results); !s)
+    return kelvora::Err(s.error());
+  return args.output_path;
 }
 
 kelvora::Result<kelvora::MatlabDrtRunResult> run_matlab_drt(const RunMatlabDrtArgs&) {
   return not_built("run_matlab_drt", "the MATLAB DRT bridge");
 }
 
-kelvora::Result<std::string> export_workbook_from_drt_dir(const ExportWorkbookFromDrtDirArgs&) {
-  return not_built("export_workbook_from_drt_dir", "the DRT result workbook");
+// Every readable *_DRT.txt of the folder, in path order, labelled from its stem; files that do
+// not read are skipped without a word.
+kelvora::Result<std::string> export_workbook_from_drt_dir(const ExportWorkbookFromDrtDirArgs& args) {
+  const kelvora::ExportFromDrtDirRequest& req = args.req;
+  auto files = kelvora::drt::list_drt_result_files(req.drt_dir);
+  if (!files) return kelvora::Err(files.error());
+  std::vector<kelvora::MatlabDrtCurve> curves;
+  for (const std::string& path : *files) {
+    auto curve = kelvora::drt::read_drt_result_file(path, kelvora::drt::drt_result_file_label(path));
+    if (curve) curves.push_back(std::move(curve).value());
+  }
+  if (curves.empty()) return kelvora::Err("所选目录中未找到有效的 *_DRT.txt 结果文件。");
+  if (kelvora::Status s = kelvora::drt::export_drt_workbook(req.output_path, curves, req.line_x == "tau", req.logtau_breaks);
+      !s)
+    return kelvora::Err("XLSX 写入失败: " + s.error());
+  return "已将 " + std::to_string(curves.size()) + " 条 DRT 曲线导出至 " + req.output_path;
 }
 
 }  // namespace nerovix::commands

@@ -307,6 +307,39 @@ TEST(EisWorkbook, DrtResultsFindTheirOwners) {
   EXPECT_DOUBLE_EQ(curves.at(3, 1)->num(), 1.0);
 }
 
+TEST(EisExportReport, ItemsAndCountsFromParallelLists) {
+  std::vector<SpectrumData> spectra(3);
+  spectra[0].metadata.file_path = "C:\\data\\S1_ocv.txt";
+  spectra[0].z_real_ohm = {1, 2};
+  spectra[0].z_imag_ohm = {-1, -2};
+  spectra[1].metadata.file_path = "/d/b.txt";
+  FitOutcome ok = fit_with({}, {}, "ok");
+  ok.model_key = "zview_double_rq_qrwo";
+  const BatchFitReport r = eis_export_report(spectra, {ok, fit_with({}, {}, "failed")}, std::vector<std::optional<double>>{3.4, std::nullopt},
+                                             std::nullopt, std::vector<bool>{false, true, true, true});
+  EXPECT_EQ((std::vector<std::size_t>{r.n_total, r.n_ok, r.n_warn, r.n_failed}), (std::vector<std::size_t>{3, 1, 0, 1}));
+  EXPECT_EQ(r.model_key, "zview_double_rq_qrwo");
+  EXPECT_EQ(r.model_label, "Double-arc R(QR)(Q(RWo))");
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.items[0].file, "S1_ocv");
+  EXPECT_EQ(r.items[0].label, "ocv");
+  EXPECT_EQ(r.items[0].z_imag_ohm, (std::vector<double>{-1, -2}));
+  EXPECT_TRUE(r.items[0].quality.has_value());
+  EXPECT_EQ(r.items[0].potential_v, 3.4);
+  EXPECT_FALSE(r.items[1].potential_v.has_value());
+  EXPECT_FALSE(r.items[2].potential_v.has_value());
+  EXPECT_FALSE(r.items[2].fit.has_value());
+  EXPECT_EQ(r.items[2].file, "spectrum");
+  EXPECT_TRUE(r.items[2].needs_refit);
+  EXPECT_EQ(r.items[1].potential_source, "");
+
+  const BatchFitReport raw = eis_export_report(spectra, {}, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(raw.model_key, "raw");
+  EXPECT_EQ(raw.model_label, "Unknown");
+  EXPECT_EQ((std::vector<std::size_t>{raw.n_total, raw.n_ok, raw.n_warn, raw.n_failed}),
+            (std::vector<std::size_t>{3, 0, 0, 0}));
+}
+
 TEST(EisWorkbook, PathsRulesAndFailures) {
   const struct {
     const char* in;
