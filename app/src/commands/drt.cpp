@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "bridges/matlab_drt.h"
 #include "commands/not_built.h"
 #include "drt/drt_matrix_workbook.h"
 #include "drt/drt_result_file.h"
 #include "drt/native_drt.h"
 #include "drt/native_drt_workbook.h"
+#include "lib/json.h"
+#include "shell/events.h"
 
 namespace nerovix::commands {
 
@@ -48,8 +51,21 @@ kelvora::Result<std::string> export_native_drt_cmd(const ExportNativeDrtArgs& ar
   return args.output_path;
 }
 
-kelvora::Result<kelvora::MatlabDrtRunResult> run_matlab_drt(const RunMatlabDrtArgs&) {
-  return not_built("run_matlab_drt", "the MATLAB DRT bridge");
+// Refuses an empty request, tells the page the run is starting (before MATLAB is started), then
+// runs the batch; the bridge sends the later events from this same thread.
+kelvora::Result<kelvora::MatlabDrtRunResult> run_matlab_drt(const RunMatlabDrtArgs& args) {
+  const kelvora::MatlabDrtRequest& req = args.req;
+  if (req.spectra.empty()) return kelvora::Err("没有提供待分析的阻抗谱图。");
+  const auto send = [](const kelvora::MatlabDrtProgress& p) {
+    emit_event("matlab-drt-progress", kelvora::json::to_json(p));
+  };
+  const std::size_t total = req.spectra.size();
+  send({0, total, "",
+        "正在后台启动 MATLAB 引擎并加载 DRTtools（共 " + std::to_string(total) + " 张谱图）…"});
+  return kelvora::bridges::run_matlab_drt_batch(kelvora::bridges::matlab_settings_from_request(req), req.spectra,
+                                                req.output_dir, req.line_x_axis,
+                                                req.logtau_breaks.value_or(std::vector<double>{-3.0, 0.0}), total,
+                                                send);
 }
 
 // Every readable *_DRT.txt of the folder, in path order, labelled from its stem; files that do

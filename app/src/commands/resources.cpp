@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <system_error>
 
@@ -65,6 +66,37 @@ std::optional<std::string> find_in_roots(const std::vector<fs::path>& roots, con
   return std::nullopt;
 }
 
+// In one installation root: "{fixed}/bin/{exe}" for each fixed folder, then "{release}/bin/{exe}"
+// for the release folders under each parent, newest name first (R2024b before R2023a). A parent
+// that cannot be listed is passed over.
+std::optional<fs::path> find_in_install_root(const fs::path& root, std::initializer_list<const char*> fixed,
+                                             std::initializer_list<const char*> parents, const char* exe) {
+  for (const char* f : fixed) {
+    const fs::path candidate = root / f / "bin" / exe;
+    if (file_exists(candidate)) return candidate;
+  }
+  for (const char* parent : parents) {
+    const fs::path base = root / parent;
+    if (!folder_exists(base)) continue;
+    std::vector<fs::path> releases;
+    std::error_code ec;
+    fs::directory_iterator it(base, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code type_ec;
+      if (it->is_directory(type_ec)) releases.push_back(it->path());
+    }
+    std::sort(releases.begin(), releases.end());
+    std::reverse(releases.begin(), releases.end());
+    for (const fs::path& release : releases) {
+      const fs::path candidate = release / "bin" / exe;
+      if (file_exists(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 MatlabSearchEnv MatlabSearchEnv::from_process() {
@@ -76,7 +108,7 @@ MatlabSearchEnv MatlabSearchEnv::from_process() {
   return env;
 }
 
-std::optional<fs::path> find_matlab_exe(const MatlabSearchEnv& env) {
+std::optional<fs::path> find_matlab_exe(const MatlabSearchEnv& env, const std::vector<fs::path>& drive_roots) {
   if (env.matlab_exe && !env.matlab_exe->empty() && file_exists(*env.matlab_exe)) {
     return fs::path(*env.matlab_exe);
   }
@@ -94,28 +126,16 @@ std::optional<fs::path> find_matlab_exe(const MatlabSearchEnv& env) {
     }
   }
   for (const fs::path& root : env.install_roots) {
-    for (const char* fixed : {"Matlabs/bin/matlab", "MATLAB/bin/matlab"}) {
-      if (file_exists(root / fixed)) return root / fixed;
+    if (auto found = find_in_install_root(root, {"Matlabs", "MATLAB"}, {"Matlabs", "MATLAB", "Polyspace"}, "matlab")) {
+      return found;
     }
-    for (const char* parent : {"Matlabs", "MATLAB", "Polyspace"}) {
-      const fs::path base = root / parent;
-      if (!folder_exists(base)) continue;
-      std::vector<fs::path> releases;
-      std::error_code ec;
-      fs::directory_iterator it(base, ec), end;
-      if (ec) continue;
-      for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code type_ec;
-        if (it->is_directory(type_ec)) releases.push_back(it->path());
-      }
-      // Newest release name first (R2024b before R2023a).
-      std::sort(releases.begin(), releases.end());
-      std::reverse(releases.begin(), releases.end());
-      for (const fs::path& release : releases) {
-        const fs::path candidate = release / "bin" / "matlab";
-        if (file_exists(candidate)) return candidate;
-      }
+  }
+  // Windows layout: each drive root in turn, all of its places before the next drive.
+  for (const fs::path& drive : drive_roots) {
+    if (auto found = find_in_install_root(drive, {"Matlabs", "MATLAB"},
+                                          {"Matlabs", "MATLAB", "Program Files/MATLAB", "Program Files/Polyspace"},
+                                          "matlab.exe")) {
+      return found;
     }
   }
   return std::nullopt;

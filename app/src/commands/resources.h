@@ -15,6 +15,8 @@
 //   "MATLAB/bin/matlab", then the release folders under "Matlabs", "MATLAB", "Polyspace"
 //   (newest name first), as MATLAB's own Linux installer lays them out (/usr/local/MATLAB/R2024b);
 // - documents: "Documents" under the user profile folder.
+// The Windows places stay searchable for drive roots passed to `find_matlab_exe` (none on Linux): "Matlabs\bin\matlab.exe", "MATLAB\bin\matlab.exe", then the release folders
+// under "Matlabs", "MATLAB", "Program Files\MATLAB" and "Program Files\Polyspace", newest first.
 #pragma once
 
 #include <filesystem>
@@ -36,8 +38,10 @@ struct MatlabSearchEnv {
   static MatlabSearchEnv from_process();
 };
 
-// The first existing regular file among the candidates, or none.
-std::optional<std::filesystem::path> find_matlab_exe(const MatlabSearchEnv& env);
+// The first existing regular file among the candidates, or none. `drive_roots` (Windows drive
+// roots in search order, D:\ before C:\ before E:\) are searched last, with the Windows names.
+std::optional<std::filesystem::path> find_matlab_exe(const MatlabSearchEnv& env,
+                                                     const std::vector<std::filesystem::path>& drive_roots = {});
 
 // The resource roots of this process (see the top of this file).
 std::vector<std::filesystem::path> resource_root_candidates();
