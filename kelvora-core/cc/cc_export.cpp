@@ -80,8 +80,12 @@ class StagedFile {
     return ok_status();
   }
 
+  // Flushes the file to disk (reopening it when another writer filled it), then renames it over
+  // the target, so the target is either the old file or the whole new one.
   Status commit() {
-    if (fd_ >= 0 && ::fsync(fd_) != 0) return Err(os_error_text(errno));
+    if (fd_ < 0) fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return Err(os_error_text(errno));
+    if (::fsync(fd_) != 0) return Err(os_error_text(errno));
     if (Status st = close_fd(); !st) return st;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return Err(os_error_text(errno));
     temp_.clear();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -178,10 +179,14 @@ Result<std::vector<CCCurve>> assemble_cc_curves(const std::vector<CCSegment>& in
   // output order is reported, as a sequential pass would.
   std::vector<Result<CCCurve>> built(ordered.size(), Result<CCCurve>(Err("")));
   const auto build = [&](std::size_t g) {
-    built[g] = build_curve(ordered[g].first.first, ordered[g].first.second, std::move(ordered[g].second));
+    try {
+      built[g] = build_curve(ordered[g].first.first, ordered[g].first.second, std::move(ordered[g].second));
+    } catch (const std::bad_alloc&) {  // must not escape a worker thread
+      built[g] = Err("内存不足，无法拼接 CC 曲线 " + ordered[g].first.first + "。");
+    }
   };
-  const std::size_t workers =
-      total_points < kParallelPoints ? 1 : std::min<std::size_t>(ordered.size(), std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = total_points < kParallelPoints ? 1 : std::min(ordered.size(), threads);
   std::atomic<std::size_t> next{0};
   const auto take_groups = [&] {
     for (std::size_t g = next++; g < ordered.size(); g = next++) build(g);
