@@ -42,7 +42,7 @@ struct Case {
 TEST(ClassifyPaths, RulesOnFilesWeWrite) {
   std::string impedance(64, '\0');
   impedance.replace(0, 3, "IMP");
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"DATA.NDAX", "Freq/Hz", "pulse"},
       {"run.ndc", "", "pulse"},
       {"b.cex", "", "pulse"},
@@ -69,6 +69,11 @@ TEST(ClassifyPaths, RulesOnFilesWeWrite) {
       {"gcpl.MPT", "EC-Lab ASCII FILE\nGalvanostatic Cycling\nmode\tox/red\tEwe/V\n", "pulse"},
       {"notes.md", "Freq/Hz", "unknown"},
   };
+  // Only the first 64 KiB are read: a step-table word beyond them does not count.
+  std::string long_table;
+  while (long_table.size() < 65536) long_table += "1,2,3\n";
+  cases.push_back({"late_marker.csv", long_table + "Step Index\n", "eis"});
+  cases.push_back({"early_marker.csv", long_table.substr(0, 65000) + "Step Index\n", "pulse"});
   TempDir dir;
   std::vector<std::string> paths, expected;
   for (const Case& c : cases) {
