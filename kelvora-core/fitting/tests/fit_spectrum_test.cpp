@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "fit_fixtures.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace kelvora::fitting::testing;
 using kelvora::fitting::testing::Gaussian;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct RecoveryCase {
   std::string key;
@@ -292,6 +294,49 @@ TEST(FitSpectrum, AutomaticChoiceLabelsTheChosenModel) {
   EXPECT_EQ(two.model_key, "zview_double_rq_qrwo");
   EXPECT_EQ(two.model_label, "Auto 选用双弧 · Double-arc R(QR)(Q(RWo))");
   EXPECT_EQ(two.applied_conditions->resolved_model_key, "zview_double_rq_qrwo");
+}
+
+// Hostile input must end as an outcome, never as a crash: random lengths, NaN, ±inf, zeros, negative
+// frequencies, huge and tiny values, duplicated frequencies, every model kind.
+TEST(FitSpectrum, HostileSpectraNeverBreakTheFit) {
+  Gaussian g(2024);
+  std::uint64_t state = 99;
+  auto pick = [&](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  const double specials[] = {std::nan(""), kInf, -kInf, 0.0, -1.0, 1e300, 1e-300, 5e-324};
+  const std::vector<std::string> keys = {"zview_segmented_rq_rwo", "zview_double_rq_qrwo",
+                                         "zview_inductive_double_lrqqrwo", "zview_blocking_rq_q",
+                                         "zview_tlm_faradaic", "zview_tlm_blocking", "auto",
+                                         "custom:R0+Q1||(R1+Wo1)+L1", "custom:Tlmf1+G1||Ws1+C1+W1"};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    SpectrumData s = single_arc(3 + pick(40));
+    for (auto* list : {&s.freq_hz, &s.z_real_ohm, &s.z_imag_ohm}) {
+      for (auto& v : *list) {
+        const auto r = pick(10);
+        if (r == 0) v = specials[pick(8)];
+        else if (r == 1) v *= g.next() * 1e6;
+        else if (r == 2) v = -v;
+      }
+      if (pick(4) == 0) list->resize(pick(list->size() + 1));
+    }
+    if (pick(3) == 0) s.freq_hz.assign(s.freq_hz.size(), 100.0);
+    const std::string& key = keys[pick(keys.size())];
+    FitWindow w;
+    if (pick(2)) w.f_min_hz = specials[pick(8)];
+    std::optional<std::vector<std::size_t>> splits;
+    if (pick(2)) splits = std::vector<std::size_t>{pick(60), pick(60)};
+    const FitOutcome o = fit_spectrum(s, key, splits, pick(2) == 0, w, std::string(pick(2) ? "calc_modulus" : "unit"),
+                                      std::nullopt);
+    EXPECT_TRUE(o.status == "ok" || o.status == "warn" || o.status == "failed") << o.status;
+    EXPECT_FALSE(o.message.empty());
+    if (o.predicted_real_ohm) {
+      EXPECT_EQ(o.predicted_real_ohm->size(), s.freq_hz.size());
+    }
+    ASSERT_TRUE(o.applied_conditions);
+  }
 }
 
 }  // namespace
