@@ -218,10 +218,11 @@ class MatlabReaders {
     return line;
   }
 
-  // Waits up to `d` for a line (or the end of standard output).
-  void wait_for_line(Clock::duration d) {
+  // Waits up to `d` for a line, or also for the end of standard output when `or_end` (a child
+  // that closed its output early must not make the polling loop spin).
+  void wait_for_line(Clock::duration d, bool or_end) {
     std::unique_lock lock(shared_->mutex);
-    shared_->cv.wait_for(lock, d, [&] { return !shared_->lines.empty() || shared_->out_done; });
+    shared_->cv.wait_for(lock, d, [&] { return !shared_->lines.empty() || (or_end && shared_->out_done); });
   }
 
   bool out_done() {
@@ -496,7 +497,7 @@ Result<MatlabChildOutput> run_matlab_with_timeout(const std::string& matlab_exe,
           continue;
         }
         if (readers.out_done()) break;
-        readers.wait_for_line(kPollInterval);
+        readers.wait_for_line(kPollInterval, true);
       }
       readers.wait_err_done(grace_end);
       readers.stop_and_join();
@@ -512,7 +513,7 @@ Result<MatlabChildOutput> run_matlab_with_timeout(const std::string& matlab_exe,
       std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(limit_secs));
       return Err(std::string("MATLAB DRT 进程执行超时（超过 ") + secs + " 秒），已安全终止。");
     }
-    readers.wait_for_line(kPollInterval);
+    readers.wait_for_line(kPollInterval, false);
   }
 }
 
