@@ -471,10 +471,21 @@ Result<MatlabChildOutput> run_matlab_with_timeout(const std::string& matlab_exe,
   };
 
   const Clock::time_point start = Clock::now();
+  auto time_out = [&]() -> Result<MatlabChildOutput> {
+    child.kill_tree();
+    child.reap();
+    readers.stop_and_join();  // lines not yet taken are dropped
+    char secs[64];
+    std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(limit_secs));
+    return Err(std::string("MATLAB DRT 进程执行超时（超过 ") + secs + " 秒），已安全终止。");
+  };
   while (true) {
     if (std::optional<std::string> line = readers.pop_line()) {
       take(std::move(*line));
-      continue;  // no pause while lines are waiting
+      // No pause while lines are waiting, but a child that never stops writing still meets the
+      // time limit.
+      if (Clock::now() - start >= limit) return time_out();
+      continue;
     }
     Result<std::optional<ChildExit>> state = child.try_wait();
     if (!state) {
@@ -505,14 +516,7 @@ Result<MatlabChildOutput> run_matlab_with_timeout(const std::string& matlab_exe,
       out.stderr_text = readers.take_err_text();
       return out;
     }
-    if (Clock::now() - start >= limit) {
-      child.kill_tree();
-      child.reap();
-      readers.stop_and_join();  // lines not yet taken are dropped
-      char secs[64];
-      std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(limit_secs));
-      return Err(std::string("MATLAB DRT 进程执行超时（超过 ") + secs + " 秒），已安全终止。");
-    }
+    if (Clock::now() - start >= limit) return time_out();
     readers.wait_for_line(kPollInterval, false);
   }
 }
