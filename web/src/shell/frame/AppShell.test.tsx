@@ -138,6 +138,20 @@ describe('rail state and theme', () => {
   });
 });
 
+describe('About and update', () => {
+  it('About opens the dialog; a manual check in browser mode reports that updates need the desktop program', async () => {
+    await renderShell();
+    fireEvent.click(screen.getByRole('button', { name: '关于本软件' }));
+    const dialog = await screen.findByRole('dialog', { hidden: true });
+    fireEvent.click(within(dialog).getByRole('button', { name: /检查更新/, hidden: true }));
+    await vi.waitFor(() =>
+      expect(dialog.textContent).toContain('当前为浏览器预览模式，仅 Windows 桌面安装版支持应用内在线更新。'),
+    );
+    fireEvent.click(within(dialog).getByRole('button', { name: '关闭关于本软件', hidden: true }));
+    expect(screen.queryByRole('dialog', { hidden: true })).toBeNull();
+  });
+});
+
 describe('files arriving', () => {
   it('native window drops show the overlay and hand the paths to the hub', async () => {
     await renderShell();

@@ -35,7 +35,7 @@ import { readLastModule, withMounted, writeLastModule, type ModuleId } from './m
 import { NavRail } from './NavRail';
 import { installPageDrop } from './pageDrop';
 import { STORAGE_KEYS, readStorageFlag, subscribeWindowFileDrop, writeStorageFlag } from './platform';
-import { AboutDialog, UpdateBanner } from './updateViews';
+import { AboutDialog, UpdateBanner } from '../update';
 import type { UpdateClient } from './updateState';
 import { useUpdateState } from './useUpdateState';
 import './frame.css';

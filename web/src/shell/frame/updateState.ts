@@ -2,37 +2,9 @@
 // dismissed versions and the status record that the banner, the rail and the About dialog show.
 // The check and the install themselves belong to the update client; this controller only calls
 // them through `UpdateClient`.
+import type { InstallResult, UpdateCheckResult, UpdateInfo, UpdateProgress, UpdateState } from '../update/updateClient';
 
-export interface UpdateInfo {
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  notes: string | null;
-}
-
-export interface UpdateProgress {
-  downloadedBytes: number;
-  totalBytes: number | null;
-  percent: number | null;
-}
-
-export type UpdateCheckResult =
-  | { status: 'up_to_date'; checkedAt: number }
-  | { status: 'available'; update: UpdateInfo }
-  | { status: 'unconfigured'; message: string }
-  | { status: 'error'; message: string };
-
-export type UpdateState =
-  | { status: 'idle' }
-  | { status: 'checking' }
-  | { status: 'up_to_date'; checkedAt: number }
-  | { status: 'available'; update: UpdateInfo }
-  | { status: 'unconfigured'; message: string }
-  | { status: 'error'; message: string; update?: UpdateInfo }
-  | { status: 'downloading'; update: UpdateInfo; progress: UpdateProgress }
-  | { status: 'installing'; update: UpdateInfo };
-
-export type InstallResult = { ok: true } | { ok: false; message: string };
+export type { InstallResult, UpdateCheckResult, UpdateInfo, UpdateProgress, UpdateState };
 
 /** The two operations of the update client that the frame calls. Neither throws. */
 export interface UpdateClient {
