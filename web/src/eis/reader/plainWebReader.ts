@@ -1,0 +1,435 @@
+// Reading impedance files in the page, for the plain web page that has no back end: CH
+// Instruments binary files, BioLogic EC-Lab text, CH Instruments text exports and delimited tables
+// with recognised column headers and units. A reduced form of the back end's readers: no record
+// block search in binaries, no acquisition times, Chinese error texts ending with the file name.
+import { decodeTextAuto } from '../../shell/delimited';
+import type { SpectrumData, SpectrumMetadata } from '../types';
+
+export type ReadResult = { ok: true; spectrum: SpectrumData } | { ok: false; error: string };
+
+const DEG_PER_RAD = 57.29577951308232;
+const MODEL_TAGS = ['CHI660F', 'CHI660E', 'CHI604E'] as const;
+
+const fail = (error: string): ReadResult => ({ ok: false, error });
+
+/** Plain decimal numbers only ("1.5e3", "-.2"); anything else is NaN. */
+const NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+function plainNumber(text: string | undefined): number {
+  if (text === undefined) return Number.NaN;
+  const t = text.trim();
+  return NUMBER.test(t) ? Number(t) : Number.NaN;
+}
+
+/** As `plainNumber`, with a decimal comma: a field with "," and no "." has its first "," read as ".". */
+function commaNumber(text: string | undefined): number {
+  if (text === undefined) return Number.NaN;
+  return plainNumber(text.includes(',') && !text.includes('.') ? text.replace(',', '.') : text);
+}
+
+/** A sign change that keeps 0 as 0. */
+const negate = (v: number) => (v === 0 ? 0 : -v);
+
+type Point = { f: number; zr: number; zi: number; mod: number; phase: number };
+
+function pointOf(f: number, zr: number, zi: number, mod?: number, phase?: number): Point {
+  return {
+    f,
+    zr,
+    zi,
+    mod: mod !== undefined && Number.isFinite(mod) ? mod : Math.hypot(zr, zi),
+    phase: phase !== undefined && Number.isFinite(phase) ? phase : Math.atan2(zi, zr) * DEG_PER_RAD,
+  };
+}
+
+function spectrumOf(metadata: SpectrumMetadata, points: readonly Point[]): SpectrumData {
+  return {
+    metadata,
+    freq_hz: points.map((p) => p.f),
+    z_real_ohm: points.map((p) => p.zr),
+    z_imag_ohm: points.map((p) => p.zi),
+    z_mod_ohm: points.map((p) => p.mod),
+    phase_deg: points.map((p) => p.phase),
+  };
+}
+
+// ---- CH Instruments binary ----------------------------------------------------------------------
+
+const COUNT_OFFSETS = [606, 614] as const;
+
+function readChiBinary(fileName: string, bytes: Uint8Array, head: string): ReadResult {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const length = bytes.byteLength;
+  let n = 0;
+  for (const offset of COUNT_OFFSETS) {
+    if (offset + 2 > length) continue;
+    const v = view.getUint16(offset, true);
+    if (v >= 5 && 16 * v <= length) {
+      n = v;
+      break;
+    }
+  }
+  if (n === 0) return fail(`无法识别辰华 EIS 二进制点数: ${fileName}`);
+  const points: Point[] = [];
+  for (let at = length - 16 * n; at < length; at += 16) {
+    const f = view.getFloat32(at, true);
+    const zr = view.getFloat32(at + 8, true);
+    const zi = view.getFloat32(at + 12, true);
+    if (Number.isFinite(f) && f > 0 && Number.isFinite(zr) && Number.isFinite(zi)) points.push(pointOf(f, zr, zi));
+  }
+  if (points.length === 0) return fail(`未从辰华 EIS 二进制文件中解析到有效阻抗频点: ${fileName}`);
+  return {
+    ok: true,
+    spectrum: spectrumOf(
+      {
+        file_path: fileName,
+        technique: 'A.C. Impedance',
+        instrument_model: MODEL_TAGS.find((tag) => head.includes(tag)) ?? 'CHI',
+        acquired_at: null,
+        note: '',
+        header: {},
+        source_format: 'bin',
+      },
+      points,
+    ),
+  };
+}
+
+// ---- unit factors ---------------------------------------------------------------------------------
+
+const SEPARATORS = new Set(['/', '(', '[', '{', '_', '-', ':']);
+const isSeparator = (ch: string | undefined) => ch === undefined || SEPARATORS.has(ch) || /\s/u.test(ch);
+
+const HERTZ_PREFIX: Readonly<Record<string, number>> = { G: 1e9, M: 1e6, k: 1e3, K: 1e3, m: 1e-3, u: 1e-6, 'µ': 1e-6, 'μ': 1e-6 };
+
+/**
+ * The factor of a unit written at `at` in `text` with the unit's own text of length `len`:
+ * 1 after a separator, the prefix's factor for a prefix letter standing after a separator, else
+ * null (the search goes on).
+ */
+function prefixFactor(text: string, at: number): number | null {
+  const before = at > 0 ? text[at - 1] : undefined;
+  if (isSeparator(before)) return 1;
+  const factor = HERTZ_PREFIX[before!];
+  if (factor !== undefined && isSeparator(at >= 2 ? text[at - 2] : undefined)) return factor;
+  return null;
+}
+
+/** The frequency factor of a column header: "kHz" → 1000, "freq/Hz" → 1; 1 when no unit is found. */
+export function hertzFactor(cell: string): number {
+  const text = cell.replace(/\s+/gu, '');
+  const lower = text.toLowerCase();
+  for (let at = lower.indexOf('hz'); at >= 0; at = lower.indexOf('hz', at + 1)) {
+    const after = text[at + 2];
+    if (after !== undefined && after !== ')' && after !== ']' && after !== '}') continue;
+    const factor = prefixFactor(text, at);
+    if (factor !== null) return factor;
+  }
+  return 1;
+}
+
+const OHM_END = new Set([')', ']', '}', '.', '·', '*', '/']);
+const isOhmEnd = (ch: string | undefined) => ch === undefined || OHM_END.has(ch) || /\s/u.test(ch);
+
+/** The impedance factor of a column header: "Z' (kOhm)" → 1000, "Re(Z)/Ohm" → 1; 1 when none. */
+export function ohmFactor(cell: string): number {
+  const text = cell.replace(/^\uFEFF/, '');
+  const lower = text.toLowerCase();
+  for (let at = 0; at < text.length; at++) {
+    let len = 0;
+    const ch = text[at];
+    if (ch === 'Ω' || ch === '\u2126' || ch === 'ω') len = 1;
+    else if (lower.startsWith('ohms', at) && isOhmEnd(text[at + 4])) len = 4;
+    else if (lower.startsWith('ohm', at)) len = 3;
+    if (len === 0 || !isOhmEnd(text[at + len])) continue;
+    const factor = prefixFactor(text, at);
+    if (factor !== null) return factor;
+  }
+  return 1;
+}
+
+// ---- column layouts -------------------------------------------------------------------------------
+
+export type FieldDelimiter = '\t' | ';' | ',' | 'whitespace';
+
+export type ImpedanceColumns = {
+  delimiter: FieldDelimiter;
+  freqCol: number;
+  realCol: number;
+  imagCol: number;
+  freqFactor: number;
+  realFactor: number;
+  imagFactor: number;
+  /** Z″ is the column's value with its sign changed ("-Z''", "-Im(Z)"). */
+  imagNegated: boolean;
+  modCol: number | null;
+  modFactor: number;
+  phaseCol: number | null;
+  phaseNegated: boolean;
+};
+
+function delimiterOf(line: string): FieldDelimiter {
+  if (line.includes('\t')) return '\t';
+  if (line.includes(';')) return ';';
+  if (line.includes(',')) return ',';
+  return 'whitespace';
+}
+
+function splitFields(line: string, delimiter: FieldDelimiter): string[] {
+  if (delimiter === 'whitespace') return line.split(/\s+/u).filter((f) => f !== '');
+  return line.split(delimiter).map((f) => f.trim());
+}
+
+const compact = (cell: string) => cell.toLowerCase().replace(/\s+/gu, '');
+const containsAny = (text: string, needles: readonly string[]) => needles.some((n) => text.includes(n));
+const BRACKET_AFTER = ['(', '[', '/', '_'];
+const startsWithThen = (text: string, prefix: string) => text.startsWith(prefix) && BRACKET_AFTER.includes(text[prefix.length]);
+
+const IMAG_ALIASES = ["z''", 'z"', 'z″', 'z′′', 'zimag', 'z_imag', 'zim', 'z_im', 'im(z)', 'imag(z)', 'imz', 'imag_pos'];
+const IMAG_NEGATED = ["-z''", '-z"', '-z″', '-zim', '-z_im', '-im', 'imag_pos'];
+const REAL_ALIASES = ["z'", 'z′', 'zreal', 'z_real', 'zre', 'z_re', 're(z)', 'real(z)', 'rez'];
+const MOD_ALIASES = ['|z|', 'zmod', 'z_mod', 'modulus'];
+const PHASE_ALIASES = ['phase', 'zphz', 'phi'];
+
+function isImagCell(c: string): boolean {
+  return containsAny(c, IMAG_ALIASES) || c === 'zi' || c === '-zi' || startsWithThen(c, 'zi') || startsWithThen(c, '-zi');
+}
+
+/** The column layout a table's header line names, or null when it names none. */
+export function detectImpedanceColumns(headerLine: string): ImpedanceColumns | null {
+  const line = headerLine.replace(/^\uFEFF/, '').trim();
+  if (line === '') return null;
+  const delimiter = delimiterOf(line);
+  const cells = splitFields(line, delimiter);
+  if (cells.length < 3) return null;
+  let freq = -1;
+  let real = -1;
+  let imag = -1;
+  let imagFlag = false;
+  let mod = -1;
+  let phase = -1;
+  let phaseFlag = false;
+  cells.forEach((cell, i) => {
+    if (cell === '') return;
+    const c = compact(cell);
+    if (isImagCell(c)) {
+      const flag = c.startsWith('-') || containsAny(c, IMAG_NEGATED);
+      if (imag < 0 || (flag && !imagFlag)) {
+        imag = i;
+        imagFlag = flag;
+      }
+      return;
+    }
+    if (real < 0 && (containsAny(c, REAL_ALIASES) || c === 'zr' || startsWithThen(c, 'zr'))) {
+      real = i;
+    } else if (freq < 0 && (c.includes('freq') || c === 'f' || c === 'hz' || startsWithThen(c, 'f'))) {
+      freq = i;
+    } else if (mod < 0 && containsAny(c, MOD_ALIASES)) {
+      mod = i;
+    } else if (phase < 0 && containsAny(c, PHASE_ALIASES)) {
+      phase = i;
+      phaseFlag = c.startsWith('-') || c.includes('-phase') || c.includes('-phi');
+    }
+  });
+  if (imag < 0) {
+    imag = 2;
+    imagFlag = (cells[2] ?? '').startsWith('-');
+  }
+  if (freq < 0) freq = 0;
+  if (real < 0) real = 1;
+  if (freq === real || freq === imag || real === imag) return null;
+  return {
+    delimiter,
+    freqCol: freq,
+    realCol: real,
+    imagCol: imag,
+    freqFactor: hertzFactor(cells[freq] ?? ''),
+    realFactor: ohmFactor(cells[real] ?? ''),
+    imagFactor: ohmFactor(cells[imag] ?? ''),
+    imagNegated: imagFlag,
+    modCol: mod >= 0 ? mod : null,
+    modFactor: mod >= 0 ? ohmFactor(cells[mod]) : 1,
+    phaseCol: phase >= 0 ? phase : null,
+    phaseNegated: phaseFlag,
+  };
+}
+
+// ---- BioLogic EC-Lab text -------------------------------------------------------------------------
+
+const EC_LAB_MARKER = 'EC-Lab ASCII FILE';
+
+function isBiologicColumnHeader(line: string): boolean {
+  const c = compact(line);
+  return containsAny(c, ['freq/hz', 'freq/khz', 'freq/mhz']) && (c.includes('re(z)') || c.includes('im(z)'));
+}
+
+/** BioLogic EC-Lab text as a spectrum; null when the text is not BioLogic. */
+export function parseBiologicEisText(fileName: string, text: string): ReadResult | null {
+  const lines = text.replace(/^\uFEFF/, '').split(/\r\n|\n|\r/);
+  const firstLine = lines.find((l) => l.trim() !== '');
+  const marked = firstLine !== undefined && firstLine.trim().startsWith(EC_LAB_MARKER);
+  const headerAt = lines.findIndex(isBiologicColumnHeader);
+  if (headerAt < 0) {
+    return marked ? fail(`BioLogic EC-Lab 文件缺少 EIS 阻抗列 (freq/Hz, Re(Z)/Im(Z)): ${fileName}`) : null;
+  }
+
+  const header: Record<string, string> = {};
+  let technique: string | null = null;
+  let instrument: string | null = null;
+  let note: string | null = null;
+  for (const raw of lines.slice(0, headerAt)) {
+    const line = raw.trim();
+    if (line === '') continue;
+    const colon = line.indexOf(':');
+    if (colon < 0) {
+      if (!line.startsWith(EC_LAB_MARKER) && technique === null) technique = line;
+      continue;
+    }
+    const key = line.slice(0, colon).trim();
+    const value = line.slice(colon + 1).trim();
+    if (key === '') continue;
+    header[key] = value;
+    if (value === '') continue;
+    const lowerKey = key.toLowerCase();
+    if (lowerKey === 'device') instrument = value;
+    else if (lowerKey === 'comments') note = value;
+    else if (lowerKey === 'technique') technique = value;
+  }
+
+  const headerLine = lines[headerAt];
+  const delimiter = delimiterOf(headerLine);
+  let freq = -1;
+  let real = -1;
+  let imag = -1;
+  let imagNegated = false;
+  let mod = -1;
+  let phase = -1;
+  splitFields(headerLine, delimiter).forEach((cell, i) => {
+    const c = compact(cell);
+    if (freq < 0 && (c === 'freq/hz' || c.startsWith('freq/hz') || c.startsWith('freq/khz') || c.startsWith('freq/mhz'))) freq = i;
+    else if (real < 0 && c.includes('re(z)')) real = i;
+    else if (c.includes('-im(z)')) {
+      imag = i;
+      imagNegated = true;
+    } else if (imag < 0 && c.includes('im(z)')) imag = i;
+    else if (mod < 0 && c.includes('|z|')) mod = i;
+    else if (phase < 0 && c.includes('phase(z)')) phase = i;
+  });
+  if (freq < 0 || real < 0 || imag < 0) {
+    return fail(`BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: ${fileName}`);
+  }
+  const cells = splitFields(headerLine, delimiter);
+  const fFactor = hertzFactor(cells[freq]);
+  const rFactor = ohmFactor(cells[real]);
+  const iFactor = ohmFactor(cells[imag]);
+  const mFactor = mod >= 0 ? ohmFactor(cells[mod]) : 1;
+
+  const points: Point[] = [];
+  for (const line of lines.slice(headerAt + 1)) {
+    if (line.trim() === '') continue;
+    const fields = splitFields(line, delimiter);
+    const f = commaNumber(fields[freq]) * fFactor;
+    const re = commaNumber(fields[real]);
+    const im = commaNumber(fields[imag]);
+    if (!(Number.isFinite(f) && f > 0 && Number.isFinite(re) && Number.isFinite(im))) continue;
+    const zr = re * rFactor;
+    const zi = imagNegated ? negate(im * iFactor) : im * iFactor;
+    const m = mod >= 0 ? commaNumber(fields[mod]) * mFactor : Number.NaN;
+    const p = phase >= 0 ? commaNumber(fields[phase]) : Number.NaN;
+    points.push(pointOf(f, zr, zi, m, p));
+  }
+  if (points.length === 0) return fail(`未从 BioLogic .mpt 文件中解析到有效阻抗频点: ${fileName}`);
+  return {
+    ok: true,
+    spectrum: spectrumOf(
+      {
+        file_path: fileName,
+        technique: technique ?? 'A.C. Impedance',
+        instrument_model: instrument ?? 'BioLogic',
+        acquired_at: null,
+        note: note ?? '',
+        header,
+        source_format: 'mpt',
+      },
+      points,
+    ),
+  };
+}
+
+// ---- CH Instruments text and plain tables ---------------------------------------------------------
+
+const splitRow = (line: string) => line.split(/[\s,;]+/u).filter((f) => f !== '');
+
+/** One row of a CH Instruments text export or a headerless table: f, Z′, Z″[, |Z|[, phase]]. */
+function chiRow(line: string): Point | null {
+  const fields = splitRow(line);
+  if (fields.length < 3) return null;
+  const f = plainNumber(fields[0]);
+  const zr = plainNumber(fields[1]);
+  const zi = plainNumber(fields[2]);
+  if (!(f > 0 && Number.isFinite(f) && Number.isFinite(zr) && Number.isFinite(zi))) return null;
+  return pointOf(f, zr, zi, plainNumber(fields[3]), plainNumber(fields[4]));
+}
+
+function tableRow(line: string, cols: ImpedanceColumns): Point | null {
+  const fields = splitFields(line, cols.delimiter);
+  if (fields.length <= Math.max(cols.freqCol, cols.realCol, cols.imagCol)) return null;
+  const f = plainNumber(fields[cols.freqCol]) * cols.freqFactor;
+  const re = plainNumber(fields[cols.realCol]);
+  const im = plainNumber(fields[cols.imagCol]);
+  if (!(Number.isFinite(f) && f > 0 && Number.isFinite(re) && Number.isFinite(im))) return null;
+  const zr = re * cols.realFactor;
+  const zi = cols.imagNegated ? negate(im * cols.imagFactor) : im * cols.imagFactor;
+  const mod = cols.modCol !== null ? plainNumber(fields[cols.modCol]) * cols.modFactor : Number.NaN;
+  let phase = cols.phaseCol !== null ? plainNumber(fields[cols.phaseCol]) : Number.NaN;
+  if (cols.phaseNegated && Number.isFinite(phase)) phase = negate(phase);
+  return pointOf(f, zr, zi, mod, phase);
+}
+
+function readTextTable(fileName: string, text: string): ReadResult {
+  const lines = text.split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
+  const points: Point[] = [];
+  const keep = (p: Point | null) => {
+    if (p) points.push(p);
+  };
+  const freqHeader = lines.findIndex((l) => l.trim().startsWith('Freq/Hz'));
+  if (freqHeader >= 0) {
+    for (const line of lines.slice(freqHeader + 2)) keep(chiRow(line));
+  } else {
+    const nonBlank = lines.filter((l) => l.trim() !== '');
+    const first = nonBlank.length > 0 ? splitRow(nonBlank[0]) : [];
+    if (first.length >= 3 && first.slice(0, 3).every((f) => Number.isFinite(plainNumber(f)))) {
+      for (const line of nonBlank) keep(chiRow(line));
+    } else if (nonBlank.length > 0) {
+      const cols = detectImpedanceColumns(nonBlank[0]);
+      if (cols) for (const line of nonBlank.slice(1)) keep(tableRow(line, cols));
+    }
+  }
+  if (points.length === 0) return fail(`未解析到有效阻抗频点: ${fileName}`);
+  return {
+    ok: true,
+    spectrum: spectrumOf(
+      {
+        file_path: fileName,
+        technique: 'A.C. Impedance',
+        instrument_model: 'CHI660F',
+        acquired_at: null,
+        note: '',
+        header: {},
+        source_format: fileName.toLowerCase().endsWith('.csv') ? 'csv' : 'txt',
+      },
+      points,
+    ),
+  };
+}
+
+// ---- entry ----------------------------------------------------------------------------------------
+
+/** An impedance file's bytes as a spectrum keyed by the file name, or the reason it cannot be read. */
+export function parseEisBytesInBrowser(fileName: string, bytes: Uint8Array): ReadResult {
+  const head = new TextDecoder('utf-8').decode(bytes.subarray(0, 128));
+  if (fileName.toLowerCase().endsWith('.bin') || head.slice(0, 32).includes('IMP')) {
+    return readChiBinary(fileName, bytes, head);
+  }
+  const text = decodeTextAuto(bytes);
+  return parseBiologicEisText(fileName, text) ?? readTextTable(fileName, text);
+}
