@@ -62,6 +62,8 @@ std::string temp_path_beside(const std::string& target) {
 }
 
 Status reserve_temp_file(const std::string& temp, const std::string& target) {
+  // A rename would replace even a read-only file; an export must not.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return Err(os_error_text(errno));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Err(os_error_text(errno));
   // A replaced file keeps its permissions, as it would when overwritten in place.

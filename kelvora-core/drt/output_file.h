@@ -26,7 +26,8 @@ Status create_parent_folders(const std::string& path);
 std::string temp_path_beside(const std::string& target);
 
 // Creates `temp` exclusively (it must not exist yet), empty, with the default permissions (or
-// those of an existing `target`). The error is the bare operating-system text.
+// those of an existing `target`). Refuses when `target` exists but may not be written (a
+// read-only file stays as it is). The error is the bare operating-system text.
 Status reserve_temp_file(const std::string& temp, const std::string& target);
 
 // Renames the complete `temp` over `target`; on failure `temp` is removed and the error is the
