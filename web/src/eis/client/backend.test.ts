@@ -1,0 +1,216 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createFakeTransport, type FakeAnswer } from '../../shell/bridge/fakeTransport';
+import { loopbackTransport, setBridgeTransport } from '../../shell/bridge/runtime';
+import { fitOf, simpleSpectrum, spectrumOf } from '../testing/fixtures';
+import type { NativeDrtResult, SpectrumData } from '../types';
+import {
+  MSG_BATCH_FIT_DESKTOP_ONLY,
+  MSG_LINKK_DESKTOP_ONLY,
+  exportEisData,
+  fitBatchPerSpec,
+  fitSingleSpectrum,
+  importEisFilesViaDialog,
+  inspectSpectrum,
+  loadMatlabDefaults,
+  parseEisBytes,
+  runLinKkTest,
+  saveNativeDrtWorkbook,
+} from './backend';
+import { buildEisExportSheets } from './exportSheets';
+
+afterEach(() => {
+  setBridgeTransport(loopbackTransport);
+  vi.restoreAllMocks();
+});
+
+function desktop(answer: FakeAnswer = () => null) {
+  const fake = createFakeTransport(answer);
+  setBridgeTransport(fake);
+  return fake;
+}
+
+function plainWeb() {
+  const fake = createFakeTransport(() => {
+    throw new Error('no back end');
+  }, null);
+  setBridgeTransport(fake);
+  return fake;
+}
+
+/** Captures browser downloads: file name and blob. */
+function captureDownloads() {
+  const blobs: Blob[] = [];
+  const names: string[] = [];
+  vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => {
+    blobs.push(b as Blob);
+    return 'blob:x';
+  });
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+  vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+    names.push(this.download);
+  });
+  return { blobs, names };
+}
+
+describe('argument shaping in the desktop program', () => {
+  it('sends absent options, empty exclusion lists and empty maps as null, never leaving them out', async () => {
+    const fake = desktop(() => fitOf());
+    const s = simpleSpectrum('a.txt');
+    await fitSingleSpectrum(s, 'zview_double_rq_qrwo', null, true, { excludedIndices: [], initialGuesses: {}, fixedParams: { Rs: 4 } });
+    expect(fake.calls[0]).toEqual({
+      name: 'fit_spectrum_data',
+      args: {
+        spectrum: s, modelKey: 'zview_double_rq_qrwo', manualSplits: null, removeInductive: true, weighting: 'modulus',
+        fMinHz: null, fMaxHz: null, excludedIndices: null, initialGuesses: null, fixedParams: { Rs: 4 },
+      },
+    });
+    await runLinKkTest(s, { fMaxHz: 1e4, excludedIndices: [3] });
+    expect(fake.calls[1].args).toEqual({ spectrum: s, fMinHz: null, fMaxHz: 1e4, excludedIndices: [3] });
+    await inspectSpectrum(s, null, [4]);
+    expect(fake.calls[2].args).toEqual({ spectrum: s, mode: 'auto', manualSplits: [4] });
+  });
+
+  it('sends file bytes as a list of numbers and passes the back end\'s error text through', async () => {
+    const fake = desktop((call) => {
+      if (call.name === 'parse_eis_bytes_cmd') throw 'line 3: no frequency column';
+      return null;
+    });
+    await expect(parseEisBytes('x.txt', Uint8Array.from([0, 255, 7]))).rejects.toBe('line 3: no frequency column');
+    expect(fake.calls[0].args).toEqual({ fileName: 'x.txt', bytes: [0, 255, 7] });
+  });
+
+  it('imports dialog files one after the other in natural order and stops at the first failure', async () => {
+    const paths = ['/d/S1_T100M.txt', '/d/S1_T5M.txt', '/d/S1_T10M.txt'];
+    desktop((call) => (call.name === 'plugin:dialog|open' ? paths : simpleSpectrum((call.args as { path: string }).path)));
+    const spectra = await importEisFilesViaDialog();
+    expect(spectra!.map((s) => s.metadata.file_path)).toEqual(['/d/S1_T5M.txt', '/d/S1_T10M.txt', '/d/S1_T100M.txt']);
+
+    const fake = desktop((call) => {
+      if (call.name === 'plugin:dialog|open') return paths;
+      if ((call.args as { path: string }).path === paths[1]) throw 'cannot read S1_T5M.txt';
+      return simpleSpectrum((call.args as { path: string }).path);
+    });
+    await expect(importEisFilesViaDialog()).rejects.toBe('cannot read S1_T5M.txt');
+    expect(fake.calls.map((c) => c.name)).toEqual(['plugin:dialog|open', 'parse_file', 'parse_file']);
+
+    desktop(() => null);
+    expect(await importEisFilesViaDialog()).toBeNull();
+  });
+
+  it('an export whose caller moved on while the save dialog was open writes nothing', async () => {
+    let valid = true;
+    const fake = desktop((call) => {
+      if (call.name === 'plugin:dialog|save') {
+        valid = false;
+        return '/out/eis.xlsx';
+      }
+      return ['/out/eis.xlsx'];
+    });
+    expect(await exportEisData([simpleSpectrum('a.txt')], [null], 'xlsx', true, 'a_eis_fit', {}, () => valid)).toBeNull();
+    expect(await saveNativeDrtWorkbook([], 'eis', () => valid)).toBeNull();
+    expect(fake.calls.map((c) => c.name)).toEqual(['plugin:dialog|save']);
+  });
+
+  it('hands the export command its arguments and joins the written paths', async () => {
+    const fake = desktop((call) => (call.name === 'plugin:dialog|save' ? '/out/sum.csv' : ['/out/sum_raw.csv', '/out/sum_fit.csv']));
+    const s = simpleSpectrum('a.txt');
+    const answer = await exportEisData([s], [null], 'csv', false, 'eis_batch_summary', { potentials: [null], potentialSources: ['missing'], needsRefits: [false], drtResults: [] });
+    expect(answer).toBe('/out/sum_raw.csv, /out/sum_fit.csv');
+    expect(fake.calls[0].args).toEqual({ defaultPath: 'eis_batch_summary.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
+    expect(fake.calls[1].args).toEqual({
+      outputPath: '/out/sum.csv', spectra: [s], fits: [null], fmt: 'csv', singleMode: false,
+      potentials: [null], potentialSources: ['missing'], needsRefits: [false], drtResults: null,
+    });
+  });
+});
+
+describe('plain-web mode', () => {
+  it('refuses Lin-KK and fitting with the desktop-only texts, and calls nothing', async () => {
+    const fake = plainWeb();
+    await expect(runLinKkTest(simpleSpectrum('a.txt'))).rejects.toBe(MSG_LINKK_DESKTOP_ONLY);
+    await expect(fitBatchPerSpec([], 'per_spectrum')).rejects.toBe(MSG_BATCH_FIT_DESKTOP_ONLY);
+    expect(await loadMatlabDefaults()).toEqual({ matlab_exe: null, matlab_bridge_dir: null, drttools_dir: null, default_output_dir: null });
+    expect(await importEisFilesViaDialog()).toBeNull();
+    expect(fake.calls).toEqual([]);
+  });
+
+  it('reads bytes with the page\'s reader', async () => {
+    plainWeb();
+    const s = await parseEisBytes('S1.csv', new TextEncoder().encode('1000,5,-1\n100,6,-2\n'));
+    expect(s.z_imag_ohm).toEqual([-1, -2]);
+    await expect(parseEisBytes('empty.txt', new Uint8Array())).rejects.toBe('未解析到有效阻抗频点: empty.txt');
+  });
+
+  it('inspects locally: double-arc splits of a 40-point spectrum, manual splits taking precedence', async () => {
+    plainWeb();
+    const points: Array<[number, number, number]> = Array.from({ length: 40 }, (_, k) => [10 ** (5 - k / 6), 5 + k, k === 0 ? 0.2 : -Math.sin((k * Math.PI) / 40)]);
+    const s = spectrumOf('d.txt', points);
+    const auto = await inspectSpectrum(s, 'double', null);
+    expect(auto.segmentation).toEqual({ requested_mode: 'double', resolved_mode: 'double', peak_indices: [10, 24], split_indices: [16, 31] });
+    expect(auto.quality.issues).toEqual([{ severity: 'info', message: '高频端虚部起点高于零。' }]);
+    expect((await inspectSpectrum(s, 'double', [12, 30])).segmentation.split_indices).toEqual([12, 30]);
+    // Single: the largest −Z″ is at k = 20; split at max(20 + 2, ⌊0.68·40⌋ = 27), at most n − 3.
+    const single = await inspectSpectrum(s, null, null);
+    expect(single.segmentation).toEqual({ requested_mode: 'auto', resolved_mode: 'single', peak_indices: [20], split_indices: [27] });
+    expect(single.n_points).toBe(40);
+  });
+
+  it('a csv export of two spectra downloads "eis_batch_summary.csv" holding only the rs_rct table', async () => {
+    plainWeb();
+    const { blobs, names } = captureDownloads();
+    const a = simpleSpectrum('C:\\d\\S1_3p1V.txt');
+    const b = simpleSpectrum('/d/.txt');
+    const name = await exportEisData([a, b], [fitOf({ parameters: { Rs: 4.5, Rct: 20, Rsei: 3 } }), null], 'csv', false, 'eis_batch_summary');
+    expect(name).toBe('eis_batch_summary.csv');
+    expect(names).toEqual(['eis_batch_summary.csv']);
+    expect(blobs[0].type).toBe('text/csv;charset=utf-8');
+    expect(await blobs[0].text()).toBe('label,file,Rs,Rct,Rsei,R_int,Wo_R,Wo_T,Wo_P\nS1_3p1V,S1_3p1V,4.5,20,3,23,,,\nS2,S2,,,,,,,\n');
+  });
+});
+
+describe('export sheets built in the page', () => {
+  it('raw_plot runs as long as the longest spectrum, with nulls past a shorter one', () => {
+    const short = simpleSpectrum('a.txt', 40);
+    const long = simpleSpectrum('b.txt', 46);
+    const [raw] = buildEisExportSheets([short, long], [null, null]);
+    expect(raw.rows).toHaveLength(46);
+    expect(raw.columns.slice(0, 5)).toEqual(['a_freq_hz', 'a_z_real', 'a_imag_pos', 'a_z_mod', 'a_phase_deg']);
+    expect(raw.rows[45]).toMatchObject({ a_freq_hz: null, a_imag_pos: null, b_z_real: long.z_real_ohm[45], b_imag_pos: -long.z_imag_ohm[45] });
+    expect(raw.rows[39].a_imag_pos).toBe(40);
+  });
+
+  it('lists every parameter of any fit in code-unit order, and "unfitted" without a fit', () => {
+    const fit = fitOf({ parameters: { Wo_R: 1, Rs: 2, Q1: 3 }, statistics: { chi2_reduced: 0.5 }, applied_conditions: null });
+    const sheets = buildEisExportSheets([simpleSpectrum('a.txt'), simpleSpectrum('b.txt')], [fit, null]);
+    const full = sheets.find((s) => s.name === 'fit_params_full')!;
+    expect(full.columns.slice(10)).toEqual(['Q1', 'Rs', 'Wo_R']);
+    expect(full.rows[0]).toMatchObject({ model_key: 'zview_segmented_rq_rwo', status: 'ok', weighting: 'modulus', chi2_reduced: 0.5, aicc: null, Rs: 2 });
+    expect(full.rows[1]).toMatchObject({ model_key: null, status: 'unfitted', Q1: null });
+    expect(sheets.map((s) => s.name)).toEqual(['raw_plot', 'rs_rct', 'fit_params_full', 'fit_overlay']);
+  });
+
+  it('fit_overlay holds measured and predicted points with −Z″ positive', () => {
+    const s = spectrumOf('a.txt', [[100, 1, -2], [10, 3, -4]]);
+    const fit = fitOf({ predicted_real_ohm: [1.1, 3.1, 5], predicted_imag_ohm: [-2.1, null] });
+    const overlay = buildEisExportSheets([s], [fit]).find((x) => x.name === 'fit_overlay')!;
+    expect(overlay.rows).toEqual([
+      { a_z_real_exp: 1, a_imag_exp_pos: 2, a_z_real_fit: 1.1, a_imag_fit_pos: 2.1 },
+      { a_z_real_exp: 3, a_imag_exp_pos: 4, a_z_real_fit: 3.1, a_imag_fit_pos: null },
+    ]);
+  });
+
+  it('drt_peaks: one row per peak, then per boundary peak, one empty row for a result without peaks', () => {
+    const peak = { tau_s: 1e-3, log10_tau: -3, characteristic_freq_hz: 159.15, gamma_peak_ohm: 8, area_r_ohm: 20, cpe_n_est: 0.9, domain: '' };
+    const result = (label: string, peaks = [peak], boundary = [peak]): NativeDrtResult => ({
+      file_label: label, lambda_used: 1e-3, lambda_source: 'gcv', rs_ohm: 4, l_henry: null, selection_warning: null,
+      valid_log10_tau_min: null, valid_log10_tau_max: 1, rms_rel_residual_pct: 0.2, peaks, boundary_peaks: boundary,
+    });
+    const spectra: SpectrumData[] = [simpleSpectrum('a.txt')];
+    const drt = buildEisExportSheets(spectra, [null], [result('a'), result('b', [], [])]).find((s) => s.name === 'drt_peaks')!;
+    expect(drt.rows.map((r) => [r.label, r.peak_index, r.peak_domain, r.inductance_mode, r.l_henry, r.tau_s])).toEqual([
+      ['a', 1, 'physical', 2, 0, 1e-3],
+      ['a', null, 'boundary_tail', 2, 0, 1e-3],
+      ['b', null, null, 2, 0, null],
+    ]);
+  });
+});

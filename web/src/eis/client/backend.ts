@@ -1,0 +1,306 @@
+// Every back-end command the EIS workbench sends. In the desktop program each function sends its
+// command with one JSON argument object and hands back the result unchanged (a failure rejects
+// with the back end's error text). Without the back end (the plain web page) each takes its own
+// branch: the page's reader, a local inspection, an export built in the page, nothing (null), or a
+// refusal saying the work needs the desktop program.
+import { downloadBlob } from '../../shell/bridge/saveBlob';
+import { openFileDialog, saveFileDialog } from '../../shell/bridge/dialogs';
+import { hasNativeDialogs, invokeCommand, isDesktopRuntime, listenAppEvent } from '../../shell/bridge/runtime';
+import { delimitedTextOfSheets } from '../../shell/delimited';
+import { exportEisOrigin } from '../../shell/originClient';
+import { parseEisBytesInBrowser } from '../reader/plainWebReader';
+import { sortSpectra } from '../state/queueOrder';
+import type {
+  BatchFitReport,
+  BatchSpectrumSpec,
+  DevResourcePaths,
+  FitOutcome,
+  LinKkResult,
+  MatlabDrtProgress,
+  MatlabDrtRequest,
+  MatlabDrtRunResult,
+  NativeDrtResult,
+  SpectrumData,
+  SpectrumInspection,
+} from '../types';
+import { buildEisExportSheets } from './exportSheets';
+
+export { exportEisOrigin };
+
+export const MSG_LINKK_DESKTOP_ONLY = '线性 Kramers–Kronig 矩阵求解需在桌面客户端运行。';
+export const MSG_FIT_DESKTOP_ONLY = '复数非线性最小二乘 (CNLS) 等效电路拟合引擎需在桌面客户端的原生内核中运行。';
+export const MSG_BATCH_FIT_DESKTOP_ONLY = '批量 CNLS 等效电路拟合需在桌面客户端的原生内核中运行。';
+export const MSG_DRT_DESKTOP_ONLY = '原生 Debye–Tikhonov NNLS DRT 求解需在桌面端运行。';
+
+export const EIS_FILE_EXTENSIONS = ['bin', 'txt', 'csv', 'tsv', 'mpt'] as const;
+export const EIS_FILE_FILTER = { name: 'EIS 谱图 (.bin, .txt, .csv, .tsv, .mpt)', extensions: [...EIS_FILE_EXTENSIONS] };
+
+export const MATLAB_PROGRESS_EVENT = 'matlab-drt-progress';
+
+/** Answers true while the caller still wants the result (its project-epoch test). */
+export type IsStillValid = () => boolean;
+
+export type ExportFormat = 'xlsx' | 'csv' | 'txt';
+
+// ---- import ------------------------------------------------------------------------------------
+
+/** A spectrum from a file on disk (desktop program). */
+export function parseEisPath(path: string): Promise<SpectrumData> {
+  return invokeCommand<SpectrumData>('parse_file', { path });
+}
+
+/** A spectrum from a file's bytes: the back end's reader, or the page's own without it. */
+export async function parseEisBytes(fileName: string, bytes: Uint8Array): Promise<SpectrumData> {
+  if (isDesktopRuntime()) {
+    return invokeCommand<SpectrumData>('parse_eis_bytes_cmd', { fileName, bytes: Array.from(bytes) });
+  }
+  const read = parseEisBytesInBrowser(fileName, bytes);
+  if (!read.ok) throw read.error;
+  return read.spectrum;
+}
+
+/** Files chosen in the native dialog, parsed one after the other (two or more in natural order); null when cancelled. */
+export async function importEisFilesViaDialog(): Promise<SpectrumData[] | null> {
+  if (!isDesktopRuntime()) return null;
+  const answer = await openFileDialog({ multiple: true, filters: [EIS_FILE_FILTER] });
+  if (answer === null) return null;
+  const paths = typeof answer === 'string' ? [answer] : answer;
+  if (paths.length === 0) return null;
+  const spectra: SpectrumData[] = [];
+  for (const path of paths) spectra.push(await parseEisPath(path));
+  return spectra.length >= 2 ? sortSpectra(spectra, 'natural') : spectra;
+}
+
+/** The spectra of a chosen folder, in the back end's folder order; null when cancelled. */
+export async function importEisFolderViaDialog(): Promise<SpectrumData[] | null> {
+  if (!isDesktopRuntime()) return null;
+  const answer = await openFileDialog({ directory: true, multiple: false });
+  const dir = typeof answer === 'string' ? answer : (answer?.[0] ?? null);
+  if (dir === null) return null;
+  return invokeCommand<SpectrumData[]>('parse_folder', { dir });
+}
+
+// ---- inspection and Lin-KK -----------------------------------------------------------------------
+
+/** The page's inspection without the back end: a first-point note and arc splits from simple rules. */
+export function inspectSpectrumLocally(spectrum: SpectrumData, mode: string | null | undefined, manualSplits: readonly number[] | null | undefined): SpectrumInspection {
+  const n = spectrum.freq_hz.length;
+  const zi = spectrum.z_imag_ohm;
+  let peak = 0;
+  for (let i = 1; i < n; i++) if (-zi[i] > -zi[peak]) peak = i;
+  const manual = manualSplits ?? [];
+  const double = mode === 'double';
+  return {
+    n_points: n,
+    quality: {
+      status: 'pass',
+      issues: n > 0 && zi[0] > 0 ? [{ severity: 'info', message: '高频端虚部起点高于零。' }] : [],
+      kk_status: 'not_run',
+      kk_message: 'KK/Z-HIT 未执行。',
+      suspected_outlier_indices: [],
+    },
+    segmentation: {
+      requested_mode: mode ?? 'auto',
+      resolved_mode: double ? 'double' : 'single',
+      peak_indices: double ? [Math.floor(0.25 * n), Math.floor(0.6 * n)] : [peak],
+      split_indices: double
+        ? [manual[0] ?? Math.floor(0.42 * n), manual[1] ?? Math.floor(0.78 * n)]
+        : [manual[0] ?? Math.min(n - 3, Math.max(peak + 2, Math.floor(0.68 * n)))],
+    },
+  };
+}
+
+export async function inspectSpectrum(spectrum: SpectrumData, mode?: string | null, manualSplits?: readonly number[] | null): Promise<SpectrumInspection> {
+  if (!isDesktopRuntime()) return inspectSpectrumLocally(spectrum, mode, manualSplits);
+  return invokeCommand<SpectrumInspection>('inspect_spectrum_data', { spectrum, mode: mode ?? 'auto', manualSplits: manualSplits ?? null });
+}
+
+export type LinKkOptions = { fMinHz?: number | null; fMaxHz?: number | null; excludedIndices?: readonly number[] | null };
+
+const listOrNull = (list: readonly number[] | null | undefined) => (list && list.length > 0 ? [...list] : null);
+const mapOrNull = (map: Readonly<Record<string, number>> | null | undefined) => (map && Object.keys(map).length > 0 ? { ...map } : null);
+
+export async function runLinKkTest(spectrum: SpectrumData, options: LinKkOptions = {}): Promise<LinKkResult> {
+  if (!isDesktopRuntime()) throw MSG_LINKK_DESKTOP_ONLY;
+  return invokeCommand<LinKkResult>('run_lin_kk_cmd', {
+    spectrum,
+    fMinHz: options.fMinHz ?? null,
+    fMaxHz: options.fMaxHz ?? null,
+    excludedIndices: listOrNull(options.excludedIndices),
+  });
+}
+
+// ---- fitting -----------------------------------------------------------------------------------
+
+export type SingleFitOptions = {
+  weighting?: string | null;
+  fMinHz?: number | null;
+  fMaxHz?: number | null;
+  excludedIndices?: readonly number[] | null;
+  initialGuesses?: Readonly<Record<string, number>> | null;
+  fixedParams?: Readonly<Record<string, number>> | null;
+};
+
+export async function fitSingleSpectrum(
+  spectrum: SpectrumData,
+  modelKey: string,
+  manualSplits: readonly number[] | null | undefined,
+  removeInductive = true,
+  options: SingleFitOptions = {},
+): Promise<FitOutcome> {
+  if (!isDesktopRuntime()) throw MSG_FIT_DESKTOP_ONLY;
+  return invokeCommand<FitOutcome>('fit_spectrum_data', {
+    spectrum,
+    modelKey,
+    manualSplits: manualSplits ? [...manualSplits] : null,
+    removeInductive,
+    weighting: options.weighting ?? 'modulus',
+    fMinHz: options.fMinHz ?? null,
+    fMaxHz: options.fMaxHz ?? null,
+    excludedIndices: listOrNull(options.excludedIndices),
+    initialGuesses: mapOrNull(options.initialGuesses),
+    fixedParams: mapOrNull(options.fixedParams),
+  });
+}
+
+export async function fitBatchSharedModel(spectra: readonly SpectrumData[], modelKey: string): Promise<BatchFitReport> {
+  if (!isDesktopRuntime()) throw MSG_BATCH_FIT_DESKTOP_ONLY;
+  return invokeCommand<BatchFitReport>('fit_batch_spectra_cmd', { spectra, modelKey });
+}
+
+export async function fitBatchPerSpec(specs: readonly BatchSpectrumSpec[], summaryModelKey: string): Promise<BatchFitReport> {
+  if (!isDesktopRuntime()) throw MSG_BATCH_FIT_DESKTOP_ONLY;
+  return invokeCommand<BatchFitReport>('fit_batch_with_specs_cmd', { specs, summaryModelKey });
+}
+
+// ---- exports -----------------------------------------------------------------------------------
+
+export type EisExportExtras = {
+  potentials?: readonly (number | null)[] | null;
+  potentialSources?: readonly string[] | null;
+  needsRefits?: readonly boolean[] | null;
+  drtResults?: readonly NativeDrtResult[] | null;
+};
+
+/** The sheets built in the page, downloaded: the "rs_rct" table as text, else a workbook of all. */
+async function downloadEisSheets(
+  spectra: readonly SpectrumData[],
+  fits: readonly (FitOutcome | null)[],
+  format: ExportFormat,
+  baseName: string,
+  drtResults: readonly NativeDrtResult[],
+  isStillValid: IsStillValid,
+): Promise<string | null> {
+  const sheets = buildEisExportSheets(spectra, fits, drtResults);
+  let fileName: string;
+  let blob: Blob;
+  if (format === 'csv' || format === 'txt') {
+    fileName = `${baseName}.${format}`;
+    blob = new Blob([delimitedTextOfSheets(sheets, format)], { type: format === 'csv' ? 'text/csv;charset=utf-8' : 'text/plain;charset=utf-8' });
+  } else {
+    const { createXlsxWorkbook } = await import('../../shell/workbook');
+    fileName = `${baseName}.xlsx`;
+    blob = await createXlsxWorkbook(sheets);
+  }
+  if (!isStillValid()) return null;
+  downloadBlob(fileName, blob);
+  return fileName;
+}
+
+/**
+ * Spectra and their fits (null for none) as a workbook or tables. Desktop: the back end writes
+ * them where the save dialog says and the written paths come back joined with ", ". Without
+ * native dialogs the page builds the sheets and downloads them. Null when cancelled or stale.
+ */
+export async function exportEisData(
+  spectra: readonly SpectrumData[],
+  fits: readonly (FitOutcome | null)[],
+  format: ExportFormat,
+  singleMode: boolean,
+  baseName: string,
+  extras: EisExportExtras = {},
+  isStillValid: IsStillValid = () => true,
+): Promise<string | null> {
+  if (!isStillValid()) return null;
+  if (!isDesktopRuntime() || !hasNativeDialogs()) {
+    return downloadEisSheets(spectra, fits, format, baseName, extras.drtResults ?? [], isStillValid);
+  }
+  const outputPath = await saveFileDialog({ defaultPath: `${baseName}.${format}`, filters: [{ name: format.toUpperCase(), extensions: [format] }] });
+  if (outputPath === null || !isStillValid()) return null;
+  const written = await invokeCommand<string[]>('export_eis_data_cmd', {
+    outputPath,
+    spectra,
+    fits,
+    fmt: format,
+    singleMode,
+    potentials: extras.potentials ?? null,
+    potentialSources: extras.potentialSources ?? null,
+    needsRefits: extras.needsRefits ?? null,
+    drtResults: extras.drtResults && extras.drtResults.length > 0 ? extras.drtResults : null,
+  });
+  return written.join(', ');
+}
+
+// ---- DRT ---------------------------------------------------------------------------------------
+
+export type NativeDrtOptions = { inductanceMode?: 1 | 2 | 3 | null; lambdaMode?: string | null };
+
+export async function runNativeDrt(
+  spectra: readonly SpectrumData[],
+  lambdaReg: number | null,
+  pointsPerDecade = 15,
+  highPrecision = false,
+  options: NativeDrtOptions = {},
+): Promise<NativeDrtResult[]> {
+  if (!isDesktopRuntime()) throw MSG_DRT_DESKTOP_ONLY;
+  return invokeCommand<NativeDrtResult[]>('compute_native_drt_cmd', {
+    spectra,
+    lambdaReg,
+    pointsPerDecade,
+    highPrecision,
+    inductanceMode: options.inductanceMode ?? null,
+    lambdaMode: options.lambdaMode ?? null,
+  });
+}
+
+const EXCEL_FILTER = { name: 'Excel Workbook', extensions: ['xlsx'] };
+
+/** The native DRT workbook at a path from the save dialog; null when cancelled, stale or in the page. */
+export async function saveNativeDrtWorkbook(results: readonly NativeDrtResult[], baseName: string, isStillValid: IsStillValid = () => true): Promise<string | null> {
+  if (!isDesktopRuntime() || !isStillValid()) return null;
+  const outputPath = await saveFileDialog({ defaultPath: `${baseName}_native_drt.xlsx`, filters: [EXCEL_FILTER] });
+  if (outputPath === null || !isStillValid()) return null;
+  return invokeCommand<string>('export_native_drt_cmd', { outputPath, results });
+}
+
+const NO_MATLAB_PATHS: DevResourcePaths = Object.freeze({ matlab_exe: null, matlab_bridge_dir: null, drttools_dir: null, default_output_dir: null });
+
+export async function loadMatlabDefaults(): Promise<DevResourcePaths> {
+  if (!isDesktopRuntime()) return { ...NO_MATLAB_PATHS };
+  return invokeCommand<DevResourcePaths>('get_dev_resource_paths', {});
+}
+
+/** Runs MATLAB DRTtools; there is no page branch: without the back end the call itself fails. */
+export function startMatlabDrt(req: MatlabDrtRequest): Promise<MatlabDrtRunResult> {
+  return invokeCommand<MatlabDrtRunResult>('run_matlab_drt', { req });
+}
+
+/** The DRT matrix workbook of a folder of result files; the back end's one-line message, or null. */
+export async function saveDrtDirWorkbook(
+  drtDir: string,
+  lineX: string,
+  logtauBreaks: readonly number[],
+  isStillValid: IsStillValid = () => true,
+): Promise<string | null> {
+  if (!isDesktopRuntime() || !isStillValid()) return null;
+  const outputPath = await saveFileDialog({ defaultPath: 'drt_matrix.xlsx', filters: [EXCEL_FILTER] });
+  if (outputPath === null || !isStillValid()) return null;
+  return invokeCommand<string>('export_workbook_from_drt_dir', {
+    req: { drt_dir: drtDir, output_path: outputPath, line_x: lineX, logtau_breaks: [...logtauBreaks] },
+  });
+}
+
+/** MATLAB progress events; nothing arrives in the page without the back end. */
+export function listenMatlabProgress(handler: (progress: MatlabDrtProgress) => void): () => void {
+  return listenAppEvent<MatlabDrtProgress>(MATLAB_PROGRESS_EVENT, handler);
+}
