@@ -71,10 +71,15 @@ kelvora::Status restart_process() {
   std::fflush(stdout);
   std::fflush(stderr);
   cloexec_all_descriptors();
-  // The signal mask survives exec; the new run must start with every signal deliverable.
-  sigset_t none;
-  sigemptyset(&none);
-  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // The signal mask survives exec. The new run starts with only the termination signals blocked, so a
+  // SIGTERM that arrives before it has set up its own handling stays pending instead of ending it
+  // (run_app unblocks them again for the window).
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGINT);
+  sigaddset(&termination, SIGTERM);
+  sigaddset(&termination, SIGHUP);
+  pthread_sigmask(SIG_SETMASK, &termination, nullptr);
   ::execv(program.c_str(), argv.data());
   return kelvora::Err(std::string("restart failed: ") + std::strerror(errno));
 }

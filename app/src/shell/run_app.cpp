@@ -149,12 +149,15 @@ int pick_port(IpcServer& server, int requested) {
   return *bound;
 }
 
-void block_termination_signals(sigset_t& set) {
+// Without a window the main thread waits for SIGINT/SIGTERM/SIGHUP with sigwait, so they are blocked
+// before any thread exists (every thread inherits the mask; one thread with them unblocked would let
+// the default action end the process). The window takes them through GLib's handlers instead.
+void set_termination_signals(sigset_t& set, bool blocked) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 void on_browser_exit(int status, void* data) {
@@ -219,6 +222,9 @@ kelvora::Result<LaunchOptions> parse_launch_options(const std::vector<std::strin
 }
 
 int run_app(const LaunchOptions& options) {
+  sigset_t signals;
+  set_termination_signals(signals, options.mode != ShellMode::Window);
+
   // 1. The builder, 2. the shell's services (dialog, process, updater), 3. the dispatcher.
   AppBuilder builder;
   builder.mode = options.mode;
@@ -251,8 +257,6 @@ int run_app(const LaunchOptions& options) {
                    options.mode == ShellMode::Browser ? &pairing : nullptr);
   const int port = pick_port(server, options.port);
 
-  sigset_t signals;
-  if (options.mode != ShellMode::Window) block_termination_signals(signals);
   server.start();
   if (!options.ipc_info.empty()) {
     if (auto written = write_ipc_info(options.ipc_info, port, *key); !written) {
