@@ -36,8 +36,7 @@ export const defaultHubDeps: HubDeps = {
   hasAnyKineticsData,
   defaultCyclingAnalysisConfig,
   analyzeCyclingDataset: (dataset) => cycleCapacities(dataset),
-  // Replaced by the EIS workbench's demonstration loader once it is available.
-  loadEisCcDemo: async () => {},
+  loadEisCcDemo: (options) => import('../../eis/demo/demoDataset').then((m) => m.loadDemoDataset(options)),
   createKineticsImportGate: () => ({ invalidateAll: () => {} }),
 };
 
