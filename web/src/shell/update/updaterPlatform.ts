@@ -31,6 +31,7 @@ export const PROGRESS_EVENT = 'update-download-progress';
 // for the last progress events after the service has answered.
 const CHANNEL_READY_MS = 3000;
 const TRAILING_EVENTS_MS = 1000;
+const PROBE_INTERVAL_MS = 100;
 
 function asHandle(value: unknown): PendingUpdateHandle | null {
   if (value === null || value === undefined) return null;
@@ -100,10 +101,13 @@ export const shellUpdaterPlatform: UpdaterPlatform = {
     });
     try {
       // Events sent before the page's event channel is connected would be lost: send ourselves a
-      // probe and start once it has come back.
+      // probe until one comes back, then start.
+      const started = Date.now();
       try {
-        await invokeCommand('plugin:event|emit', { event: PROGRESS_EVENT, payload: { channel, event: 'Ready' } });
-        await waitFor(() => ready, CHANNEL_READY_MS);
+        while (!ready && Date.now() - started < CHANNEL_READY_MS) {
+          await invokeCommand('plugin:event|emit', { event: PROGRESS_EVENT, payload: { channel, event: 'Ready' } });
+          await waitFor(() => ready, PROBE_INTERVAL_MS);
+        }
       } catch {
         /* no probe: progress may start late, the download itself is unaffected */
       }
