@@ -7,6 +7,9 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+started=$SECONDS
+# stage NAME: prints a section heading with the time spent so far.
+stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
@@ -28,12 +31,12 @@ ctest_counts() {
   fi
 }
 
-echo "== C++ tests"
+stage "C++ tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$logdir/ctest.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 ctest_counts "$logdir/ctest.log"
 
-echo "== C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+stage "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNEROVIX_SANITIZE=ON \
   -DNEROVIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" > /dev/null && cmake --build build-asan || status=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -42,7 +45,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 ctest_counts "$logdir/ctest-asan.log"
 
-echo "== Front-end tests"
+stage "Front-end tests"
 (cd web && npx vitest run --reporter=default --reporter=json --outputFile="$logdir/vitest.json") || status=1
 if [ -f "$logdir/vitest.json" ]; then
   read -r vp vf < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests)' "$logdir/vitest.json")
@@ -53,16 +56,16 @@ else
 fi
 
 if [ -d resources/tests ]; then
-  echo "== Bridge script tests"
+  stage "Bridge script tests"
   /usr/bin/python3 -m unittest discover -s resources/tests -t resources -v 2>&1 | tee "$logdir/py.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   pr=$(grep -E '^Ran [0-9]+ test' "$logdir/py.log" | sed -E 's/Ran ([0-9]+).*/\1/')
-  pf=$(grep -E '^FAILED \(' "$logdir/py.log" | grep -oE '(failures|errors)=[0-9]+' | cut -d= -f2 | paste -sd+ | bc 2>/dev/null || echo 0)
+  pf=$(grep -E '^FAILED \(' "$logdir/py.log" | grep -oE '(failures|errors)=[0-9]+' | cut -d= -f2 | awk '{s+=$1} END {print s+0}')
   total_pass=$((total_pass + ${pr:-0} - ${pf:-0})); total_fail=$((total_fail + ${pf:-0}))
 fi
 
 if [ -f web/e2e/run.mjs ]; then
-  echo "== Browser end-to-end tests"
+  stage "Browser end-to-end tests"
   (cd web && node e2e/run.mjs) 2>&1 | tee "$logdir/e2e.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   line=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed' "$logdir/e2e.log" | tail -n 1)
@@ -75,6 +78,7 @@ if [ -f web/e2e/run.mjs ]; then
 fi
 
 rm -rf "$logdir"
+stage "done"
 [ "$total_fail" -eq 0 ] || status=1
 echo "all: $total_pass passed, $total_fail failed"
 exit $status
