@@ -44,5 +44,7 @@ echo "setup: building the front end"
 (cd web && npm run --silent build)
 
 echo "setup: building the C++ (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+# ccache (when installed) may reuse objects across clones of the repository.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build

@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 started=$SECONDS
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # stage NAME: prints a section heading with the time spent so far.
 stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
 
@@ -38,7 +39,7 @@ ctest_counts "$logdir/ctest.log"
 
 stage "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNEROVIX_SANITIZE=ON \
-  -DNEROVIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" > /dev/null && cmake --build build-asan || status=1
+  -DNEROVIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" > /dev/null && cmake --build build-asan || status=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900) 2>&1 | tee "$logdir/ctest-asan.log"
