@@ -7,10 +7,14 @@ import { applyStoredTheme } from './shell/theme/theme';
 import { installNativeBridge } from './shell/bridge';
 import { AppShell } from './shell/frame/AppShell';
 
-installNativeBridge();
+// The page is drawn once the bridge knows whether a back end is there (at once in the window and in a
+// plain web page; after the one-time pairing in a browser tab opened by `nerovix --browser`), so the
+// frame never settles into the plain-web mode by mistake.
 applyStoredTheme();
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <AppShell />
-  </StrictMode>,
-);
+void installNativeBridge().then(() => {
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <AppShell />
+    </StrictMode>,
+  );
+});
