@@ -18,6 +18,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <thread>
 
 extern char** environ;
@@ -366,4 +367,66 @@ addEventListener('DOMContentLoaded', async () => {
   // The page filled the whole window and turned green.
   EXPECT_EQ(read_file(dir.path / "green.txt"), "1480 920 +220 +80") << read_file(dir.path / "stderr.txt");
   EXPECT_EQ(read_file(dir.path / "exit.txt"), "0\n");  // SIGTERM closes the window like the user would
+}
+
+// Hostile input over loopback: random and truncated command bodies, and raw bytes that are not HTTP at
+// all. Every request ends in an answer (an error text or a value), never a crash, and the program keeps
+// answering afterwards.
+TEST(ShellProgram, RandomBodiesAndRawBytesNeverBringTheProgramDown) {
+  TempDir dir;
+  Child nerovix({NEROVIX_BINARY, "--headless", "--port", "0", "--ipc-info", (dir.path / "ipc.json").string()},
+                dir.path / "stderr.txt");
+  const auto info = wait_for_info(dir.path / "ipc.json", nerovix);
+  ASSERT_TRUE(info) << nerovix.err();
+  const httplib::Headers key{{"X-Nerovix-Key", info->key}};
+
+  std::mt19937 rng(20261216);
+  const std::vector<std::string> commands = {
+      "parse_eis_bytes_cmd", "inspect_spectrum_data", "fit_spectrum_data", "compute_native_drt_cmd",
+      "load_cc_payloads_cmd", "export_eis_data_cmd", "classify_paths_cmd", "begin_atomic_file_write_cmd"};
+  const std::string valid =
+      R"({"spectrum":{"metadata":{"file_path":"x.csv"},"freq_hz":[1000,100,10],"z_real_ohm":[1,2,3],)"
+      R"("z_imag_ohm":[-1,-2,-1],"z_mod_ohm":[1,2,3],"phase_deg":[0,0,0]},"modelKey":"randles"})";
+  auto c = client(info->port);
+  for (int round = 0; round < 60; ++round) {
+    const std::string& name = commands[round % commands.size()];
+    std::string body;
+    if (round % 2 == 0) {
+      body = valid.substr(0, std::uniform_int_distribution<std::size_t>(0, valid.size())(rng));
+    } else {
+      body.resize(std::uniform_int_distribution<std::size_t>(0, 512)(rng));
+      for (char& ch : body) ch = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+    }
+    auto res = c.Post(("/ipc/" + name).c_str(), key, body, "application/json");
+    ASSERT_TRUE(res) << name << " round " << round << ": no answer";
+    if (res->status != 200) {
+      EXPECT_FALSE(res->body.empty()) << name << " answered " << res->status << " without a text";
+    }
+  }
+
+  for (int round = 0; round < 20; ++round) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(info->port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string junk(std::uniform_int_distribution<std::size_t>(1, 2048)(rng), '\0');
+    for (char& ch : junk) ch = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+    if (round % 4 == 0) junk = "POST /ipc/parse_file HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999\r\n\r\n{";
+    (void)!::write(fd, junk.data(), junk.size());
+    ::shutdown(fd, SHUT_WR);
+    char buf[512];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    ::close(fd);
+  }
+
+  auto alive = client(info->port).Post("/ipc/get_dev_resource_paths", key, "{}", "application/json");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
+  EXPECT_FALSE(nerovix.wait_for(0ms).has_value()) << "the program ended: " << nerovix.err();
+  ::kill(nerovix.pid, SIGTERM);
+  EXPECT_EQ(nerovix.wait_for(10s), 0);
 }
