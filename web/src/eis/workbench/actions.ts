@@ -1,0 +1,379 @@
+// The EIS workbench's actions, free of React: imports (dialog, folder, the page's file picker, a
+// drop on the workbench), the batch fit with its late-result merge, the single fit, and the queue
+// commands (select, move, sort, remove and clear with their undo). Every asynchronous action
+// takes the project epoch before its first wait and stops silently when it has changed after any
+// wait; errors are shown only while the epoch is unchanged. State is read through `host.read()`,
+// which always answers the latest values, and written through `host.apply()`.
+import { isDesktopRuntime } from '../../shell/bridge/runtime';
+import type { NotifyFn } from '../../shell/notify/toastModel';
+import {
+  fitBatchPerSpec,
+  fitSingleSpectrum,
+  importEisFilesViaDialog,
+  importEisFolderViaDialog,
+  parseEisBytes,
+} from '../client/backend';
+import {
+  buildBatchSpecs,
+  defaultEisBatchConfig,
+  fitSettingsSignature,
+  mergeIncomingFits,
+  resolveEisFitSettings,
+  spectrumContentSignature,
+  spectrumKey,
+} from '../state/fitSettings';
+import { SORT_MODE_LABELS, type SortMode } from '../state/queueOrder';
+import {
+  clearAll,
+  commitLoadedSpectra,
+  moveSelected,
+  removeSelected,
+  sortQueue,
+  undoClear,
+  undoRemoval,
+  type EisQueueState,
+} from '../state/queueState';
+import type { BatchFitReport, EisBatchConfig, SpectrumData } from '../types';
+
+export const EIS_DROP_EXTENSIONS = ['.bin', '.txt', '.csv', '.tsv', '.mpt'] as const;
+/** Files that belong to the shell's routing: a drop holding one is left to it whole. */
+const ROUTED_EXTENSIONS = ['.qzproject', '.daruzure', '.qzpack', '.gittdcr', '.json', '.ndax', '.ndc', '.cex'];
+
+export const MSG_STALE_DROPPED = '拟合期间参数或谱图已变更，过期的拟合结果已自动丢弃';
+export const MSG_DROP_UNSUPPORTED = '仅支持拖放 .bin / .txt / .csv / .tsv / .mpt 格式的阻抗文件';
+export const MSG_UNDO_CONFLICT = '队列中已存在同名路径谱图，已跳过恢复旧结果';
+export const LABEL_AUTO_FIT = '导入自动拟合';
+
+/** What the actions need of the workbench root. */
+export interface WorkbenchHost {
+  /** The latest queue state (never a value captured earlier). */
+  read(): EisQueueState;
+  /** Writes the fields of `next` that differ from the current ones. */
+  apply(next: EisQueueState): void;
+  setBusy(text: string | null): void;
+  notify: NotifyFn;
+  projectEpoch(): number;
+  voltageOverrides(): Readonly<Record<string, string>>;
+  batchConfig(): EisBatchConfig;
+}
+
+/** The outcome of a native DRT computed along with a whole-queue batch (supplied by the DRT runs). */
+export type BatchDrtOutcome = { recorded: number; problem: string | null };
+export type BatchDrtCompanion = (epoch: number) => Promise<BatchDrtOutcome | null>;
+
+export type ActionOptions = {
+  /** Runs after a batch that covered the whole queue (desktop only); null when nothing was tried. */
+  drtWithBatch?: BatchDrtCompanion;
+};
+
+const hasExtension = (name: string, list: readonly string[]) => {
+  const lower = name.toLowerCase();
+  return list.some((ext) => lower.endsWith(ext));
+};
+
+/** Whether a drop must be left to the shell's routing (it holds a project or cycler file). */
+export function dropBelongsToShell(fileNames: readonly string[]): boolean {
+  return fileNames.some((n) => hasExtension(n, ROUTED_EXTENSIONS));
+}
+
+export function isEisDropFile(fileName: string): boolean {
+  return hasExtension(fileName, EIS_DROP_EXTENSIONS);
+}
+
+const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+
+export type WorkbenchActions = ReturnType<typeof createWorkbenchActions>;
+
+export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptions = {}) {
+  const stillCurrent = (epoch: number) => host.projectEpoch() === epoch;
+
+  /** Adds loaded spectra and returns them; notifies with `message(n, skipped)`. */
+  function commit(loaded: readonly SpectrumData[], message: (n: number, skipped: number) => string): SpectrumData[] {
+    const { state, added, skipped } = commitLoadedSpectra(host.read(), loaded);
+    host.apply(state);
+    host.notify(message(added.length, skipped), 'ok');
+    return added;
+  }
+
+  // ---- batch fit ---------------------------------------------------------------------------------
+
+  /** Fits the spectra in one batch command and merges the results that are still wanted. */
+  async function runBatchFit(spectra: readonly SpectrumData[], label: string, config?: EisBatchConfig): Promise<void> {
+    if (spectra.length === 0) return;
+    const cfg = config ?? host.batchConfig();
+    const uniform = cfg.mode === 'uniform';
+    const summaryKey = uniform ? cfg.uniformModelKey || 'auto' : 'per_spectrum';
+    const epoch = host.projectEpoch();
+    const start = host.read();
+    const submittedSignatures: Record<string, string> = {};
+    const submittedContentSignatures: Record<string, string> = {};
+    for (const s of spectra) {
+      const key = spectrumKey(s);
+      submittedSignatures[key] = fitSettingsSignature(resolveEisFitSettings(start.settingsByKey, key));
+      submittedContentSignatures[key] = spectrumContentSignature(s);
+    }
+    host.setBusy(`正在批量拟合 ${spectra.length} 张谱图（${label}）…`);
+    try {
+      let report: BatchFitReport;
+      try {
+        report = await fitBatchPerSpec(buildBatchSpecs(spectra, start.settingsByKey, cfg), summaryKey);
+      } catch (error) {
+        if (stillCurrent(epoch)) host.notify(`批量拟合失败: ${errorText(error)}`, 'err');
+        return;
+      }
+      if (!stillCurrent(epoch)) return;
+      const live = host.read();
+      const merged = mergeIncomingFits({
+        activeKeys: live.spectra.map(spectrumKey),
+        currentFits: live.fitsByKey,
+        currentDirty: live.dirtyByKey,
+        currentErrors: live.batchErrors,
+        currentSettingsByKey: live.settingsByKey,
+        submittedSignatures,
+        submittedContentSignatures,
+        currentSpectraByKey: Object.fromEntries(live.spectra.map((s) => [spectrumKey(s), s])),
+        incoming: (report.items ?? []).slice(0, spectra.length).map((item, i) => ({
+          key: spectrumKey(spectra[i]),
+          fit: item.fit ?? null,
+          error: item.error ?? null,
+          clearDirtyToFalse: uniform,
+        })),
+      });
+      if (merged.dropped > 0) host.notify(MSG_STALE_DROPPED, 'warn');
+      host.apply({ ...live, fitsByKey: merged.fits, dirtyByKey: merged.dirty, batchErrors: merged.errors });
+
+      let drt: BatchDrtOutcome | null = null;
+      if (options.drtWithBatch && isDesktopRuntime() && spectra.length === host.read().spectra.length) {
+        drt = await options.drtWithBatch(epoch);
+        if (!stillCurrent(epoch)) return;
+      }
+      let text = `批量拟合完成（${label}）：正常 ${report.n_ok} · 需复核 ${report.n_warn} · 失败 ${report.n_failed}`;
+      if (drt && drt.recorded > 0) text += ` · 已同步计算 DRT ${drt.recorded} 组`;
+      if (drt?.problem) text += ` · 附带 DRT 未生成（${drt.problem}）`;
+      host.notify(text, report.n_failed > 0 || drt?.problem ? 'warn' : 'ok');
+    } finally {
+      host.setBusy(null);
+    }
+  }
+
+  /** The automatic fit of newly imported spectra, each with its own settings (desktop only). */
+  function autoFit(spectra: readonly SpectrumData[]): Promise<void> {
+    if (!isDesktopRuntime() || spectra.length === 0) return Promise.resolve();
+    return runBatchFit(spectra, LABEL_AUTO_FIT, { ...defaultEisBatchConfig(), mode: 'per_spectrum' });
+  }
+
+  let lastAutoFitToken: number | null = null;
+
+  /**
+   * A routed import's request to fit the named spectra that have no fit yet; each token is
+   * handled once. Returns true when the request was taken (and must be marked consumed).
+   */
+  function takeExternalAutoFit(request: { token: number; keys: readonly string[] } | null | undefined): boolean {
+    if (!request || request.keys.length === 0 || request.token === lastAutoFitToken || !isDesktopRuntime()) return false;
+    lastAutoFitToken = request.token;
+    const state = host.read();
+    const wanted = new Set(request.keys);
+    void autoFit(state.spectra.filter((s) => wanted.has(spectrumKey(s)) && !state.fitsByKey[spectrumKey(s)]));
+    return true;
+  }
+
+  // ---- single fit ----------------------------------------------------------------------------------
+
+  /** Fits one queued spectrum with its own settings; the result lands only if nothing changed. */
+  async function runSingleFit(key: string): Promise<void> {
+    const spectrum = host.read().spectra.find((s) => spectrumKey(s) === key);
+    if (!spectrum) return;
+    const epoch = host.projectEpoch();
+    const settings = resolveEisFitSettings(host.read().settingsByKey, key);
+    const signature = fitSettingsSignature(settings);
+    const content = spectrumContentSignature(spectrum);
+    const fileName = key.replace(/^.*[\\/]/, '');
+    host.setBusy(`正在拟合 ${fileName}…`);
+    try {
+      const fit = await fitSingleSpectrum(spectrum, settings.modelKey, settings.manualSplits, settings.removeInductive, {
+        fMinHz: settings.fMinHz,
+        fMaxHz: settings.fMaxHz,
+        excludedIndices: settings.excludedIndices,
+        weighting: settings.weighting,
+        initialGuesses: settings.initialGuesses ?? null,
+        fixedParams: settings.fixedParams ?? null,
+      });
+      if (!stillCurrent(epoch)) return;
+      const live = host.read();
+      const merged = mergeIncomingFits({
+        activeKeys: live.spectra.map(spectrumKey),
+        currentFits: live.fitsByKey,
+        currentDirty: live.dirtyByKey,
+        currentErrors: live.batchErrors,
+        currentSettingsByKey: live.settingsByKey,
+        submittedSignatures: { [key]: signature },
+        submittedContentSignatures: { [key]: content },
+        currentSpectraByKey: Object.fromEntries(live.spectra.map((s) => [spectrumKey(s), s])),
+        incoming: [{ key, fit, error: null }],
+      });
+      if (merged.accepted === 0) {
+        host.notify(MSG_STALE_DROPPED, 'warn');
+        return;
+      }
+      host.apply({ ...live, fitsByKey: merged.fits, dirtyByKey: merged.dirty, batchErrors: merged.errors });
+      host.notify(`${fileName}: ${fit.message}`, fit.status === 'ok' ? 'ok' : fit.status === 'warn' ? 'warn' : 'err');
+    } catch (error) {
+      if (stillCurrent(epoch)) host.notify(`拟合失败: ${errorText(error)}`, 'err');
+    } finally {
+      host.setBusy(null);
+    }
+  }
+
+  // ---- imports -------------------------------------------------------------------------------------
+
+  /** Runs one import: busy text, read, epoch check, add, notify, then the automatic fit. */
+  async function importWith(
+    busy: string,
+    read: () => Promise<SpectrumData[] | null>,
+    failurePrefix: string,
+    message: (n: number, skipped: number) => string,
+    fitAdded: boolean,
+  ): Promise<void> {
+    const epoch = host.projectEpoch();
+    host.setBusy(busy);
+    let added: SpectrumData[] = [];
+    try {
+      const loaded = await read();
+      if (!stillCurrent(epoch) || loaded === null) return;
+      added = commit(loaded, message);
+    } catch (error) {
+      if (stillCurrent(epoch)) host.notify(`${failurePrefix}: ${errorText(error)}`, 'err');
+      return;
+    } finally {
+      host.setBusy(null);
+    }
+    if (fitAdded && stillCurrent(epoch)) await autoFit(added);
+  }
+
+  /** Reads files one after the other; the first failure stops the import (nothing is added). */
+  function readFiles(files: readonly File[]) {
+    return async () => {
+      const spectra: SpectrumData[] = [];
+      for (const file of files) spectra.push(await parseEisBytes(file.name, new Uint8Array(await file.arrayBuffer())));
+      return spectra;
+    };
+  }
+
+  const skippedNote = (m: number) => `（跳过 ${m} 个重复文件）`;
+
+  const importFilesViaDialog = () =>
+    importWith('正在读取阻抗文件…', importEisFilesViaDialog, '导入失败', (n, m) => (m > 0 ? `成功导入 ${n} 个 EIS 谱图${skippedNote(m)}` : `成功导入 ${n} 个 EIS 谱图文件`), true);
+
+  const importFolderViaDialog = () =>
+    importWith(
+      '正在扫描并排序目录谱图…',
+      importEisFolderViaDialog,
+      '目录导入失败',
+      (n, m) => (m > 0 ? `已按采集时间与文件名导入 ${n} 个谱图${skippedNote(m)}` : `已按采集时间与文件名顺序导入 ${n} 个谱图`),
+      true,
+    );
+
+  /** Files chosen in the page's own file picker. */
+  const importPickedFiles = (files: readonly File[]) =>
+    files.length === 0
+      ? Promise.resolve()
+      : importWith('正在解析谱图文件…', readFiles(files), '解析失败', (n, m) => `成功导入 ${n} 个 EIS 谱图${m > 0 ? skippedNote(m) : ''}`, false);
+
+  /** Files dropped on the workbench that it keeps (the caller has claimed the drop). */
+  function importDroppedFiles(files: readonly File[]): Promise<void> {
+    const kept = files.filter((f) => isEisDropFile(f.name));
+    if (kept.length === 0) {
+      if (files.length > 0) host.notify(MSG_DROP_UNSUPPORTED, 'warn');
+      return Promise.resolve();
+    }
+    return importWith(
+      `正在解析拖入的 ${kept.length} 个阻抗文件…`,
+      readFiles(kept),
+      '拖放导入失败',
+      (n, m) => `拖放导入 ${n} 张谱图${m > 0 ? skippedNote(m) : ''}`,
+      true,
+    );
+  }
+
+  // ---- queue commands --------------------------------------------------------------------------------
+
+  function selectIndex(index: number): void {
+    const state = host.read();
+    const spectrum = state.spectra[index];
+    host.apply({ ...state, selectedKey: spectrum ? spectrumKey(spectrum) : null });
+  }
+
+  function selectKey(key: string | null): void {
+    host.apply({ ...host.read(), selectedKey: key });
+  }
+
+  function move(delta: -1 | 1): void {
+    host.apply(moveSelected(host.read(), delta));
+  }
+
+  function sort(mode: SortMode): void {
+    const state = host.read();
+    if (state.spectra.length < 2) return;
+    host.apply(sortQueue(state, mode, host.voltageOverrides()));
+    host.notify(`已按「${SORT_MODE_LABELS[mode]}」整理队列顺序`, 'info');
+  }
+
+  function toggleOverlayKey(key: string): void {
+    const state = host.read();
+    const overlayKeys = state.overlayKeys.includes(key) ? state.overlayKeys.filter((k) => k !== key) : [...state.overlayKeys, key];
+    host.apply({ ...state, overlayKeys });
+  }
+
+  function removeSelectedSpectrum(): void {
+    const removed = removeSelected(host.read());
+    if (!removed) return;
+    const epoch = host.projectEpoch();
+    host.apply(removed.state);
+    host.notify(`已从队列移除 ${removed.record.fileName}`, 'info', {
+      actionLabel: '撤销',
+      onAction: () => {
+        if (!stillCurrent(epoch)) return;
+        const undone = undoRemoval(host.read(), removed.record);
+        if (undone.conflict) {
+          host.notify(MSG_UNDO_CONFLICT, 'warn');
+          return;
+        }
+        host.apply(undone.state);
+      },
+    });
+  }
+
+  function clearQueue(): void {
+    const state = host.read();
+    const n = state.spectra.length;
+    if (n === 0) return;
+    const epoch = host.projectEpoch();
+    const cleared = clearAll(state);
+    host.apply(cleared.state);
+    host.notify(`已清空全部 ${n} 张 EIS 谱图队列`, 'info', {
+      actionLabel: '撤销清空',
+      durationMs: 6500,
+      onAction: () => {
+        if (!stillCurrent(epoch)) return;
+        host.apply(undoClear(host.read(), cleared.snapshot).state);
+      },
+    });
+  }
+
+  return {
+    runBatchFit,
+    runSingleFit,
+    takeExternalAutoFit,
+    importFilesViaDialog,
+    importFolderViaDialog,
+    importPickedFiles,
+    importDroppedFiles,
+    selectIndex,
+    selectKey,
+    move,
+    sort,
+    toggleOverlayKey,
+    removeSelectedSpectrum,
+    clearQueue,
+  };
+}
