@@ -13,6 +13,7 @@ APT_PACKAGES=(
   python3 python3-openpyxl octave
   xvfb xauth imagemagick x11-utils fonts-noto-cjk
   chromium chromium-driver minisign
+  libreoffice-calc-nogui
 )
 # Node.js and npm: the machine's own when present, else Debian's.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
