@@ -115,7 +115,14 @@ describe('createXlsxWorkbook read back by an independent reader', () => {
     }
     const file = await writeWorkbook([sheets[1]]);
     const outDir = path.dirname(file);
-    const run = spawnSync(soffice, ['--headless', '--convert-to', 'csv', '--outdir', outDir, file], { encoding: 'utf8' });
+    // A profile of its own, so parallel conversions never share (and lock) one user installation; the
+    // CSV filter's options ask for comma, double quote and UTF-8 (76).
+    const profile = `file://${path.join(outDir, 'lo-profile')}`;
+    const run = spawnSync(
+      soffice,
+      [`-env:UserInstallation=${profile}`, '--headless', '--norestore', '--convert-to', 'csv:Text - txt - csv (StarCalc):44,34,76', '--outdir', outDir, file],
+      { encoding: 'utf8' },
+    );
     expect(run.status).toBe(0);
     expect(readFileSync(path.join(outDir, 'book.csv'), 'utf8').trim().split(/\r?\n/)).toEqual(['温度 (°C)', '25']);
   }, 120_000);
