@@ -1,0 +1,511 @@
+// Geometry of the Nyquist chart (Z′ against −Z″), computed as data before anything is drawn:
+// the chart size, the data box with its margins, the 1:1 aspect lock, zoom at a pointer, pan,
+// rubber-band boxes, the end of the high-frequency arc and the box that focuses on it, the
+// ticks, and the point paths. No React and no DOM here.
+import { equalAspectTickStep, niceLinearTicks, ticksWithStep } from '../../shell/chartHelpers';
+import type { FitOutcome, SpectrumData } from '../types';
+
+/** A view box in data units (Ω): x is Z′, y is −Z″. */
+export type PlotBox = { minX: number; maxX: number; minY: number; maxY: number };
+
+export type Margins = { left: number; right: number; top: number; bottom: number };
+
+export type NyquistLayout = {
+  width: number;
+  height: number;
+  margin: Margins;
+  plotWidth: number;
+  plotHeight: number;
+};
+
+export type AspectOptions = { equalAspect: boolean; ratio: number };
+
+export const COMPACT_WIDTH = 420;
+export const COMPACT_HEIGHT = 250;
+export const INITIAL_WIDTH = 640;
+
+/** Chart size: compact 420 × 250, else the container width with a height of 0.58 W kept in [300, 440]. */
+export function nyquistLayout(width: number, compact: boolean): NyquistLayout {
+  const w = compact ? COMPACT_WIDTH : width;
+  const h = compact ? COMPACT_HEIGHT : Math.round(Math.min(440, Math.max(300, 0.58 * w)));
+  const margin: Margins = compact ? { left: 50, right: 12, top: 12, bottom: 34 } : { left: 60, right: 16, top: 16, bottom: 40 };
+  return { width: w, height: h, margin, plotWidth: w - margin.left - margin.right, plotHeight: h - margin.top - margin.bottom };
+}
+
+/** The width the chart adopts from its container: at least 260 px and at least 2 px away from the current one. */
+export function adoptMeasuredWidth(current: number, measured: number): number {
+  if (!Number.isFinite(measured) || measured < 260) return current;
+  const rounded = Math.round(measured);
+  return Math.abs(rounded - current) >= 2 ? rounded : current;
+}
+
+/**
+ * The 1:1 lock: one Ω of Z′ and one Ω of −Z″ get the same length on screen. The box only ever
+ * grows to the right or upwards; unchanged when the lock is off or the ratio is not usable.
+ */
+export function fitAspect(box: PlotBox, equalAspect: boolean, ratio: number): PlotBox {
+  if (!equalAspect || !Number.isFinite(ratio) || ratio <= 0) return box;
+  const spanX = Math.max(box.maxX - box.minX, 1e-6);
+  const spanY = Math.max(box.maxY - box.minY, 1e-6);
+  if (spanX / spanY < ratio) return { ...box, maxX: box.minX + spanY * ratio };
+  return { ...box, maxY: box.minY + spanX / ratio };
+}
+
+export type NyquistSeries = { spectrum: SpectrumData; fit?: FitOutcome | null };
+
+function pointCount(s: Pick<SpectrumData, 'freq_hz' | 'z_real_ohm' | 'z_imag_ohm'>): number {
+  return Math.min(s.freq_hz.length, s.z_real_ohm.length, s.z_imag_ohm.length);
+}
+
+/** Both predicted lists of a fit, or null when one is missing. */
+export function predictedLists(fit: FitOutcome | null | undefined): { re: (number | null)[]; im: (number | null)[] } | null {
+  if (!fit || !Array.isArray(fit.predicted_real_ohm) || !Array.isArray(fit.predicted_imag_ohm)) return null;
+  return { re: fit.predicted_real_ohm, im: fit.predicted_imag_ohm };
+}
+
+const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** The box around every shown series (measured and fitted points) with margins, through `fitAspect`. */
+export function nyquistDataBox(series: readonly NyquistSeries[], aspect: AspectOptions): PlotBox {
+  let minX = Infinity;
+  let maxX = -Infinity;
+  let minY = Infinity;
+  let maxY = -Infinity;
+  const takeX = (v: unknown) => {
+    if (isNum(v)) {
+      if (v < minX) minX = v;
+      if (v > maxX) maxX = v;
+    }
+  };
+  const takeY = (v: unknown) => {
+    if (isNum(v)) {
+      if (v < minY) minY = v;
+      if (v > maxY) maxY = v;
+    }
+  };
+  for (const { spectrum, fit } of series) {
+    const n = pointCount(spectrum);
+    for (let i = 0; i < n; i++) {
+      takeX(spectrum.z_real_ohm[i]);
+      takeY(-spectrum.z_imag_ohm[i]);
+    }
+    const p = predictedLists(fit);
+    if (p) {
+      for (const v of p.re) takeX(v);
+      for (const v of p.im) if (isNum(v)) takeY(-v);
+    }
+  }
+  if (minX > maxX) [minX, maxX] = [0, 1];
+  if (minY > maxY) [minY, maxY] = [0, 1];
+  const px = Math.max(0.06 * (maxX - minX), 0.001);
+  const py = Math.max(0.08 * (maxY - minY), 0.001);
+  const box: PlotBox = {
+    minX: minX >= 0 ? Math.max(0, minX - 0.5 * px) : minX - px,
+    maxX: maxX + px,
+    minY: minY >= 0 ? 0 : minY - py,
+    maxY: maxY + py,
+  };
+  return fitAspect(box, aspect.equalAspect, aspect.ratio);
+}
+
+const span = (lo: number, hi: number) => (hi - lo === 0 ? 1 : hi - lo);
+
+/** Data → viewBox units. */
+export function toPx(layout: NyquistLayout, box: PlotBox, x: number, y: number): { x: number; y: number } {
+  const { left, top } = layout.margin;
+  return {
+    x: left + ((x - box.minX) / span(box.minX, box.maxX)) * layout.plotWidth,
+    y: top + layout.plotHeight - ((y - box.minY) / span(box.minY, box.maxY)) * layout.plotHeight,
+  };
+}
+
+/** viewBox units → data. */
+export function fromPx(layout: NyquistLayout, box: PlotBox, px: number, py: number): { x: number; y: number } {
+  const { left, top } = layout.margin;
+  return {
+    x: box.minX + ((px - left) / layout.plotWidth) * span(box.minX, box.maxX),
+    y: box.minY + ((top + layout.plotHeight - py) / layout.plotHeight) * span(box.minY, box.maxY),
+  };
+}
+
+/** Whether a viewBox position lies in the plot rectangle. */
+export function insidePlot(layout: NyquistLayout, px: number, py: number): boolean {
+  const { left, top } = layout.margin;
+  return px >= left && px <= left + layout.plotWidth && py >= top && py <= top + layout.plotHeight;
+}
+
+/** Client pixels → viewBox units, by the element's rendered size. */
+export function clientToViewBox(
+  rect: { left: number; top: number; width: number; height: number },
+  layout: Pick<NyquistLayout, 'width' | 'height'>,
+  clientX: number,
+  clientY: number,
+): { x: number; y: number } {
+  const sx = rect.width > 0 ? layout.width / rect.width : 1;
+  const sy = rect.height > 0 ? layout.height / rect.height : 1;
+  return { x: (clientX - rect.left) * sx, y: (clientY - rect.top) * sy };
+}
+
+// Smallest box sizes. The relative floors hold for every spectrum; the absolute floors (0.1 Ω for
+// the wheel, 0.2 Ω for the rubber band) only up to a tenth of the data span, so that zooming still
+// works on low-impedance cells whose whole spectrum spans a few mΩ.
+function zoomFloor(dataSpan: number): number {
+  return Math.max(0.02 * dataSpan, Math.min(0.1, 0.1 * dataSpan));
+}
+function bandFloor(dataSpan: number): number {
+  return Math.max(0.03 * dataSpan, Math.min(0.2, 0.1 * dataSpan));
+}
+
+/**
+ * Zoom by `factor` around the pointer (data coordinates): null (the full view) once the box would
+ * cover 99 % of the data in both directions; else spans clamped to [floor, data span], the pointer
+ * keeping its relative place in the box, through `fitAspect`.
+ */
+export function zoomBoxAt(
+  active: PlotBox,
+  data: PlotBox,
+  pointerX: number,
+  pointerY: number,
+  factor: number,
+  aspect: AspectOptions,
+): PlotBox | null {
+  const sx = Math.max(data.maxX - data.minX, 1e-6);
+  const sy = Math.max(data.maxY - data.minY, 1e-6);
+  const curX = active.maxX - active.minX;
+  const curY = active.maxY - active.minY;
+  const dx = curX * factor;
+  const dy = curY * factor;
+  if (dx >= 0.99 * sx && dy >= 0.99 * sy) return null;
+  const nx = Math.min(Math.max(dx, zoomFloor(sx)), sx);
+  const ny = Math.min(Math.max(dy, zoomFloor(sy)), sy);
+  const rx = curX > 0 ? (pointerX - active.minX) / curX : 0.5;
+  const ry = curY > 0 ? (pointerY - active.minY) / curY : 0.5;
+  const minX = pointerX - rx * nx;
+  const minY = pointerY - ry * ny;
+  return fitAspect({ minX, maxX: minX + nx, minY, maxY: minY + ny }, aspect.equalAspect, aspect.ratio);
+}
+
+/** Pan: the anchor box shifted by a pointer move of (dx, dy) viewBox units. */
+export function shiftBox(anchor: PlotBox, dxPx: number, dyPx: number, layout: Pick<NyquistLayout, 'plotWidth' | 'plotHeight'>): PlotBox {
+  const sx = anchor.maxX - anchor.minX;
+  const sy = anchor.maxY - anchor.minY;
+  const ox = (-dxPx / layout.plotWidth) * sx;
+  const oy = (dyPx / layout.plotHeight) * sy;
+  return { minX: anchor.minX + ox, maxX: anchor.maxX + ox, minY: anchor.minY + oy, maxY: anchor.maxY + oy };
+}
+
+/**
+ * The box of a rubber band dragged from `a` to `b` (viewBox units), or null when it is too small:
+ * 28 units or less in either direction, or narrower/lower than the floors of the data spans.
+ */
+export function rubberBandBox(
+  layout: NyquistLayout,
+  active: PlotBox,
+  data: PlotBox,
+  a: { x: number; y: number },
+  b: { x: number; y: number },
+  aspect: AspectOptions,
+): PlotBox | null {
+  if (Math.abs(b.x - a.x) <= 28 || Math.abs(b.y - a.y) <= 28) return null;
+  const p = fromPx(layout, active, a.x, a.y);
+  const q = fromPx(layout, active, b.x, b.y);
+  const box: PlotBox = { minX: Math.min(p.x, q.x), maxX: Math.max(p.x, q.x), minY: Math.min(p.y, q.y), maxY: Math.max(p.y, q.y) };
+  const sx = Math.max(data.maxX - data.minX, 1e-6);
+  const sy = Math.max(data.maxY - data.minY, 1e-6);
+  if (box.maxX - box.minX < bandFloor(sx) || box.maxY - box.minY < bandFloor(sy)) return null;
+  return fitAspect(box, aspect.equalAspect, aspect.ratio);
+}
+
+/** Ease-out cubic interpolation between two boxes at progress p ∈ [0, 1]. */
+export function interpolateBox(from: PlotBox, to: PlotBox, p: number): PlotBox {
+  const t = Math.min(1, Math.max(0, p));
+  const w = 1 - (1 - t) ** 3;
+  const mix = (a: number, b: number) => a + (b - a) * w;
+  return { minX: mix(from.minX, to.minX), maxX: mix(from.maxX, to.maxX), minY: mix(from.minY, to.minY), maxY: mix(from.maxY, to.maxY) };
+}
+
+// ---- the high-frequency arc ---------------------------------------------------------------------
+
+/** −Z″ of each point (NaN where not finite), over the shortest of the three lists. */
+function negImag(s: Pick<SpectrumData, 'freq_hz' | 'z_real_ohm' | 'z_imag_ohm'>): number[] {
+  const n = pointCount(s);
+  const y = new Array<number>(n);
+  for (let i = 0; i < n; i++) {
+    const v = s.z_imag_ohm[i];
+    y[i] = isNum(v) ? -v : NaN;
+  }
+  return y;
+}
+
+/**
+ * The index where the first (high-frequency) arc ends: the valley after its peak. Points are in
+ * stored order, high to low frequency. Valid manual splits answer directly; null when the arc
+ * cannot be found (fewer than 10 points, no clear peak or no clear valley).
+ */
+export function findArcEndIndex(
+  spectrum: Pick<SpectrumData, 'freq_hz' | 'z_real_ohm' | 'z_imag_ohm'>,
+  splits?: readonly number[] | null,
+): number | null {
+  const y = negImag(spectrum);
+  const n = y.length;
+  if (n < 10) return null;
+  if (splits && splits.length > 0) {
+    const m = Math.max(...splits);
+    if (m >= 4 && m <= n - 3) {
+      let top = -Infinity;
+      for (let i = 0; i <= m; i++) if (y[i] > top) top = y[i];
+      if (top > 0) return m;
+    }
+  }
+  // Leading inductive points (−Z″ ≤ 0) are not part of the arc.
+  let r = 0;
+  while (r < n - 4 && !(y[r] > 0)) r++;
+  if (n - r < 8) return null;
+  const limit = Math.min(n - 3, Math.floor(0.85 * n));
+
+  // Candidate A: the last local maximum (±2 points) above half of the best one so far.
+  let candA: number | null = null;
+  let best = 0;
+  for (let t = r + 2; t <= limit - 1; t++) {
+    const v = y[t];
+    if (!(v > 0)) continue;
+    let isMax = true;
+    for (let k = Math.max(r, t - 2); k <= Math.min(n - 1, t + 2) && isMax; k++) {
+      if (k !== t && y[k] > v) isMax = false;
+    }
+    if (isMax && v > 0.5 * best) {
+      candA = t;
+      if (v > best) best = v;
+    }
+  }
+
+  // Candidate B: the highest point that the following 17 points drop clearly below.
+  let candB: number | null = null;
+  for (let t = r + 2; t <= limit - 3; t++) {
+    const v = y[t];
+    if (!(v > 0)) continue;
+    let low = Infinity;
+    for (let k = t + 1; k < Math.min(n - 1, t + 18); k++) if (y[k] < low) low = y[k];
+    if (low < v - Math.max(0.04 * v, 1e-6) && (candB === null || v > y[candB])) candB = t;
+  }
+
+  const peak = candB ?? candA;
+  if (peak === null || peak < r + 2 || !(y[peak] > 0)) return null;
+  const height = y[peak];
+  let valley: number | null = null;
+  for (let k = peak + 1; k <= limit; k++) {
+    if (isNum(y[k]) && (valley === null || y[k] < y[valley])) valley = k;
+  }
+  if (valley === null || valley === peak + 1) return null;
+  if (y[valley] > height - Math.max(0.03 * height, 1e-6)) return null;
+  return valley;
+}
+
+/** The box that shows the high-frequency arc (through `fitAspect`), or null. */
+export function arcFocusBox(
+  spectrum: Pick<SpectrumData, 'freq_hz' | 'z_real_ohm' | 'z_imag_ohm'>,
+  splits: readonly number[] | null | undefined,
+  aspect: AspectOptions,
+): PlotBox | null {
+  const n = pointCount(spectrum);
+  if (n < 4) return null;
+  const list = splits ?? [];
+  const e =
+    findArcEndIndex(spectrum) ??
+    (list.length > 0 ? findArcEndIndex(spectrum, list) : null) ??
+    (list.length > 0 ? Math.max(...list) : null) ??
+    Math.floor(0.65 * n);
+  const c = Math.min(n - 1, Math.max(4, e + 2));
+  let f = Infinity;
+  let p = -Infinity;
+  let count = 0;
+  let h = -Infinity;
+  let d = 0;
+  for (let i = 0; i <= c; i++) {
+    const x = spectrum.z_real_ohm[i];
+    if (isNum(x)) {
+      count++;
+      if (x < f) f = x;
+      if (x > p) p = x;
+    }
+    const zi = spectrum.z_imag_ohm[i];
+    if (isNum(zi)) {
+      const y = -zi;
+      if (y >= 0 && y > h) h = y;
+      if (y < d) d = y;
+    }
+  }
+  if (count < 3) return null;
+  const m = Math.max(p - f, 0.08 * Math.abs(p), 0.001);
+  if (h === -Infinity) h = Math.max(0.5 * m, 0.001);
+  const minY = d < 0 ? Math.max(1.05 * d, -0.2 * h) : 0;
+  const box: PlotBox = {
+    minX: f >= 0 ? Math.max(0, f - 0.08 * m) : f - 0.08 * m,
+    maxX: p + 0.16 * m,
+    minY,
+    maxY: Math.max(1.2 * h, minY + 0.001),
+  };
+  return fitAspect(box, aspect.equalAspect, aspect.ratio);
+}
+
+export type FocusDecision = { focus: boolean; box: PlotBox | null };
+
+/**
+ * Whether a newly shown spectrum opens zoomed on its high-frequency arc: only when that arc is
+ * small against the whole spectrum (Z′ span 2.2 times or −Z″ height 2.5 times larger).
+ */
+export function arcFocusDecision(spectrum: Pick<SpectrumData, 'freq_hz' | 'z_real_ohm' | 'z_imag_ohm'>, aspect: AspectOptions): FocusDecision {
+  const e = findArcEndIndex(spectrum);
+  if (e === null) return { focus: false, box: null };
+  const n = pointCount(spectrum);
+  const stats = (last: number) => {
+    let lo = Infinity;
+    let hi = -Infinity;
+    let top = -Infinity;
+    for (let i = 0; i <= last; i++) {
+      const x = spectrum.z_real_ohm[i];
+      if (isNum(x)) {
+        if (x < lo) lo = x;
+        if (x > hi) hi = x;
+      }
+      const zi = spectrum.z_imag_ohm[i];
+      if (isNum(zi) && -zi > top) top = -zi;
+    }
+    return { spanX: Math.max(hi > lo ? hi - lo : 0, 1e-6), top };
+  };
+  const whole = stats(n - 1);
+  const arc = stats(e);
+  const propose = whole.spanX >= 2.2 * arc.spanX || (arc.top > 0 && whole.top >= 2.5 * arc.top);
+  if (!propose) return { focus: false, box: null };
+  const box = arcFocusBox(spectrum, [e], aspect);
+  return box ? { focus: true, box } : { focus: false, box: null };
+}
+
+// ---- ticks ---------------------------------------------------------------------------------------
+
+/** Ticks of both axes: one shared step under the 1:1 lock, else 6 ticks on x and 5 on y. */
+export function nyquistTicks(box: PlotBox, equalAspect: boolean, layout: Pick<NyquistLayout, 'plotWidth' | 'plotHeight'>): { x: number[]; y: number[] } {
+  if (equalAspect) {
+    const step = equalAspectTickStep(box.minX, box.maxX, box.minY, box.maxY, layout.plotWidth, layout.plotHeight);
+    return { x: ticksWithStep(box.minX, box.maxX, step), y: ticksWithStep(box.minY, box.maxY, step) };
+  }
+  return { x: niceLinearTicks(box.minX, box.maxX, 6), y: niceLinearTicks(box.minY, box.maxY, 5) };
+}
+
+// ---- paths ---------------------------------------------------------------------------------------
+
+const r2 = (v: number) => Math.round(v * 100) / 100;
+
+/** A polyline through the given points (data units), broken at non-finite values. */
+export function polylinePath(
+  layout: NyquistLayout,
+  box: PlotBox,
+  xs: readonly (number | null)[],
+  ys: readonly (number | null)[],
+  from = 0,
+  to = Math.min(xs.length, ys.length) - 1,
+  negateY = true,
+): string {
+  let d = '';
+  let pen = false;
+  for (let i = from; i <= to; i++) {
+    const x = xs[i];
+    const yv = ys[i];
+    if (!isNum(x) || !isNum(yv)) {
+      pen = false;
+      continue;
+    }
+    const p = toPx(layout, box, x, negateY ? -yv : yv);
+    d += `${pen ? 'L' : 'M'}${r2(p.x)} ${r2(p.y)}`;
+    pen = true;
+  }
+  return d;
+}
+
+/**
+ * Many small circles as one path (one element for thousands of points). Points far outside the
+ * plot are skipped; `skip` leaves out points drawn separately (selected, split, excluded).
+ */
+export function dotsPath(
+  layout: NyquistLayout,
+  box: PlotBox,
+  spectrum: Pick<SpectrumData, 'freq_hz' | 'z_real_ohm' | 'z_imag_ohm'>,
+  radius: number,
+  skip?: (index: number) => boolean,
+): string {
+  const n = pointCount(spectrum);
+  const parts: string[] = [];
+  const { left, top } = layout.margin;
+  const x0 = left - radius;
+  const x1 = left + layout.plotWidth + radius;
+  const y0 = top - radius;
+  const y1 = top + layout.plotHeight + radius;
+  const rr = r2(radius);
+  const dd = r2(2 * radius);
+  for (let i = 0; i < n; i++) {
+    if (skip && skip(i)) continue;
+    const x = spectrum.z_real_ohm[i];
+    const zi = spectrum.z_imag_ohm[i];
+    if (!isNum(x) || !isNum(zi)) continue;
+    const p = toPx(layout, box, x, -zi);
+    if (p.x < x0 || p.x > x1 || p.y < y0 || p.y > y1) continue;
+    parts.push(`M${r2(p.x - radius)} ${r2(p.y)}a${rr} ${rr} 0 1 0 ${dd} 0a${rr} ${rr} 0 1 0 -${dd} 0`);
+  }
+  return parts.join('');
+}
+
+/** The index of the finite point nearest to a viewBox position within `maxDistance` units, or null. */
+export function nearestPoint(
+  layout: NyquistLayout,
+  box: PlotBox,
+  spectrum: Pick<SpectrumData, 'freq_hz' | 'z_real_ohm' | 'z_imag_ohm'>,
+  px: number,
+  py: number,
+  maxDistance: number,
+): number | null {
+  const n = pointCount(spectrum);
+  let best: number | null = null;
+  let bestD = maxDistance * maxDistance;
+  for (let i = 0; i < n; i++) {
+    const x = spectrum.z_real_ohm[i];
+    const zi = spectrum.z_imag_ohm[i];
+    if (!isNum(x) || !isNum(zi)) continue;
+    const p = toPx(layout, box, x, -zi);
+    const dd = (p.x - px) ** 2 + (p.y - py) ** 2;
+    if (dd <= bestD) {
+      bestD = dd;
+      best = i;
+    }
+  }
+  return best;
+}
+
+/** Split points inside the spectrum: ascending, distinct, at most two. */
+export function visibleSplits(splits: readonly number[] | null | undefined, n: number): number[] {
+  const kept = [...new Set((splits ?? []).filter((i) => Number.isInteger(i) && i >= 0 && i < n))].sort((a, b) => a - b);
+  return kept.slice(0, 2);
+}
+
+export const SPLIT_BLUE = '#0284C7';
+export const SPLIT_AMBER = '#D97706';
+export const SPLIT_GREEN = '#059669';
+
+export type SplitSegment = { from: number; to: number; color: string };
+
+/** Colour segments of the measured points for one or two splits (blue, amber, green). */
+export function splitSegments(splits: readonly number[], n: number): SplitSegment[] {
+  if (n === 0 || splits.length === 0) return [];
+  if (splits.length === 1) {
+    const s = splits[0];
+    return [
+      { from: 0, to: s, color: SPLIT_BLUE },
+      { from: s, to: n - 1, color: SPLIT_GREEN },
+    ];
+  }
+  const [a, b] = splits;
+  return [
+    { from: 0, to: a, color: SPLIT_BLUE },
+    { from: a, to: b, color: SPLIT_AMBER },
+    { from: b, to: n - 1, color: SPLIT_GREEN },
+  ];
+}
