@@ -1,0 +1,372 @@
+// The canvas and inspector content of each sub-view of the EIS workbench. Each view receives the
+// root's `WorkbenchViewContext` (the selected spectrum with its settings, fit and status, the live
+// rows, the queue maps and the actions) and reports through callbacks.
+import { memo, useMemo } from 'react';
+import { PhysSymbol } from '../../shell/bridge/MathText';
+import { saveBlobAtomically } from '../../shell/bridge/saveBlob';
+import type { NotifyFn } from '../../shell/notify/toastModel';
+import { EisDerivedPanel, EisDerivedSettings } from '../derivedViews';
+import type { SaveBlobFn } from '../derivedViews/exports';
+import { formatAdaptive, type DerivedQueueContext, type EisDerivedState } from '../physics';
+import {
+  computeFitMask,
+  countActivePoints,
+  describeAppliedConditions,
+  fileNameOf,
+  interfaceResistanceOf,
+  type LiveBatchItem,
+} from '../state/fitSettings';
+import { formatQueueConditionLabel } from '../state/queueOrder';
+import type { EisBatchConfig, EisFitSettings, FitOutcome, FitStatus, SettingsMap, SpectrumData, SpectrumInspection } from '../types';
+import type { WorkbenchActions } from './actions';
+
+export type SubView = 'single' | 'derived' | 'batch' | 'arrhenius' | 'drt';
+
+export const SUB_VIEWS: ReadonlyArray<[SubView, string]> = [
+  ['single', '单谱精修'],
+  ['derived', '物理派生量'],
+  ['batch', '批量与趋势'],
+  ['arrhenius', '变温活化能 E_a'],
+  ['drt', 'DRT 弛豫'],
+];
+
+export function isSubView(value: unknown): value is SubView {
+  return SUB_VIEWS.some(([key]) => key === value);
+}
+
+export const INSPECTOR_HEADINGS: Readonly<Record<SubView, [string, string]>> = {
+  single: ['单谱模型与诊断', '等效电路、频段过滤与拟合诊断'],
+  derived: ['物理派生量参数', 'Warburg 窗口、几何标定与复电容配置'],
+  batch: ['批量条件与队列统计', '批量拟合策略、缺失标记与预览'],
+  arrhenius: ['变温活化能与电导率', 'Arrhenius 线性回归与变温离子电导率'],
+  drt: ['DRT 反演参数', 'L-DRT 电感联合与 GCV/L-curve 选参'],
+};
+
+/** Everything the root hands to a sub-view. */
+export interface WorkbenchViewContext {
+  spectra: readonly SpectrumData[];
+  selected: SpectrumData | null;
+  selectedKey: string | null;
+  selectedIndex: number | null;
+  settings: EisFitSettings | null;
+  fit: FitOutcome | null;
+  status: FitStatus;
+  inspection: SpectrumInspection | null;
+  liveRows: readonly LiveBatchItem[];
+  fitsByKey: Readonly<Record<string, FitOutcome | undefined>>;
+  settingsByKey: SettingsMap;
+  dirtyByKey: Readonly<Record<string, boolean | undefined>>;
+  batchErrors: Readonly<Record<string, string | undefined>>;
+  voltageOverrides: Readonly<Record<string, string | undefined>>;
+  batchConfig: EisBatchConfig;
+  derivedState: EisDerivedState;
+  onChangeDerivedState: (next: EisDerivedState) => void;
+  onPullOcvSlope?: () => ReturnType<NonNullable<Parameters<typeof EisDerivedSettings>[0]['onPullOcvSlope']>>;
+  selectedPointIdx: number | null;
+  onSelectPoint: (index: number | null) => void;
+  projectEpoch: number;
+  busyText: string | null;
+  isDesktop: boolean;
+  actions: WorkbenchActions;
+  notify: NotifyFn;
+  onSelectSubView: (view: SubView) => void;
+}
+
+const saveDerivedBlob: SaveBlobFn = (name, data, filterName, stillValid) => saveBlobAtomically(name, data, filterName, undefined, undefined, stillValid);
+
+const STATUS_BADGE: Record<FitStatus['state'], [string, string]> = {
+  unfitted: ['未拟合', ''],
+  stale: ['待重算', 'is-warn'],
+  ok: ['已拟合', 'is-ok'],
+  warn: ['警告', 'is-warn'],
+  failed: ['失败', 'is-err'],
+};
+
+const CORE_PARAMS: ReadonlyArray<[string, string]> = [
+  ['Rs', 'R_s'],
+  ['Rsei', 'R_{SEI}'],
+  ['Rct', 'R_ct'],
+  ['R_ion', 'R_ion'],
+  ['R_ct', 'R_ct'],
+  ['Wo_R', 'W_{o,R}'],
+];
+
+function Pill({ state }: { state: FitStatus['state'] }) {
+  const [text, tone] = STATUS_BADGE[state];
+  return <span className={`vqx-eis-pill ${tone}`}>{text}</span>;
+}
+
+// ---- single spectrum -----------------------------------------------------------------------------
+
+/** The selected spectrum's points with the points the fit leaves out marked. */
+function SingleCanvasView({ ctx }: { ctx: WorkbenchViewContext }) {
+  const s = ctx.selected!;
+  const mask = useMemo(() => (ctx.settings ? computeFitMask(s, ctx.settings) : []), [s, ctx.settings]);
+  return (
+    <div className="vqx-eis-card">
+      <h3 className="vqx-eis-card__title">阻抗数据点</h3>
+      <div className="vqx-eis-scroll">
+        <table className="vqx-eis-table" aria-label="阻抗数据点">
+          <thead>
+            <tr>
+              <th>#</th>
+              <th>f (Hz)</th>
+              <th>Z′ (Ω)</th>
+              <th>−Z″ (Ω)</th>
+              <th>|Z| (Ω)</th>
+              <th>φ (°)</th>
+              <th>拟合</th>
+            </tr>
+          </thead>
+          <tbody>
+            {s.freq_hz.map((f, i) => (
+              <tr
+                key={i}
+                data-selected={ctx.selectedPointIdx === i || undefined}
+                className={mask[i] ? undefined : 'is-masked'}
+                onClick={() => ctx.onSelectPoint(ctx.selectedPointIdx === i ? null : i)}
+              >
+                <td>{i + 1}</td>
+                <td>{formatAdaptive(f, 5)}</td>
+                <td>{formatAdaptive(s.z_real_ohm[i], 5)}</td>
+                <td>{formatAdaptive(-s.z_imag_ohm[i], 5)}</td>
+                <td>{formatAdaptive(s.z_mod_ohm[i], 5)}</td>
+                <td>{formatAdaptive(s.phase_deg[i], 4)}</td>
+                <td>{mask[i] ? '参与' : '剔除'}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}
+
+function SingleInspector({ ctx }: { ctx: WorkbenchViewContext }) {
+  const { fit, settings, status, selected, selectedKey } = ctx;
+  if (!selected || !settings || !selectedKey) return null;
+  const counts = countActivePoints(selected, settings);
+  const error = ctx.batchErrors[selectedKey];
+  return (
+    <div className="vqx-eis-stack">
+      <div className="vqx-eis-card">
+        <div className="vqx-eis-card__row">
+          <h3 className="vqx-eis-card__title">{fit ? fit.model_label || fit.model_key : '尚未拟合'}</h3>
+          <Pill state={status.state} />
+        </div>
+        <p className="vqx-eis-note">
+          模型 {settings.modelKey} · 参与点数：{counts.used} / {counts.total}
+        </p>
+        {status.needsRefit && <p className="vqx-eis-banner is-warn">待重算：{status.reason ?? '分析条件已修改'}</p>}
+        {fit && <p className="vqx-eis-note">实效条件：{describeAppliedConditions(fit, settings)}</p>}
+        {fit && (
+          <div className="vqx-eis-tiles">
+            {CORE_PARAMS.filter(([name]) => typeof fit.parameters?.[name] === 'number').map(([name, symbol]) => (
+              <div key={name} className="vqx-eis-tile">
+                <PhysSymbol text={symbol} />
+                <strong>{formatAdaptive(fit.parameters[name], 4)} Ω</strong>
+              </div>
+            ))}
+          </div>
+        )}
+        {fit?.message && <p className="vqx-eis-note">{fit.message}</p>}
+        {error && <p className="vqx-eis-banner is-err">{error}</p>}
+        <button type="button" className="vqx-btn vqx-btn--primary" disabled={ctx.busyText !== null} onClick={() => void ctx.actions.runSingleFit(selectedKey)}>
+          {status.needsRefit ? '重新拟合' : '开始拟合'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// ---- batch ---------------------------------------------------------------------------------------
+
+function BatchCanvas({ ctx }: { ctx: WorkbenchViewContext }) {
+  return (
+    <div className="vqx-eis-card">
+      <h3 className="vqx-eis-card__title">队列拟合结果</h3>
+      <div className="vqx-eis-scroll">
+        <table className="vqx-eis-table" aria-label="队列拟合结果">
+          <thead>
+            <tr>
+              <th>#</th>
+              <th>文件</th>
+              <th>条件</th>
+              <th>状态</th>
+              <th>
+                <PhysSymbol text="R_s" /> (Ω)
+              </th>
+              <th>
+                <PhysSymbol text="R_{int}" /> (Ω)
+              </th>
+              <th>
+                <PhysSymbol text="R_ct" /> (Ω)
+              </th>
+              <th>
+                <PhysSymbol text="R_{SEI}" /> (Ω)
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {ctx.liveRows.map((row) => (
+              <tr key={row.key} data-selected={row.index === ctx.selectedIndex || undefined} onClick={() => ctx.actions.selectIndex(row.index)}>
+                <td>{row.index + 1}</td>
+                <td title={row.key}>{row.fileName}</td>
+                <td>{formatQueueConditionLabel(row.coords, row.potential) ?? '—'}</td>
+                <td>
+                  <Pill state={row.badgeState} />
+                  {row.error && <span className="vqx-eis-error-text"> {row.error}</span>}
+                </td>
+                <td>{formatAdaptive(row.fit?.parameters?.Rs ?? null, 4)}</td>
+                <td>{formatAdaptive(interfaceResistanceOf(row.fit), 4)}</td>
+                <td>{formatAdaptive(row.fit?.parameters?.Rct ?? row.fit?.parameters?.R_ct ?? null, 4)}</td>
+                <td>{formatAdaptive(row.fit?.parameters?.Rsei ?? null, 4)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}
+
+function BatchInspector({ ctx }: { ctx: WorkbenchViewContext }) {
+  const rows = ctx.liveRows;
+  const pending = rows.filter((r) => r.needsRefit || !r.fit);
+  const count = (pred: (r: LiveBatchItem) => boolean) => rows.filter(pred).length;
+  const cfg = ctx.batchConfig;
+  const label = cfg.mode === 'uniform' ? `统一设定 ${cfg.uniformModelKey || 'auto'}` : '逐谱设置';
+  const busy = ctx.busyText !== null;
+  return (
+    <div className="vqx-eis-stack">
+      <div className="vqx-eis-card vqx-eis-actions">
+        <button type="button" className="vqx-btn vqx-btn--primary" disabled={rows.length === 0 || busy} onClick={() => void ctx.actions.runBatchFit(ctx.spectra, label)}>
+          批量拟合队列 ({rows.length})
+        </button>
+        {pending.length > 0 && pending.length < rows.length && (
+          <button
+            type="button"
+            className="vqx-btn"
+            disabled={busy}
+            onClick={() => void ctx.actions.runBatchFit(pending.map((r) => r.spectrum), '仅重算待更新', { ...cfg, mode: 'per_spectrum' })}
+          >
+            重算待更新 ({pending.length})
+          </button>
+        )}
+      </div>
+      {rows.length > 0 && (
+        <dl className="vqx-eis-counts">
+          <div>
+            <dt>队列总数</dt>
+            <dd>{rows.length}</dd>
+          </div>
+          <div>
+            <dt>最新正常</dt>
+            <dd>{count((r) => r.badgeState === 'ok')}</dd>
+          </div>
+          <div>
+            <dt>待重算 / 警告</dt>
+            <dd>{count((r) => r.badgeState === 'stale' || r.badgeState === 'warn')}</dd>
+          </div>
+          <div>
+            <dt>未拟合 / 失败</dt>
+            <dd>{count((r) => r.badgeState === 'unfitted' || r.badgeState === 'failed')}</dd>
+          </div>
+        </dl>
+      )}
+      {ctx.selected && (
+        <p className="vqx-eis-note">
+          #{(ctx.selectedIndex ?? 0) + 1} {fileNameOf(ctx.selectedKey ?? '')}
+        </p>
+      )}
+    </div>
+  );
+}
+
+// ---- derived quantities ---------------------------------------------------------------------------
+
+function DerivedCanvas({ ctx }: { ctx: WorkbenchViewContext }) {
+  return (
+    <EisDerivedPanel
+      spectrum={ctx.selected}
+      fit={ctx.fit}
+      isFitDirty={ctx.status.needsRefit}
+      excludedIndices={ctx.settings?.excludedIndices ?? []}
+      state={ctx.derivedState}
+      onChangeState={ctx.onChangeDerivedState}
+      selectedPointIdx={ctx.selectedPointIdx}
+      onSelectPoint={ctx.onSelectPoint}
+      allSpectra={ctx.spectra}
+      fitsByKey={ctx.fitsByKey}
+      settingsByKey={ctx.settingsByKey as DerivedQueueContext['settingsByKey']}
+      dirtyByKey={ctx.dirtyByKey}
+      voltageOverrides={ctx.voltageOverrides}
+    />
+  );
+}
+
+function DerivedInspector({ ctx }: { ctx: WorkbenchViewContext }) {
+  return (
+    <EisDerivedSettings
+      spectrum={ctx.selected}
+      fit={ctx.fit}
+      isFitDirty={ctx.status.needsRefit}
+      excludedIndices={ctx.settings?.excludedIndices ?? []}
+      state={ctx.derivedState}
+      onChangeState={ctx.onChangeDerivedState}
+      allSpectra={ctx.spectra}
+      fitsByKey={ctx.fitsByKey}
+      settingsByKey={ctx.settingsByKey as DerivedQueueContext['settingsByKey']}
+      dirtyByKey={ctx.dirtyByKey}
+      voltageOverrides={ctx.voltageOverrides}
+      projectEpoch={ctx.projectEpoch}
+      busyText={ctx.busyText}
+      onNotify={ctx.notify}
+      onPullOcvSlope={ctx.onPullOcvSlope}
+      saveBlob={saveDerivedBlob}
+    />
+  );
+}
+
+// ---- views not yet connected --------------------------------------------------------------------
+
+function PendingView({ text }: { text: string }) {
+  return (
+    <div className="vqx-eis-card">
+      <p className="vqx-eis-note">{text}</p>
+    </div>
+  );
+}
+
+// ---- dispatch ------------------------------------------------------------------------------------
+
+function CanvasView({ view, ctx }: { view: SubView; ctx: WorkbenchViewContext }) {
+  switch (view) {
+    case 'single':
+      return <SingleCanvasView ctx={ctx} />;
+    case 'derived':
+      return <DerivedCanvas ctx={ctx} />;
+    case 'batch':
+      return <BatchCanvas ctx={ctx} />;
+    case 'arrhenius':
+      return <PendingView text="变温 Arrhenius 与离子电导率视图尚未接入本工作台。" />;
+    case 'drt':
+      return <PendingView text="DRT 弛豫时间分布视图尚未接入本工作台。" />;
+  }
+}
+
+function InspectorView({ view, ctx }: { view: SubView; ctx: WorkbenchViewContext }) {
+  switch (view) {
+    case 'single':
+      return <SingleInspector ctx={ctx} />;
+    case 'derived':
+      return <DerivedInspector ctx={ctx} />;
+    case 'batch':
+      return <BatchInspector ctx={ctx} />;
+    default:
+      return null;
+  }
+}
+
+export const WorkbenchCanvas = memo(CanvasView);
+export const WorkbenchInspector = memo(InspectorView);
