@@ -1,6 +1,7 @@
 // The update service against a loopback HTTPS release server (test certificate authority made with
 // openssl, signatures made with minisign): offers, refusals, network failures, progress and the
 // install of a verified installer.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -97,6 +98,10 @@ class UpdateServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
+    // Downloads go to a temporary folder of this process's own, so that tests running side by side
+    // never see each other's download folders.
+    std::filesystem::create_directories(dir_->path() / "tmp");
+    ::setenv("TMPDIR", (dir_->path() / "tmp").c_str(), 1);
     certs_ = new testing::TestCertificates(dir_->path());
     ASSERT_TRUE(certs_->ok) << "openssl is needed for these tests";
     server_ = new ReleaseServer(*certs_);
@@ -109,6 +114,7 @@ class UpdateServiceTest : public ::testing::Test {
     delete foreign_;
     delete ours_;
     delete certs_;
+    ::unsetenv("TMPDIR");
     delete dir_;
   }
 
