@@ -236,5 +236,68 @@ TEST(OriginEisPayload, FailedAutomaticDrtLeavesAnEmptyListAndOneLine) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
+// The installed bridge scripts themselves, run by the stand-in runtime against the `originpro`
+// stand-in of their unit tests (which saves a JSON description of the project it was given).
+class OriginRealScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_cached_origin_python();
+    python = write_fake_runtime(tmp.path() / "origin_runtime", resources / "tests" / "mock_originpro");
+    spit(server, "");
+    write_fake_reg(bin, registration("\"" + server.string() + "\" /Automation"));
+    fs::create_directories(payload_dir);
+  }
+  OriginEnv env() const { return env_from({{kOriginPythonVar, python.string()}}, payload_dir); }
+  static std::vector<std::string> graph_names(const fs::path& project) {
+    std::vector<std::string> names;
+    const nlohmann::json description = nlohmann::json::parse(slurp(project));
+    for (const auto& g : description["graphs"]) names.push_back(g["name"]);
+    return names;
+  }
+
+  TempDir tmp;
+  fs::path resources = NEROVIX_RESOURCES_DIR;
+  fs::path bridge = resources / "origin_bridge";
+  fs::path bin = tmp.path() / "bin";
+  fs::path server = tmp.path() / "OriginLab" / "Origin64.exe";
+  fs::path payload_dir = tmp.path() / "user_tmp";
+  fs::path python;
+  PathPrefix path{bin};
+};
+
+TEST_F(OriginRealScripts, PreflightImportsTheInstalledScripts) {
+  EXPECT_EQ(preflight_origin_export(bridge, env()), std::nullopt);
+}
+
+TEST_F(OriginRealScripts, EisAndKineticsProjectsAreBuilt) {
+  const fs::path eis = tmp.path() / "out" / "Nerovix_EIS_Origin.opju";
+  Result<fs::path> r = export_eis_origin(bridge, eis, {rc_spectrum("/d/cell_SOC50.txt", 5, 20, 1e-4)},
+                                         {fit_named("randles")}, {}, std::string("Arial"),
+                                         std::string("acs_modern"), env());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(graph_names(eis), (std::vector<std::string>{"Nyquist", "Bode", "DRT"}));
+  EXPECT_TRUE(names_starting(eis.parent_path(), "__vqxtmp_").empty());
+
+  Result<json::Value> cc = json::parse(
+      R"({"scope":"cc","style_preset":"acs_modern","cc":{"current_ma":0.5,"active_mass_mg":2,"curves":[{"sample_id":"S1","mode":"charge","total_time_s":[0,60,120],"voltage_v":[3.0,3.5,4.0]}]}})");
+  ASSERT_TRUE(cc);
+  const fs::path kinetics = tmp.path() / "out" / "Nerovix_CC_Curves.opju";
+  Result<fs::path> k = export_kinetics_origin(bridge, kinetics, *cc, env());
+  ASSERT_TRUE(k) << k.error();
+  EXPECT_EQ(graph_names(kinetics), (std::vector<std::string>{"CC_Voltage_Time", "CC_Voltage_Capacity"}));
+  EXPECT_TRUE(fs::is_empty(payload_dir));
+}
+
+TEST_F(OriginRealScripts, ScriptRefusalReachesTheUserAsItsLastLine) {
+  Result<json::Value> array = json::parse("[1,2]");
+  ASSERT_TRUE(array);
+  Result<fs::path> r = export_pulse_origin(bridge, tmp.path() / "p.opju", *array, env());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "调用本机 OriginPro 生成工程失败（ValueError: GITT/DCR 导出数据格式无效：应为 JSON 对象）。请确认本机 OriginPro（2021 "
+            "及以上版本）可正常打开并已激活。");
+  EXPECT_FALSE(fs::exists(tmp.path() / "p.opju"));
+}
+
 }  // namespace
 }  // namespace kelvora::bridges
