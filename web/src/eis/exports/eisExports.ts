@@ -1,0 +1,179 @@
+// The EIS exports: the selected spectrum with its fit and conditions, the batch summary of the
+// whole queue with its fits and native DRT, and the OriginPro project. In the desktop program the
+// back end writes the files; in the plain web page the client builds the sheets and downloads them.
+// The summary and the project take the cached native DRT results when they are current for every
+// spectrum and otherwise recompute them (desktop only) before anything is written.
+import { failureText, isDesktopRuntime } from '../../shell/bridge/runtime';
+import { exportEisOrigin, type OriginStylePreset } from '../../shell/originClient';
+import { exportEisData, type ExportFormat } from '../client/backend';
+import {
+  drtCacheTag,
+  drtQueueIdentity,
+  parseManualLambda,
+  usableDrtResult,
+} from '../drt/drtLogic';
+import { computeAndRecordDrt, type DrtHost } from '../drt/drtRuns';
+import { fileNameOf, spectrumKey, type LiveBatchItem } from '../state/fitSettings';
+import type { NativeDrtResult, SpectrumData } from '../types';
+
+export interface ExportHost extends DrtHost {
+  liveRows(): readonly LiveBatchItem[];
+  exportFormat(): ExportFormat;
+  drtWithBatch(): boolean;
+  dirtyByKey(): Readonly<Record<string, boolean | undefined>>;
+  originStylePreset(): OriginStylePreset;
+}
+
+export const MSG_ORIGIN_NEEDS_SPECTRA = '请先加载至少 1 张 EIS 谱图后再导出 Origin 工程 (.opju)。';
+export const SUMMARY_BASE_NAME = 'eis_batch_summary';
+export const ORIGIN_BASE_NAME = 'Nerovix_EIS_Origin';
+
+/** "{stem}_eis_fit": the file name without folders and extension. */
+export function singleExportBaseName(path: string): string {
+  const name = fileNameOf(path);
+  const dot = name.lastIndexOf('.');
+  return `${dot >= 0 ? name.slice(0, dot) : name}_eis_fit`;
+}
+
+/** The fits an OriginPro project receives: none for a spectrum whose fit is out of date or flagged dirty. */
+export function originFits(rows: readonly LiveBatchItem[], dirtyByKey: Readonly<Record<string, boolean | undefined>>) {
+  return rows.map((r) => (r.needsRefit || dirtyByKey[r.key] === true ? null : r.fit));
+}
+
+/** The cached results usable for each spectrum now (null where none is). */
+export function usableCachedResults(host: DrtHost, spectra: readonly SpectrumData[]): (NativeDrtResult | null)[] {
+  const settings = host.settingsByKey();
+  const options = host.drtOptions();
+  const cache = host.drtCache();
+  return spectra.map((s) => usableDrtResult(cache, s, drtCacheTag(s, settings, options)));
+}
+
+type Recompute = { kind: 'done'; results: NativeDrtResult[] } | { kind: 'stop' } | { kind: 'error'; text: string };
+
+/** A whole-queue native run for an export; stops when the λ check fails, the project changed or a spectrum left. */
+async function recomputeForExport(host: ExportHost, spectra: readonly SpectrumData[], busy: string, epoch: number): Promise<Recompute> {
+  const options = host.drtOptions();
+  const lambda = parseManualLambda(options.lambdaMode, options.manualLambdaInput);
+  if (!lambda.ok) {
+    host.notify(lambda.message, 'warn');
+    return { kind: 'stop' };
+  }
+  host.setBusy(busy);
+  const outcome = await computeAndRecordDrt(host, spectra, lambda.lambda, epoch, true);
+  if (outcome.kind === 'stale') return { kind: 'stop' };
+  if (outcome.kind === 'error') return { kind: 'error', text: outcome.text };
+  if (!outcome.run.allTargetsStillLive) return { kind: 'stop' };
+  return { kind: 'done', results: outcome.run.entries.map((e) => e.result) };
+}
+
+/** "导出当前谱数据": the selected spectrum with its fit (also a stale one) and its potential. */
+export async function exportSelectedSpectrum(host: ExportHost): Promise<void> {
+  const spectrum = host.selectedSpectrum();
+  if (!spectrum) return;
+  const key = spectrumKey(spectrum);
+  const row = host.liveRows().find((r) => r.key === key) ?? null;
+  const epoch = host.epoch();
+  host.setBusy('正在导出单谱数据与分析条件…');
+  try {
+    const paths = await exportEisData(
+      [spectrum],
+      [row?.fit ?? null],
+      host.exportFormat(),
+      true,
+      singleExportBaseName(key),
+      {
+        potentials: [row?.potential.voltageV ?? null],
+        potentialSources: [row?.potential.source ?? 'missing'],
+        needsRefits: [row?.needsRefit ?? false],
+      },
+      () => host.epoch() === epoch,
+    );
+    if (host.epoch() !== epoch || paths === null) return;
+    host.notify(`已导出单谱结果: ${paths}`, 'ok');
+  } catch (error) {
+    if (host.epoch() === epoch) host.notify(`导出失败: ${failureText(error)}`, 'err');
+  } finally {
+    host.setBusy(null);
+  }
+}
+
+/** "导出汇总": every queued spectrum with its fit, potential, refit flag and, with the DRT switch on, its native DRT. */
+export async function exportBatchSummary(host: ExportHost): Promise<void> {
+  const rows = [...host.liveRows()];
+  if (rows.length === 0) return;
+  const epoch = host.epoch();
+  const spectra = rows.map((r) => r.spectrum);
+  try {
+    let drtResults: NativeDrtResult[] = [];
+    if (host.drtWithBatch()) {
+      const usable = usableCachedResults(host, spectra);
+      const queueIdentity = drtQueueIdentity(spectra, host.settingsByKey(), host.drtOptions());
+      if (usable.every((r) => r !== null) && host.drtCache().queueIdentity === queueIdentity) {
+        drtResults = usable as NativeDrtResult[];
+      } else if (isDesktopRuntime()) {
+        const done = await recomputeForExport(host, spectra, `正在按当前 DRT 设置补算 ${spectra.length} 张谱图以纳入汇总表…`, epoch);
+        if (done.kind === 'stop') return;
+        if (done.kind === 'error') {
+          host.notify(`批量导出失败: ${done.text}`, 'err');
+          return;
+        }
+        drtResults = done.results;
+      }
+    }
+    host.setBusy('正在生成批量阻抗、拟合参数与 DRT 汇总表…');
+    const paths = await exportEisData(
+      spectra,
+      rows.map((r) => r.fit),
+      host.exportFormat(),
+      false,
+      SUMMARY_BASE_NAME,
+      {
+        potentials: rows.map((r) => r.potential.voltageV),
+        potentialSources: rows.map((r) => r.potential.source),
+        needsRefits: rows.map((r) => r.needsRefit),
+        drtResults,
+      },
+      () => host.epoch() === epoch,
+    );
+    if (host.epoch() !== epoch || paths === null) return;
+    host.notify(`已导出批量汇总（含 DRT 峰表与曲线）: ${paths}`, 'ok');
+  } catch (error) {
+    if (host.epoch() === epoch) host.notify(`批量导出失败: ${failureText(error)}`, 'err');
+  } finally {
+    host.setBusy(null);
+  }
+}
+
+/** "导出 Origin (.opju)": the queue, its current fits and native DRT, through the local OriginPro. */
+export async function exportOriginProject(host: ExportHost): Promise<void> {
+  const rows = [...host.liveRows()];
+  if (rows.length === 0) {
+    host.notify(MSG_ORIGIN_NEEDS_SPECTRA, 'warn');
+    return;
+  }
+  const epoch = host.epoch();
+  const spectra = rows.map((r) => r.spectrum);
+  const fits = originFits(rows, host.dirtyByKey());
+  try {
+    const usable = usableCachedResults(host, spectra);
+    let drtResults = usable.filter((r): r is NativeDrtResult => r !== null);
+    const wanted = host.drtWithBatch() || host.drtCache().entries.length > 0;
+    if (wanted && drtResults.length < spectra.length && isDesktopRuntime()) {
+      const done = await recomputeForExport(host, spectra, `正在按当前 DRT 设置同步计算 ${spectra.length} 张谱图以导出 Origin…`, epoch);
+      if (done.kind === 'stop') return;
+      if (done.kind === 'error') {
+        host.notify(`Origin (.opju) 导出失败: ${done.text}`, 'err');
+        return;
+      }
+      drtResults = done.results;
+    }
+    host.setBusy('正在调用本机 OriginPro 生成 .opju 工程（3D 原位阻抗 + Rct + DRT）…');
+    const result = await exportEisOrigin(spectra, fits, drtResults, ORIGIN_BASE_NAME, 'Arial', host.originStylePreset(), () => host.epoch() === epoch);
+    if (host.epoch() !== epoch || result === null) return;
+    host.notify(`已生成 Origin 工程 (.opju): ${result}`, 'ok');
+  } catch (error) {
+    if (host.epoch() === epoch) host.notify(`Origin (.opju) 导出失败: ${failureText(error)}`, 'err');
+  } finally {
+    host.setBusy(null);
+  }
+}
