@@ -19,7 +19,9 @@ using testing::TempDir;
 std::string printed_key_id(const std::string& public_file_text) {
   const std::string marker = "minisign public key ";
   const auto at = public_file_text.find(marker);
-  return at == std::string::npos ? std::string() : public_file_text.substr(at + marker.size(), 16);
+  if (at == std::string::npos) return std::string();
+  const auto from = at + marker.size();
+  return public_file_text.substr(from, public_file_text.find('\n', from) - from);
 }
 
 class MinisignTest : public ::testing::Test {
@@ -85,7 +87,7 @@ TEST_F(MinisignTest, ASignatureFromAnotherKeyNamesBothKeyIds) {
 TEST_F(MinisignTest, ReadsEveryFormOfTheKeySetting) {
   const std::string text = ours.public_file_text();
   const std::string key_line = text.substr(text.find('\n') + 1, 56);
-  EXPECT_EQ(ours.setting().size(), 152u);
+  EXPECT_EQ(ours.setting().size(), (text.size() + 2) / 3 * 4) << "the setting is the key file in base64";
   for (const std::string& setting : {ours.setting(), text, key_line, "  " + key_line + "\n"}) {
     SCOPED_TRACE(setting);
     auto key = parse_minisign_public_key(setting);

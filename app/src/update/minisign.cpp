@@ -90,13 +90,17 @@ kelvora::Result<MinisignPublicKey> key_from_file_text(std::string_view text) {
 }  // namespace
 
 std::string key_id_text(const MinisignKeyId& id) {
+  // As minisign prints it: the id read as a little-endian 64-bit number, upper-case hex without leading
+  // zeros, so that the text matches the key's own comment line.
   static const char* kHex = "0123456789ABCDEF";
   std::string out;
   for (int i = 7; i >= 0; --i) {
-    out += kHex[id[static_cast<std::size_t>(i)] >> 4];
-    out += kHex[id[static_cast<std::size_t>(i)] & 0xF];
+    for (const int nibble : {id[static_cast<std::size_t>(i)] >> 4, id[static_cast<std::size_t>(i)] & 0xF}) {
+      if (out.empty() && nibble == 0) continue;
+      out += kHex[nibble];
+    }
   }
-  return out;
+  return out.empty() ? std::string("0") : out;
 }
 
 kelvora::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view setting) {
