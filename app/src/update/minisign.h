@@ -36,7 +36,7 @@ struct MinisignSignature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
+// The key id as minisign prints it: the little-endian number in upper-case hex, without leading zeros.
 std::string key_id_text(const MinisignKeyId& id);
 
 // Reads the configured key. Accepted forms: base64 of a whole public-key file (comment line and
