@@ -11,7 +11,6 @@ namespace kelvora {
 
 namespace {
 
-constexpr std::size_t kTagArea = 96;
 constexpr std::size_t kCpMinLength = 1694;
 constexpr std::size_t kCpCountOffset = 610;
 constexpr std::size_t kIntervalOffset = 1118;
@@ -34,12 +33,6 @@ std::uint16_t u16_le(std::string_view b, std::size_t at) {
 
 double f32_le(std::string_view b, std::size_t at) {
   return static_cast<double>(std::bit_cast<float>(u32_le(b, at)));
-}
-
-bool has_cp_tag(std::string_view bytes) {
-  if (bytes.size() < kTagArea) return false;
-  const std::string_view head = bytes.substr(0, kTagArea);
-  return head.substr(8, 2) == "CP" && head.find("Chronopotentiometry") != std::string_view::npos;
 }
 
 // Reads `count` samples from `at`; false when one is not finite.
@@ -111,17 +104,9 @@ Result<CCSegment> parse_istep(std::string_view path, std::string_view bytes, con
 
 }  // namespace
 
-bool has_chi_istep_tag(std::string_view bytes) {
-  if (bytes.size() < kTagArea) return false;
-  const std::string_view head = bytes.substr(0, kTagArea);
-  return head.substr(8, 5) == "ISTEP" && head.find("Multi-Current Steps") != std::string_view::npos;
-}
-
-bool is_chi_cc_binary(std::string_view bytes) { return has_cp_tag(bytes) || has_chi_istep_tag(bytes); }
-
 Result<CCSegment> parse_chi_cc_binary(std::string_view path, std::string_view bytes) {
   const std::string name = cc_file_name(path);
-  if (has_cp_tag(bytes)) return parse_cp(path, bytes, name);
+  if (has_chi_cp_tag(bytes)) return parse_cp(path, bytes, name);
   if (has_chi_istep_tag(bytes)) return parse_istep(path, bytes, name);
   return Err("Not a supported CHI CC file: " + name);
 }

@@ -13,16 +13,11 @@
 
 #include <string_view>
 
+#include "eis_import/chi_bin.h"  // is_chi_cc_binary, has_chi_cp_tag, has_chi_istep_tag: the file tests
 #include "lib/records.h"
 #include "lib/result.h"
 
 namespace kelvora {
-
-// At least 96 bytes and either "CP" at byte 8 with "Chronopotentiometry" inside bytes 0–95, or
-// "ISTEP" at byte 8 with "Multi-Current Steps" inside them. Looks at nothing else.
-bool is_chi_cc_binary(std::string_view bytes);
-// The ISTEP half of that test alone.
-bool has_chi_istep_tag(std::string_view bytes);
 
 // One file: `path` gives source_path, source_name (last component, "unknown" when not valid
 // UTF-8) and, through its stem, the sample identity; `bytes` is the whole file. Errors are English

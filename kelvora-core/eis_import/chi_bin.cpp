@@ -128,6 +128,24 @@ bool is_chi_impedance_binary(std::string_view bytes) {
   return bytes.size() >= 64 && contains_at_or_before(bytes, "IMP", 31);
 }
 
+namespace {
+
+// `tag` at byte 8 and `word` anywhere inside the first 96 bytes.
+bool has_cc_tag(std::string_view bytes, std::string_view tag, std::string_view word) {
+  constexpr std::size_t kTagArea = 96;
+  if (bytes.size() < kTagArea) return false;
+  const std::string_view head = bytes.substr(0, kTagArea);
+  return head.substr(8, tag.size()) == tag && head.find(word) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool has_chi_cp_tag(std::string_view bytes) { return has_cc_tag(bytes, "CP", "Chronopotentiometry"); }
+
+bool has_chi_istep_tag(std::string_view bytes) { return has_cc_tag(bytes, "ISTEP", "Multi-Current Steps"); }
+
+bool is_chi_cc_binary(std::string_view bytes) { return has_chi_cp_tag(bytes) || has_chi_istep_tag(bytes); }
+
 std::optional<DateTime> scan_chi_acquired_at(std::string_view b) {
   const std::size_t L = b.size();
   // Range tests first, then the calendar (make_date_time refuses 30 February and the like).

@@ -28,10 +28,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool found_within(std::string_view head, std::string_view needle) {
-  return head.find(needle) != std::string_view::npos;
-}
-
 // The operating system's description of an error code, with the code: "… (os error 2)".
 std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
@@ -39,16 +35,8 @@ std::string os_error_text(int code) {
 
 }  // namespace
 
-bool is_chi_constant_current_binary(std::string_view bytes) {
-  if (bytes.size() < 96) return false;
-  const std::string_view head = bytes.substr(0, 96);
-  if (head.substr(8, 2) == "CP" && found_within(head, "Chronopotentiometry")) return true;
-  if (head.substr(8, 5) == "ISTEP" && found_within(head, "Multi-Current Steps")) return true;
-  return false;
-}
-
 Result<SpectrumData> parse_spectrum_bytes(std::string_view name, std::string_view bytes) {
-  if (is_chi_constant_current_binary(bytes))
+  if (is_chi_cc_binary(bytes))
     return Err(display_file_name(name, "该文件") +
                " 是辰华恒流充放电 (CP/ISTEP) 分段文件，请前往「恒流充放电 CC」模块打开。");
   const auto ext = extension_of(name);

@@ -12,12 +12,7 @@
 
 namespace kelvora {
 
-// True for a CH Instruments constant-current (CP or ISTEP) binary: at least 96 bytes, "CP" at
-// byte 8 with "Chronopotentiometry" inside the first 96 bytes, or "ISTEP" at byte 8 with
-// "Multi-Current Steps" inside them.
-bool is_chi_constant_current_binary(std::string_view bytes);
-
-// Dispatch: constant-current refusal; binary reader for a ".bin" name or data tagged "IMP" (when
+// Dispatch: constant-current refusal (is_chi_cc_binary, eis_import/chi_bin.h); binary reader for a ".bin" name or data tagged "IMP" (when
 // the tag alone chose it and the binary reader refuses, the text reader gets its turn); otherwise
 // the text reader on the bytes decoded as UTF-8 with replacement characters.
 Result<SpectrumData> parse_spectrum_bytes(std::string_view name, std::string_view bytes);
