@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatch_test_util.h"
-#include "drt/tests/xlsx_inspect.h"
+#include "testing/xlsx_inspect.h"
 #include "lib/json.h"
 
 namespace nerovix {

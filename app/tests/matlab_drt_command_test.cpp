@@ -2,7 +2,6 @@
 // receives; the Windows places of the MATLAB search, laid out in temporary folders.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -53,18 +52,11 @@ std::string spectrum_json(const std::string& path, double tau_s) {
 
 // The first row of a sheet, read by openpyxl, cells joined by ",".
 std::string first_row(const std::string& book, const std::string& sheet) {
-  ScopedEnv b("NEROVIX_TEST_XLSX", book);
-  ScopedEnv s("NEROVIX_TEST_SHEET", sheet);
-  FILE* p = ::popen("/usr/bin/python3 -c \"import openpyxl, os; ws = openpyxl.load_workbook("
-                    "os.environ['NEROVIX_TEST_XLSX'])[os.environ['NEROVIX_TEST_SHEET']]; "
-                    "print(','.join(str(c.value) for c in ws[1]))\" 2>&1",
-                    "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  return out;
+  int status = 0;
+  return kelvora::testing::run_python(
+      "import openpyxl, sys; ws = openpyxl.load_workbook(sys.argv[1])[sys.argv[2]]; "
+      "print(','.join(str(c.value) for c in ws[1]))",
+      {book, sheet}, &status, /*with_stderr=*/true);
 }
 
 TEST(RunMatlabDrtCommand, AnnouncesTheRunThenForwardsMatlabsProgressAndAnswersTheResult) {

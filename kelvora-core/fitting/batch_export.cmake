@@ -10,7 +10,7 @@ target_link_libraries(kelvora-core INTERFACE kv_fitting_export)
 
 nerovix_add_test(kv_fitting_export_tests
   SOURCES tests/export_test.cpp tests/export_delimited_test.cpp
-  LIBS kv_fitting_export nlohmann_json::nlohmann_json)
+  LIBS kv_fitting_export kv_testing)
 
 # Batch fitting runs the fit pipeline, so it is part of kv_fitting itself.
 target_sources(kv_fitting PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/batch.cpp)

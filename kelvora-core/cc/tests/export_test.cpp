@@ -1,50 +1,23 @@
 // Constant-current exports: delimited files byte for byte, the workbook through an independent
 // reader (openpyxl), number forms, refusals and the staged writes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "cc/cc_export.h"
 #include "lib/json.h"
+#include "testing/test_files.h"
 
 namespace kelvora {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kv-cc-export-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string str(const std::string& rel = "") const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
-  std::set<std::string> listing(const std::string& rel) const {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_ / rel)) out.insert(e.path().filename().string());
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string read(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
+using testing::TempDir;
 
 CCSegment segment(std::string name, std::vector<double> v, double dt, std::optional<double> target) {
   CCSegment s;
@@ -105,7 +78,7 @@ TEST(CcExport, CsvFilesBesideTheOutputPath) {
   EXPECT_EQ(*r, (std::vector<std::string>{dir.str("out/run1_curve.csv"), dir.str("out/run1_segments.csv"),
                                           dir.str("out/run1_dqdv.csv")}));
   EXPECT_EQ(dir.listing("out"), (std::set<std::string>{"run1_curve.csv", "run1_segments.csv", "run1_dqdv.csv"}));
-  EXPECT_EQ(read(dir.str("out/run1_curve.csv")),
+  EXPECT_EQ(read_file(dir.str("out/run1_curve.csv")),
             "sample_id,mode,total_time_s,segment_time_s,voltage_v,segment_index,source_file,capacity_mah,"
             "specific_capacity_mah_g\n"
             "S1,charge,0,0,3,1,S1_CC_3P5V.bin,0.00000000e0,0.00000000e0\n"
@@ -113,12 +86,12 @@ TEST(CcExport, CsvFilesBesideTheOutputPath) {
             "S1,charge,900,900,3.5,1,S1_CC_3P5V.bin,1.25000000e-1,6.25000000e1\n"
             "S1,charge,1350,0,3.75,2,S1 x.bin,1.87500000e-1,9.37500000e1\n"
             "S1,charge,1800,450,4,2,S1 x.bin,2.50000000e-1,1.25000000e2\n");
-  EXPECT_EQ(read(dir.str("out/run1_segments.csv")),
+  EXPECT_EQ(read_file(dir.str("out/run1_segments.csv")),
             "sample_id,mode,segment_index,source_file,target_voltage_v,start_voltage_v,end_voltage_v,point_count,"
             "duration_s,order,segment_capacity_mah,segment_specific_capacity_mah_g\n"
             "S1,charge,1,S1_CC_3P5V.bin,3.5,3,3.5,3,900,1,1.25000000e-1,6.25000000e1\n"
             "S1,charge,2,S1 x.bin,,3.75,4,2,450,2,6.25000000e-2,3.12500000e1\n");
-  EXPECT_EQ(read(dir.str("out/run1_dqdv.csv")),
+  EXPECT_EQ(read_file(dir.str("out/run1_dqdv.csv")),
             "sample_id,mode,mid_voltage_v,dq_dv_mah_g_v\n"
             "S1,charge,3.125000,1.25000000e2\n"
             "S1,charge,3.375000,1.25000000e2\n"
@@ -136,18 +109,18 @@ TEST(CcExport, TextWithoutCurrentAndUnsafeNames) {
   auto r = export_cc_curves(dir.str("t.txt"), {c}, "txt", std::nullopt, 2.0, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->size(), 2u);
-  const std::string curve = read(dir.str("t_curve.txt"));
+  const std::string curve = read_file(dir.str("t_curve.txt"));
   EXPECT_NE(curve.find("S\"1\tcharge\t0\t0\t3\t1\ta,b c.bin\t\t\n"), std::string::npos) << curve;
 
   // CSV quotes fields holding the separator or a quote, so the columns stay in place.
   r = export_cc_curves(dir.str("t.csv"), {c}, "csv", 1.0, std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->size(), 3u);
-  EXPECT_NE(read(dir.str("t_curve.csv")).find("\"S\"\"1\",charge,0,0,3,1,\"a,b\tc.bin\",0.00000000e0,\n"),
+  EXPECT_NE(read_file(dir.str("t_curve.csv")).find("\"S\"\"1\",charge,0,0,3,1,\"a,b\tc.bin\",0.00000000e0,\n"),
             std::string::npos);
-  EXPECT_NE(read(dir.str("t_segments.csv")).find("\"S\"\"1\",charge,3,\"one,point.bin\",4,3.9,3.9,1,0,3,0.00000000e0,\n"),
+  EXPECT_NE(read_file(dir.str("t_segments.csv")).find("\"S\"\"1\",charge,3,\"one,point.bin\",4,3.9,3.9,1,0,3,0.00000000e0,\n"),
             std::string::npos);
-  EXPECT_EQ(read(dir.str("t_dqdv.csv")).substr(0, 37), "sample_id,mode,mid_voltage_v,dq_dv_ma");
+  EXPECT_EQ(read_file(dir.str("t_dqdv.csv")).substr(0, 37), "sample_id,mode,mid_voltage_v,dq_dv_ma");
 }
 
 TEST(CcExport, Refusals) {
@@ -192,8 +165,8 @@ TEST(CcExport, FailedWriteLeavesNoTemporaryFile) {
   // An existing file is replaced whole.
   std::ofstream(dir.str("b_segments.csv")) << std::string(100000, 'x');
   ASSERT_TRUE(export_cc_curves(dir.str("b.csv"), {two_segment_curve()}, "csv", std::nullopt, std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(read(dir.str("b_segments.csv")).substr(0, 10), "sample_id,");
-  EXPECT_LT(read(dir.str("b_segments.csv")).size(), 1000u);
+  EXPECT_EQ(read_file(dir.str("b_segments.csv")).substr(0, 10), "sample_id,");
+  EXPECT_LT(read_file(dir.str("b_segments.csv")).size(), 1000u);
 }
 
 // The workbook as openpyxl reads it: {sheet: [[cell, ...], ...]} plus "bold": per sheet, whether
@@ -207,15 +180,9 @@ json::Value read_workbook(const std::string& path) {
       "  out[ws.title]=[[c.value for c in row] for row in ws.iter_rows()]\n"
       "  out['bold'][ws.title]=all(c.font.b for c in ws[1])\n"
       "print(json.dumps(out))\n";
-  const std::string cmd = "/usr/bin/python3 -c \"$CC_XLSX_SCRIPT\" '" + path + "'";
-  ::setenv("CC_XLSX_SCRIPT", script.c_str(), 1);
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << out;
-  }
+  int status = 0;
+  const std::string out = testing::run_python(script, {path}, &status);
+  EXPECT_EQ(status, 0) << out;
   auto v = json::parse(out);
   EXPECT_TRUE(v.ok()) << out;
   return v.ok() ? *v : json::Value{};

@@ -8,6 +8,7 @@
 
 #include "cc/loaders.h"
 #include "cc/tests/cc_fixtures.h"
+#include "testing/test_files.h"
 
 namespace kelvora {
 namespace {
@@ -17,30 +18,9 @@ using testing::make_cp;
 using testing::make_istep;
 using testing::make_istep_of_length;
 using testing::ramp;
+using testing::TempDir;
 
 const std::string kHeading = "CC 文件解析失败:\n";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kv-cc-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string put(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
-  }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
 
 std::string cp_charge() { return make_cp({.samples = ramp(5, 3.0f, 0.05f), .sign = -1}); }
 std::string impedance_bin() {

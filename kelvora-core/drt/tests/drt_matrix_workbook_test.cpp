@@ -8,13 +8,13 @@
 #include <limits>
 
 #include "drt/drt_result_file.h"
-#include "drt/tests/xlsx_inspect.h"
+#include "testing/xlsx_inspect.h"
 
 namespace kelvora::drt {
 namespace {
 
 using testing_xlsx::read_book;
-using testing_xlsx::TempDir;
+using testing::TempDir;
 
 const double kLn10 = std::log(10.0);
 const double kInf = std::numeric_limits<double>::infinity();

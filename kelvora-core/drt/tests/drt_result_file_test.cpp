@@ -6,13 +6,13 @@
 #include <cstdio>
 
 #include "drt/drt_result_file.h"
-#include "drt/tests/xlsx_inspect.h"
+#include "testing/xlsx_inspect.h"
 
 namespace kelvora::drt {
 namespace {
 
-using testing_xlsx::spit;
-using testing_xlsx::TempDir;
+using testing::write_file;
+using testing::TempDir;
 
 constexpr double kPi = 3.141592653589793;
 
@@ -29,7 +29,7 @@ TEST(DrtResultFile, ReadsTheToolboxLayoutWithCrlfAndTrailingSpaces) {
   const double gammas[] = {0.5, 2.0, 4.0, 2.0, 0.25};
   for (int i = 0; i < 5; ++i) text += e_row(taus[i], gammas[i]);
   TempDir dir;
-  spit(dir.path() / "cell_DRT.txt", text);
+  write_file(dir.path() / "cell_DRT.txt", text);
 
   auto curve = read_drt_result_file(dir.str("cell_DRT.txt"), "cell");
   ASSERT_TRUE(curve.ok()) << curve.error();
@@ -140,7 +140,7 @@ TEST(DrtResultFile, ErrorTexts) {
   const std::string missing = dir.str("missing_DRT.txt");
   EXPECT_EQ(read_drt_result_file(missing, "x").error(),
             "failed to read " + missing + ": No such file or directory (os error 2)");
-  spit(dir.path() / "bad_DRT.txt", "tau, gamma\n1, \xff\n");
+  write_file(dir.path() / "bad_DRT.txt", "tau, gamma\n1, \xff\n");
   EXPECT_EQ(read_drt_result_file(dir.str("bad_DRT.txt"), "x").error(),
             "failed to read " + dir.str("bad_DRT.txt") + ": stream did not contain valid UTF-8");
 }
@@ -148,7 +148,7 @@ TEST(DrtResultFile, ErrorTexts) {
 TEST(DrtResultFile, ListsResultFilesByExtensionAndExactSuffixSorted) {
   TempDir dir;
   for (const char* name : {"b_DRT.txt", "a_DRT.TXT", "B_DRT.txt", "c_drt.txt", "d_DRT.csv", "e.txt"})
-    spit(dir.path() / name, "tau, gamma\n1, 1\n");
+    write_file(dir.path() / name, "tau, gamma\n1, 1\n");
   std::filesystem::create_directory(dir.path() / "sub_DRT.txt");  // not tested for being a file
   auto files = list_drt_result_files(dir.path().string());
   ASSERT_TRUE(files.ok()) << files.error();

@@ -6,17 +6,17 @@
 
 #include <cmath>
 
-#include "drt/tests/xlsx_inspect.h"
+#include "testing/xlsx_inspect.h"
 #include "drt/xlsx_book.h"
 
 namespace kelvora::drt {
 namespace {
 
-using testing_xlsx::folder_names;
+using testing::folder_names;
 using testing_xlsx::read_book;
-using testing_xlsx::slurp;
-using testing_xlsx::spit;
-using testing_xlsx::TempDir;
+using testing::read_file;
+using testing::write_file;
+using testing::TempDir;
 
 double gamma_a(double x) { return 1.0 + x * x; }
 double gamma_b(double x) { return 3.0 - x; }
@@ -144,11 +144,11 @@ TEST(NativeDrtWorkbook, RefusalsLeaveExistingFilesAlone) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.xlsx"));
 
   const std::string path = dir.str("keep.xlsx");
-  spit(path, "previous workbook");
+  write_file(path, "previous workbook");
   NativeDrtResult r = result_on("x", -1, 0, gamma_a);
   r.selection_warning = std::string(40000, 'w');
   EXPECT_EQ(export_native_drt_workbook(path, {r}).error(), xlsx::kStringText);
-  EXPECT_EQ(slurp(path), "previous workbook");
+  EXPECT_EQ(read_file(path), "previous workbook");
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"keep.xlsx"});
 }
 

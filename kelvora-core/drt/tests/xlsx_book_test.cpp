@@ -7,16 +7,16 @@
 #include <sys/stat.h>
 
 #include "drt/output_file.h"
-#include "drt/tests/xlsx_inspect.h"
+#include "testing/xlsx_inspect.h"
 
 namespace kelvora::xlsx {
 namespace {
 
-using testing_xlsx::folder_names;
+using testing::folder_names;
 using testing_xlsx::read_book;
-using testing_xlsx::slurp;
-using testing_xlsx::spit;
-using testing_xlsx::TempDir;
+using testing::read_file;
+using testing::write_file;
+using testing::TempDir;
 
 TEST(XlsxBook, CellKindsFormatsAndNonFiniteNumbers) {
   TempDir dir;
@@ -74,18 +74,18 @@ TEST(XlsxBook, LimitsGiveTheirTexts) {
 TEST(XlsxBook, FailedSaveLeavesTheOldFileAndNoDebris) {
   TempDir dir;
   const std::string path = dir.str("keep.xlsx");
-  spit(path, "old contents");
+  write_file(path, "old contents");
   {
     Workbook book(path);
     (void)book.add_sheet("s");
     // Dropped without saving: nothing changes.
   }
-  EXPECT_EQ(slurp(path), "old contents");
+  EXPECT_EQ(read_file(path), "old contents");
 
   // A folder that cannot be written: the operating system's reason, the old file intact.
   const auto locked = dir.path() / "locked";
   std::filesystem::create_directory(locked);
-  spit(locked / "book.xlsx", "old contents");
+  write_file(locked / "book.xlsx", "old contents");
   ::chmod(locked.c_str(), 0555);
   Workbook book((locked / "book.xlsx").string());
   (void)book.add_sheet("s");
@@ -94,7 +94,7 @@ TEST(XlsxBook, FailedSaveLeavesTheOldFileAndNoDebris) {
   if (::geteuid() != 0) {  // root writes anywhere
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
-    EXPECT_EQ(slurp(locked / "book.xlsx"), "old contents");
+    EXPECT_EQ(read_file(locked / "book.xlsx"), "old contents");
   }
   EXPECT_EQ(folder_names(locked), std::vector<std::string>{"book.xlsx"});
 
@@ -114,10 +114,10 @@ TEST(XlsxBook, FailedSaveLeavesTheOldFileAndNoDebris) {
 TEST(OutputFile, WriteReplacingKeepsPermissionsAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir.str("t.csv");
-  spit(path, "old");
+  write_file(path, "old");
   ::chmod(path.c_str(), 0640);
   ASSERT_TRUE(output::write_file_replacing(path, "new,text\n"));
-  EXPECT_EQ(slurp(path), "new,text\n");
+  EXPECT_EQ(read_file(path), "new,text\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);

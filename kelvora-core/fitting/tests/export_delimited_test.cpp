@@ -7,15 +7,15 @@
 #include <cmath>
 #include <sstream>
 
-#include "drt/tests/xlsx_inspect.h"
+#include "testing/xlsx_inspect.h"
 #include "fitting/export.h"
 
 namespace kelvora::fitting {
 namespace {
 
-using testing_xlsx::folder_names;
-using testing_xlsx::slurp;
-using testing_xlsx::TempDir;
+using testing::folder_names;
+using testing::read_file;
+using testing::TempDir;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -99,7 +99,7 @@ TEST(DelimitedExport, FormatsAndFileNames) {
     const std::string e = f.ext;
     EXPECT_EQ(*written, (std::vector<std::string>{dir.str("run_rs_rct." + e), dir.str("run_raw_plot." + e),
                                                   dir.str("run_fit_overlay." + e), dir.str("run_fit_params_full." + e)}));
-    EXPECT_EQ(slurp(dir.path() / ("run_rs_rct." + e)).substr(0, 6), e == "csv" ? "label," : "label\t");
+    EXPECT_EQ(read_file(dir.path() / ("run_rs_rct." + e)).substr(0, 6), e == "csv" ? "label," : "label\t");
   }
   TempDir dir;
   auto with_drt = export_eis_results(dir.str("x/"), report, nullptr, std::nullopt, {NativeDrtResult{}}, "csv");
@@ -129,14 +129,14 @@ TEST(DelimitedExport, TablesLineByLine) {
   TempDir dir;
   ASSERT_TRUE(export_eis_results(dir.str("r.csv"), report, &spectra, std::nullopt, {}, "csv"));
 
-  const auto rs = lines_of(slurp(dir.path() / "r_rs_rct.csv"));
+  const auto rs = lines_of(read_file(dir.path() / "r_rs_rct.csv"));
   ASSERT_EQ(rs.size(), 4u);
   EXPECT_EQ(rs[0], "label,file,Rs,Rct,Rsei,R_int,Wo_R,Wo_T,Wo_P");
   EXPECT_EQ(rs[1], "\"'=SOC,50\",\"f_=SOC,50\",1.00000000e1,1.00000000e2,4.00000000e0,1.04000000e2,,,");
   EXPECT_EQ(rs[2], "b,f_b,,,,,,,");
 
   // raw_plot: five data lines (b's count); a's block is empty on its last two; c has empty cells.
-  const auto raw = lines_of(slurp(dir.path() / "r_raw_plot.csv"));
+  const auto raw = lines_of(read_file(dir.path() / "r_raw_plot.csv"));
   ASSERT_EQ(raw.size(), 7u);
   EXPECT_EQ(raw[0], "\"'=SOC,50\",,,,,b,,,,,c,,,,");
   EXPECT_EQ(raw[1], "freq_hz,z_real,imag_pos,z_mod,phase_deg,freq_hz,z_real,imag_pos,z_mod,phase_deg,"
@@ -152,13 +152,13 @@ TEST(DelimitedExport, TablesLineByLine) {
   EXPECT_EQ(cells_of(raw[4], ',')[0], "");  // NaN frequency
   EXPECT_EQ(raw[6], ",,,,,5.00000000e0,5.00000000e0,5.00000000e0,7.07106781e0,-45.000000,,,,,");
 
-  const auto ov = lines_of(slurp(dir.path() / "r_fit_overlay.csv"));
+  const auto ov = lines_of(read_file(dir.path() / "r_fit_overlay.csv"));
   ASSERT_EQ(ov.size(), 7u);
   EXPECT_EQ(cells_of(ov[2], ',')[3], "3.50000000e0");
   EXPECT_EQ(cells_of(ov[2], ',')[4], "4.50000000e0");
   EXPECT_EQ(cells_of(ov[3], ',')[3], "");
 
-  const auto full = lines_of(slurp(dir.path() / "r_fit_params_full.csv"));
+  const auto full = lines_of(read_file(dir.path() / "r_fit_params_full.csv"));
   ASSERT_EQ(full.size(), 4u);
   EXPECT_EQ(full[0], "label,file,Rs,Rct,Rsei,R_int,Wo_R,Wo_T,Wo_P,R_ion,L,potential_v,status,needs_refit,"
                      "chi2_reduced,aicc,c_eff_1,c_brug_1,Q_ct");
@@ -178,10 +178,10 @@ TEST(DelimitedExport, TabSeparatedKeepsRowsWhole) {
   r.peaks = {NativeDrtPeak{}};
   TempDir dir;
   ASSERT_TRUE(export_eis_results(dir.str("t"), report, nullptr, std::nullopt, {r}, "txt"));
-  const auto rs = lines_of(slurp(dir.path() / "t_rs_rct.txt"));
+  const auto rs = lines_of(read_file(dir.path() / "t_rs_rct.txt"));
   ASSERT_EQ(rs.size(), 2u);
   EXPECT_EQ(rs[1], "bad label here\tf_bad label here\t\t\t\t\t\t\t");
-  const auto peaks = lines_of(slurp(dir.path() / "t_drt_peaks.txt"));
+  const auto peaks = lines_of(read_file(dir.path() / "t_drt_peaks.txt"));
   ASSERT_EQ(peaks.size(), 2u);
   const auto cells = cells_of(peaks[1], '\t');
   ASSERT_EQ(cells.size(), 19u);

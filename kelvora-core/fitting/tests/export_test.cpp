@@ -8,17 +8,17 @@
 #include <cmath>
 #include <regex>
 
-#include "drt/tests/xlsx_inspect.h"
+#include "testing/xlsx_inspect.h"
 #include "drt/xlsx_book.h"
 
 namespace kelvora::fitting {
 namespace {
 
-using testing_xlsx::folder_names;
+using testing::folder_names;
 using testing_xlsx::read_book;
-using testing_xlsx::slurp;
-using testing_xlsx::spit;
-using testing_xlsx::TempDir;
+using testing::read_file;
+using testing::write_file;
+using testing::TempDir;
 
 const double kNaN = std::nan("");
 
@@ -352,11 +352,11 @@ TEST(EisWorkbook, PathsRulesAndFailures) {
 
   TempDir dir;
   const std::string path = dir.str("keep.xlsx");
-  spit(path, "earlier export");
+  write_file(path, "earlier export");
   BatchFitReport report;
   report.items = {item(std::string(33000, 'x'), "f", {1}, {-1})};
   EXPECT_EQ(export_eis_results(path, report, nullptr, std::nullopt, {}, "xlsx").error(), xlsx::kStringText);
-  EXPECT_EQ(slurp(path), "earlier export");
+  EXPECT_EQ(read_file(path), "earlier export");
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"keep.xlsx"});
   // The folder cannot be made below a file.
   EXPECT_EQ(export_eis_results(path + "/sub/x.xlsx", BatchFitReport{}, nullptr, std::nullopt, {}, "xlsx").error(),

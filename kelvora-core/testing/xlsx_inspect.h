@@ -1,25 +1,22 @@
 // Test support: reads a workbook back with an independent reader (openpyxl under /usr/bin/python3)
-// and gives its sheets and cells, so the tests check what a spreadsheet program would see; also
-// temporary folders and an optional LibreOffice conversion check.
+// and gives its sheets and cells, so the tests check what a spreadsheet program would see; also an
+// optional LibreOffice conversion check.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testing/test_files.h"
 
 namespace kelvora::testing_xlsx {
 
@@ -107,40 +104,10 @@ for ws in wb.worksheets:
 json.dump(out, sys.stdout)
 )PY";
 
-inline std::string run_capture(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[1 << 15];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = ::pclose(p);
-  return out;
-}
-
-inline std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
-
 // Reads the workbook; a failure to open it is a test failure (and an empty book).
 inline Book read_book(const std::filesystem::path& path) {
-  static const std::filesystem::path script = [] {
-    const auto p = std::filesystem::temp_directory_path() /
-                   ("nerovix-xlsx-reader-" + std::to_string(::getpid()) + ".py");
-    std::ofstream(p) << kReaderScript;
-    return p;
-  }();
   int status = 0;
-  const std::string text =
-      run_capture("/usr/bin/python3 " + shell_quote(script.string()) + " " + shell_quote(path.string()), &status);
+  const std::string text = testing::run_python(kReaderScript, {path.string()}, &status);
   Book book;
   if (status != 0) {
     ADD_FAILURE() << "openpyxl could not read " << path;
@@ -166,51 +133,11 @@ inline Book read_book(const std::filesystem::path& path) {
 inline std::optional<bool> libreoffice_converts(const std::filesystem::path& path, const std::filesystem::path& outdir) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) return std::nullopt;
   int status = 0;
-  run_capture("soffice --headless --norestore --convert-to csv --outdir " + shell_quote(outdir.string()) + " " +
-                  shell_quote(path.string()) + " 2>&1",
-              &status);
+  testing::run_capture("soffice --headless --norestore --convert-to csv --outdir " +
+                           testing::shell_quote(outdir.string()) + " " + testing::shell_quote(path.string()) + " 2>&1",
+                       &status);
   const auto csv = outdir / (path.stem().string() + ".csv");
   return status == 0 && std::filesystem::exists(csv);
-}
-
-// A fresh folder under the temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kv-export-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void spit(const std::filesystem::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-// Names of the entries of a folder (to see that no temporary file was left behind).
-inline std::vector<std::string> folder_names(const std::filesystem::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 }  // namespace kelvora::testing_xlsx
