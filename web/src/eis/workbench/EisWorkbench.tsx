@@ -7,10 +7,11 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } fro
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { SlidingPill, useSlidingIndicator } from '../../shell/bridge/viewState';
 import { hasNativeDialogs, isDesktopRuntime } from '../../shell/bridge/runtime';
-import { STORAGE_KEYS, readStorageFlag, writeStorageFlag } from '../../shell/bridge/storage';
+import { STORAGE_KEYS, readStorageFlag, readStorageText, writeStorageFlag, writeStorageText } from '../../shell/bridge/storage';
+import { normalizeOriginStylePreset, type OriginStylePreset } from '../../shell/originClient';
 import type { EisWorkbenchProps } from '../../shell/frame/workbenchProps';
 import type { Setter } from '../../shell/hub/sessionStore';
-import { inspectSpectrum } from '../client/backend';
+import { inspectSpectrum, type ExportFormat } from '../client/backend';
 import { resolveEisDerivedState, type EisDerivedState } from '../physics';
 import { emptyDrtCache, type DrtCache } from '../state/drtCache';
 import {
@@ -95,6 +96,17 @@ export function EisWorkbench(props: EisWorkbenchProps) {
   const [inspection, setInspection] = useState<SpectrumInspection | null>(null);
   const [selectedPointIdx, setSelectedPointIdx] = useState<number | null>(null);
   const [dragActive, setDragActive] = useState(false);
+  const [overlayMode, setOverlayMode] = useState(false);
+  const [equalAspect, setEqualAspect] = useState(true);
+  const [lowerChartTab, setLowerChartTab] = useState<'residual' | 'linkk'>('residual');
+  const [exportFormat, setExportFormat] = useState<ExportFormat>('xlsx');
+  const [originStylePreset, setOriginStylePresetState] = useState<OriginStylePreset>(() =>
+    normalizeOriginStylePreset(readStorageText(STORAGE_KEYS.originStylePresetEis)),
+  );
+  const setOriginStylePreset = useCallback((preset: OriginStylePreset) => {
+    setOriginStylePresetState(preset);
+    writeStorageText(STORAGE_KEYS.originStylePresetEis, preset);
+  }, []);
 
   // ---- the latest values, for asynchronous steps ----
   const live: EisQueueState = {
@@ -142,6 +154,7 @@ export function EisWorkbench(props: EisWorkbenchProps) {
       projectEpoch: () => propsRef.current.props.projectEpoch,
       voltageOverrides: () => propsRef.current.voltageOverrides,
       batchConfig: () => propsRef.current.batchConfig,
+      onSingleFitStored: () => setLowerChartTab('residual'),
     };
     return createWorkbenchActions(host);
   });
@@ -217,6 +230,10 @@ export function EisWorkbench(props: EisWorkbenchProps) {
     [spectra, fitsByKey, settingsByKey, dirtyByKey, voltageOverrides, batchErrors],
   );
   const filtered = useMemo(() => filterQueue(spectra, searchText), [spectra, searchText]);
+  const overlaySeries = useMemo(() => {
+    const ticked = spectra.filter((s) => overlayKeys.includes(spectrumKey(s)));
+    return ticked.length > 0 ? ticked : selected ? [selected] : [];
+  }, [spectra, overlayKeys, selected]);
 
   // ---- derived-quantity state of the selected spectrum ----
   const derivedState = useMemo(() => resolveEisDerivedState(derivedByKey, selected, fit), [derivedByKey, selected, fit]);
@@ -297,6 +314,18 @@ export function EisWorkbench(props: EisWorkbenchProps) {
     onPullOcvSlope,
     selectedPointIdx,
     onSelectPoint: setSelectedPointIdx,
+    overlayMode,
+    onSetOverlayMode: setOverlayMode,
+    overlayKeys,
+    overlaySeries,
+    equalAspect,
+    onSetEqualAspect: setEqualAspect,
+    lowerChartTab,
+    onSetLowerChartTab: setLowerChartTab,
+    exportFormat,
+    onSetExportFormat: setExportFormat,
+    originStylePreset,
+    onSetOriginStylePreset: setOriginStylePreset,
     projectEpoch,
     busyText,
     isDesktop: desktop,

@@ -241,6 +241,33 @@ describe('batch runs', () => {
   });
 });
 
+describe('single fit', () => {
+  it('stores a fit that returns under unchanged settings; discards one whose settings changed meanwhile, keeping the old fit', async () => {
+    const gate = deferred<unknown>();
+    const fake = createFakeTransport(() => gate.promise);
+    setBridgeTransport(fake);
+    const s = emptyQueueState();
+    s.spectra = [simpleSpectrum('C:\\d\\a.txt')];
+    const { host, actions, last } = fakeHost(s);
+    const fitting = actions.runSingleFit('C:\\d\\a.txt');
+    expect(host.busy).toEqual(['正在拟合 a.txt…']);
+    gate.resolve(fitOf({ status: 'warn', message: 'rank deficient' }));
+    await fitting;
+    expect(host.state.fitsByKey['C:\\d\\a.txt'].message).toBe('rank deficient');
+    expect(last()).toMatchObject({ text: 'a.txt: rank deficient', tone: 'warn' });
+
+    const second = deferred<unknown>();
+    setBridgeTransport(createFakeTransport(() => second.promise));
+    const refit = actions.runSingleFit('C:\\d\\a.txt');
+    host.state = { ...host.state, settingsByKey: { 'C:\\d\\a.txt': { fMaxHz: 1000 } } };
+    second.resolve(fitOf({ message: 'late' }));
+    await refit;
+    expect(host.state.fitsByKey['C:\\d\\a.txt'].message).toBe('rank deficient');
+    expect(last()).toMatchObject({ text: MSG_STALE_DROPPED, tone: 'warn' });
+    expect(host.busy.at(-1)).toBeNull();
+  });
+});
+
 describe('queue commands', () => {
   function queued(paths: string[]) {
     const s = emptyQueueState();

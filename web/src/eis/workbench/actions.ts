@@ -55,6 +55,8 @@ export interface WorkbenchHost {
   projectEpoch(): number;
   voltageOverrides(): Readonly<Record<string, string>>;
   batchConfig(): EisBatchConfig;
+  /** Called when a single fit has been stored (the single view then shows its residuals). */
+  onSingleFitStored?(key: string): void;
 }
 
 /** The outcome of a native DRT computed along with a whole-queue batch (supplied by the DRT runs). */
@@ -216,6 +218,7 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
         return;
       }
       host.apply({ ...live, fitsByKey: merged.fits, dirtyByKey: merged.dirty, batchErrors: merged.errors });
+      host.onSingleFitStored?.(key);
       host.notify(`${fileName}: ${fit.message}`, fit.status === 'ok' ? 'ok' : fit.status === 'warn' ? 'warn' : 'err');
     } catch (error) {
       if (stillCurrent(epoch)) host.notify(`拟合失败: ${errorText(error)}`, 'err');

@@ -18,6 +18,8 @@ import {
 } from '../state/fitSettings';
 import { formatQueueConditionLabel } from '../state/queueOrder';
 import type { EisBatchConfig, EisFitSettings, FitOutcome, FitStatus, SettingsMap, SpectrumData, SpectrumInspection } from '../types';
+import type { OriginStylePreset } from '../../shell/originClient';
+import type { ExportFormat } from '../client/backend';
 import type { WorkbenchActions } from './actions';
 
 export type SubView = 'single' | 'derived' | 'batch' | 'arrhenius' | 'drt';
@@ -64,6 +66,19 @@ export interface WorkbenchViewContext {
   onPullOcvSlope?: () => ReturnType<NonNullable<Parameters<typeof EisDerivedSettings>[0]['onPullOcvSlope']>>;
   selectedPointIdx: number | null;
   onSelectPoint: (index: number | null) => void;
+  /** Overlay of several spectra in the Nyquist view: the ticked spectra in queue order, else the selected one. */
+  overlayMode: boolean;
+  onSetOverlayMode: (on: boolean) => void;
+  overlayKeys: readonly string[];
+  overlaySeries: readonly SpectrumData[];
+  equalAspect: boolean;
+  onSetEqualAspect: (on: boolean) => void;
+  lowerChartTab: 'residual' | 'linkk';
+  onSetLowerChartTab: (tab: 'residual' | 'linkk') => void;
+  exportFormat: ExportFormat;
+  onSetExportFormat: (format: ExportFormat) => void;
+  originStylePreset: OriginStylePreset;
+  onSetOriginStylePreset: (preset: OriginStylePreset) => void;
   projectEpoch: number;
   busyText: string | null;
   isDesktop: boolean;
