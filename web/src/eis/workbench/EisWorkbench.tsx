@@ -26,7 +26,7 @@ import {
 } from '../state/fitSettings';
 import { selectedIndexOf, type EisQueueState } from '../state/queueState';
 import type { EisBatchConfig, FitOutcome, LinKkResult, SpectrumData, SpectrumInspection, StoredFitSettings } from '../types';
-import { createWorkbenchActions, dropBelongsToShell, type WorkbenchHost } from './actions';
+import { createWorkbenchActions, dropBelongsToShell, type BatchDrtCompanion, type WorkbenchHost } from './actions';
 import { QueuePane, filterQueue } from './QueuePane';
 import { INSPECTOR_HEADINGS, SUB_VIEWS, WorkbenchCanvas, WorkbenchInspector, isSubView, type SubView, type WorkbenchViewContext } from './views';
 import './workbench.css';
@@ -128,7 +128,9 @@ export function EisWorkbench(props: EisWorkbenchProps) {
   const setters = useRef({ setSpectra, setFitsByKey, setSettingsByKey, setDirtyByKey, setLinKkByKey, setDerivedByKey });
   setters.current = { setSpectra, setFitsByKey, setSettingsByKey, setDirtyByKey, setLinKkByKey, setDerivedByKey };
 
-  const [actions] = useState(() => {
+  // The native DRT that may follow a whole-queue batch; the DRT runs install it.
+  const batchDrtCompanion = useRef<BatchDrtCompanion | null>(null);
+  const [{ host, actions }] = useState(() => {
     const host: WorkbenchHost = {
       read: () => liveRef.current,
       apply: (next) => {
@@ -156,7 +158,8 @@ export function EisWorkbench(props: EisWorkbenchProps) {
       batchConfig: () => propsRef.current.batchConfig,
       onSingleFitStored: () => setLowerChartTab('residual'),
     };
-    return createWorkbenchActions(host);
+    const drtWithBatch: BatchDrtCompanion = (epoch) => batchDrtCompanion.current?.(epoch) ?? Promise.resolve(null);
+    return { host, actions: createWorkbenchActions(host, { drtWithBatch }) };
   });
 
   // ---- selection ----
@@ -330,6 +333,8 @@ export function EisWorkbench(props: EisWorkbenchProps) {
     busyText,
     isDesktop: desktop,
     actions,
+    host,
+    batchDrtCompanion,
     notify,
     onSelectSubView: setSubView,
   };

@@ -20,7 +20,7 @@ import { formatQueueConditionLabel } from '../state/queueOrder';
 import type { EisBatchConfig, EisFitSettings, FitOutcome, FitStatus, SettingsMap, SpectrumData, SpectrumInspection } from '../types';
 import type { OriginStylePreset } from '../../shell/originClient';
 import type { ExportFormat } from '../client/backend';
-import type { WorkbenchActions } from './actions';
+import type { BatchDrtCompanion, WorkbenchActions, WorkbenchHost } from './actions';
 
 export type SubView = 'single' | 'derived' | 'batch' | 'arrhenius' | 'drt';
 
@@ -83,6 +83,10 @@ export interface WorkbenchViewContext {
   busyText: string | null;
   isDesktop: boolean;
   actions: WorkbenchActions;
+  /** The root's action host (latest state, apply, busy text, epoch), for the views' own controllers. */
+  host: WorkbenchHost;
+  /** Set by the DRT runs: the native DRT computed along with a whole-queue batch fit. */
+  batchDrtCompanion: { current: BatchDrtCompanion | null };
   notify: NotifyFn;
   onSelectSubView: (view: SubView) => void;
 }
