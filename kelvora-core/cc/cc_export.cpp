@@ -16,6 +16,7 @@
 
 #include "cc/dqdv.h"
 #include "eis_import/text.h"
+#include "lib/output_file.h"
 
 namespace kelvora {
 
@@ -23,9 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
+using output::os_error_text;
 
 // ---------------------------------------------------------------------------------------------
 // Temporary file beside the target, created exclusively, renamed over the target when complete.

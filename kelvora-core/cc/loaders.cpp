@@ -1,10 +1,6 @@
 #include "cc/loaders.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,6 +12,7 @@
 #include "cc/stitch.h"
 #include "eis_import/names.h"
 #include "eis_import/text.h"
+#include "lib/output_file.h"
 
 namespace kelvora {
 
@@ -34,30 +31,6 @@ constexpr std::string_view kNothingFoundPrefix = "未找到有效的恒流充放
 
 // Below this size a failing ISTEP-tagged file is an instrument stub, dropped without a message.
 constexpr std::size_t kIstepStubLength = 1694;
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-Result<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(os_error_text(errno));
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Err(os_error_text(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 bool has_extension(std::string_view name, std::initializer_list<std::string_view> exts) {
   const auto ext = extension_of(name);
@@ -122,7 +95,7 @@ Result<std::vector<CCSegment>> load_cc_paths(const std::vector<std::string>& pat
 
   Gathered gathered;
   for (const auto& [key, path] : keyed) {
-    const auto bytes = read_file(*path);
+    const auto bytes = output::read_whole_file(*path);
     if (!bytes) {
       gathered.error_lines.push_back(*path + ": " + bytes.error());
       continue;
@@ -136,7 +109,7 @@ Result<std::vector<CCSegment>> load_cc_folder(const std::string& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return Err("目录不存在: " + folder);
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return Err("无法读取目录 " + folder + ": " + os_error_text(ec.value()));
+  if (ec) return Err("无法读取目录 " + folder + ": " + output::os_error_text(ec.value()));
   std::vector<std::string> entries;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // an entry that cannot be read ends the listing; what was listed counts

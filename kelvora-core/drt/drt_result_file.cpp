@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "drt/output_file.h"
+#include "lib/output_file.h"
 #include "drt/short_label.h"
 #include "eis_import/numbers.h"
 #include "eis_import/text.h"

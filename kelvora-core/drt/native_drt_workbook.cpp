@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "drt/native_drt.h"
-#include "drt/output_file.h"
+#include "lib/output_file.h"
 #include "drt/xlsx_book.h"
 #include "eis_import/interp.h"
 

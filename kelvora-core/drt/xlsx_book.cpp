@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "drt/output_file.h"
+#include "lib/output_file.h"
 #include "eis_import/text.h"
 
 namespace kelvora::xlsx {

@@ -1,11 +1,5 @@
 #include "eis_import/load.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +8,7 @@
 #include "eis_import/names.h"
 #include "eis_import/ordering.h"
 #include "eis_import/text.h"
+#include "lib/output_file.h"
 
 namespace kelvora {
 
@@ -26,11 +21,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     if (lo(a[i]) != lo(b[i])) return false;
   }
   return true;
-}
-
-// The operating system's description of an error code, with the code: "… (os error 2)".
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -55,30 +45,9 @@ Result<SpectrumData> parse_spectrum_bytes(std::string_view name, std::string_vie
 }
 
 Result<SpectrumData> load_spectrum_file(const std::string& path) {
-  const auto fail = [&](int code) -> Result<SpectrumData> {
-    return Err("无法读取文件 " + decode_utf8_lossy(path) + ": " + os_error_text(code));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    const int code = errno;
-    ::close(fd);
-    return fail(code);
-  }
-  ::close(fd);
-  return parse_spectrum_bytes(path, bytes);
+  auto bytes = output::read_whole_file(path);
+  if (!bytes) return Err("无法读取文件 " + decode_utf8_lossy(path) + ": " + bytes.error());
+  return parse_spectrum_bytes(path, *bytes);
 }
 
 bool is_eis_candidate_file(const std::string& path) {
@@ -96,7 +65,7 @@ Result<std::vector<SpectrumData>> load_spectrum_folder(const std::string& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return Err("目录不存在: " + decode_utf8_lossy(dir));
   fs::directory_iterator it(dir, ec);
-  if (ec) return Err("无法读取目录: " + os_error_text(ec.value()));
+  if (ec) return Err("无法读取目录: " + output::os_error_text(ec.value()));
   std::vector<SpectrumData> spectra;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

@@ -9,7 +9,7 @@
 #include "drt/native_drt.h"
 #include "drt/number_text.h"
 #include "drt/short_label.h"
-#include "drt/output_file.h"
+#include "lib/output_file.h"
 #include "drt/xlsx_book.h"
 #include "eis_import/interp.h"
 #include "eis_import/names.h"

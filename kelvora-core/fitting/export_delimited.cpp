@@ -7,7 +7,7 @@
 
 #include "drt/native_drt.h"
 #include "drt/number_text.h"
-#include "drt/output_file.h"
+#include "lib/output_file.h"
 #include "eis_import/interp.h"
 #include "eis_import/numbers.h"
 #include "eis_import/text.h"

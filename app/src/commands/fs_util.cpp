@@ -1,58 +1,16 @@
 #include "commands/fs_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "lib/output_file.h"
 
 namespace nerovix::commands {
 
-std::string os_reason(int err) {
-  return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_reason(int err) { return kelvora::output::os_error_text(err); }
 
-kelvora::Result<std::string> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return kelvora::Err(os_reason(EINVAL));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kelvora::Err(os_reason(errno));
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    try {
-      data.reserve(static_cast<std::size_t>(st.st_size));
-    } catch (const std::exception&) {
-      ::close(fd);
-      return kelvora::Err(os_reason(ENOMEM));
-    }
-  }
-  // Read until end of file rather than trusting the size: the file may change under us, and
-  // special files report no size.
-  constexpr std::size_t kStep = 1 << 20;
-  for (;;) {
-    const std::size_t old = data.size();
-    const std::size_t want = data.capacity() > old ? data.capacity() - old : kStep;
-    try {
-      data.resize(old + want);
-    } catch (const std::exception&) {
-      ::close(fd);
-      return kelvora::Err(os_reason(ENOMEM));
-    }
-    const ssize_t n = ::read(fd, data.data() + old, want);
-    if (n < 0) {
-      const int err = errno;
-      data.resize(old);
-      if (err == EINTR) continue;
-      ::close(fd);
-      return kelvora::Err(os_reason(err));
-    }
-    data.resize(old + static_cast<std::size_t>(n));
-    if (n == 0) break;
-  }
-  ::close(fd);
-  return data;
-}
+kelvora::Result<std::string> read_whole_file(const std::string& path) { return kelvora::output::read_whole_file(path); }
 
 kelvora::Status write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "drt/output_file.h"
+#include "lib/output_file.h"
 #include "testing/xlsx_inspect.h"
 
 namespace kelvora::xlsx {

@@ -14,7 +14,8 @@ namespace kelvora::output {
 // "Permission denied (os error 13)".
 std::string os_error_text(int code);
 
-// The whole file as bytes; the error is the bare operating-system text.
+// The whole file as bytes, read to its end; the error is the bare operating-system text (a path
+// holding a NUL byte is refused as an invalid argument, memory running out as ENOMEM).
 Result<std::string> read_whole_file(const std::string& path);
 
 // Creates the folder that holds `path`, with every missing ancestor; nothing for a path without

@@ -1,4 +1,4 @@
-#include "drt/output_file.h"
+#include "lib/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -19,23 +20,38 @@ std::string os_error_text(int code) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
+  // A path with a NUL byte would name a shorter, different file.
+  if (path.find('\0') != std::string::npos) return Err(os_error_text(EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(os_error_text(errno));
+  const auto fail = [fd](int err) -> Result<std::string> {
+    ::close(fd);
+    return Err(os_error_text(err));
+  };
   std::string bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    try {
+      bytes.reserve(static_cast<std::size_t>(st.st_size));
+    } catch (const std::exception&) {
+      return fail(ENOMEM);
+    }
+  }
+  // Read until end of file rather than trusting the size: the file may change under us, and
+  // special files report no size.
   char buf[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buf, sizeof buf);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Err(os_error_text(err));
+      return fail(errno);
     }
-    bytes.append(buf, static_cast<std::size_t>(got));
+    try {
+      bytes.append(buf, static_cast<std::size_t>(got));
+    } catch (const std::exception&) {
+      return fail(ENOMEM);
+    }
   }
   ::close(fd);
   return bytes;
