@@ -1,13 +1,14 @@
 // The canvas of the single-spectrum view: the Nyquist chart (with overlay), the split bar that
 // moves the one or two arc splits, and the bottom tabs with the fit residuals, the Bode charts,
 // the Lin-KK residuals and the table of all points.
-import { useMemo, useSyncExternalStore } from 'react';
+import { useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import type { ExportFormat } from '../client/backend';
 import { formatPlainSignificant } from '../../shell/bridge/numberFormat';
 import type { EisFitSettings, FitOutcome, FitStatus, LinKkResult, SpectrumData, SpectrumInspection } from '../types';
 import { BodePlot, ResidualPlot } from './BodePlot';
 import { activeSplitsOf, fitMaskOf, pointStateText } from './fitPanelLogic';
 import { NyquistPlot } from './NyquistPlot';
-import type { BottomTab, SingleViewController } from './singleViewController';
+import { createSingleViewController, type BottomTab, type SingleViewHost } from './singleViewController';
 import { canEditSplits, splitRows, type SplitRow } from './splitEditor';
 import './spectrumView.css';
 
@@ -26,11 +27,32 @@ export interface SingleViewContext {
   projectEpoch: number;
   busyText: string | null;
   isDesktop: boolean;
-  single: SingleViewController;
+  actions: { runSingleFit(key: string): Promise<void> };
+  /** The root's action host. */
+  host: SingleViewHost;
+  overlayMode: boolean;
+  onSetOverlayMode: (on: boolean) => void;
+  overlaySeries: readonly SpectrumData[];
+  equalAspect: boolean;
+  onSetEqualAspect: (on: boolean) => void;
+  lowerChartTab: BottomTab;
+  onSetLowerChartTab: (tab: BottomTab) => void;
+  exportFormat: ExportFormat;
+  onSetExportFormat: (format: ExportFormat) => void;
 }
 
-export function useSingleViewState(single: SingleViewController) {
-  return useSyncExternalStore(single.subscribe, single.getState, single.getState);
+/** A pane's controller over the root's host, and its own view state. */
+export function useSingleViewController(ctx: SingleViewContext) {
+  const latest = useRef(ctx);
+  latest.current = ctx;
+  const [single] = useState(() =>
+    createSingleViewController(ctx.host, {
+      onLinKkStored: () => latest.current.onSetLowerChartTab('linkk'),
+      exportFormat: () => latest.current.exportFormat,
+    }),
+  );
+  const view = useSyncExternalStore(single.subscribe, single.getState, single.getState);
+  return { single, view };
 }
 
 const TABS: readonly [BottomTab, string][] = [
@@ -121,16 +143,12 @@ function PointTable(props: {
 }
 
 export function SingleSpectrumCanvas({ ctx }: { ctx: SingleViewContext }) {
-  const { single, selected, settings, selectedKey } = ctx;
-  const view = useSingleViewState(single);
-  const live = single.host.read();
+  const { selected, settings, selectedKey } = ctx;
+  const { single } = useSingleViewController(ctx);
+  const live = ctx.host.read();
   const linKk: LinKkResult | null = selectedKey ? (live.linKkByKey[selectedKey] ?? null) : null;
   const mask = useMemo(() => (selected && settings ? fitMaskOf(selected, settings) : []), [selected, settings]);
   const excluded = useMemo(() => new Set(settings?.excludedIndices ?? []), [settings]);
-  const overlaySeries = useMemo(
-    () => single.overlaySeries(ctx.spectra, live.overlayKeys, selected),
-    [single, ctx.spectra, live.overlayKeys, selected],
-  );
   if (!selected || !settings || !selectedKey) return null;
   const active = activeSplitsOf(settings, ctx.inspection);
   const canSplit = canEditSplits(selected, active);
@@ -146,22 +164,28 @@ export function SingleSpectrumCanvas({ ctx }: { ctx: SingleViewContext }) {
           splitIndices={canSplit ? active : []}
           canAdjustSplits={canSplit}
           onSetSplitAtPoint={moveSplit}
-          equalAspect={view.equalAspect}
-          onToggleEqualAspect={single.toggleEqualAspect}
-          overlayMode={view.overlayMode}
-          onToggleOverlayMode={single.toggleOverlayMode}
-          overlaySeries={overlaySeries}
+          equalAspect={ctx.equalAspect}
+          onToggleEqualAspect={() => ctx.onSetEqualAspect(!ctx.equalAspect)}
+          overlayMode={ctx.overlayMode}
+          onToggleOverlayMode={() => {
+            if (!ctx.overlayMode) single.prepareOverlay();
+            ctx.onSetOverlayMode(!ctx.overlayMode);
+          }}
+          overlaySeries={ctx.overlaySeries}
           totalSpectraCount={ctx.spectra.length}
           onToggleOverlayKey={single.removeOverlayKey}
           onSelectAllOverlay={single.selectAllOverlay}
-          onClearOverlay={single.onlyCurrentOverlay}
+          onClearOverlay={() => {
+            single.onlyCurrentOverlay();
+            ctx.onSetOverlayMode(false);
+          }}
           fitsByKey={ctx.fitsByKey}
           excludedIndices={excluded}
           onToggleExcludePoint={(i) => single.toggleExcludedPoint(selectedKey, i)}
           selectedPointIdx={ctx.selectedPointIdx}
           onSelectPoint={ctx.onSelectPoint}
         />
-        {canSplit && !view.overlayMode && (
+        {canSplit && !ctx.overlayMode && (
           <div className="vqx-sv-splitrow">
             <SplitBar spectrum={selected} splits={active} onMove={moveSplit} />
             {settings.manualSplits && (
@@ -180,28 +204,28 @@ export function SingleSpectrumCanvas({ ctx }: { ctx: SingleViewContext }) {
               key={tab}
               type="button"
               role="tab"
-              aria-selected={view.bottomTab === tab}
-              className={`vqx-sv-tab${view.bottomTab === tab ? ' is-active' : ''}`}
-              onClick={() => single.setBottomTab(tab)}
+              aria-selected={ctx.lowerChartTab === tab}
+              className={`vqx-sv-tab${ctx.lowerChartTab === tab ? ' is-active' : ''}`}
+              onClick={() => ctx.onSetLowerChartTab(tab)}
             >
               {label}
             </button>
           ))}
         </div>
         <div className="vqx-sv-tabbody" role="tabpanel">
-          {view.bottomTab === 'residual' &&
+          {ctx.lowerChartTab === 'residual' &&
             (ctx.fit ? (
               <ResidualPlot spectrum={selected} fit={ctx.fit} activeMask={mask} selectedPointIdx={ctx.selectedPointIdx} onSelectPoint={ctx.onSelectPoint} />
             ) : (
               <p className="vqx-sv-empty">点击右侧「开始拟合」后在此显示电路拟合相对残差；点击残差曲线可反向定位主图频点。</p>
             ))}
-          {view.bottomTab === 'bode' && (
+          {ctx.lowerChartTab === 'bode' && (
             <div className="vqx-sv-bodes">
               <BodePlot spectrum={selected} fit={ctx.fit} mode="magnitude" selectedPointIdx={ctx.selectedPointIdx} onSelectPoint={ctx.onSelectPoint} />
               <BodePlot spectrum={selected} fit={ctx.fit} mode="phase" selectedPointIdx={ctx.selectedPointIdx} onSelectPoint={ctx.onSelectPoint} />
             </div>
           )}
-          {view.bottomTab === 'linkk' &&
+          {ctx.lowerChartTab === 'linkk' &&
             (linKk ? (
               <ResidualPlot spectrum={selected} linKk={linKk} selectedPointIdx={ctx.selectedPointIdx} onSelectPoint={ctx.onSelectPoint} />
             ) : (
@@ -212,7 +236,7 @@ export function SingleSpectrumCanvas({ ctx }: { ctx: SingleViewContext }) {
                 </button>
               </div>
             ))}
-          {view.bottomTab === 'table' && (
+          {ctx.lowerChartTab === 'table' && (
             <PointTable spectrum={selected} excluded={excluded} mask={mask} selected={ctx.selectedPointIdx} onSelect={ctx.onSelectPoint} />
           )}
         </div>

@@ -5,13 +5,13 @@ import { fileNameOf, spectrumKey } from '../state/fitSettings';
 import type { LinKkResult } from '../types';
 import { FitPanel } from './FitPanel';
 import { FitResultsPanel } from './FitResultsPanel';
-import { useSingleViewState, type SingleViewContext } from './SingleSpectrumCanvas';
+import { useSingleViewController, type SingleViewContext } from './SingleSpectrumCanvas';
 import './spectrumView.css';
 
 export function SingleSpectrumInspector({ ctx }: { ctx: SingleViewContext }) {
-  const { single, selected, settings, selectedKey } = ctx;
-  const view = useSingleViewState(single);
-  const live = single.host.read();
+  const { selected, settings, selectedKey } = ctx;
+  const { single, view } = useSingleViewController(ctx);
+  const live = ctx.host.read();
   const busy = ctx.busyText !== null;
   const builder = view.builder;
   const linKk: LinKkResult | null = selectedKey ? (live.linKkByKey[selectedKey] ?? null) : null;
@@ -37,7 +37,7 @@ export function SingleSpectrumInspector({ ctx }: { ctx: SingleViewContext }) {
             onEdit={(edit) => single.updateSpectrumSettings(selectedKey, edit)}
             onToggleExcluded={(i) => single.toggleExcludedPoint(selectedKey, i)}
             onClearExcluded={() => single.clearExcluded(selectedKey)}
-            onRunFit={() => void single.runSingleFit(selectedKey)}
+            onRunFit={() => void ctx.actions.runSingleFit(selectedKey)}
             onOpenBuilder={() => single.openBuilder(selectedKey)}
           />
           <FitResultsPanel
@@ -48,10 +48,10 @@ export function SingleSpectrumInspector({ ctx }: { ctx: SingleViewContext }) {
             linKk={linKk}
             busy={busy}
             copied={view.copied}
-            exportFormat={view.exportFormat}
+            exportFormat={ctx.exportFormat}
             secondaryOpen={view.secondaryOpen}
             onSecondaryOpen={single.setSecondaryOpen}
-            onExportFormat={single.setExportFormat}
+            onExportFormat={ctx.onSetExportFormat}
             onCopy={() => ctx.fit && void single.copyCoreParams(selectedKey, ctx.fit)}
             onExport={() => void single.exportSelected(selectedKey)}
             onRunLinKk={() => void single.runLinKk(selectedKey)}

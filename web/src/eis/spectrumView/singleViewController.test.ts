@@ -23,6 +23,7 @@ function setup(initial: Partial<EisQueueState> = {}) {
     epoch: 0,
     notes: [] as Note[],
     busy: [] as (string | null)[],
+    shown: [] as string[],
   };
   const host = {
     read: () => box.state,
@@ -32,15 +33,16 @@ function setup(initial: Partial<EisQueueState> = {}) {
     projectEpoch: () => box.epoch,
     voltageOverrides: () => ({}),
     batchConfig: () => ({ mode: 'per_spectrum' as const, uniformModelKey: 'auto', keepPerSpectrumMasks: true, uniformFMinHz: null, uniformFMaxHz: null, uniformRemoveInductive: true, uniformWeighting: 'modulus' }),
+    onSingleFitStored: () => box.shown.push('residual'),
   };
   const actions = createWorkbenchActions(host);
   const copied: string[] = [];
   const single = createSingleViewController(host, {
-    runSingleFit: actions.runSingleFit,
+    onLinKkStored: () => box.shown.push('linkk'),
     clipboard: async (t) => void copied.push(t),
     setTimer: () => 0,
   });
-  return { box, single, copied };
+  return { box, single, actions, copied };
 }
 
 function backEnd(answer: (call: RecordedCall) => unknown) {
@@ -51,29 +53,28 @@ function backEnd(answer: (call: RecordedCall) => unknown) {
 
 const keyA = spectrumKey(A);
 
-describe('single fit', () => {
+describe('single fit after a settings edit', () => {
   it('drops a fit that returns after the settings were edited, keeps the old fit and warns', async () => {
     const old = fitOf({ message: 'old' });
     const pending = deferred<FitOutcome>();
     backEnd((call) => (call.name === 'fit_spectrum_data' ? pending.promise : null));
-    const { box, single } = setup({ fitsByKey: { [keyA]: old } });
-    const running = single.runSingleFit(keyA);
+    const { box, single, actions } = setup({ fitsByKey: { [keyA]: old } });
+    const running = actions.runSingleFit(keyA);
     // The user changes the window while the fit runs.
     single.updateSpectrumSettings(keyA, (s) => ({ ...s, fMinHz: 10 }));
     pending.resolve(fitOf({ message: 'late' }));
     await running;
     expect(box.state.fitsByKey[keyA]).toBe(old);
     expect(box.notes.at(-1)).toMatchObject({ text: MSG_STALE_DROPPED, tone: 'warn' });
-    expect(single.getState().bottomTab).toBe('residual');
+    expect(box.shown).toEqual([]);
   });
 
   it('stores an accepted fit and shows the residual tab', async () => {
     backEnd((call) => (call.name === 'fit_spectrum_data' ? fitOf({ message: '收敛' }) : null));
-    const { box, single } = setup();
-    single.setBottomTab('bode');
-    await single.runSingleFit(keyA);
+    const { box, actions } = setup();
+    await actions.runSingleFit(keyA);
     expect(box.state.fitsByKey[keyA]?.message).toBe('收敛');
-    expect(single.getState().bottomTab).toBe('residual');
+    expect(box.shown).toEqual(['residual']);
     expect(box.notes.at(-1)).toMatchObject({ text: 'cell_A.txt: 收敛', tone: 'ok' });
   });
 });
@@ -133,7 +134,7 @@ describe('Lin-KK', () => {
     await single.runLinKk(keyA);
     expect(fake.calls[0].args).toMatchObject({ fMinHz: 1, fMaxHz: null, excludedIndices: [2] });
     expect(box.state.linKkByKey[keyA]).toBe(result);
-    expect(single.getState().bottomTab).toBe('linkk');
+    expect(box.shown).toEqual(['linkk']);
     expect(box.notes.at(-1)).toMatchObject({ text: result.message, tone: 'warn' });
     expect(box.busy).toEqual(['正在执行 Schönleber 线性 Kramers-Kronig 校验…', null]);
   });
@@ -161,11 +162,13 @@ describe('overlay and copy', () => {
   it('ticks the selected spectrum and then the queue up to six when overlay turns on with nothing ticked', () => {
     const many = Array.from({ length: 8 }, (_, i) => simpleSpectrum(`s${i}.txt`, 12));
     const { box, single } = setup({ spectra: many, selectedKey: spectrumKey(many[5]) });
-    single.toggleOverlayMode();
+    single.prepareOverlay();
     expect(box.state.overlayKeys).toEqual(['s5.txt', 's0.txt', 's1.txt', 's2.txt', 's3.txt', 's4.txt']);
     single.onlyCurrentOverlay();
     expect(box.state.overlayKeys).toEqual(['s5.txt']);
-    expect(single.getState().overlayMode).toBe(false);
+    // Ticks that exist are kept.
+    single.prepareOverlay();
+    expect(box.state.overlayKeys).toEqual(['s5.txt']);
   });
 
   it('copies the core parameters and reports a clipboard failure', async () => {

@@ -1,9 +1,9 @@
 // The single-spectrum view's actions and its own view state, free of React: settings edits of the
 // selected spectrum (model, values, window, exclusions, splits), the manual-split reset with its
-// undo, the Lin-KK run, the single fit with the switch to the residual tab, the single export,
-// the core-parameter copy and the circuit builder's apply. The workbench root creates one
-// controller over the same host as its other actions; the canvas and the inspector subscribe to
-// its view state. Every asynchronous step takes the project epoch before its first wait and stops
+// undo, the Lin-KK run, the single export, the core-parameter copy, the overlay ticks and the
+// circuit builder's apply. Each pane of the view creates a controller over the workbench root's
+// action host; the state the panes share (lower chart tab, overlay mode, export format) stays with
+// the root. Every asynchronous step takes the project epoch before its first wait and stops
 // silently once it changed.
 import { failureText } from '../../shell/bridge/runtime';
 import type { NotifyFn } from '../../shell/notify/toastModel';
@@ -19,7 +19,7 @@ import {
 import type { EisQueueState } from '../state/queueState';
 import { builderEffectiveModel, modelExpressionForBuilder, resolvedFitModelKey } from '../circuitBuilder/builderTree';
 import { isCustomModelKey } from '../physics';
-import type { EisFitSettings, FitOutcome, SpectrumData } from '../types';
+import type { EisFitSettings, FitOutcome } from '../types';
 import { applyBuilderResult, toggleExcluded, updateManualSplit as nextSplits, type BuilderApply } from './fitPanelLogic';
 import { coreParamsTsv, linKkNotifyKind } from './resultsLogic';
 
@@ -35,14 +35,10 @@ export interface SingleViewHost {
 
 export type BottomTab = 'residual' | 'bode' | 'linkk' | 'table';
 
-/** The view state of the single-spectrum view that is not saved. */
+/** The pane's own view state (not saved). */
 export type SingleViewState = {
-  bottomTab: BottomTab;
-  equalAspect: boolean;
-  overlayMode: boolean;
   outliersOpen: boolean;
   secondaryOpen: boolean;
-  exportFormat: ExportFormat;
   copied: boolean;
   /** The circuit builder while it is open. */
   builder: BuilderSession | null;
@@ -80,8 +76,10 @@ const defaultClipboard: ClipboardWriter = (text) => {
 export type SingleViewController = ReturnType<typeof createSingleViewController>;
 
 export type ControllerOptions = {
-  /** Runs the workbench's single fit (with its late-result merge). */
-  runSingleFit?: (key: string) => Promise<void>;
+  /** Called when a Lin-KK result has been stored (the view then shows the Lin-KK tab). */
+  onLinKkStored?: (key: string) => void;
+  /** The workbench-wide export format. */
+  exportFormat?: () => ExportFormat;
   clipboard?: ClipboardWriter;
   /** Timers (tests replace them). */
   setTimer?: (fn: () => void, ms: number) => unknown;
@@ -89,12 +87,8 @@ export type ControllerOptions = {
 
 export function createSingleViewController(host: SingleViewHost, options: ControllerOptions = {}) {
   let state: SingleViewState = {
-    bottomTab: 'residual',
-    equalAspect: true,
-    overlayMode: false,
     outliersOpen: false,
     secondaryOpen: false,
-    exportFormat: 'xlsx',
     copied: false,
     builder: null,
   };
@@ -176,15 +170,6 @@ export function createSingleViewController(host: SingleViewHost, options: Contro
 
   // ---- fit, Lin-KK, export, copy ------------------------------------------------------------------
 
-  /** The workbench's single fit; an accepted result shows the residual tab. */
-  async function runSingleFit(key: string): Promise<void> {
-    if (!options.runSingleFit) return;
-    const before = host.read().fitsByKey[key];
-    await options.runSingleFit(key);
-    const after = host.read().fitsByKey[key];
-    if (after && after !== before) set({ bottomTab: 'residual' });
-  }
-
   /** The Lin-KK test of a spectrum with the window and exclusions of its settings. */
   async function runLinKk(key: string): Promise<void> {
     const spectrum = spectrumOf(key);
@@ -201,7 +186,7 @@ export function createSingleViewController(host: SingleViewHost, options: Contro
       // A result for a spectrum that left the queue or changed meanwhile is not kept.
       if (!now || spectrumContentSignature(now) !== content) return;
       host.apply({ ...live, linKkByKey: { ...live.linKkByKey, [key]: result } });
-      set({ bottomTab: 'linkk' });
+      options.onLinKkStored?.(key);
       host.notify(result.message, linKkNotifyKind(result.status));
     } catch (error) {
       if (stillCurrent(epoch)) host.notify(`Lin-KK 校验失败: ${failureText(error)}`, 'err');
@@ -225,7 +210,7 @@ export function createSingleViewController(host: SingleViewHost, options: Contro
       const paths = await exportEisData(
         [spectrum],
         [fit],
-        state.exportFormat,
+        options.exportFormat?.() ?? 'xlsx',
         true,
         singleExportBaseName(key),
         { potentials: [potential.voltageV], potentialSources: [potential.source], needsRefits: [needsRefit] },
@@ -296,23 +281,21 @@ export function createSingleViewController(host: SingleViewHost, options: Contro
 
   // ---- overlay ------------------------------------------------------------------------------------
 
-  /** Turns overlay mode on or off; on with nothing ticked ticks the selected spectrum and then the queue up to 6. */
-  function toggleOverlayMode(): void {
-    const on = !state.overlayMode;
-    if (on) {
-      const live = host.read();
-      if (live.overlayKeys.length === 0) {
-        const keys: string[] = [];
-        if (live.selectedKey && spectrumOf(live.selectedKey)) keys.push(live.selectedKey);
-        for (const s of live.spectra) {
-          if (keys.length >= OVERLAY_AUTO_LIMIT) break;
-          const k = spectrumKey(s);
-          if (!keys.includes(k)) keys.push(k);
-        }
-        host.apply({ ...live, overlayKeys: keys });
-      }
+  /**
+   * Overlay mode turning on: with nothing ticked, tick the selected spectrum and then the queue's
+   * spectra in order until 6 are ticked.
+   */
+  function prepareOverlay(): void {
+    const live = host.read();
+    if (live.overlayKeys.length > 0) return;
+    const keys: string[] = [];
+    if (live.selectedKey && spectrumOf(live.selectedKey)) keys.push(live.selectedKey);
+    for (const s of live.spectra) {
+      if (keys.length >= OVERLAY_AUTO_LIMIT) break;
+      const k = spectrumKey(s);
+      if (!keys.includes(k)) keys.push(k);
     }
-    set({ overlayMode: on });
+    host.apply({ ...live, overlayKeys: keys });
   }
 
   function removeOverlayKey(key: string): void {
@@ -325,46 +308,33 @@ export function createSingleViewController(host: SingleViewHost, options: Contro
     host.apply({ ...live, overlayKeys: live.spectra.map(spectrumKey) });
   }
 
-  /** "仅看当前": tick only the selected spectrum and leave overlay mode. */
+  /** "仅看当前": tick only the selected spectrum (the caller leaves overlay mode). */
   function onlyCurrentOverlay(): void {
     const live = host.read();
     host.apply({ ...live, overlayKeys: live.selectedKey ? [live.selectedKey] : [] });
-    set({ overlayMode: false });
-  }
-
-  /** The spectra drawn in overlay mode: the ticked ones in queue order, else the selected one. */
-  function overlaySeries(spectra: readonly SpectrumData[], overlayKeys: readonly string[], selected: SpectrumData | null): SpectrumData[] {
-    const ticked = new Set(overlayKeys);
-    const list = spectra.filter((s) => ticked.has(spectrumKey(s)));
-    return list.length > 0 ? list : selected ? [selected] : [];
   }
 
   return {
     host,
     getState,
     subscribe,
-    setBottomTab: (bottomTab: BottomTab) => set({ bottomTab }),
-    toggleEqualAspect: () => set({ equalAspect: !state.equalAspect }),
     setOutliersOpen: (outliersOpen: boolean) => set({ outliersOpen }),
     setSecondaryOpen: (secondaryOpen: boolean) => set({ secondaryOpen }),
-    setExportFormat: (exportFormat: ExportFormat) => set({ exportFormat }),
     updateSpectrumSettings,
     toggleExcludedPoint,
     clearExcluded,
     updateManualSplit,
     resetManualSplits,
-    runSingleFit,
     runLinKk,
     exportSelected,
     copyCoreParams,
     openBuilder,
     closeBuilder,
     applyBuilder,
-    toggleOverlayMode,
+    prepareOverlay,
     removeOverlayKey,
     selectAllOverlay,
     onlyCurrentOverlay,
-    overlaySeries,
   };
 }
 
