@@ -133,7 +133,9 @@ inline Book read_book(const std::filesystem::path& path) {
 inline std::optional<bool> libreoffice_converts(const std::filesystem::path& path, const std::filesystem::path& outdir) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) return std::nullopt;
   int status = 0;
-  testing::run_capture("soffice --headless --norestore --convert-to csv --outdir " +
+  // A user profile of its own: conversions running side by side must not share (and lock) one.
+  const std::string profile = "-env:UserInstallation=file://" + (outdir / "lo-profile").string();
+  testing::run_capture("soffice " + testing::shell_quote(profile) + " --headless --norestore --convert-to csv --outdir " +
                            testing::shell_quote(outdir.string()) + " " + testing::shell_quote(path.string()) + " 2>&1",
                        &status);
   const auto csv = outdir / (path.stem().string() + ".csv");
