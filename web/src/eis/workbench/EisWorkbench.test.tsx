@@ -50,6 +50,7 @@ function desktop(fit: (specs: BatchSpectrumSpec[]) => unknown = reportFor) {
       return { ...s, freq_hz: rows.map((r) => r[0]), z_real_ohm: rows.map((r) => r[1]), z_imag_ohm: rows.map((r) => r[2]) };
     }
     if (call.name === 'fit_batch_with_specs_cmd') return fit(args.specs as BatchSpectrumSpec[]);
+    if (call.name === 'compute_native_drt_cmd') return []; // the DRT after a whole-queue batch: no curves here
     if (call.name === 'inspect_spectrum_data') {
       return { n_points: 3, quality: { status: 'pass', issues: [], kk_status: 'not_run', kk_message: '', suspected_outlier_indices: [] }, segmentation: { requested_mode: 'auto', resolved_mode: 'single', peak_indices: [1], split_indices: [1] } };
     }

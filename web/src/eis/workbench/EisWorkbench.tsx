@@ -28,6 +28,7 @@ import { selectedIndexOf, type EisQueueState } from '../state/queueState';
 import type { EisBatchConfig, FitOutcome, LinKkResult, SpectrumData, SpectrumInspection, StoredFitSettings } from '../types';
 import { createWorkbenchActions, dropBelongsToShell, type BatchDrtCompanion, type WorkbenchHost } from './actions';
 import { QueuePane, filterQueue } from './QueuePane';
+import { drtEngineText, drtInspectorSubtitle, useEisBatchRoot, type EisBatchHub } from '../batch/slots';
 import { INSPECTOR_HEADINGS, SUB_VIEWS, WorkbenchCanvas, WorkbenchInspector, isSubView, type SubView, type WorkbenchViewContext } from './views';
 import './workbench.css';
 
@@ -335,12 +336,25 @@ export function EisWorkbench(props: EisWorkbenchProps) {
     actions,
     host,
     batchDrtCompanion,
+    hub: {
+      drtConfig: props.drtConfig,
+      setDrtConfig: props.setDrtConfig,
+      setBatchConfig: props.setBatchConfig,
+      setVoltageOverrides: props.setVoltageOverrides,
+      tempOverrides: props.tempOverrides,
+      setTempOverrides: props.setTempOverrides,
+      conductivityState: props.conductivityState,
+      setConductivityState: props.setConductivityState,
+    } as EisBatchHub,
     notify,
     onSelectSubView: setSubView,
   };
+  // The batch, DRT and variable-temperature views' shared state, and the DRT that follows a batch.
+  const { drtEngine } = useEisBatchRoot(ctx);
 
   const n = spectra.length;
-  const [inspectorTitle, inspectorSubtitle] = INSPECTOR_HEADINGS[subView];
+  const [inspectorTitle, headingSubtitle] = INSPECTOR_HEADINGS[subView];
+  const inspectorSubtitle = subView === 'drt' ? drtInspectorSubtitle(drtEngine) : headingSubtitle;
 
   return (
     <section
@@ -401,7 +415,7 @@ export function EisWorkbench(props: EisWorkbenchProps) {
         {selected ? (
           <>
             <div className="vqx-eis-bar">
-              <CanvasBar view={subView} ctx={ctx} n={n} />
+              <CanvasBar view={subView} ctx={ctx} n={n} drtEngine={drtEngineText(drtEngine)} />
               <div className="vqx-eis-tabs" role="tablist" aria-label="EIS 视图" ref={tabsRef}>
                 <SlidingPill metrics={indicator} />
                 {SUB_VIEWS.map(([key, label]) => (
@@ -453,7 +467,7 @@ export function EisWorkbench(props: EisWorkbenchProps) {
   );
 }
 
-function CanvasBar({ view, ctx, n }: { view: SubView; ctx: WorkbenchViewContext; n: number }) {
+function CanvasBar({ view, ctx, n, drtEngine }: { view: SubView; ctx: WorkbenchViewContext; n: number; drtEngine: string }) {
   const s = ctx.selected!;
   const fileName = fileNameOf(ctx.selectedKey ?? '');
   switch (view) {
@@ -499,7 +513,7 @@ function CanvasBar({ view, ctx, n }: { view: SubView; ctx: WorkbenchViewContext;
       return (
         <div className="vqx-eis-bar__info">
           <strong>弛豫时间分布 (DRT)</strong>
-          <span>内置 Gaussian-RBF</span>
+          <span>{drtEngine}</span>
           <span>{n} 张谱图</span>
         </div>
       );

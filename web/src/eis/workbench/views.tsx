@@ -8,19 +8,20 @@ import type { NotifyFn } from '../../shell/notify/toastModel';
 import { EisDerivedPanel, EisDerivedSettings } from '../derivedViews';
 import type { SaveBlobFn } from '../derivedViews/exports';
 import { formatAdaptive, type DerivedQueueContext, type EisDerivedState } from '../physics';
-import {
-  computeFitMask,
-  countActivePoints,
-  describeAppliedConditions,
-  fileNameOf,
-  interfaceResistanceOf,
-  type LiveBatchItem,
-} from '../state/fitSettings';
-import { formatQueueConditionLabel } from '../state/queueOrder';
+import { computeFitMask, countActivePoints, describeAppliedConditions, type LiveBatchItem } from '../state/fitSettings';
 import type { EisBatchConfig, EisFitSettings, FitOutcome, FitStatus, SettingsMap, SpectrumData, SpectrumInspection } from '../types';
 import type { OriginStylePreset } from '../../shell/originClient';
 import type { ExportFormat } from '../client/backend';
 import type { BatchDrtCompanion, WorkbenchActions, WorkbenchHost } from './actions';
+import {
+  ArrheniusCanvasSlot,
+  ArrheniusInspectorSlot,
+  BatchCanvasSlot,
+  BatchInspectorSlot,
+  DrtCanvasSlot,
+  DrtInspectorSlot,
+  type EisBatchHub,
+} from '../batch/slots';
 
 export type SubView = 'single' | 'derived' | 'batch' | 'arrhenius' | 'drt';
 
@@ -87,6 +88,8 @@ export interface WorkbenchViewContext {
   host: WorkbenchHost;
   /** Set by the DRT runs: the native DRT computed along with a whole-queue batch fit. */
   batchDrtCompanion: { current: BatchDrtCompanion | null };
+  /** The hub's values and setters that the batch, DRT and variable-temperature views change. */
+  hub?: EisBatchHub;
   notify: NotifyFn;
   onSelectSubView: (view: SubView) => void;
 }
@@ -198,110 +201,6 @@ function SingleInspector({ ctx }: { ctx: WorkbenchViewContext }) {
   );
 }
 
-// ---- batch ---------------------------------------------------------------------------------------
-
-function BatchCanvas({ ctx }: { ctx: WorkbenchViewContext }) {
-  return (
-    <div className="vqx-eis-card">
-      <h3 className="vqx-eis-card__title">队列拟合结果</h3>
-      <div className="vqx-eis-scroll">
-        <table className="vqx-eis-table" aria-label="队列拟合结果">
-          <thead>
-            <tr>
-              <th>#</th>
-              <th>文件</th>
-              <th>条件</th>
-              <th>状态</th>
-              <th>
-                <PhysSymbol text="R_s" /> (Ω)
-              </th>
-              <th>
-                <PhysSymbol text="R_{int}" /> (Ω)
-              </th>
-              <th>
-                <PhysSymbol text="R_ct" /> (Ω)
-              </th>
-              <th>
-                <PhysSymbol text="R_{SEI}" /> (Ω)
-              </th>
-            </tr>
-          </thead>
-          <tbody>
-            {ctx.liveRows.map((row) => (
-              <tr key={row.key} data-selected={row.index === ctx.selectedIndex || undefined} onClick={() => ctx.actions.selectIndex(row.index)}>
-                <td>{row.index + 1}</td>
-                <td title={row.key}>{row.fileName}</td>
-                <td>{formatQueueConditionLabel(row.coords, row.potential) ?? '—'}</td>
-                <td>
-                  <Pill state={row.badgeState} />
-                  {row.error && <span className="vqx-eis-error-text"> {row.error}</span>}
-                </td>
-                <td>{formatAdaptive(row.fit?.parameters?.Rs ?? null, 4)}</td>
-                <td>{formatAdaptive(interfaceResistanceOf(row.fit), 4)}</td>
-                <td>{formatAdaptive(row.fit?.parameters?.Rct ?? row.fit?.parameters?.R_ct ?? null, 4)}</td>
-                <td>{formatAdaptive(row.fit?.parameters?.Rsei ?? null, 4)}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
-    </div>
-  );
-}
-
-function BatchInspector({ ctx }: { ctx: WorkbenchViewContext }) {
-  const rows = ctx.liveRows;
-  const pending = rows.filter((r) => r.needsRefit || !r.fit);
-  const count = (pred: (r: LiveBatchItem) => boolean) => rows.filter(pred).length;
-  const cfg = ctx.batchConfig;
-  const label = cfg.mode === 'uniform' ? `统一设定 ${cfg.uniformModelKey || 'auto'}` : '逐谱设置';
-  const busy = ctx.busyText !== null;
-  return (
-    <div className="vqx-eis-stack">
-      <div className="vqx-eis-card vqx-eis-actions">
-        <button type="button" className="vqx-btn vqx-btn--primary" disabled={rows.length === 0 || busy} onClick={() => void ctx.actions.runBatchFit(ctx.spectra, label)}>
-          批量拟合队列 ({rows.length})
-        </button>
-        {pending.length > 0 && pending.length < rows.length && (
-          <button
-            type="button"
-            className="vqx-btn"
-            disabled={busy}
-            onClick={() => void ctx.actions.runBatchFit(pending.map((r) => r.spectrum), '仅重算待更新', { ...cfg, mode: 'per_spectrum' })}
-          >
-            重算待更新 ({pending.length})
-          </button>
-        )}
-      </div>
-      {rows.length > 0 && (
-        <dl className="vqx-eis-counts">
-          <div>
-            <dt>队列总数</dt>
-            <dd>{rows.length}</dd>
-          </div>
-          <div>
-            <dt>最新正常</dt>
-            <dd>{count((r) => r.badgeState === 'ok')}</dd>
-          </div>
-          <div>
-            <dt>待重算 / 警告</dt>
-            <dd>{count((r) => r.badgeState === 'stale' || r.badgeState === 'warn')}</dd>
-          </div>
-          <div>
-            <dt>未拟合 / 失败</dt>
-            <dd>{count((r) => r.badgeState === 'unfitted' || r.badgeState === 'failed')}</dd>
-          </div>
-        </dl>
-      )}
-      {ctx.selected && (
-        <p className="vqx-eis-note">
-          #{(ctx.selectedIndex ?? 0) + 1} {fileNameOf(ctx.selectedKey ?? '')}
-        </p>
-      )}
-    </div>
-  );
-}
-
 // ---- derived quantities ---------------------------------------------------------------------------
 
 function DerivedCanvas({ ctx }: { ctx: WorkbenchViewContext }) {
@@ -347,16 +246,6 @@ function DerivedInspector({ ctx }: { ctx: WorkbenchViewContext }) {
   );
 }
 
-// ---- views not yet connected --------------------------------------------------------------------
-
-function PendingView({ text }: { text: string }) {
-  return (
-    <div className="vqx-eis-card">
-      <p className="vqx-eis-note">{text}</p>
-    </div>
-  );
-}
-
 // ---- dispatch ------------------------------------------------------------------------------------
 
 function CanvasView({ view, ctx }: { view: SubView; ctx: WorkbenchViewContext }) {
@@ -366,11 +255,11 @@ function CanvasView({ view, ctx }: { view: SubView; ctx: WorkbenchViewContext })
     case 'derived':
       return <DerivedCanvas ctx={ctx} />;
     case 'batch':
-      return <BatchCanvas ctx={ctx} />;
+      return <BatchCanvasSlot ctx={ctx} />;
     case 'arrhenius':
-      return <PendingView text="变温 Arrhenius 与离子电导率视图尚未接入本工作台。" />;
+      return <ArrheniusCanvasSlot ctx={ctx} />;
     case 'drt':
-      return <PendingView text="DRT 弛豫时间分布视图尚未接入本工作台。" />;
+      return <DrtCanvasSlot ctx={ctx} />;
   }
 }
 
@@ -381,9 +270,11 @@ function InspectorView({ view, ctx }: { view: SubView; ctx: WorkbenchViewContext
     case 'derived':
       return <DerivedInspector ctx={ctx} />;
     case 'batch':
-      return <BatchInspector ctx={ctx} />;
-    default:
-      return null;
+      return <BatchInspectorSlot ctx={ctx} />;
+    case 'arrhenius':
+      return <ArrheniusInspectorSlot ctx={ctx} />;
+    case 'drt':
+      return <DrtInspectorSlot ctx={ctx} />;
   }
 }
 
