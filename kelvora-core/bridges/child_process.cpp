@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -27,6 +29,7 @@ namespace {
 struct ProcStat {
   char state = '?';
   pid_t ppid = 0;
+  pid_t pgrp = 0;
 };
 
 std::optional<ProcStat> read_proc_stat(pid_t pid) {
@@ -38,8 +41,10 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
   std::istringstream rest(text.substr(close + 1));
   ProcStat st;
   long ppid = 0;
-  if (!(rest >> st.state >> ppid)) return std::nullopt;
+  long pgrp = 0;
+  if (!(rest >> st.state >> ppid >> pgrp)) return std::nullopt;
   st.ppid = static_cast<pid_t>(ppid);
+  st.pgrp = static_cast<pid_t>(pgrp);
   return st;
 }
 
@@ -183,6 +188,19 @@ void ChildProcess::kill_tree() {
   ::killpg(pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   for (pid_t d : found) ::kill(d, SIGKILL);
+  // SIGKILL takes effect when each process is next scheduled: wait (up to 2 s) until none of them
+  // runs any more, so that "ended" really means ended when this returns, even on a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const pid_t group = pid_;
+  const auto still_running = [&] {
+    for (pid_t d : found) {
+      if (process_alive(d)) return true;
+    }
+    return process_group_running(group);
+  };
+  while (still_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void ChildProcess::reap() {
@@ -221,6 +239,24 @@ std::vector<pid_t> process_descendants(pid_t root) {
     }
   }
   return out;
+}
+
+bool process_group_running(pid_t pgid) {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return false;
+  bool running = false;
+  while (const dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+    const auto st = read_proc_stat(static_cast<pid_t>(pid));
+    if (st && st->pgrp == pgid && st->state != 'Z' && st->state != 'X') {
+      running = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return running;
 }
 
 bool process_alive(pid_t pid) {

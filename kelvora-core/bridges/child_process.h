@@ -76,6 +76,8 @@ std::vector<pid_t> process_descendants(pid_t root);
 
 // True while a process with this id exists and is not a zombie.
 bool process_alive(pid_t pid);
+// True while some process of group `pgid` is still running (zombies do not count).
+bool process_group_running(pid_t pgid);
 
 // Reading a pipe on a thread of its own, stoppable from outside: both wait for data in slices of
 // `poll_ms` and give up once `stop` is set; both close the descriptor when they end.
