@@ -30,6 +30,7 @@ import { createWorkbenchActions, dropBelongsToShell, type BatchDrtCompanion, typ
 import { QueuePane, filterQueue } from './QueuePane';
 import { drtEngineText, drtInspectorSubtitle, useEisBatchRoot, type EisBatchHub } from '../batch/slots';
 import { INSPECTOR_HEADINGS, SUB_VIEWS, WorkbenchCanvas, WorkbenchInspector, isSubView, type SubView, type WorkbenchViewContext } from './views';
+import type { BottomTab } from '../spectrumView/singleViewController';
 import './workbench.css';
 
 type Updater<T> = T | ((prev: T) => T);
@@ -99,7 +100,7 @@ export function EisWorkbench(props: EisWorkbenchProps) {
   const [dragActive, setDragActive] = useState(false);
   const [overlayMode, setOverlayMode] = useState(false);
   const [equalAspect, setEqualAspect] = useState(true);
-  const [lowerChartTab, setLowerChartTab] = useState<'residual' | 'linkk'>('residual');
+  const [lowerChartTab, setLowerChartTab] = useState<BottomTab>('residual');
   const [exportFormat, setExportFormat] = useState<ExportFormat>('xlsx');
   const [originStylePreset, setOriginStylePresetState] = useState<OriginStylePreset>(() =>
     normalizeOriginStylePreset(readStorageText(STORAGE_KEYS.originStylePresetEis)),

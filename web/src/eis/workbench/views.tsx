@@ -1,18 +1,20 @@
 // The canvas and inspector content of each sub-view of the EIS workbench. Each view receives the
 // root's `WorkbenchViewContext` (the selected spectrum with its settings, fit and status, the live
 // rows, the queue maps and the actions) and reports through callbacks.
-import { memo, useMemo } from 'react';
-import { PhysSymbol } from '../../shell/bridge/MathText';
+import { memo } from 'react';
 import { saveBlobAtomically } from '../../shell/bridge/saveBlob';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import { EisDerivedPanel, EisDerivedSettings } from '../derivedViews';
 import type { SaveBlobFn } from '../derivedViews/exports';
-import { formatAdaptive, type DerivedQueueContext, type EisDerivedState } from '../physics';
-import { computeFitMask, countActivePoints, describeAppliedConditions, type LiveBatchItem } from '../state/fitSettings';
+import type { DerivedQueueContext, EisDerivedState } from '../physics';
+import type { LiveBatchItem } from '../state/fitSettings';
 import type { EisBatchConfig, EisFitSettings, FitOutcome, FitStatus, SettingsMap, SpectrumData, SpectrumInspection } from '../types';
 import type { OriginStylePreset } from '../../shell/originClient';
 import type { ExportFormat } from '../client/backend';
 import type { BatchDrtCompanion, WorkbenchActions, WorkbenchHost } from './actions';
+import { SingleSpectrumCanvas } from '../spectrumView/SingleSpectrumCanvas';
+import { SingleSpectrumInspector } from '../spectrumView/SingleSpectrumInspector';
+import type { BottomTab } from '../spectrumView/singleViewController';
 import {
   ArrheniusCanvasSlot,
   ArrheniusInspectorSlot,
@@ -74,8 +76,8 @@ export interface WorkbenchViewContext {
   overlaySeries: readonly SpectrumData[];
   equalAspect: boolean;
   onSetEqualAspect: (on: boolean) => void;
-  lowerChartTab: 'residual' | 'linkk';
-  onSetLowerChartTab: (tab: 'residual' | 'linkk') => void;
+  lowerChartTab: BottomTab;
+  onSetLowerChartTab: (tab: BottomTab) => void;
   exportFormat: ExportFormat;
   onSetExportFormat: (format: ExportFormat) => void;
   originStylePreset: OriginStylePreset;
@@ -96,109 +98,14 @@ export interface WorkbenchViewContext {
 
 const saveDerivedBlob: SaveBlobFn = (name, data, filterName, stillValid) => saveBlobAtomically(name, data, filterName, undefined, undefined, stillValid);
 
-const STATUS_BADGE: Record<FitStatus['state'], [string, string]> = {
-  unfitted: ['未拟合', ''],
-  stale: ['待重算', 'is-warn'],
-  ok: ['已拟合', 'is-ok'],
-  warn: ['警告', 'is-warn'],
-  failed: ['失败', 'is-err'],
-};
-
-const CORE_PARAMS: ReadonlyArray<[string, string]> = [
-  ['Rs', 'R_s'],
-  ['Rsei', 'R_{SEI}'],
-  ['Rct', 'R_ct'],
-  ['R_ion', 'R_ion'],
-  ['R_ct', 'R_ct'],
-  ['Wo_R', 'W_{o,R}'],
-];
-
-function Pill({ state }: { state: FitStatus['state'] }) {
-  const [text, tone] = STATUS_BADGE[state];
-  return <span className={`vqx-eis-pill ${tone}`}>{text}</span>;
-}
-
 // ---- single spectrum -----------------------------------------------------------------------------
 
-/** The selected spectrum's points with the points the fit leaves out marked. */
 function SingleCanvasView({ ctx }: { ctx: WorkbenchViewContext }) {
-  const s = ctx.selected!;
-  const mask = useMemo(() => (ctx.settings ? computeFitMask(s, ctx.settings) : []), [s, ctx.settings]);
-  return (
-    <div className="vqx-eis-card">
-      <h3 className="vqx-eis-card__title">阻抗数据点</h3>
-      <div className="vqx-eis-scroll">
-        <table className="vqx-eis-table" aria-label="阻抗数据点">
-          <thead>
-            <tr>
-              <th>#</th>
-              <th>f (Hz)</th>
-              <th>Z′ (Ω)</th>
-              <th>−Z″ (Ω)</th>
-              <th>|Z| (Ω)</th>
-              <th>φ (°)</th>
-              <th>拟合</th>
-            </tr>
-          </thead>
-          <tbody>
-            {s.freq_hz.map((f, i) => (
-              <tr
-                key={i}
-                data-selected={ctx.selectedPointIdx === i || undefined}
-                className={mask[i] ? undefined : 'is-masked'}
-                onClick={() => ctx.onSelectPoint(ctx.selectedPointIdx === i ? null : i)}
-              >
-                <td>{i + 1}</td>
-                <td>{formatAdaptive(f, 5)}</td>
-                <td>{formatAdaptive(s.z_real_ohm[i], 5)}</td>
-                <td>{formatAdaptive(-s.z_imag_ohm[i], 5)}</td>
-                <td>{formatAdaptive(s.z_mod_ohm[i], 5)}</td>
-                <td>{formatAdaptive(s.phase_deg[i], 4)}</td>
-                <td>{mask[i] ? '参与' : '剔除'}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
-    </div>
-  );
+  return <SingleSpectrumCanvas ctx={ctx} />;
 }
 
 function SingleInspector({ ctx }: { ctx: WorkbenchViewContext }) {
-  const { fit, settings, status, selected, selectedKey } = ctx;
-  if (!selected || !settings || !selectedKey) return null;
-  const counts = countActivePoints(selected, settings);
-  const error = ctx.batchErrors[selectedKey];
-  return (
-    <div className="vqx-eis-stack">
-      <div className="vqx-eis-card">
-        <div className="vqx-eis-card__row">
-          <h3 className="vqx-eis-card__title">{fit ? fit.model_label || fit.model_key : '尚未拟合'}</h3>
-          <Pill state={status.state} />
-        </div>
-        <p className="vqx-eis-note">
-          模型 {settings.modelKey} · 参与点数：{counts.used} / {counts.total}
-        </p>
-        {status.needsRefit && <p className="vqx-eis-banner is-warn">待重算：{status.reason ?? '分析条件已修改'}</p>}
-        {fit && <p className="vqx-eis-note">实效条件：{describeAppliedConditions(fit, settings)}</p>}
-        {fit && (
-          <div className="vqx-eis-tiles">
-            {CORE_PARAMS.filter(([name]) => typeof fit.parameters?.[name] === 'number').map(([name, symbol]) => (
-              <div key={name} className="vqx-eis-tile">
-                <PhysSymbol text={symbol} />
-                <strong>{formatAdaptive(fit.parameters[name], 4)} Ω</strong>
-              </div>
-            ))}
-          </div>
-        )}
-        {fit?.message && <p className="vqx-eis-note">{fit.message}</p>}
-        {error && <p className="vqx-eis-banner is-err">{error}</p>}
-        <button type="button" className="vqx-btn vqx-btn--primary" disabled={ctx.busyText !== null} onClick={() => void ctx.actions.runSingleFit(selectedKey)}>
-          {status.needsRefit ? '重新拟合' : '开始拟合'}
-        </button>
-      </div>
-    </div>
-  );
+  return <SingleSpectrumInspector ctx={ctx} />;
 }
 
 // ---- derived quantities ---------------------------------------------------------------------------
