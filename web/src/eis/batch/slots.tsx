@@ -4,7 +4,7 @@
 import { useMemo } from 'react';
 import { pickDirectory, pickExecutable } from '../../shell/bridge/dialogs';
 import { saveBlobAtomically } from '../../shell/bridge/saveBlob';
-import { DEFAULT_CONDUCTIVITY_STATE, fitSampleArrhenius, type ConductivityState } from '../physics';
+import { DEFAULT_CONDUCTIVITY_STATE, MSG_ARRHENIUS_EXPORT_NEEDS_DATA, computeConductivityArrhenius, fitSampleArrhenius, type ConductivityState } from '../physics';
 import { exportEisArrheniusWorkbook, type SaveBlobFn } from '../derivedViews/exports';
 import { clampPointsPerDecade } from '../drt/drtLogic';
 import { DrtSidePanel } from '../drt/DrtSidePanel';
@@ -12,7 +12,7 @@ import { DrtView } from '../drt/DrtView';
 import { NyquistPlot } from '../spectrumView/NyquistPlot';
 import { activeSplitsOf } from '../spectrumView/fitPanelLogic';
 import type { EisBatchConfig, EisFitSettings, SpectrumInspection } from '../types';
-import { buildEtPoints } from '../variableTemperature/etPoints';
+import { buildEtPoints, variableTemperatureExportHasData } from '../variableTemperature/etPoints';
 import { MSG_OVERRIDES_CLEARED, VariableTemperaturePanel, VariableTemperatureView } from '../variableTemperature/VariableTemperatureViews';
 import { BatchPanel } from './BatchPanel';
 import { BatchTrendView } from './BatchTrendView';
@@ -245,7 +245,12 @@ export function ArrheniusInspectorSlot({ ctx }: { ctx: EisBatchSlotContext }) {
       arrhenius={v.arrhenius}
       {...v.choices}
       onJumpToBatch={() => ctx.onSelectSubView('batch')}
-      onExport={() => {
+      onExport={async () => {
+        const analysis = computeConductivityArrhenius({ eisPoints: v.points, eisSpectra: ctx.spectra, state: v.conductivityState });
+        if (!variableTemperatureExportHasData(v.arrhenius.result?.points.length ?? 0, analysis.rows)) {
+          ctx.notify(MSG_ARRHENIUS_EXPORT_NEEDS_DATA, 'warn');
+          return null;
+        }
         const epoch = ctx.projectEpoch;
         const stillValid = () => ctx.host.projectEpoch() === epoch;
         return exportEisArrheniusWorkbook(

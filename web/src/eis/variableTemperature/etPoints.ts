@@ -65,3 +65,15 @@ export function labelledTemperatureCount(points: readonly EisAxisPoint[]): numbe
 export function effectivePointCount(points: readonly EisAxisPoint[]): number {
   return points.filter((p) => p.temperatureC !== null && p.metricVal !== null && !p.isDirty).length;
 }
+
+/**
+ * Whether the variable-temperature workbook has anything to say: a resistance Arrhenius line over
+ * at least two points, or at least one spectrum with a computed conductivity (a geometry and a
+ * bulk resistance). A conductivity table whose every σ is empty does not count.
+ */
+export function variableTemperatureExportHasData(
+  arrheniusPointCount: number,
+  conductivityRows: readonly { sigmaMsPerCm: number | null }[],
+): boolean {
+  return arrheniusPointCount >= 2 || conductivityRows.some((r) => typeof r.sigmaMsPerCm === 'number' && Number.isFinite(r.sigmaMsPerCm));
+}

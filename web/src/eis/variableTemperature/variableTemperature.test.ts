@@ -3,7 +3,7 @@ import { fitSampleArrhenius } from '../physics';
 import { fitOf, simpleSpectrum } from '../testing/fixtures';
 import type { FitOutcome } from '../types';
 import { ARRHENIUS_PLOT, arrheniusGeometry } from './arrheniusGeometry';
-import { buildEtPoints, effectivePointCount, labelledTemperatureCount } from './etPoints';
+import { buildEtPoints, effectivePointCount, labelledTemperatureCount, variableTemperatureExportHasData } from './etPoints';
 
 const R_GAS = 8.314462618;
 const EV_PER_KJ_MOL = 1 / 96.48533212;
@@ -79,5 +79,16 @@ describe('Arrhenius chart', () => {
     expect(g.line!.x2).toBeLessThan(ARRHENIUS_PLOT.x + ARRHENIUS_PLOT.width);
     expect(g.marks[2].tooltip).toMatch(/^-10C: T=−10°C \(1000\/T=3\.800 K⁻¹\), R_ct=\d/);
     expect(g.xTicks.map((t) => t.pos)).toEqual([68, 239, 410, 581, 752]);
+  });
+});
+
+describe('variable-temperature workbook', () => {
+  it.each([
+    ['a line over two temperatures', 2, [{ sigmaMsPerCm: null }], true],
+    ['one temperature and no conductivity', 1, [{ sigmaMsPerCm: null }, { sigmaMsPerCm: null }], false],
+    ['no line but one conductivity', 0, [{ sigmaMsPerCm: null }, { sigmaMsPerCm: 0.42 }], true],
+    ['nothing at all', 0, [], false],
+  ])('%s: has data %s', (_, arrheniusPoints, rows, expected) => {
+    expect(variableTemperatureExportHasData(arrheniusPoints, rows)).toBe(expected);
   });
 });
