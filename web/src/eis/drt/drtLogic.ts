@@ -9,11 +9,22 @@
 // equals the spectrum's current one: changing the frequency window or the exclusions makes it
 // stale, changing the fit model does not (the DRT mask ignores the model).
 import type { DrtLambdaMode } from '../../shell/hub/types';
-import { drtSpectrumIdentity, type DrtCache, type DrtEntry } from '../state/drtCache';
+import { drtSpectrumIdentity as identityOfSpectrum, type DrtCache, type DrtEntry } from '../state/drtCache';
 import { computeFitMask, readDecimal, resolveEisFitSettings, spectrumKey } from '../state/fitSettings';
 import type { MatlabDrtRequest, MatlabDrtRunResult, NativeDrtResult, SettingsMap, SpectrumData } from '../types';
 
-export { drtSpectrumIdentity };
+// Spectra are replaced, never changed in place, so a spectrum's identity can be kept with it.
+const identities = new WeakMap<SpectrumData, string>();
+
+/** The identity of a spectrum's data: its key, "#", its content signature. */
+export function drtSpectrumIdentity(spectrum: SpectrumData): string {
+  let id = identities.get(spectrum);
+  if (id === undefined) {
+    id = identityOfSpectrum(spectrum);
+    identities.set(spectrum, id);
+  }
+  return id;
+}
 
 export type DrtEngine = 'native' | 'matlab';
 export type DrtScope = 'selected' | 'all';

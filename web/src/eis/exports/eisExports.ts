@@ -28,11 +28,11 @@ export const MSG_ORIGIN_NEEDS_SPECTRA = '请先加载至少 1 张 EIS 谱图后�
 export const SUMMARY_BASE_NAME = 'eis_batch_summary';
 export const ORIGIN_BASE_NAME = 'Nerovix_EIS_Origin';
 
-/** "{stem}_eis_fit": the file name without folders and extension. */
+/** "{stem}_eis_fit": the file name without folders and extension (a leading "." starts no extension). */
 export function singleExportBaseName(path: string): string {
   const name = fileNameOf(path);
   const dot = name.lastIndexOf('.');
-  return `${dot >= 0 ? name.slice(0, dot) : name}_eis_fit`;
+  return `${dot > 0 ? name.slice(0, dot) : name}_eis_fit`;
 }
 
 /** The fits an OriginPro project receives: none for a spectrum whose fit is out of date or flagged dirty. */
