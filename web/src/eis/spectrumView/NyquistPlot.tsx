@@ -16,6 +16,8 @@ import {
   arcFocusDecision,
   clientToViewBox,
   dotsPath,
+  dataPolylinePath,
+  dataTransform,
   fitAspect,
   fromPx,
   INITIAL_WIDTH,
@@ -25,7 +27,6 @@ import {
   nyquistDataBox,
   nyquistLayout,
   nyquistTicks,
-  polylinePath,
   predictedLists,
   rubberBandBox,
   shiftBox,
@@ -348,33 +349,39 @@ export function NyquistPlot(props: NyquistPlotProps) {
     return s;
   }, [splits, excluded, selected, hover]);
 
-  const seriesPaths = useMemo(
+  // Lines are drawn in data coordinates (zooming only moves their group); markers are placed per
+  // view box, leaving out those hidden under a neighbour or beyond the plot.
+  const seriesLines = useMemo(
     () =>
       series.map((s, i) => {
         const color = overlayOn ? CHART_PALETTE[i % CHART_PALETTE.length] : CYAN;
         const p = predictedLists(s.fit);
-        const fitPath = p ? polylinePath(layout, activeBox, p.re, p.im) : '';
-        const dataLine = overlayOn && !p ? polylinePath(layout, activeBox, s.spectrum.z_real_ohm, s.spectrum.z_imag_ohm) : '';
-        const dots = dotsPath(layout, activeBox, s.spectrum, overlayOn ? 2.6 : 3.4, overlayOn ? undefined : (k) => special.has(k));
-        return { key: spectrumKey(s.spectrum), color, fitPath, dataLine, dots, fitColor: overlayOn ? color : RED };
+        const fitPath = p ? dataPolylinePath(p.re, p.im) : '';
+        const dataLine = overlayOn && !p ? dataPolylinePath(s.spectrum.z_real_ohm, s.spectrum.z_imag_ohm) : '';
+        return { key: spectrumKey(s.spectrum), spectrum: s.spectrum, color, fitPath, dataLine, fitColor: overlayOn ? color : RED, radius: overlayOn ? 2.6 : 3.4 };
       }),
-    [series, overlayOn, layout, activeBox, special],
+    [series, overlayOn],
   );
+  const seriesDots = useMemo(
+    () => seriesLines.map((s) => dotsPath(layout, activeBox, s.spectrum, s.radius, overlayOn ? undefined : (k) => special.has(k))),
+    [seriesLines, layout, activeBox, overlayOn, special],
+  );
+  const transform = dataTransform(layout, activeBox);
 
   const splitGeometry = useMemo(() => {
     if (splits.length === 0) return null;
     const segments = splitSegments(splits, n).map((seg) => ({
       ...seg,
-      d: polylinePath(layout, activeBox, spectrum.z_real_ohm, spectrum.z_imag_ohm, seg.from, seg.to),
+      d: dataPolylinePath(spectrum.z_real_ohm, spectrum.z_imag_ohm, seg.from, seg.to),
     }));
-    const marks = splits.map((i, k) => {
-      const zr = spectrum.z_real_ohm[i];
-      const zi = spectrum.z_imag_ohm[i];
-      const pos = Number.isFinite(zr) && Number.isFinite(zi) ? toPx(layout, activeBox, zr, -zi) : null;
-      return { i, k, pos, color: k === 0 ? SPLIT_BLUE : SPLIT_AMBER };
-    });
-    return { segments, marks };
-  }, [splits, n, layout, activeBox, spectrum]);
+    return { segments };
+  }, [splits, n, spectrum]);
+  const splitMarks = splits.map((i, k) => {
+    const zr = spectrum.z_real_ohm[i];
+    const zi = spectrum.z_imag_ohm[i];
+    const pos = Number.isFinite(zr) && Number.isFinite(zi) ? toPx(layout, activeBox, zr, -zi) : null;
+    return { i, k, pos, color: k === 0 ? SPLIT_BLUE : SPLIT_AMBER };
+  });
 
   const pointPos = (i: number) => {
     const zr = spectrum.z_real_ohm[i];
@@ -525,10 +532,12 @@ export function NyquistPlot(props: NyquistPlotProps) {
         <g clipPath={`url(#${clipId})`}>
           {splitGeometry && (
             <g className="vqx-nyq-splits">
-              {splitGeometry.segments.map((seg, k) => (
-                <path key={k} d={seg.d} fill="none" stroke={seg.color} strokeWidth={2.2} opacity={0.85} />
-              ))}
-              {splitGeometry.marks.map((m) =>
+              <g transform={transform}>
+                {splitGeometry.segments.map((seg, k) => (
+                  <path key={k} d={seg.d} fill="none" stroke={seg.color} strokeWidth={2.2} opacity={0.85} vectorEffect="non-scaling-stroke" />
+                ))}
+              </g>
+              {splitMarks.map((m) =>
                 m.pos ? <line key={`g${m.k}`} x1={m.pos.x} x2={m.pos.x} y1={top} y2={bottom} stroke={m.color} strokeDasharray="4 3" opacity={0.55} /> : null,
               )}
             </g>
@@ -536,11 +545,13 @@ export function NyquistPlot(props: NyquistPlotProps) {
           {activeBox.minY < 0 && (
             <line className="vqx-sv-zero" x1={left} x2={right} y1={toPx(layout, activeBox, 0, 0).y} y2={toPx(layout, activeBox, 0, 0).y} strokeDasharray="3 3" />
           )}
-          {seriesPaths.map((s) => (
+          {seriesLines.map((s, i) => (
             <g key={s.key} data-series={s.key}>
-              {s.dataLine && <path d={s.dataLine} fill="none" stroke={s.color} strokeWidth={1.4} opacity={0.7} />}
-              {s.fitPath && <path d={s.fitPath} fill="none" stroke={s.fitColor} strokeWidth={2.3} data-role="fit" />}
-              <path d={s.dots} fill={s.color} data-role="points" />
+              <g transform={transform}>
+                {s.dataLine && <path d={s.dataLine} fill="none" stroke={s.color} strokeWidth={1.4} opacity={0.7} vectorEffect="non-scaling-stroke" />}
+                {s.fitPath && <path d={s.fitPath} fill="none" stroke={s.fitColor} strokeWidth={2.3} vectorEffect="non-scaling-stroke" data-role="fit" />}
+              </g>
+              <path d={seriesDots[i]} fill="none" stroke={s.color} strokeWidth={2 * s.radius} strokeLinecap="round" data-role="points" />
             </g>
           ))}
           {!overlayOn && (
@@ -572,7 +583,7 @@ export function NyquistPlot(props: NyquistPlotProps) {
                   </g>
                 );
               })}
-              {splitGeometry?.marks.map((m) =>
+              {splitMarks.map((m) =>
                 m.pos ? (
                   <circle key={`ring${m.k}`} cx={m.pos.x} cy={m.pos.y} r={6.5} fill="none" stroke={m.color} strokeWidth={2.4} data-split={m.k}>
                     <title>{`分界 ${m.k + 1}: #${m.i + 1} (${formatPlainSignificant(spectrum.freq_hz[m.i], 3)} Hz)`}</title>

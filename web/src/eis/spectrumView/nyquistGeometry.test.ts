@@ -3,6 +3,8 @@ import { spectrumOf } from '../testing/fixtures';
 import {
   arcFocusBox,
   arcFocusDecision,
+  dataTransform,
+  dotsPath,
   findArcEndIndex,
   fitAspect,
   fromPx,
@@ -241,6 +243,37 @@ describe('arc focus', () => {
     const c = Math.floor(0.65 * n) + 2;
     expect(byShare.maxX).toBeCloseTo(line.z_real_ohm[c] + 0.16 * (line.z_real_ohm[c] - line.z_real_ohm[0]), 9);
     expect(arcFocusBox(spectrumOf('3.txt', [[1, 1, -1], [2, 2, -2], [3, 3, -3]]), [], FREE)).toBeNull();
+  });
+});
+
+describe('data group transform', () => {
+  it('puts a data point where toPx puts it, for a zoomed box with and without the lock', () => {
+    const layout = nyquistLayout(700, false);
+    for (const b of [box(2, 40, -3, 25), box(0.001, 0.021, 0, 0.012)]) {
+      const m = /matrix\(([^)]+)\)/.exec(dataTransform(layout, b))![1].split(' ').map(Number);
+      const [x, y] = [b.minX + 0.3 * (b.maxX - b.minX), b.minY + 0.7 * (b.maxY - b.minY)];
+      const want = toPx(layout, b, x, y);
+      expect(m[0] * x + m[2] * y + m[4]).toBeCloseTo(want.x, 9);
+      expect(m[1] * x + m[3] * y + m[5]).toBeCloseTo(want.y, 9);
+    }
+  });
+});
+
+describe('dotsPath', () => {
+  it('leaves out points hidden under the previous marker and points beyond the plot', () => {
+    const layout = nyquistLayout(640, false);
+    const b = box(0, 100, 0, 50);
+    // 100 Ω over the plot width: 0.001 Ω apart is far below a pixel; 200 Ω is off the plot.
+    const s = spectrumOf('d.txt', [
+      [5, 10, -10],
+      [4, 10.001, -10.001],
+      [3, 30, -20],
+      [2, 200, -20],
+      [1, 10, -10],
+    ]);
+    const markers = dotsPath(layout, b, s, 3.4).match(/M/g)?.length;
+    expect(markers).toBe(3);
+    expect(dotsPath(layout, b, s, 3.4, (i) => i === 0).match(/M/g)?.length).toBe(3);
   });
 });
 

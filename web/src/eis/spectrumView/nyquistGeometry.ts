@@ -392,39 +392,52 @@ export function nyquistTicks(box: PlotBox, equalAspect: boolean, layout: Pick<Ny
   return { x: niceLinearTicks(box.minX, box.maxX, 6), y: niceLinearTicks(box.minY, box.maxY, 5) };
 }
 
-// ---- paths ---------------------------------------------------------------------------------------
+// ---- paths ----------------------------------------------------------------------------------------
+//
+// Series are drawn in data coordinates (x = Z′, y = −Z″) inside a group whose transform maps them to
+// the plot, with strokes that do not scale. A zoom or pan then changes one transform instead of
+// rebuilding paths of thousands of points. Markers are zero-length subpaths with round caps: with a
+// stroke that does not scale they stay circles of a fixed size on screen.
 
+const d7 = (v: number) => String(Number(v.toPrecision(7)));
 const r2 = (v: number) => Math.round(v * 100) / 100;
 
-/** A polyline through the given points (data units), broken at non-finite values. */
-export function polylinePath(
-  layout: NyquistLayout,
-  box: PlotBox,
+/** The transform of the data group: data coordinates → viewBox units for the box. */
+export function dataTransform(layout: NyquistLayout, box: PlotBox): string {
+  const sx = layout.plotWidth / span(box.minX, box.maxX);
+  const sy = layout.plotHeight / span(box.minY, box.maxY);
+  const tx = layout.margin.left - box.minX * sx;
+  const ty = layout.margin.top + layout.plotHeight + box.minY * sy;
+  return `matrix(${sx} 0 0 ${-sy} ${tx} ${ty})`;
+}
+
+/** A polyline in data coordinates (y = −Z″ of the given Z″ list), broken at non-finite values. */
+export function dataPolylinePath(
   xs: readonly (number | null)[],
-  ys: readonly (number | null)[],
+  zImag: readonly (number | null)[],
   from = 0,
-  to = Math.min(xs.length, ys.length) - 1,
-  negateY = true,
+  to = Math.min(xs.length, zImag.length) - 1,
 ): string {
-  let d = '';
+  const parts: string[] = [];
   let pen = false;
   for (let i = from; i <= to; i++) {
     const x = xs[i];
-    const yv = ys[i];
-    if (!isNum(x) || !isNum(yv)) {
+    const zi = zImag[i];
+    if (!isNum(x) || !isNum(zi)) {
       pen = false;
       continue;
     }
-    const p = toPx(layout, box, x, negateY ? -yv : yv);
-    d += `${pen ? 'L' : 'M'}${r2(p.x)} ${r2(p.y)}`;
+    parts.push(`${pen ? 'L' : 'M'}${d7(x)} ${d7(-zi)}`);
     pen = true;
   }
-  return d;
+  return parts.join('');
 }
 
 /**
- * Many small circles as one path (one element for thousands of points). Points far outside the
- * plot are skipped; `skip` leaves out points drawn separately (selected, split, excluded).
+ * Markers of the finite points, in viewBox units, as zero-length subpaths (drawn with round caps).
+ * Points beyond the plot (by more than `radius`) are left out, and so is a point that lands within
+ * `merge` units of the last marker drawn: it would be hidden under it anyway. Thousands of points
+ * thus paint as the few hundred that can be told apart. `skip` leaves out points drawn separately.
  */
 export function dotsPath(
   layout: NyquistLayout,
@@ -432,6 +445,7 @@ export function dotsPath(
   spectrum: Pick<SpectrumData, 'freq_hz' | 'z_real_ohm' | 'z_imag_ohm'>,
   radius: number,
   skip?: (index: number) => boolean,
+  merge = 0.6,
 ): string {
   const n = pointCount(spectrum);
   const parts: string[] = [];
@@ -440,16 +454,24 @@ export function dotsPath(
   const x1 = left + layout.plotWidth + radius;
   const y0 = top - radius;
   const y1 = top + layout.plotHeight + radius;
-  const rr = r2(radius);
-  const dd = r2(2 * radius);
+  const sx = layout.plotWidth / span(box.minX, box.maxX);
+  const sy = layout.plotHeight / span(box.minY, box.maxY);
+  const bx = left - box.minX * sx;
+  const by = top + layout.plotHeight + box.minY * sy;
+  let lastX = NaN;
+  let lastY = NaN;
   for (let i = 0; i < n; i++) {
     if (skip && skip(i)) continue;
     const x = spectrum.z_real_ohm[i];
     const zi = spectrum.z_imag_ohm[i];
     if (!isNum(x) || !isNum(zi)) continue;
-    const p = toPx(layout, box, x, -zi);
-    if (p.x < x0 || p.x > x1 || p.y < y0 || p.y > y1) continue;
-    parts.push(`M${r2(p.x - radius)} ${r2(p.y)}a${rr} ${rr} 0 1 0 ${dd} 0a${rr} ${rr} 0 1 0 -${dd} 0`);
+    const px = bx + x * sx;
+    const py = by + zi * sy;
+    if (px < x0 || px > x1 || py < y0 || py > y1) continue;
+    if (Math.abs(px - lastX) < merge && Math.abs(py - lastY) < merge) continue;
+    lastX = px;
+    lastY = py;
+    parts.push(`M${r2(px)} ${r2(py)}h0`);
   }
   return parts.join('');
 }
