@@ -19,6 +19,7 @@ import {
   scaleLinear,
   type BodeMode,
 } from './bodeGeometry';
+import './spectrumView.css';
 
 const CYAN = '#0891B2';
 const RED = '#EF4444';

@@ -38,6 +38,7 @@ import {
   zoomBoxAt,
   type PlotBox,
 } from './nyquistGeometry';
+import './spectrumView.css';
 
 export type NyquistPlotProps = {
   spectrum: SpectrumData;
