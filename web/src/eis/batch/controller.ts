@@ -197,11 +197,8 @@ export function useEisBatchController(ctx: EisBatchContext) {
 
   const options: NativeDrtOptions = { ...drtConfig, pointsPerDecade: state.pointsPerDecade };
   const configTag = drtConfigTag(options);
-  const tagByIdentity = useMemo(
-    () => currentCacheTags(ctx.spectra, ctx.settingsByKey, options),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [ctx.spectra, ctx.settingsByKey, configTag],
-  );
+  // The configuration tag spells out every option, so it stands for them in the dependencies.
+  const tagByIdentity = useMemo(() => currentCacheTags(ctx.spectra, ctx.settingsByKey, options), [ctx.spectra, ctx.settingsByKey, configTag]); // eslint-disable-line react-hooks/exhaustive-deps
   const cache = ctx.host.read().drt;
   const nativeResults: NativeDrtResult[] = useMemo(() => cache.entries.map((e) => e.result), [cache.entries]);
   const matlabResults = useMemo(() => matlabCurvesAsResults(state.matlabResult, state.matlabForm.lambdaText), [state.matlabResult, state.matlabForm.lambdaText]);
