@@ -119,19 +119,27 @@ export type CustomExpressionFieldProps = {
 
 /** The text field of a custom circuit expression with the parser's error and the preset chips. */
 export function CustomExpressionField({ value, onChange, disabled }: CustomExpressionFieldProps) {
-  const parsed = parseCircuitExpression(value);
+  // While the field has focus it shows the text as typed (the stored expression is trimmed).
+  const [draft, setDraft] = useState<string | null>(null);
+  const text = draft ?? value;
+  const parsed = parseCircuitExpression(text);
   return (
     <div className="vqx-cc-expr">
       <label className="vqx-sv-field">
         <span>电路表达式（支持 R / C / L / Q / W / Wo / Ws / G / Tlm / Tlms / Tlmf / Tlmsf）</span>
         <input
           type="text"
-          value={value}
+          value={text}
           spellCheck={false}
           disabled={disabled}
           placeholder="例如 R0-(R1||Q1)-W1 或 R0-(R1||Q1)-G1 (Gerischer)"
           aria-invalid={!parsed.ok}
-          onChange={(e) => onChange(e.currentTarget.value)}
+          aria-label="电路表达式"
+          onChange={(e) => {
+            setDraft(e.currentTarget.value);
+            onChange(e.currentTarget.value);
+          }}
+          onBlur={() => setDraft(null)}
         />
       </label>
       {!parsed.ok && (
