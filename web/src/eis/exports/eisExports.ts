@@ -14,7 +14,8 @@ import {
 } from '../drt/drtLogic';
 import { computeAndRecordDrt, type DrtHost } from '../drt/drtRuns';
 import { fileNameOf, spectrumKey, type LiveBatchItem } from '../state/fitSettings';
-import type { NativeDrtResult, SpectrumData } from '../types';
+import type { NotifyFn } from '../../shell/notify/toastModel';
+import type { FitOutcome, NativeDrtResult, SpectrumData } from '../types';
 
 export interface ExportHost extends DrtHost {
   liveRows(): readonly LiveBatchItem[];
@@ -66,35 +67,64 @@ async function recomputeForExport(host: ExportHost, spectra: readonly SpectrumDa
   return { kind: 'done', results: outcome.run.entries.map((e) => e.result) };
 }
 
-/** "导出当前谱数据": the selected spectrum with its fit (also a stale one) and its potential. */
+export const BUSY_EXPORT_SINGLE = '正在导出单谱数据与分析条件…';
+
+/** One spectrum to export with its fit (also a stale one), potential and refit flag. */
+export interface SingleSpectrumExport {
+  spectrum: SpectrumData;
+  fit: FitOutcome | null;
+  potential: { voltageV: number | null; source: string };
+  needsRefit: boolean;
+  format: ExportFormat;
+}
+
+/** What a single export reports to: busy text, notifications and the project epoch it must outlive. */
+export interface SingleExportIo {
+  setBusy(text: string | null): void;
+  notify: NotifyFn;
+  epoch(): number;
+}
+
+/** "导出当前谱数据": writes one spectrum with its fit and conditions; nothing lands after a project switch. */
+export async function exportSingleSpectrum(job: SingleSpectrumExport, io: SingleExportIo): Promise<void> {
+  const key = spectrumKey(job.spectrum);
+  const epoch = io.epoch();
+  io.setBusy(BUSY_EXPORT_SINGLE);
+  try {
+    const paths = await exportEisData(
+      [job.spectrum],
+      [job.fit],
+      job.format,
+      true,
+      singleExportBaseName(key),
+      { potentials: [job.potential.voltageV], potentialSources: [job.potential.source], needsRefits: [job.needsRefit] },
+      () => io.epoch() === epoch,
+    );
+    if (io.epoch() !== epoch || paths === null) return;
+    io.notify(`已导出单谱结果: ${paths}`, 'ok');
+  } catch (error) {
+    if (io.epoch() === epoch) io.notify(`导出失败: ${failureText(error)}`, 'err');
+  } finally {
+    io.setBusy(null);
+  }
+}
+
+/** "导出当前谱数据" from the batch view: the selected spectrum as the live rows know it. */
 export async function exportSelectedSpectrum(host: ExportHost): Promise<void> {
   const spectrum = host.selectedSpectrum();
   if (!spectrum) return;
   const key = spectrumKey(spectrum);
   const row = host.liveRows().find((r) => r.key === key) ?? null;
-  const epoch = host.epoch();
-  host.setBusy('正在导出单谱数据与分析条件…');
-  try {
-    const paths = await exportEisData(
-      [spectrum],
-      [row?.fit ?? null],
-      host.exportFormat(),
-      true,
-      singleExportBaseName(key),
-      {
-        potentials: [row?.potential.voltageV ?? null],
-        potentialSources: [row?.potential.source ?? 'missing'],
-        needsRefits: [row?.needsRefit ?? false],
-      },
-      () => host.epoch() === epoch,
-    );
-    if (host.epoch() !== epoch || paths === null) return;
-    host.notify(`已导出单谱结果: ${paths}`, 'ok');
-  } catch (error) {
-    if (host.epoch() === epoch) host.notify(`导出失败: ${failureText(error)}`, 'err');
-  } finally {
-    host.setBusy(null);
-  }
+  await exportSingleSpectrum(
+    {
+      spectrum,
+      fit: row?.fit ?? null,
+      potential: { voltageV: row?.potential.voltageV ?? null, source: row?.potential.source ?? 'missing' },
+      needsRefit: row?.needsRefit ?? false,
+      format: host.exportFormat(),
+    },
+    { setBusy: (t) => host.setBusy(t), notify: host.notify, epoch: () => host.epoch() },
+  );
 }
 
 /** "导出汇总": every queued spectrum with its fit, potential, refit flag and, with the DRT switch on, its native DRT. */

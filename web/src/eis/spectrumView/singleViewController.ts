@@ -7,7 +7,8 @@
 // silently once it changed.
 import { failureText } from '../../shell/bridge/runtime';
 import type { NotifyFn } from '../../shell/notify/toastModel';
-import { exportEisData, runLinKkTest, type ExportFormat } from '../client/backend';
+import { runLinKkTest, type ExportFormat } from '../client/backend';
+import { exportSingleSpectrum } from '../exports/eisExports';
 import {
   fileNameOf,
   fitStatusOf,
@@ -63,7 +64,7 @@ export const MSG_SPLITS_RESET = '已恢复自动阻抗弧分界';
 export const MSG_COPIED = '已复制核心拟合参数（可直接粘贴至 Excel / Origin）';
 export const MSG_COPY_FAILED = '剪贴板写入失败，请使用导出功能';
 export const BUSY_LINKK = '正在执行 Schönleber 线性 Kramers-Kronig 校验…';
-export const BUSY_EXPORT_SINGLE = '正在导出单谱数据与分析条件…';
+export { BUSY_EXPORT_SINGLE } from '../exports/eisExports';
 export const OVERLAY_AUTO_LIMIT = 6;
 
 export type ClipboardWriter = (text: string) => Promise<void>;
@@ -202,27 +203,16 @@ export function createSingleViewController(host: SingleViewHost, options: Contro
     const live = host.read();
     const fit = live.fitsByKey[key] ?? null;
     const settings = resolveEisFitSettings(live.settingsByKey, key);
-    const needsRefit = fitStatusOf(fit, settings, live.dirtyByKey[key]).needsRefit;
-    const potential = resolveSpectrumPotential(key, host.voltageOverrides?.() ?? {});
-    const epoch = host.projectEpoch();
-    host.setBusy(BUSY_EXPORT_SINGLE);
-    try {
-      const paths = await exportEisData(
-        [spectrum],
-        [fit],
-        options.exportFormat?.() ?? 'xlsx',
-        true,
-        singleExportBaseName(key),
-        { potentials: [potential.voltageV], potentialSources: [potential.source], needsRefits: [needsRefit] },
-        () => stillCurrent(epoch),
-      );
-      if (!stillCurrent(epoch) || paths === null) return;
-      host.notify(`已导出单谱结果: ${paths}`, 'ok');
-    } catch (error) {
-      if (stillCurrent(epoch)) host.notify(`导出失败: ${failureText(error)}`, 'err');
-    } finally {
-      host.setBusy(null);
-    }
+    await exportSingleSpectrum(
+      {
+        spectrum,
+        fit,
+        potential: resolveSpectrumPotential(key, host.voltageOverrides?.() ?? {}),
+        needsRefit: fitStatusOf(fit, settings, live.dirtyByKey[key]).needsRefit,
+        format: options.exportFormat?.() ?? 'xlsx',
+      },
+      { setBusy: (t) => host.setBusy(t), notify: host.notify, epoch: () => host.projectEpoch() },
+    );
   }
 
   /** Copies the core parameters as two tab-separated lines; "已复制参数" shows for 1.6 s. */
