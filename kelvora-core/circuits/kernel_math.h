@@ -131,14 +131,23 @@ inline Cx warburg_x(double ln_m, double P, double cos_p, double sin_p, double* m
   return {mp * cos_p, mp * sin_p};
 }
 
-inline Cx warburg_open_from_x(double R, Cx x, double mag) {
-  const bool small = mag < 0.01;
-  if (small) {
+// tanh x of the open Warburg, R-independent; needed only outside the series branch (|x| ≥ 0.01).
+inline Cx warburg_open_tanh(Cx x, double mag) { return mag < 0.01 ? Cx() : complex_tanh(x); }
+
+// R·coth(x)/x from x, |x| and th = warburg_open_tanh(x, |x|): R/(x·th), or the series for |x| < 0.01.
+inline Cx warburg_open_from_tanh(double R, Cx x, double mag, Cx th) {
+  if (mag < 0.01) {
     const Cx x2 = cmul(x, x);
     const bool vanished = cnorm(x2) < kTiny * kTiny;
     return coth_over_x(R, x, x2, vanished ? Cx() : cdiv(Cx(R, 0.0), x2), true, vanished);
   }
-  return coth_over_x(R, x, Cx(), Cx(), false, false);
+  const Cx xt = cmul(x, th);
+  if (cnorm(xt) < kTiny * kTiny) return {R / 3.0, kOpenReactance};
+  return cdiv(Cx(R, 0.0), xt);
+}
+
+inline Cx warburg_open_from_x(double R, Cx x, double mag) {
+  return warburg_open_from_tanh(R, x, mag, warburg_open_tanh(x, mag));
 }
 
 inline Cx warburg_short_from_x(double R, Cx x, double mag) {

@@ -266,6 +266,104 @@ bool build_program(const CircuitNode& node, std::size_t element_count, std::vect
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Built-in model pieces
+
+constexpr std::uint16_t kNoElement = 0xFFFF;
+constexpr std::size_t kAllChanged = static_cast<std::size_t>(-1);
+
+struct Cpe {
+  double q, n, c, s;
+};
+// RQ-type CPE: Q raised to at least 1e-30.
+Cpe rq_cpe(double q, double n) {
+  return Cpe{std::max(q, kTiny), n, std::cos(n * detail::kHalfPi), std::sin(n * detail::kHalfPi)};
+}
+Cx cpe_y(const Cpe& k, double ln_w) { return detail::cpe_admittance(k.q, k.n, ln_w, k.c, k.s); }
+
+struct Wo {
+  double r, ln_t, p, c, s;
+};
+Wo wo_consts(double r, double t, double pp) {
+  return Wo{r, std::log(std::max(t, kTiny)), pp, std::cos(pp * detail::kHalfPi), std::sin(pp * detail::kHalfPi)};
+}
+// The R-independent part of an open Warburg at one frequency: x = (jωT)^P, |x| and tanh x.
+struct WoX {
+  Cx x;
+  double mag;
+  Cx th;
+};
+WoX wo_x(const Wo& k, double ln_w) {
+  WoX v{};
+  v.x = detail::warburg_x(detail::warburg_ln_m(ln_w, k.ln_t), k.p, k.c, k.s, &v.mag);
+  v.th = detail::warburg_open_tanh(v.x, v.mag);
+  return v;
+}
+Cx z_wo(const Wo& k, const WoX& v) { return detail::warburg_open_from_tanh(k.r, v.x, v.mag, v.th); }
+
+// 1/(Y_Q + 1/(R + Z_W)): the Randles-type charge-transfer arc.
+Cx randles(Cx y_q, double r, Cx z_w) { return cinv(y_q + cinv(Cx(r, 0.0) + z_w)); }
+// 1/(Y_Q + 1/R), 1/R unguarded (the bounds keep R away from zero).
+Cx rq(Cx y_q, double r) { return cinv(y_q + Cx(1.0 / r, 0.0)); }
+
+// Cached values per frequency: CPE admittances, then (x, |x|, tanh x) of the Warburg. The porous
+// models keep none (everything but Rs passes through the line's coth).
+std::size_t builtin_part_stride(BuiltinModel model) {
+  switch (model) {
+    case BuiltinModel::SingleArc: return 4;        // Y_Q | x, |x|, tanh x
+    case BuiltinModel::DoubleArc:                  // Y_Q1, Y_Q2 | x, |x|, tanh x
+    case BuiltinModel::InductiveDouble: return 5;  // as the double arc
+    case BuiltinModel::Blocking: return 2;         // Y_Q1, Y_Qblk
+    case BuiltinModel::TlmFaradaic:
+    case BuiltinModel::TlmBlocking: return 0;
+  }
+  return 0;
+}
+
+// One CPE admittance slot: recomputed when `fresh`, else read back; stored when `record`.
+inline Cx cpe_slot(bool fresh, const Cpe& k, double ln_w, const Impedance* in, Impedance* out) {
+  const Cx y = fresh ? cpe_y(k, ln_w) : *in;
+  if (out) *out = y;
+  return y;
+}
+
+// The Warburg's three slots (x, |x| as a real, tanh x), handled as cpe_slot.
+inline WoX wo_slot(bool fresh, const Wo& k, double ln_w, const Impedance* in, Impedance* out) {
+  const WoX v = fresh ? wo_x(k, ln_w) : WoX{in[0], in[1].real(), in[2]};
+  if (out) {
+    out[0] = v.x;
+    out[1] = Cx(v.mag, 0.0);
+    out[2] = v.th;
+  }
+  return v;
+}
+
+// Runs a circuit's postfix program over its element impedances; `stack` holds the program's depth.
+template <class Program>
+Cx run_postfix(const Program& program, const Cx* z_el, Cx* stack) {
+  std::size_t top = 0;
+  for (const auto& op : program) {
+    if (op.code == 0) {
+      stack[top++] = z_el[op.index];
+      continue;
+    }
+    const std::size_t base = top - op.count;
+    Cx r;
+    if (op.code == 1) {
+      r = stack[base];
+      for (std::size_t k = base + 1; k < top; ++k) r += stack[k];
+    } else {
+      ParallelSum sum;
+      for (std::size_t k = base; k < top && sum.add(stack[k]); ++k) {
+      }
+      r = sum.impedance();
+    }
+    top = base;
+    stack[top++] = r;
+  }
+  return stack[0];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -298,8 +396,22 @@ ModelEvaluator::ModelEvaluator(FitModelRef model, std::span<const double> freq_h
         program_.push_back({codes[i], static_cast<std::uint8_t>(element ? 0 : args[i]),
                             static_cast<std::uint16_t>(element ? args[i] : 0)});
       }
+      // Owner of each parameter; a parameter no element or two elements claim is marked kNoElement
+      // and a change to it re-evaluates every element.
+      param_element_.assign(c->param_names.size(), kNoElement);
+      std::vector<char> claimed(c->param_names.size(), 0);
+      for (std::size_t e = 0; e < c->elements.size(); ++e) {
+        const CircuitElement& el = c->elements[e];
+        const std::size_t count = element_kind_param_count(el.kind);
+        for (std::size_t k = el.param_offset; k < el.param_offset + count && k < param_element_.size(); ++k) {
+          param_element_[k] = claimed[k] ? kNoElement : static_cast<std::uint16_t>(e);
+          claimed[k] = 1;
+        }
+      }
+      part_stride_ = c->elements.size();
     }
   }
+  if (auto b = model_.builtin_model()) part_stride_ = builtin_part_stride(*b);
 }
 
 std::vector<Impedance> ModelEvaluator::eval(std::span<const double> params) const {
@@ -338,27 +450,65 @@ void ModelEvaluator::eval_program(std::span<const double> params, std::span<Impe
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double w = omega_c_[i], lw = ln_omega_c_[i];
     for (std::size_t e = 0; e < ne; ++e) z_el[e] = element_impedance(consts[e], w, lw);
-    std::size_t top = 0;
-    for (const Op& op : program_) {
-      if (op.code == 0) {
-        stack[top++] = z_el[op.index];
-        continue;
-      }
-      const std::size_t base = top - op.count;
-      Cx r;
-      if (op.code == 1) {
-        r = stack[base];
-        for (std::size_t k = base + 1; k < top; ++k) r += stack[k];
-      } else {
-        ParallelSum sum;
-        for (std::size_t k = base; k < top && sum.add(stack[k]); ++k) {
-        }
-        r = sum.impedance();
-      }
-      top = base;
-      stack[top++] = r;
+    out[i] = run_postfix(program_, z_el.data(), stack.data());
+  }
+}
+
+void ModelEvaluator::eval_program_parts(std::span<const double> params, std::size_t changed,
+                                        const Impedance* parts_in, Impedance* parts_out,
+                                        std::span<Impedance> out) const {
+  const CustomCircuit& c = *model_.circuit();
+  const std::size_t ne = c.elements.size();
+  // The one element to recompute, or every element.
+  const std::size_t only = parts_in != nullptr && changed < param_element_.size() &&
+                                   param_element_[changed] != kNoElement
+                               ? param_element_[changed]
+                               : kAllChanged;
+  std::array<ElementConst, kMaxCircuitElements> consts;
+  for (std::size_t e = 0; e < ne; ++e) {
+    if (only == kAllChanged || e == only) consts[e] = element_constants(c.elements[e], params);
+  }
+
+  std::array<Cx, kMaxCircuitElements> z_el;
+  std::array<Cx, kMaxCircuitNodes> stack;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double w = omega_c_[i], lw = ln_omega_c_[i];
+    if (only == kAllChanged) {
+      for (std::size_t e = 0; e < ne; ++e) z_el[e] = element_impedance(consts[e], w, lw);
+    } else {
+      std::copy_n(parts_in + i * ne, ne, z_el.begin());
+      z_el[only] = element_impedance(consts[only], w, lw);
     }
-    out[i] = stack[0];
+    if (parts_out != nullptr) std::copy_n(z_el.begin(), ne, parts_out + i * ne);
+    out[i] = run_postfix(program_, z_el.data(), stack.data());
+  }
+}
+
+void ModelEvaluator::eval_parts(std::span<const double> params, std::span<Impedance> out,
+                                std::span<Impedance> parts) const {
+  const std::size_t n = std::min(size(), out.size());
+  if (part_stride_ == 0 || parts.size() < n * part_stride_) {
+    eval(params, out);
+    return;
+  }
+  if (model_.circuit() != nullptr) {
+    eval_program_parts(params, kAllChanged, nullptr, parts.data(), out.first(n));
+  } else {
+    eval_builtin_parts(*model_.builtin_model(), params, kAllChanged, nullptr, parts.data(), out.first(n));
+  }
+}
+
+void ModelEvaluator::eval_changed(std::span<const double> params, std::size_t changed,
+                                  std::span<const Impedance> parts, std::span<Impedance> out) const {
+  const std::size_t n = std::min(size(), out.size());
+  if (part_stride_ == 0 || parts.size() < n * part_stride_) {
+    eval(params, out);
+    return;
+  }
+  if (model_.circuit() != nullptr) {
+    eval_program_parts(params, changed, parts.data(), nullptr, out.first(n));
+  } else {
+    eval_builtin_parts(*model_.builtin_model(), params, changed, parts.data(), nullptr, out.first(n));
   }
 }
 
@@ -370,63 +520,42 @@ void ModelEvaluator::eval_builtin(BuiltinModel model, std::span<const double> pa
   std::array<double, 11> p{};  // missing trailing parameters count as 0
   std::copy_n(params.begin(), std::min(params.size(), p.size()), p.begin());
 
-  struct Cpe {
-    double q, n, c, s;
+  auto randles_at = [](const Cpe& q, double r, const Wo& w, double ln_w) {
+    return randles(cpe_y(q, ln_w), r, z_wo(w, wo_x(w, ln_w)));
   };
-  // RQ-type CPE: Q raised to at least 1e-30.
-  auto cpe = [](double q, double n) {
-    return Cpe{std::max(q, kTiny), n, std::cos(n * detail::kHalfPi), std::sin(n * detail::kHalfPi)};
-  };
-  auto y_of = [](const Cpe& k, double ln_w) { return detail::cpe_admittance(k.q, k.n, ln_w, k.c, k.s); };
-  struct Wo {
-    double r, ln_t, p, c, s;
-  };
-  auto wo = [](double r, double t, double pp) {
-    return Wo{r, std::log(std::max(t, kTiny)), pp, std::cos(pp * detail::kHalfPi), std::sin(pp * detail::kHalfPi)};
-  };
-  auto z_wo = [](const Wo& k, double ln_w) {
-    double mag = 0.0;
-    const Cx x = detail::warburg_x(detail::warburg_ln_m(ln_w, k.ln_t), k.p, k.c, k.s, &mag);
-    return detail::warburg_open_from_x(k.r, x, mag);
-  };
-  // 1/(Y_Q + 1/(R + Z_W)): the Randles-type charge-transfer arc.
-  auto randles = [&](const Cpe& q, double r, const Wo& w, double ln_w) {
-    return cinv(y_of(q, ln_w) + cinv(Cx(r, 0.0) + z_wo(w, ln_w)));
-  };
-  // 1/(Y_Q + 1/R), 1/R unguarded (the bounds keep R away from zero).
-  auto rq = [&](const Cpe& q, double r, double ln_w) { return cinv(y_of(q, ln_w) + Cx(1.0 / r, 0.0)); };
+  auto rq_at = [](const Cpe& q, double r, double ln_w) { return rq(cpe_y(q, ln_w), r); };
 
   const std::size_t n = out.size();
   switch (model) {
     case BuiltinModel::SingleArc: {  // Rs, CPE_T, CPE_P, Rct, Wo_R, Wo_T, Wo_P
-      const Cpe q = cpe(p[1], p[2]);
-      const Wo w = wo(p[4], p[5], p[6]);
-      for (std::size_t i = 0; i < n; ++i) out[i] = Cx(p[0], 0.0) + randles(q, p[3], w, ln_omega_f_[i]);
+      const Cpe q = rq_cpe(p[1], p[2]);
+      const Wo w = wo_consts(p[4], p[5], p[6]);
+      for (std::size_t i = 0; i < n; ++i) out[i] = Cx(p[0], 0.0) + randles_at(q, p[3], w, ln_omega_f_[i]);
       break;
     }
     case BuiltinModel::DoubleArc: {  // Rs, Q1, n1, Rsei, Q2, n2, Rct, Wo_R, Wo_T, Wo_P
-      const Cpe q1 = cpe(p[1], p[2]), q2 = cpe(p[4], p[5]);
-      const Wo w = wo(p[7], p[8], p[9]);
+      const Cpe q1 = rq_cpe(p[1], p[2]), q2 = rq_cpe(p[4], p[5]);
+      const Wo w = wo_consts(p[7], p[8], p[9]);
       for (std::size_t i = 0; i < n; ++i) {
         const double lw = ln_omega_f_[i];
-        out[i] = Cx(p[0], 0.0) + rq(q1, p[3], lw) + randles(q2, p[6], w, lw);
+        out[i] = Cx(p[0], 0.0) + rq_at(q1, p[3], lw) + randles_at(q2, p[6], w, lw);
       }
       break;
     }
     case BuiltinModel::InductiveDouble: {  // L, then the double-arc parameters
-      const Cpe q1 = cpe(p[2], p[3]), q2 = cpe(p[5], p[6]);
-      const Wo w = wo(p[8], p[9], p[10]);
+      const Cpe q1 = rq_cpe(p[2], p[3]), q2 = rq_cpe(p[5], p[6]);
+      const Wo w = wo_consts(p[8], p[9], p[10]);
       for (std::size_t i = 0; i < n; ++i) {
         const double lw = ln_omega_f_[i];
-        out[i] = Cx(p[1], omega_raw_[i] * p[0]) + rq(q1, p[4], lw) + randles(q2, p[7], w, lw);
+        out[i] = Cx(p[1], omega_raw_[i] * p[0]) + rq_at(q1, p[4], lw) + randles_at(q2, p[7], w, lw);
       }
       break;
     }
     case BuiltinModel::Blocking: {  // Rs, Q1, n1, Rct, Q_blk, n_blk
-      const Cpe q1 = cpe(p[1], p[2]), qb = cpe(p[4], p[5]);
+      const Cpe q1 = rq_cpe(p[1], p[2]), qb = rq_cpe(p[4], p[5]);
       for (std::size_t i = 0; i < n; ++i) {
         const double lw = ln_omega_f_[i];
-        out[i] = Cx(p[0], 0.0) + rq(q1, p[3], lw) + cinv(y_of(qb, lw));
+        out[i] = Cx(p[0], 0.0) + rq_at(q1, p[3], lw) + cinv(cpe_y(qb, lw));
       }
       break;
     }
@@ -444,6 +573,67 @@ void ModelEvaluator::eval_builtin(BuiltinModel model, std::span<const double> pa
       }
       break;
     }
+  }
+}
+
+void ModelEvaluator::eval_builtin_parts(BuiltinModel model, std::span<const double> params, std::size_t changed,
+                                        const Impedance* parts_in, Impedance* parts_out,
+                                        std::span<Impedance> out) const {
+  std::array<double, 11> p{};  // missing trailing parameters count as 0
+  std::copy_n(params.begin(), std::min(params.size(), p.size()), p.begin());
+  const std::size_t stride = part_stride_;
+  // A part is recomputed when nothing is cached or one of its two parameters has moved.
+  auto fresh = [&](std::size_t a, std::size_t b) { return parts_in == nullptr || changed == a || changed == b; };
+  auto in_at = [&](std::size_t i, std::size_t slot) -> const Impedance* {
+    return parts_in != nullptr ? parts_in + i * stride + slot : nullptr;
+  };
+  auto out_at = [&](std::size_t i, std::size_t slot) -> Impedance* {
+    return parts_out != nullptr ? parts_out + i * stride + slot : nullptr;
+  };
+
+  const std::size_t n = out.size();
+  switch (model) {
+    case BuiltinModel::SingleArc: {  // Rs, CPE_T, CPE_P, Rct, Wo_R, Wo_T, Wo_P
+      const Cpe q = rq_cpe(p[1], p[2]);
+      const Wo w = wo_consts(p[4], p[5], p[6]);
+      const bool fq = fresh(1, 2), fw = fresh(5, 6);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double lw = ln_omega_f_[i];
+        const Cx yq = cpe_slot(fq, q, lw, in_at(i, 0), out_at(i, 0));
+        const WoX v = wo_slot(fw, w, lw, in_at(i, 1), out_at(i, 1));
+        out[i] = Cx(p[0], 0.0) + randles(yq, p[3], z_wo(w, v));
+      }
+      break;
+    }
+    case BuiltinModel::DoubleArc:          // Rs, Q1, n1, Rsei, Q2, n2, Rct, Wo_R, Wo_T, Wo_P
+    case BuiltinModel::InductiveDouble: {  // L, then the double-arc parameters
+      const std::size_t o = model == BuiltinModel::InductiveDouble ? 1 : 0;
+      const Cpe q1 = rq_cpe(p[o + 1], p[o + 2]), q2 = rq_cpe(p[o + 4], p[o + 5]);
+      const Wo w = wo_consts(p[o + 7], p[o + 8], p[o + 9]);
+      const bool f1 = fresh(o + 1, o + 2), f2 = fresh(o + 4, o + 5), fw = fresh(o + 8, o + 9);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double lw = ln_omega_f_[i];
+        const Cx y1 = cpe_slot(f1, q1, lw, in_at(i, 0), out_at(i, 0));
+        const Cx y2 = cpe_slot(f2, q2, lw, in_at(i, 1), out_at(i, 1));
+        const WoX v = wo_slot(fw, w, lw, in_at(i, 2), out_at(i, 2));
+        const Cx head = o == 1 ? Cx(p[1], omega_raw_[i] * p[0]) : Cx(p[0], 0.0);
+        out[i] = head + rq(y1, p[o + 3]) + randles(y2, p[o + 6], z_wo(w, v));
+      }
+      break;
+    }
+    case BuiltinModel::Blocking: {  // Rs, Q1, n1, Rct, Q_blk, n_blk
+      const Cpe q1 = rq_cpe(p[1], p[2]), qb = rq_cpe(p[4], p[5]);
+      const bool f1 = fresh(1, 2), fb = fresh(4, 5);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double lw = ln_omega_f_[i];
+        const Cx y1 = cpe_slot(f1, q1, lw, in_at(i, 0), out_at(i, 0));
+        const Cx yb = cpe_slot(fb, qb, lw, in_at(i, 1), out_at(i, 1));
+        out[i] = Cx(p[0], 0.0) + rq(y1, p[3]) + cinv(yb);
+      }
+      break;
+    }
+    case BuiltinModel::TlmFaradaic:
+    case BuiltinModel::TlmBlocking: eval_builtin(model, params, out); break;
   }
 }
 

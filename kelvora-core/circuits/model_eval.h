@@ -79,6 +79,18 @@ class ModelEvaluator {
   void eval(std::span<const double> params, std::span<Impedance> out) const;
   std::vector<Impedance> eval(std::span<const double> params) const;
 
+  // Re-evaluation after one parameter has moved (the forward-difference columns of a Jacobian).
+  // `eval_parts` evaluates as eval() does and also keeps, per frequency, part_stride() intermediate
+  // values that each depend on a few parameters only (a CPE admittance, a Warburg's x and tanh x, a
+  // circuit element's impedance); `parts` must hold size()·part_stride() values. `eval_changed` then
+  // evaluates a vector that differs from the one `parts` was recorded at in parameter `changed` only,
+  // recomputing just what depends on it; its values equal eval(params) bit for bit. A model without
+  // parts (part_stride() == 0) is evaluated in full.
+  std::size_t part_stride() const { return part_stride_; }
+  void eval_parts(std::span<const double> params, std::span<Impedance> out, std::span<Impedance> parts) const;
+  void eval_changed(std::span<const double> params, std::size_t changed, std::span<const Impedance> parts,
+                    std::span<Impedance> out) const;
+
  private:
   struct Op {
     std::uint8_t code;    // 0 element, 1 series, 2 parallel
@@ -88,6 +100,13 @@ class ModelEvaluator {
 
   void eval_builtin(BuiltinModel model, std::span<const double> params, std::span<Impedance> out) const;
   void eval_program(std::span<const double> params, std::span<Impedance> out) const;
+  // Evaluation through the parts: without `parts_in` every part is computed, else only those that
+  // depend on parameter `changed` and the rest are read from `parts_in`; `parts_out` (optional)
+  // receives every part. Both hold part_stride() values per frequency.
+  void eval_program_parts(std::span<const double> params, std::size_t changed, const Impedance* parts_in,
+                          Impedance* parts_out, std::span<Impedance> out) const;
+  void eval_builtin_parts(BuiltinModel model, std::span<const double> params, std::size_t changed,
+                          const Impedance* parts_in, Impedance* parts_out, std::span<Impedance> out) const;
 
   FitModelRef model_;
   std::vector<double> omega_raw_;   // 2π·f
@@ -95,6 +114,8 @@ class ModelEvaluator {
   std::vector<double> omega_c_;     // 2π·max(f, 1e-30)
   std::vector<double> ln_omega_c_;  // ln of omega_c_
   std::vector<Op> program_;         // postfix form of the circuit; empty → tree walk
+  std::vector<std::uint16_t> param_element_;  // custom circuits: element owning each parameter
+  std::size_t part_stride_ = 0;
 };
 
 }  // namespace kelvora::circuits

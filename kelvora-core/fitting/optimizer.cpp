@@ -56,29 +56,50 @@ double Problem::residual(std::span<const double> p, std::span<Impedance> z, std:
   return sum_squares(r.first(2 * n_));
 }
 
-void Problem::fd_column(std::vector<double>& p, std::size_t i, std::span<const Impedance> z0,
-                        std::span<Impedance> zs, std::span<double> col) const {
+double Problem::residual(std::span<const double> p, std::span<Impedance> z, std::span<double> r,
+                         std::span<Impedance> parts) const {
+  eval_.eval_parts(p, z, parts);
+  residual_from(z, r);
+  return sum_squares(r.first(2 * n_));
+}
+
+double Problem::fd_step(std::size_t i, double pi) const {
   const double lo = lower_[i], hi = upper_[i];
   const double a = std::isfinite(lo) ? std::fabs(lo) : 0.0;
-  double h = std::max(std::max(std::fabs(p[i]), a), 1e-20) * 1e-7;
+  double h = std::max(std::max(std::fabs(pi), a), 1e-20) * 1e-7;
   h = std::max(h, 1e-20);
-  const double pi = p[i];
-  double step;
-  if (pi + h <= hi) {
-    step = h;
-  } else if (pi - h >= lo) {
-    step = -h;
-  } else {
-    const double q = (hi - lo) / 4.0;
-    step = pi + q <= hi ? q : -q;
-  }
-  p[i] = pi + step;
-  eval_.eval(p, zs);
-  p[i] = pi;
+  if (pi + h <= hi) return h;
+  if (pi - h >= lo) return -h;
+  const double q = (hi - lo) / 4.0;
+  return pi + q <= hi ? q : -q;
+}
+
+void Problem::fd_quotient(std::span<const Impedance> z0, std::span<const Impedance> zs, double step,
+                          std::span<double> col) const {
   for (std::size_t j = 0; j < n_; ++j) {
     col[2 * j] = (zs[j].real() - z0[j].real()) * w_re_[j] / step;
     col[2 * j + 1] = (zs[j].imag() - z0[j].imag()) * w_im_[j] / step;
   }
+}
+
+void Problem::fd_column(std::vector<double>& p, std::size_t i, std::span<const Impedance> z0,
+                        std::span<Impedance> zs, std::span<double> col) const {
+  const double pi = p[i];
+  const double step = fd_step(i, pi);
+  p[i] = pi + step;
+  eval_.eval(p, zs);
+  p[i] = pi;
+  fd_quotient(z0, zs, step, col);
+}
+
+void Problem::fd_column(std::vector<double>& p, std::size_t i, std::span<const Impedance> z0,
+                        std::span<const Impedance> parts0, std::span<Impedance> zs, std::span<double> col) const {
+  const double pi = p[i];
+  const double step = fd_step(i, pi);
+  p[i] = pi + step;
+  eval_.eval_changed(p, i, parts0, zs);
+  p[i] = pi;
+  fd_quotient(z0, zs, step, col);
 }
 
 double sum_squares(std::span<const double> r) {
@@ -181,13 +202,14 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
   p = std::move(start);
 
   std::vector<Impedance> z(prob.points()), z_trial(prob.points()), z_step(prob.points());
+  std::vector<Impedance> parts(prob.parts_size()), parts_trial(prob.parts_size());  // the model's cached parts at z
   std::vector<double> r(R), r_trial(R);
   Matrix jac_t(P, R);  // Jacobian stored transposed: one row per parameter
   Matrix jtj(P, P);
   std::vector<double> g(P), delta(P), p_trial(P), aug(P * (P + 1));
   std::vector<char> active(P, 0);
 
-  double cost = prob.residual(p, z, r);
+  double cost = prob.residual(p, z, r, parts);
   res.evaluations = 1;
   res.cost = cost;
   if (m == 0 || !(std::isfinite(cost) && cost > 0.0)) {
@@ -213,25 +235,48 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
       for (std::size_t i = 0; i < P; ++i) {
         std::span<double> col(&jac_t.data[i * R], R);
         if (prob.is_free(i)) {
-          prob.fd_column(p, i, z, z_step, col);
+          prob.fd_column(p, i, z, parts, z_step, col);
         } else {
           std::fill(col.begin(), col.end(), 0.0);
         }
       }
       res.evaluations += m + 1;
+      // g = Jᵀr and JᵀJ. Row i's products are formed four at a time: four independent sums, each
+      // still accumulated in k order, so the values are those of one sum after the other.
       bool finite = true;
       for (std::size_t i = 0; i < P; ++i) {
         const double* ci = &jac_t.data[i * R];
-        double gi = 0.0;
-        for (std::size_t k = 0; k < R; ++k) gi += ci[k] * r[k];
-        g[i] = gi;
-        finite = finite && std::isfinite(gi);
-        for (std::size_t l = i; l < P; ++l) {
-          const double* cl = &jac_t.data[l * R];
+        // Operand t of row i: r for t = 0 (→ g_i), else column i + t − 1 (→ JᵀJ_{i, i+t−1}).
+        auto operand = [&](std::size_t t) { return t == 0 ? r.data() : &jac_t.data[(i + t - 1) * R]; };
+        auto store = [&](std::size_t t, double v) {
+          if (t == 0) {
+            g[i] = v;
+          } else {
+            jtj(i, i + t - 1) = jtj(i + t - 1, i) = v;
+          }
+          finite = finite && std::isfinite(v);
+        };
+        const std::size_t count = P - i + 1;
+        std::size_t t = 0;
+        for (; t + 4 <= count; t += 4) {
+          const double *b0 = operand(t), *b1 = operand(t + 1), *b2 = operand(t + 2), *b3 = operand(t + 3);
+          double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+          for (std::size_t k = 0; k < R; ++k) {
+            s0 += ci[k] * b0[k];
+            s1 += ci[k] * b1[k];
+            s2 += ci[k] * b2[k];
+            s3 += ci[k] * b3[k];
+          }
+          store(t, s0);
+          store(t + 1, s1);
+          store(t + 2, s2);
+          store(t + 3, s3);
+        }
+        for (; t < count; ++t) {
+          const double* b = operand(t);
           double s = 0.0;
-          for (std::size_t k = 0; k < R; ++k) s += ci[k] * cl[k];
-          jtj(i, l) = jtj(l, i) = s;
-          finite = finite && std::isfinite(s);
+          for (std::size_t k = 0; k < R; ++k) s += ci[k] * b[k];
+          store(t, s);
         }
       }
       if (!finite) {
@@ -285,7 +330,7 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
       continue;
     }
 
-    const double cost_trial = prob.residual(p_trial, z_trial, r_trial);
+    const double cost_trial = prob.residual(p_trial, z_trial, r_trial, parts_trial);
     ++res.evaluations;
     double reduction = 0.0;  // D = Σ (r_k² − r′_k²), term by term
     for (std::size_t k = 0; k < R; ++k) reduction += r[k] * r[k] - r_trial[k] * r_trial[k];
@@ -295,6 +340,7 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
       p.swap(p_trial);
       r.swap(r_trial);
       z.swap(z_trial);
+      parts.swap(parts_trial);
       cost = cost_trial;
       res.cost = cost;
       if (cost_trial == 0.0) {

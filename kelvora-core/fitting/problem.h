@@ -43,7 +43,21 @@ class Problem {
   void fd_column(std::vector<double>& p, std::size_t i, std::span<const Impedance> z0, std::span<Impedance> zs,
                  std::span<double> col) const;
 
+  // The same with the model's cached parts (parts_size() values): `residual` records them at p and
+  // `fd_column` re-evaluates only what parameter i affects. Values are identical to the forms above.
+  std::size_t parts_size() const { return n_ * eval_.part_stride(); }
+  double residual(std::span<const double> p, std::span<Impedance> z, std::span<double> r,
+                  std::span<Impedance> parts) const;
+  void fd_column(std::vector<double>& p, std::size_t i, std::span<const Impedance> z0,
+                 std::span<const Impedance> parts0, std::span<Impedance> zs, std::span<double> col) const;
+
  private:
+  // Step of the forward difference for parameter i at value pi (see fd_jacobian).
+  double fd_step(std::size_t i, double pi) const;
+  // col = (zs − z0)·w / step, interleaved.
+  void fd_quotient(std::span<const Impedance> z0, std::span<const Impedance> zs, double step,
+                   std::span<double> col) const;
+
   std::size_t n_;
   circuits::ModelEvaluator eval_;
   std::vector<Impedance> data_;

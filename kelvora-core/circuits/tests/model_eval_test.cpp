@@ -311,6 +311,49 @@ TEST(CustomCircuitImpedance, CompiledProgramAgreesWithTheTreeWalk) {
   }
 }
 
+// A Jacobian column re-evaluates only what its parameter affects; every value must equal a full
+// evaluation exactly, for each model and each parameter, across both sides of the Warburg series
+// switch (|x| < 0.01 at the lowest frequencies with a small T).
+TEST(ModelEvaluatorParts, ChangedParameterGivesTheFullEvaluationBitForBit) {
+  std::vector<double> f;
+  for (int i = 0; i < 40; ++i) f.push_back(1e6 * std::pow(10.0, -9.0 * i / 39.0));
+  struct Case {
+    std::string key;
+    std::vector<double> params;
+  };
+  const std::vector<Case> cases = {
+      {"zview_segmented_rq_rwo", {10, 2e-5, 0.85, 100, 50, 1e-4, 0.45}},
+      {"zview_double_rq_qrwo", {5, 1e-6, 0.9, 30, 5e-5, 0.8, 120, 40, 3, 0.45}},
+      {"zview_inductive_double_lrqqrwo", {1e-6, 5, 1e-6, 0.9, 30, 5e-5, 0.8, 120, 40, 3, 0.45}},
+      {"zview_blocking_rq_q", {5, 1e-6, 0.9, 30, 5e-3, 0.95}},
+      {"zview_tlm_faradaic", {2, 50, 400, 1e-3, 0.9}},
+      {"custom:Rs+Q1||Rsei+Q2||(Rct+Wo1)", {5, 1e-6, 0.9, 30, 5e-5, 0.8, 120, 40, 3, 0.45}},
+      {"custom:R0+C1||(R1+Ws1)+G1+W1+L1", {1, 1e-6, 20, 10, 0.01, 0.5, 5, 1e-3, 0.7, 3, 1e-7}},
+      {"custom:R0+Tlmf1+Q1||@Q1", {1, 20, 300, 1e-4, 0.85, 1e-3, 0.9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto ref = FitModelRef::resolve(c.key);
+    ASSERT_TRUE(ref.ok()) << ref.error();
+    ASSERT_EQ(ref->param_count(), c.params.size());
+    const ModelEvaluator ev(*ref, f);
+    std::vector<C> parts(f.size() * ev.part_stride()), z0(f.size()), zs(f.size());
+    ev.eval_parts(c.params, z0, parts);
+    EXPECT_EQ(z0, ev.eval(c.params));
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::vector<double> p = c.params;
+      p[i] *= 1.0 + 1e-7;
+      ev.eval_changed(p, i, parts, zs);
+      const auto full = ev.eval(p);
+      for (std::size_t k = 0; k < f.size(); ++k) {
+        EXPECT_EQ(zs[k].real(), full[k].real()) << k;
+        EXPECT_EQ(zs[k].imag(), full[k].imag()) << k;
+      }
+    }
+  }
+}
+
 TEST(FitModelRefTest, ResolvesKeysAndKeepsCircuitsAlive) {
   auto single = FitModelRef::resolve("zview_segmented_rq_rwo");
   ASSERT_TRUE(single.ok());
