@@ -62,7 +62,7 @@ std::string os_error_text(int err) {
 }
 
 Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                         const std::optional<std::vector<std::string>>& env) {
+                                         const std::optional<std::vector<std::string>>& env, ChildStdin input) {
   if (argv.empty() || argv[0].empty()) return Err(os_error_text(ENOENT));
   // Both pipes are close-on-exec, so a child started meanwhile by another thread never holds
   // their ends (which would keep this child's streams open after it ends).
@@ -78,6 +78,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input == ChildStdin::NullDevice) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 

@@ -29,13 +29,21 @@ struct ChildExit {
 // The operating system's description of an error code: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 
+// Where a child's standard input comes from.
+enum class ChildStdin {
+  Inherit,     // this program's standard input
+  NullDevice,  // /dev/null: a child that reads its input sees its end at once and never waits
+};
+
 class ChildProcess {
  public:
-  // Starts argv[0] (searched on PATH when it holds no '/') with argv. Standard input, the working
-  // folder and, unless `env` is given as a full "NAME=value" list, the environment are inherited;
-  // signal dispositions and the signal mask are reset to their defaults. Error: the system's text.
+  // Starts argv[0] (searched on PATH when it holds no '/') with argv. The working folder and,
+  // unless `env` is given as a full "NAME=value" list, the environment are inherited; standard
+  // input as `input` says; signal dispositions and the signal mask are reset to their defaults.
+  // Error: the system's text.
   static Result<ChildProcess> spawn(const std::vector<std::string>& argv,
-                                    const std::optional<std::vector<std::string>>& env = std::nullopt);
+                                    const std::optional<std::vector<std::string>>& env = std::nullopt,
+                                    ChildStdin input = ChildStdin::Inherit);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -54,8 +62,9 @@ class ChildProcess {
   // The ended child stays uncollected (its process group stays reserved) until `reap`.
   Result<std::optional<ChildExit>> try_wait();
 
-  // Sends SIGKILL to the child's process group and to every descendant of the child. Errors are
-  // ignored (the processes may be gone already).
+  // Sends SIGKILL to the child's process group and to every descendant of the child, then waits
+  // (up to 2 s) until none of them runs any more. Errors are ignored (the processes may be gone
+  // already). Also right after the child ended by itself: the helpers it left in its group go too.
   void kill_tree();
 
   // Collects the ended (or killed) child, waiting for it; idempotent.
