@@ -291,8 +291,8 @@ void append_unsigned(std::string& out, std::uint64_t x) {
 // Writer
 
 void Writer::grow(std::size_t n) {
-  std::size_t room = buf_.size() < 256 ? 256 : buf_.size() * 2;
-  while (room - len_ < n) room *= 2;
+  // Doubling, or exactly what is asked when that is more (a known total is not rounded up).
+  const std::size_t room = std::max(buf_.size() < 256 ? std::size_t{256} : buf_.size() * 2, len_ + n);
   buf_.resize(room);
 }
 

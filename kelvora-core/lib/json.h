@@ -194,6 +194,9 @@ class Writer {
 
   // The text written so far; the writer is empty afterwards.
   std::string take();
+  std::string_view text() const { return {buf_.data(), len_}; }
+  // Makes room for n more characters in one step (for a known total).
+  void reserve_more(std::size_t n) { reserve(n); }
 
  private:
   // Room for n more characters at buf_.data() + len_.
@@ -513,6 +516,16 @@ KELVORA_JSON_RECORD(SegmentationSummary, false);
 KELVORA_JSON_RECORD(SpectrumInspection, false);
 KELVORA_JSON_RECORD(CCSegment, true);
 KELVORA_JSON_RECORD(CCCurve, true);
+// A list of curves is written exactly as ListCodec writes it; each curve goes into a buffer of its own,
+// on worker threads when the list is large, and the buffers are joined in order (the first failing
+// curve in list order gives the error, as in one pass).
+template <>
+struct Codec<std::vector<CCCurve>> {
+  using type = std::vector<CCCurve>;
+  static constexpr bool may_fail_write = true;
+  static Status read(const Value& v, type& out) { return ListCodec<Codec<CCCurve>>::read(v, out); }
+  static void write(Writer& w, const type& list);
+};
 KELVORA_JSON_RECORD(AppliedFitConditions, false);
 KELVORA_JSON_RECORD(FitOutcome, false);
 KELVORA_JSON_RECORD(BatchSpectrumSpec, true);

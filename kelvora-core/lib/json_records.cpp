@@ -1,6 +1,12 @@
 // The JSON description of every shared record: one row per field, in declaration order.
 #include "lib/json_schema.h"
 
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+
 namespace kelvora::json {
 
 namespace {
@@ -370,6 +376,55 @@ const Schema<MatlabDrtProgress>& matlab_drt_progress_schema() {
 }
 
 }  // namespace
+
+// Below this many voltage samples in all, the curves are written on the calling thread.
+constexpr std::size_t kParallelCurvePoints = 200000;
+
+void Codec<std::vector<CCCurve>>::write(Writer& w, const type& list) {
+  std::size_t points = 0;
+  for (const CCCurve& c : list) points += c.voltage_v.size();
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = points < kParallelCurvePoints ? 1 : std::min(list.size(), threads);
+  if (workers <= 1) {
+    ListCodec<Codec<CCCurve>>::write(w, list);
+    return;
+  }
+
+  std::vector<Writer> parts(list.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> out_of_memory{false};
+  const auto take_curves = [&] {
+    for (std::size_t i = next++; i < list.size(); i = next++) {
+      try {
+        Codec<CCCurve>::write(parts[i], list[i]);
+      } catch (const std::bad_alloc&) {  // must not escape a worker thread; rethrown below
+        out_of_memory = true;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < workers; ++k) {
+    try {
+      helpers.emplace_back(take_curves);
+    } catch (const std::system_error&) {
+      break;  // fewer threads; the calling thread takes the rest
+    }
+  }
+  take_curves();
+  for (std::thread& t : helpers) t.join();
+  if (out_of_memory) throw std::bad_alloc();
+
+  std::size_t total = 2 + (list.empty() ? 0 : list.size() - 1);
+  for (const Writer& part : parts) total += part.text().size();
+  w.reserve_more(total);
+  w.put('[');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) w.put(',');
+    if (parts[i].error) w.fail(*parts[i].error);
+    w.put(parts[i].text());
+  }
+  w.put(']');
+}
 
 KELVORA_JSON_RECORD_SCHEMA(SpectrumMetadata, spectrum_metadata_schema)
 KELVORA_JSON_RECORD_SCHEMA(SpectrumData, spectrum_data_schema)

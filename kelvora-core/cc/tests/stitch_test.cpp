@@ -6,6 +6,7 @@
 
 #include "cc/cc_names.h"
 #include "cc/stitch.h"
+#include "lib/json.h"
 
 namespace kelvora {
 namespace {
@@ -256,6 +257,35 @@ TEST(CcStitch, LargeInputsBuiltInParallelKeepOrderAndFirstFailure) {
   curves = assemble_cc_curves(s);
   ASSERT_FALSE(curves.ok());
   EXPECT_EQ(curves.error(), s[30].source_name + " 拼接后的时间溢出或不再递增。");
+}
+
+// A long list of curves is written in parallel pieces; the text must be the list written curve by
+// curve, and a path that is not UTF-8 in any curve still fails the whole write.
+TEST(CcStitch, LargeCurveListsEncodeAsTheirCurvesJoinedInOrder) {
+  std::vector<CCSegment> s;
+  for (int k = 0; k < 24; ++k) {
+    const std::string id = "S" + std::to_string(100 + k);
+    std::vector<double> v(10000);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = 3.0 + 1e-5 * static_cast<double>(i * (k + 1)) / 3.0;
+    s.push_back(seg(id + "_CC_T1M.bin", id, "charge", v, 0.1 * (k + 1), std::nullopt, 1.0));
+  }
+  auto curves = assemble_cc_curves(s);
+  ASSERT_TRUE(curves.ok()) << curves.error();
+  std::string expected = "[";
+  for (std::size_t k = 0; k < curves->size(); ++k) {
+    auto one = json::to_json((*curves)[k]);
+    ASSERT_TRUE(one.ok());
+    expected += (k > 0 ? "," : "") + *one;
+  }
+  expected += "]";
+  auto all = json::to_json(*curves);
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(*all == expected);  // not EXPECT_EQ: a mismatch would print megabytes
+
+  (*curves)[17].segments[0].source_path = "\xED\xA0\x80.bin";
+  all = json::to_json(*curves);
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error(), "path contains invalid UTF-8 characters");
 }
 
 }  // namespace
