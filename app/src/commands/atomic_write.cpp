@@ -151,6 +151,12 @@ kelvora::Status append_atomic_write_chunk(const CommandInput& input) {
   if (session->fd < 0) return kelvora::Err(invalid_session_text(*write_id));
   kelvora::Status written = write_all(session->fd, input.body.data(), input.body.size());
   if (!written) return kelvora::Err("写入临时文件失败 " + session->temp_path + ": " + written.error());
+#ifdef __linux__
+  // Start write-back of what is written so far, without waiting, so that the disk works while later
+  // chunks arrive and the fsync at finish has little left to do. Only a hint: the fsync at finish
+  // still decides durability and reports any write-back error.
+  (void)::sync_file_range(session->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   return kelvora::ok_status();
 }
 
