@@ -190,24 +190,27 @@ export const tests = [
         assert(/^http:\/\/127\.0\.0\.1:\d+\/#pair=[0-9a-f]{32}$/.test(url), `opened ${url}`);
         assert(!url.includes(key), 'the key is in the address');
 
+        // The page itself trades the code for the key as it starts (and takes the code out of the
+        // address bar); the session it keeps carries the key and works for commands.
         const page = await ctx.newPage();
         await page.goto(url);
+        await page.waitForFunction(() => sessionStorage.getItem('nerovix.ipc.v1') !== null, null, { timeout: 10_000 });
         const paired = await page.evaluate(async (header) => {
-          const code = new URLSearchParams(location.hash.slice(1)).get('pair');
-          const trade = () => fetch('/pair', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: code });
-          const first = await trade();
-          const session = await first.json();
-          const second = await trade();
+          const session = JSON.parse(sessionStorage.getItem('nerovix.ipc.v1'));
           const version = await fetch('/ipc/plugin:app%7Cversion', {
             method: 'POST',
             headers: { 'Content-Type': 'application/json', [header]: session.key },
             body: '{}',
           });
-          return { session, again: second.status, version: await version.json() };
+          return { session, hash: location.hash, version: await version.json() };
         }, KEY_HEADER);
         assert(paired.session.key === key && paired.session.mode === 'browser', JSON.stringify(paired));
-        assert(paired.again === 403, `second use of the code: ${paired.again}`);
+        assert(!paired.hash.includes('pair='), `the code stayed in the address: ${paired.hash}`);
         assert(paired.version === '0.6.5', JSON.stringify(paired));
+        // The code was good once: a second trade is refused.
+        const code = new URL(url).hash.replace(/^#pair=/, '');
+        const again = await fetch(new URL('/pair', url), { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: code });
+        assert(again.status === 403, `second use of the code: ${again.status}`);
         await page.context().close();
       } finally {
         proc.kill('SIGTERM');
