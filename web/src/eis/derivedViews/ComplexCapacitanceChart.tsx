@@ -1,10 +1,10 @@
 // C′(f) and C″(f) of the complex capacitance C*(ω) = 1/(jωZ) on a logarithmic frequency axis.
 
-import { useMemo, useState } from 'react';
+import { useMemo } from 'react';
 import type { ComplexCapacitanceResult } from '../physics/capacitance';
 import { formatAdaptive } from '../physics/numberText';
-import { complexCapChartGeometry, nearestPoint, type CapUnitMode } from './chartGeometry';
-import { ChartAxes, MathText, Sci, svgPoint } from './common';
+import { complexCapChartGeometry, type CapUnitMode } from './chartGeometry';
+import { ChartAxes, MathText, Sci, usePointPicker } from './common';
 
 export interface ComplexCapacitanceChartProps {
   result: ComplexCapacitanceResult;
@@ -15,16 +15,8 @@ export interface ComplexCapacitanceChartProps {
 
 export function ComplexCapacitanceChart({ result, unitMode, selectedPointIdx, onSelectPoint }: ComplexCapacitanceChartProps) {
   const g = useMemo(() => complexCapChartGeometry(result, unitMode), [result, unitMode]);
-  const [hover, setHover] = useState<number | null>(null);
   const { frame } = g;
-  const hovered = hover !== null ? g.points[hover] : null;
-  const onMove = (e: React.MouseEvent<SVGSVGElement>) => {
-    const p = svgPoint(e, frame.width, frame.height);
-    setHover(nearestPoint(g.points, p.x, p.y, (q) => [q.pyRe, q.pyIm]));
-  };
-  const onClick = () => {
-    if (hovered) onSelectPoint(selectedPointIdx === hovered.specIndex ? null : hovered.specIndex);
-  };
+  const { hovered, setHover, onMove, onClick } = usePointPicker(g.points, frame, selectedPointIdx, onSelectPoint);
   const selected = g.points.find((p) => p.specIndex === selectedPointIdx);
   return (
     <div className="vqx-dv-card" data-testid="complex-capacitance-chart">

@@ -1,11 +1,11 @@
 // Z′ and −Z″ against ω^-1/2 with the two fitted Warburg lines over the low-frequency window.
 
-import { useMemo, useState } from 'react';
+import { useMemo } from 'react';
 import { formatAdaptive } from '../physics/numberText';
 import type { SpectrumLike } from '../physics/types';
 import type { WarburgAnalysis } from '../physics/warburg';
-import { nearestPoint, warburgChartGeometry } from './chartGeometry';
-import { ChartAxes, MathText, Sci, svgPoint } from './common';
+import { warburgChartGeometry } from './chartGeometry';
+import { ChartAxes, MathText, Sci, usePointPicker } from './common';
 
 export interface WarburgChartProps {
   spectrum: SpectrumLike;
@@ -16,17 +16,8 @@ export interface WarburgChartProps {
 
 export function WarburgChart({ spectrum, warburg, selectedPointIdx, onSelectPoint }: WarburgChartProps) {
   const g = useMemo(() => warburgChartGeometry(spectrum, warburg), [spectrum, warburg]);
-  const [hover, setHover] = useState<number | null>(null);
   const { frame } = g;
-  const hovered = hover !== null ? g.points[hover] : null;
-  const onMove = (e: React.MouseEvent<SVGSVGElement>) => {
-    const p = svgPoint(e, frame.width, frame.height);
-    setHover(nearestPoint(g.points, p.x, p.y, (q) => [q.pyRe, q.pyIm]));
-  };
-  const onClick = () => {
-    if (!hovered) return;
-    onSelectPoint(selectedPointIdx === hovered.specIndex ? null : hovered.specIndex);
-  };
+  const { hovered, setHover, onMove, onClick } = usePointPicker(g.points, frame, selectedPointIdx, onSelectPoint);
   const clipId = 'vqx-dv-warburg-clip';
   return (
     <div className="vqx-dv-card" data-testid="warburg-chart">

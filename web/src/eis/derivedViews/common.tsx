@@ -1,9 +1,10 @@
 // Small building blocks shared by the derived-quantity views: status pills, figures,
 // number text with units, and labels with sub- and superscripts in HTML and SVG.
 
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { formatAdaptive } from '../physics/numberText';
 import type { QcStatus } from '../physics/types';
+import { nearestPoint } from './chartGeometry';
 
 export const STATUS_WORD: Record<QcStatus, string> = { pass: '通过', review: '复核', rejected: '拒算' };
 
@@ -201,4 +202,27 @@ export function svgPoint(event: { clientX: number; clientY: number; currentTarge
   const sx = rect.width > 0 ? width / rect.width : 1;
   const sy = rect.height > 0 ? height / rect.height : 1;
   return { x: (event.clientX - rect.left) * sx, y: (event.clientY - rect.top) * sy };
+}
+
+/**
+ * Hover and click selection over the points of a two-series chart (real and imaginary part at each
+ * point's x): the hovered point is the nearest within the pick radius; a click selects it, or clears
+ * the selection when it is already selected.
+ */
+export function usePointPicker<P extends { px: number; pyRe: number; pyIm: number; specIndex: number }>(
+  points: readonly P[],
+  frame: { width: number; height: number },
+  selectedPointIdx: number | null,
+  onSelectPoint: (index: number | null) => void,
+) {
+  const [hover, setHover] = useState<number | null>(null);
+  const hovered = hover !== null ? (points[hover] ?? null) : null;
+  const onMove = (e: React.MouseEvent<SVGSVGElement>) => {
+    const p = svgPoint(e, frame.width, frame.height);
+    setHover(nearestPoint(points, p.x, p.y, (q) => [q.pyRe, q.pyIm]));
+  };
+  const onClick = () => {
+    if (hovered) onSelectPoint(selectedPointIdx === hovered.specIndex ? null : hovered.specIndex);
+  };
+  return { hovered, setHover, onMove, onClick };
 }
