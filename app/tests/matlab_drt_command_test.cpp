@@ -113,7 +113,7 @@ TEST(RunMatlabDrtCommand, RefusesAnEmptyRequestWithoutAnyEvent) {
 TEST(FindMatlab, SearchesTheWindowsPlacesDriveByDrive) {
   TempDir dir;
   const fs::path d = dir.path();
-  auto touch = [](const fs::path& p) { kelvora::bridges::testing::spit(p, ""); };
+  auto touch = [](const fs::path& p) { kelvora::bridges::testing::write_file(p, ""); };
   // Drive folders standing in for D:\, C:\ and E:\.
   touch(d / "D1" / "Program Files" / "MATLAB" / "R2023a" / "bin" / "matlab.exe");
   touch(d / "C1" / "Program Files" / "MATLAB" / "R2024b" / "bin" / "matlab.exe");

@@ -38,7 +38,7 @@ class OriginCommands : public ::testing::Test {
   void install() {
     ot::write_fake_bridge(resources / "origin_bridge");
     ot::write_fake_runtime(resources / "origin_runtime");
-    ot::spit(server, "");
+    ot::write_file(server, "");
     ot::write_fake_reg(bin, ot::registration("\"" + server.string() + "\" /Automation"));
   }
   bool reg_ran() const { return fs::exists(reg_log); }
@@ -98,7 +98,7 @@ TEST_F(OriginCommands, PreflightAdviceInOrder) {
                 "）缺少必需文件（pulse_gitt.py），请重新完整安装软件后再试。");
   EXPECT_FALSE(reg_ran());
 
-  ot::spit(resources / "origin_bridge" / "pulse_gitt.py", "");
+  ot::write_file(resources / "origin_bridge" / "pulse_gitt.py", "");
   fs::remove(bin / "reg");
   EXPECT_EQ(answer(call("preflight_origin_export_cmd", "{}")), "ERR: " + ot::kNotInstalledAdvice);
 
@@ -126,12 +126,12 @@ TEST_F(OriginCommands, EisExportAnswersTheAbsoluteProjectPathAndLeavesNothingBeh
   const CommandResult r = call("export_eis_origin_opju_cmd", body);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(nlohmann::json::parse(r->body), fs::canonical(out_dir / "EIS.opju").string());
-  EXPECT_EQ(ot::slurp(out_dir / "EIS.opju"), "project");
+  EXPECT_EQ(ot::read_file(out_dir / "EIS.opju"), "project");
   EXPECT_TRUE(fs::is_empty(user_tmp)) << "payload file left behind";
   EXPECT_TRUE(ot::names_starting(out_dir, "__vqxtmp_").empty());
 
   // Without `drtResults` the export computed the DRT of both spectra.
-  const nlohmann::json payload = nlohmann::json::parse(ot::slurp(record));
+  const nlohmann::json payload = nlohmann::json::parse(ot::read_file(record));
   ASSERT_EQ(payload["drt"].size(), 2u);
   EXPECT_EQ(payload["drt"][1]["file_label"], "SOC90");
   EXPECT_TRUE(payload["spectra"][1]["fit"].is_null());
@@ -143,11 +143,11 @@ TEST_F(OriginCommands, PulseAndKineticsPayloadsPassThroughSorted) {
   const std::string out = quoted((tmp.path() / "k.opju").string());
   ASSERT_TRUE(call("export_kinetics_origin_opju_cmd",
                    R"({"outputPath":)" + out + R"(,"payload":{"scope":"cc","cc":{"curves":[],"current_ma":null}}})"));
-  EXPECT_EQ(ot::slurp(record), R"({"cc":{"current_ma":null,"curves":[]},"scope":"cc"})");
+  EXPECT_EQ(ot::read_file(record), R"({"cc":{"current_ma":null,"curves":[]},"scope":"cc"})");
 
   const CommandResult pulse = call("export_pulse_origin_opju_cmd", R"({"outputPath":)" + out + R"(,"payload":null})");
   ASSERT_TRUE(pulse) << pulse.error();
-  EXPECT_EQ(ot::slurp(record), "null");
+  EXPECT_EQ(ot::read_file(record), "null");
 }
 
 TEST_F(OriginCommands, ScriptFailureIsAnsweredAsAdvice) {

@@ -1,14 +1,17 @@
-// Test support: a temporary folder removed with its contents, whole-file reads and writes, and
-// running a helper program (the Python interpreter with openpyxl, LibreOffice) for its output.
+// Test support: a temporary folder removed with its contents, an environment variable set for a
+// scope, whole-file reads and writes, and running a helper program (the Python interpreter with
+// openpyxl, LibreOffice) for its output.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,6 +54,26 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets (or unsets, with nullopt) an environment variable for the scope, then restores what it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // The whole file as bytes ("" when it cannot be opened).
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -59,8 +82,10 @@ inline std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Replaces the file with `data`.
+// Replaces the file with `data`, creating the folders on its way.
 inline void write_file(const std::filesystem::path& p, const std::string& data) {
+  std::error_code ec;
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << data;
 }
@@ -71,6 +96,15 @@ inline std::vector<std::string> folder_names(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The process ids named in a file (blank-separated), as helper scripts record their children.
+inline std::vector<pid_t> read_pids(const std::filesystem::path& file) {
+  std::istringstream in(read_file(file));
+  std::vector<pid_t> pids;
+  long p;
+  while (in >> p) pids.push_back(static_cast<pid_t>(p));
+  return pids;
 }
 
 // One shell word: the text in single quotes, inner quotes escaped.

@@ -1,71 +1,25 @@
-// Helpers of the bridge tests: temporary folders, environment overrides, spectra, event capture
-// and the stand-in MATLAB program.
+// Helpers of the bridge tests: spectra, event capture and the stand-in MATLAB program. Temporary
+// folders, environment overrides and file reads and writes are the shared ones (testing/test_files.h).
+//
+// Inside `kelvora::bridges` the name `testing` means this namespace, not gtest's: test files name
+// gtest's as `::testing`.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/records.h"
+#include "testing/test_files.h"
 
 namespace kelvora::bridges::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nerovix-bridge-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void spit(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using kelvora::testing::read_file;
+using kelvora::testing::read_pids;
+using kelvora::testing::ScopedEnv;
+using kelvora::testing::TempDir;
+using kelvora::testing::write_file;
 
 inline SpectrumData make_spectrum(const std::string& file_path, std::vector<double> freq_hz,
                                   std::vector<double> z_real_ohm, std::vector<double> z_imag_ohm) {
@@ -189,19 +143,10 @@ sys.exit(3 if mode == "exit3" else 0)
 // Writes the stand-in as an executable file and gives its path.
 inline std::filesystem::path write_fake_matlab(const std::filesystem::path& dir) {
   const std::filesystem::path exe = dir / "bin" / "matlab";
-  spit(exe, kFakeMatlabScript);
+  write_file(exe, kFakeMatlabScript);
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                         std::filesystem::perms::group_exec);
   return exe;
-}
-
-// The processes named in the file (blank-separated ids).
-inline std::vector<pid_t> read_pids(const std::filesystem::path& file) {
-  std::istringstream in(slurp(file));
-  std::vector<pid_t> pids;
-  long p;
-  while (in >> p) pids.push_back(static_cast<pid_t>(p));
-  return pids;
 }
 
 }  // namespace kelvora::bridges::testing

@@ -14,10 +14,11 @@ namespace kelvora::bridges {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EventLog;
-using testing::make_spectrum;
-using testing::slurp;
-using testing::TempDir;
+namespace bt = kelvora::bridges::testing;  // gtest's own stays ::testing
+using bt::EventLog;
+using bt::make_spectrum;
+using bt::read_file;
+using bt::TempDir;
 
 TEST(MatlabNumberText, ThirteenSignificantDigitsWithoutTrailingZeros) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -70,8 +71,8 @@ TEST(MatlabStaging, NamesAreUniqueWithoutRegardToCaseAndLabelsShowTheirFolder) {
   EXPECT_EQ(staged->names, names);
   for (const std::string& name : names) EXPECT_TRUE(fs::is_regular_file(staged->staging_dir / (name + ".txt"))) << name;
 
-  EXPECT_EQ(slurp(staged->staging_dir / "x.txt"), "1e3\t1.25e1\t-3.25e0\n1e0\t2e1\t-1e-3\n");
-  EXPECT_EQ(slurp(staged->staging_dir / "unknown.txt"), "\n");  // a spectrum without points
+  EXPECT_EQ(read_file(staged->staging_dir / "x.txt"), "1e3\t1.25e1\t-3.25e0\n1e0\t2e1\t-1e-3\n");
+  EXPECT_EQ(read_file(staged->staging_dir / "unknown.txt"), "\n");  // a spectrum without points
 
   const std::vector<std::pair<std::string, std::string>> labels = {
       {"x", "x"}, {"B_X", "B/X"}, {"B_x__2", "B_x__2/x"}, {"cell_SOC50", "SOC50"}, {"run2_cell_SOC50", "run2/SOC50"}};
@@ -85,7 +86,7 @@ TEST(MatlabStaging, NamesAreUniqueWithoutRegardToCaseAndLabelsShowTheirFolder) {
 TEST(MatlabStaging, ClearsAnEarlierStagingFolderAndReportsWriteFailures) {
   TempDir dir;
   const fs::path run = dir.path() / "run";
-  testing::spit(run / "matlab_drt_inputs" / "stale.txt", "old");
+  bt::write_file(run / "matlab_drt_inputs" / "stale.txt", "old");
   Result<StagedMatlabInputs> staged = stage_matlab_inputs({make_spectrum("a.txt", {1}, {2}, {3})}, run);
   ASSERT_TRUE(staged) << staged.error();
   EXPECT_FALSE(fs::exists(run / "matlab_drt_inputs" / "stale.txt"));

@@ -16,10 +16,11 @@ namespace kelvora::bridges {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EventLog;
-using testing::make_spectrum;
-using testing::slurp;
-using testing::TempDir;
+namespace bt = kelvora::bridges::testing;  // gtest's own stays ::testing
+using bt::EventLog;
+using bt::make_spectrum;
+using bt::read_file;
+using bt::TempDir;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -28,7 +29,7 @@ bool octave_installed() { return fs::exists("/usr/bin/octave"); }
 // "matlab -batch STATEMENT" as Octave runs it.
 fs::path write_octave_matlab(const fs::path& dir) {
   const fs::path exe = dir / "bin" / "matlab";
-  testing::spit(exe,
+  bt::write_file(exe,
                 "#!/bin/sh\n"
                 "[ \"$1\" = \"-batch\" ] && [ $# -eq 2 ] || { echo \"usage: matlab -batch STATEMENT\" >&2; exit 90; }\n"
                 "exec /usr/bin/octave --no-gui --no-window-system --norc --quiet --eval \"$2\"\n");
@@ -99,7 +100,7 @@ TEST(MatlabBridgeFunction, InvertsEachStagedSpectrumIntoResultFilesTheReaderAcce
     const double area = std::accumulate(c.cell_area_ohm.begin(), c.cell_area_ohm.end(), 0.0);
     EXPECT_NEAR(area, truth[k].r1, 0.05 * truth[k].r1);
     // The preamble carries the series resistance.
-    const std::string text = slurp(r->output_files[k]);
+    const std::string text = read_file(r->output_files[k]);
     ASSERT_EQ(text.rfind("L, ", 0), 0u) << text.substr(0, 80);
     const std::size_t rline = text.find("\r\nR, ");
     ASSERT_NE(rline, std::string::npos);

@@ -19,12 +19,13 @@ namespace kelvora::bridges {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EventLog;
-using testing::make_spectrum;
-using testing::read_pids;
-using testing::ScopedEnv;
-using testing::slurp;
-using testing::TempDir;
+namespace bt = kelvora::bridges::testing;  // gtest's own stays ::testing
+using bt::EventLog;
+using bt::make_spectrum;
+using bt::read_pids;
+using bt::ScopedEnv;
+using bt::read_file;
+using bt::TempDir;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -48,7 +49,7 @@ std::vector<SpectrumData> rc_spectra() {
 
 struct Fixture {
   TempDir dir;
-  fs::path exe = testing::write_fake_matlab(dir.path());
+  fs::path exe = bt::write_fake_matlab(dir.path());
   fs::path record = dir.path() / "record.json";
   fs::path pids = dir.path() / "pids.txt";
   ScopedEnv record_env{"FAKE_MATLAB_RECORD", record.string()};
@@ -106,7 +107,7 @@ TEST(MatlabRun, StagesCallsTheBridgeAndCollectsCurvesAndWorkbook) {
                             "/DRTtools', 'simple', '1', '1e-3', '5e-1', '1st-order', 'Combined Re-Im Data', '1', "
                             "'FWHM Coefficient');");
   // What MATLAB read from the statement: the exact folders and options.
-  const std::string record = slurp(fx.record);
+  const std::string record = read_file(fx.record);
   EXPECT_NE(record.find("\"bridge\": \"" + fx.dir.path().string() + "/bridge's folder\""), std::string::npos) << record;
   EXPECT_NE(record.find("\"simple\", \"1\", \"1e-3\", \"5e-1\", \"1st-order\", \"Combined Re-Im Data\", \"1\", "
                         "\"FWHM Coefficient\""),
@@ -301,7 +302,7 @@ TEST(MatlabRun, RefusesBadRequestsBeforeCreatingAnything) {
   EXPECT_EQ(r.error(), "failed to execute '" + missing.matlab_exe + "': No such file or directory (os error 2)");
 
   // An output folder that is a file.
-  testing::spit(fx.dir.path() / "file", "x");
+  bt::write_file(fx.dir.path() / "file", "x");
   r = run_matlab_drt_batch(fx.settings(), one, (fx.dir.path() / "file").string(), "logtau", {}, 1, fx.log.sink());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("failed to create output dir: ", 0), 0u) << r.error();

@@ -89,8 +89,8 @@ TEST(OriginBridgeScripts, MissingScriptsAreNamedInOrder) {
   EXPECT_EQ(check_origin_scripts(bridge),
             "软件内置的 Origin 导出脚本目录（" + bridge.string() +
                 "）缺少必需文件（origin_styles.py, pulse_dcr.py），请重新完整安装软件后再试。");
-  spit(bridge / "origin_styles.py", "");
-  spit(bridge / "pulse_dcr.py", "");
+  write_file(bridge / "origin_styles.py", "");
+  write_file(bridge / "pulse_dcr.py", "");
   EXPECT_EQ(check_origin_scripts(bridge), std::nullopt);
 }
 
@@ -105,7 +105,7 @@ class OriginBridgeRun : public ::testing::Test {
     clear_cached_origin_python();
     write_fake_bridge(bridge);
     write_fake_runtime(tmp.path() / "resources" / "origin_runtime");
-    spit(server, "");
+    write_file(server, "");
     write_fake_reg(bin, registration("\"" + server.string() + "\" /Automation"));
     fs::create_directories(payload_dir);
   }
@@ -139,7 +139,7 @@ TEST_F(OriginBridgeRun, PreflightChecksInOrderScriptsThenOriginProThenPython) {
                 "）缺少必需文件（kinetics_cv.py），请重新完整安装软件后再试。");
   EXPECT_FALSE(fs::exists(tmp.path() / "reg.log")) << "reg ran before the scripts were checked";
 
-  spit(bridge / "kinetics_cv.py", "");
+  write_file(bridge / "kinetics_cv.py", "");
   fs::remove(bin / "reg");
   EXPECT_EQ(preflight_origin_export(bridge, env()), kNotInstalledAdvice);
 
@@ -162,10 +162,10 @@ TEST_F(OriginBridgeRun, SuccessfulRunMovesTheProjectOntoTheTargetAndLeavesNothin
   Result<fs::path> r = run(target, payload);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, target);
-  EXPECT_EQ(slurp(target), "project");
-  EXPECT_EQ(slurp(record), payload);
+  EXPECT_EQ(read_file(target), "project");
+  EXPECT_EQ(read_file(record), payload);
 
-  const nlohmann::json seen = nlohmann::json::parse(slurp(record.string() + ".json"));
+  const nlohmann::json seen = nlohmann::json::parse(read_file(record.string() + ".json"));
   EXPECT_EQ(seen["mode"], 0600) << "payload file readable by others";
   const std::vector<std::string> argv = seen["argv"];
   ASSERT_EQ(argv.size(), 5u);
@@ -181,22 +181,22 @@ TEST_F(OriginBridgeRun, SuccessfulRunMovesTheProjectOntoTheTargetAndLeavesNothin
 
 TEST_F(OriginBridgeRun, PayloadNamesAreNotReused) {
   ASSERT_TRUE(run(out_dir / "a.opju"));
-  const std::string first = nlohmann::json::parse(slurp(record.string() + ".json"))["argv"][2];
+  const std::string first = nlohmann::json::parse(read_file(record.string() + ".json"))["argv"][2];
   ASSERT_TRUE(run(out_dir / "a.opju"));
-  const std::string second = nlohmann::json::parse(slurp(record.string() + ".json"))["argv"][2];
+  const std::string second = nlohmann::json::parse(read_file(record.string() + ".json"))["argv"][2];
   EXPECT_NE(first, second);
 }
 
 TEST_F(OriginBridgeRun, ExistingTargetIsReplacedAndTargetWithoutExtensionStillStagesAnOpju) {
-  spit(out_dir / "old.opju", "old");
+  write_file(out_dir / "old.opju", "old");
   ASSERT_TRUE(run(out_dir / "old.opju"));
-  EXPECT_EQ(slurp(out_dir / "old.opju"), "project");
+  EXPECT_EQ(read_file(out_dir / "old.opju"), "project");
 
   Result<fs::path> r = run(out_dir / "bare");
   ASSERT_TRUE(r) << r.error();
-  const std::string staged = nlohmann::json::parse(slurp(record.string() + ".json"))["argv"][4];
+  const std::string staged = nlohmann::json::parse(read_file(record.string() + ".json"))["argv"][4];
   EXPECT_EQ(fs::path(staged).extension(), ".opju");
-  EXPECT_EQ(slurp(out_dir / "bare"), "project");
+  EXPECT_EQ(read_file(out_dir / "bare"), "project");
 }
 
 TEST_F(OriginBridgeRun, SiblingLeftByTheScriptIsRemoved) {
@@ -216,13 +216,13 @@ TEST_F(OriginBridgeRun, FailuresBecomeAdviceAndLeaveTheTargetUntouched) {
       {"silent", origin_failed("OriginPro 返回未知错误")},
   };
   const fs::path target = out_dir / "kept.opju";
-  spit(target, "earlier project");
+  write_file(target, "earlier project");
   for (const Case& c : cases) {
     ScopedEnv mode("FAKE_BRIDGE_MODE", c.mode);
     Result<fs::path> r = run(target);
     ASSERT_FALSE(r) << c.mode;
     EXPECT_EQ(r.error(), c.advice) << c.mode;
-    EXPECT_EQ(slurp(target), "earlier project") << c.mode;
+    EXPECT_EQ(read_file(target), "earlier project") << c.mode;
     EXPECT_TRUE(fs::is_empty(payload_dir)) << c.mode;
     EXPECT_TRUE(names_starting(out_dir, "__vqxtmp_").empty()) << c.mode;
   }
@@ -259,11 +259,11 @@ TEST_F(OriginBridgeRun, StagedFileThatCannotBeRemovedIsReportedOnceAndTheRunAnsw
 
 TEST_F(OriginBridgeRun, MoveOntoTheTargetThatFailsIsClassified) {
   // A folder in the target's place cannot be replaced by a file.
-  spit(out_dir / "busy.opju" / "inside", "x");
+  write_file(out_dir / "busy.opju" / "inside", "x");
   Result<fs::path> r = run(out_dir / "busy.opju");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), origin_failed("Is a directory (os error 21)"));
-  EXPECT_EQ(slurp(out_dir / "busy.opju" / "inside"), "x");
+  EXPECT_EQ(read_file(out_dir / "busy.opju" / "inside"), "x");
   EXPECT_TRUE(names_starting(out_dir, "__vqxtmp_").empty());
 }
 

@@ -25,7 +25,7 @@ bool group_gone(pid_t pgid) {
   for (int wait_ms = 0; wait_ms < 2000; wait_ms += 20) {
     bool alive = false;
     for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string stat = slurp(e.path() / "stat");
+      const std::string stat = read_file(e.path() / "stat");
       const std::size_t close = stat.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream rest(stat.substr(close + 1));

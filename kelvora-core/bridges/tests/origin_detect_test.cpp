@@ -116,7 +116,7 @@ TEST(OriginDetectText, UserConfigurationFile) {
   };
   for (const Case& c : cases) {
     const fs::path file = tmp.path() / "origin-config.json";
-    spit(file, c.text);
+    write_file(file, c.text);
     EXPECT_EQ(read_origin_user_config(file), c.python_path) << c.name;
   }
   EXPECT_EQ(read_origin_user_config(tmp.path() / "missing.json"), std::nullopt);
@@ -131,7 +131,7 @@ class OriginPythonSearch : public ::testing::Test {
     clear_cached_origin_python();
     // A probe-passing interpreter: it prints the marker because its module path holds an
     // `originpro`.
-    spit(tmp.path() / "good_site" / "originpro" / "__init__.py", "");
+    write_file(tmp.path() / "good_site" / "originpro" / "__init__.py", "");
   }
   void TearDown() override { clear_cached_origin_python(); }
 
@@ -141,7 +141,7 @@ class OriginPythonSearch : public ::testing::Test {
     return exe;
   }
   std::size_t starts() const {
-    const std::string text = slurp(log);
+    const std::string text = read_file(log);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
@@ -178,7 +178,7 @@ TEST_F(OriginPythonSearch, BlankOverrideAndBlankOrNullConfigurationFallThroughTo
   const fs::path own = write_fake_runtime(tmp.path() / "res" / "origin_runtime");
   const fs::path appdata = tmp.path() / "AppData" / "Roaming";
   for (const char* config : {R"({"python_path": "   "})", R"({"python_path": null})", R"({"other": "x"})"}) {
-    spit(appdata / "Nerovix" / "origin-config.json", config);
+    write_file(appdata / "Nerovix" / "origin-config.json", config);
     OriginEnv env = env_from({{kOriginPythonVar, " \t "}, {"APPDATA", appdata.string()}}, tmp.path());
     EXPECT_EQ(find_origin_python(tmp.path() / "res" / "origin_bridge", env), own) << config;
   }
@@ -187,7 +187,7 @@ TEST_F(OriginPythonSearch, BlankOverrideAndBlankOrNullConfigurationFallThroughTo
 TEST_F(OriginPythonSearch, ConfigurationNamesTheInterpreter) {
   const fs::path chosen = good_python(tmp.path() / "conda" / "envs" / "mine" / "python.exe");
   const fs::path appdata = tmp.path() / "AppData" / "Roaming";
-  spit(appdata / "Nerovix" / "origin-config.json", "{\"python_path\": \" " + chosen.string() + " \"}");
+  write_file(appdata / "Nerovix" / "origin-config.json", "{\"python_path\": \" " + chosen.string() + " \"}");
   write_fake_runtime(tmp.path() / "res" / "origin_runtime");
   EXPECT_EQ(find_origin_python(tmp.path() / "res" / "origin_bridge", env_from({{"APPDATA", appdata.string()}}, tmp.path())),
             chosen);
@@ -239,7 +239,7 @@ TEST_F(OriginPythonSearch, DriveRootsAndTheLauncherListingAreSearched) {
 
   clear_cached_origin_python();
   const fs::path listed = good_python(tmp.path() / "Python311" / "python.exe");
-  spit_executable(bin / "py", "#!/bin/sh\n[ \"$1\" = -0p ] || exit 9\nprintf ' -V:3.12 *   "
+  write_executable(bin / "py", "#!/bin/sh\n[ \"$1\" = -0p ] || exit 9\nprintf ' -V:3.12 *   "
                                "C:\\\\Python312\\\\python.exe\\r\\n -V:3.11     \"" +
                                   listed.string() + "\"\\r\\n'\n");
   PathPrefix path(bin);
@@ -249,8 +249,8 @@ TEST_F(OriginPythonSearch, DriveRootsAndTheLauncherListingAreSearched) {
 TEST_F(OriginPythonSearch, WindowsAppsAliasIsNeverStarted) {
   const fs::path alias = good_python(tmp.path() / "AppData" / "Local" / "Microsoft" / "WindowsApps" / "python.exe");
   fs::create_directories(alias.parent_path() / "site-packages" / "originpro");
-  spit(alias.parent_path() / "site-packages" / "originpro" / "__init__.py", "");
-  spit(alias.parent_path() / "site-packages" / "OriginExt" / "_OriginExt.pyd", "");
+  write_file(alias.parent_path() / "site-packages" / "originpro" / "__init__.py", "");
+  write_file(alias.parent_path() / "site-packages" / "OriginExt" / "_OriginExt.pyd", "");
   EXPECT_FALSE(has_originpro_layout(alias));
   EXPECT_FALSE(probe_originpro_python(alias));
   EXPECT_EQ(find_origin_python(std::nullopt, env_from({{kOriginPythonVar, alias.string()}}, tmp.path())),
@@ -277,7 +277,7 @@ class OriginDetection : public ::testing::Test {
     fs::create_directories(tmp.path() / "C");
     return e;
   }
-  std::string asked() const { return slurp(tmp.path() / "reg.log"); }
+  std::string asked() const { return read_file(tmp.path() / "reg.log"); }
 
   TempDir tmp;
   fs::path bin = tmp.path() / "bin";
@@ -290,7 +290,7 @@ TEST_F(OriginDetection, WithoutRegistryToolOrInstallationTheAdviceSuggestsExcel)
 
 TEST_F(OriginDetection, RegisteredServerThatExistsIsUsable) {
   const fs::path exe = tmp.path() / "Program Files" / "OriginLab" / "Origin2024" / "Origin64.exe";
-  spit(exe, "");
+  write_file(exe, "");
   write_fake_reg(bin, registration("\"" + exe.string() + "\" /Automation"));
   PathPrefix path(bin);
   EXPECT_EQ(detect_originpro(env()), std::nullopt);
@@ -300,7 +300,7 @@ TEST_F(OriginDetection, RegisteredServerThatExistsIsUsable) {
 
 TEST_F(OriginDetection, ServerPathWithEnvironmentReference) {
   const fs::path exe = tmp.path() / "Program Files" / "OriginLab" / "Origin64.exe";
-  spit(exe, "");
+  write_file(exe, "");
   write_fake_reg(bin, registration("%NVX_PROGRAM_FILES%/OriginLab/Origin64.exe /Automation"));
   PathPrefix path(bin);
   EXPECT_EQ(detect_originpro(env({{"NVX_PROGRAM_FILES", (tmp.path() / "Program Files").string()}})), std::nullopt);
@@ -312,7 +312,7 @@ TEST_F(OriginDetection, ServerPathWithEnvironmentReference) {
 
 TEST_F(OriginDetection, StaleRegistrationWithANewInstallationNamesBothPaths) {
   const fs::path found = tmp.path() / "D" / "Program Files" / "OriginLab" / "Origin2025" / "Origin64.exe";
-  spit(found, "");
+  write_file(found, "");
   write_fake_reg(bin, registration("C:\\Program Files\\OriginLab\\Origin2021\\Origin64.exe /Automation"));
   PathPrefix path(bin);
   EXPECT_EQ(detect_originpro(env()),
@@ -324,9 +324,9 @@ TEST_F(OriginDetection, StaleRegistrationWithANewInstallationNamesBothPaths) {
 TEST_F(OriginDetection, UnregisteredPortableInstallationIsNamed) {
   // Drive C has an "origin*" folder holding Origin.exe; drive D's OriginLab folder comes later.
   const fs::path portable = tmp.path() / "C" / "OriginPro2022_portable" / "Origin.exe";
-  spit(portable, "");
-  spit(tmp.path() / "D" / "OriginLab" / "Origin2023" / "Origin64.exe", "");
-  spit(tmp.path() / "C" / "Tools" / "Origin64.exe", "");
+  write_file(portable, "");
+  write_file(tmp.path() / "D" / "OriginLab" / "Origin2023" / "Origin64.exe", "");
+  write_file(tmp.path() / "C" / "Tools" / "Origin64.exe", "");
   write_fake_reg(bin, {});
   PathPrefix path(bin);
   EXPECT_EQ(detect_originpro(env()), "检测到本机存在 OriginPro（" + portable.string() +
@@ -345,7 +345,7 @@ TEST_F(OriginDetection, ClassWithoutServerEntryInEitherViewIsUsable) {
 
 TEST_F(OriginDetection, ServerFoundInThe32BitView) {
   const fs::path exe = tmp.path() / "x86" / "Origin64.exe";
-  spit(exe, "");
+  write_file(exe, "");
   write_fake_reg(bin, {{"HKCR\\Origin.Application\\CLSID", "{AB}"},
                        {"HKCR\\WOW6432Node\\CLSID\\{AB}\\LocalServer32", exe.string() + " -Automation"}});
   PathPrefix path(bin);

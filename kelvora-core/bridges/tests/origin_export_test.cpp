@@ -76,7 +76,7 @@ class OriginExportRun : public ::testing::Test {
     clear_cached_origin_python();
     write_fake_bridge(bridge);
     write_fake_runtime(tmp.path() / "resources" / "origin_runtime");
-    spit(server, "");
+    write_file(server, "");
     write_fake_reg(bin, registration("\"" + server.string() + "\" /Automation"));
     fs::create_directories(payload_dir);
   }
@@ -108,7 +108,7 @@ TEST_F(OriginExportRun, EisPayloadAsTheScriptSeesIt) {
   EXPECT_TRUE(fs::is_empty(payload_dir));
   EXPECT_TRUE(names_starting(target.parent_path(), "__vqxtmp_").empty());
 
-  const std::string text = slurp(record);
+  const std::string text = read_file(record);
   EXPECT_FALSE(has_whitespace_between_tokens(text)) << "payload not compact";
   const ojson p = ojson::parse(text);
   EXPECT_EQ(keys(p), (std::vector<std::string>{"spectra", "drt"}));
@@ -159,16 +159,16 @@ TEST_F(OriginExportRun, KineticsPayloadArrivesWithSortedKeysAndPulsePayloadUncha
       R"({"scope":"cc","style_preset":"acs_modern","cc":{"current_ma":null,"curves":[{"voltage_v":[3.1,1e-7],"mode":"charge"}],"active_mass_mg":2.5}})");
   ASSERT_TRUE(kinetics);
   ASSERT_TRUE(export_kinetics_origin(bridge, tmp.path() / "k.opju", *kinetics, env()));
-  EXPECT_EQ(slurp(record),
+  EXPECT_EQ(read_file(record),
             R"({"cc":{"active_mass_mg":2.5,"current_ma":null,"curves":[{"mode":"charge","voltage_v":[3.1,1e-7]}]},"scope":"cc","style_preset":"acs_modern"})");
 
   for (const char* payload : {"[3,1,{\"b\":\"\xe4\xb8\xad\",\"a\":-0.5}]", "42", "null"}) {
     Result<json::Value> v = json::parse(payload);
     ASSERT_TRUE(v);
     ASSERT_TRUE(export_pulse_origin(bridge, tmp.path() / "p.opju", *v, env())) << payload;
-    EXPECT_EQ(nlohmann::json::parse(slurp(record)), nlohmann::json::parse(payload)) << payload;
+    EXPECT_EQ(nlohmann::json::parse(read_file(record)), nlohmann::json::parse(payload)) << payload;
   }
-  EXPECT_EQ(slurp(record), "null");
+  EXPECT_EQ(read_file(record), "null");
 }
 
 TEST(OriginEisPayload, GivenDrtResultsAreUsedOnTheCommonGrid) {
@@ -243,14 +243,14 @@ class OriginRealScripts : public ::testing::Test {
   void SetUp() override {
     clear_cached_origin_python();
     python = write_fake_runtime(tmp.path() / "origin_runtime", resources / "tests" / "mock_originpro");
-    spit(server, "");
+    write_file(server, "");
     write_fake_reg(bin, registration("\"" + server.string() + "\" /Automation"));
     fs::create_directories(payload_dir);
   }
   OriginEnv env() const { return env_from({{kOriginPythonVar, python.string()}}, payload_dir); }
   static std::vector<std::string> graph_names(const fs::path& project) {
     std::vector<std::string> names;
-    const nlohmann::json description = nlohmann::json::parse(slurp(project));
+    const nlohmann::json description = nlohmann::json::parse(read_file(project));
     for (const auto& g : description["graphs"]) names.push_back(g["name"]);
     return names;
   }

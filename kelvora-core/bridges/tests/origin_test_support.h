@@ -1,80 +1,35 @@
 // Stand-ins for the OriginPro bridge tests: a "reg" that answers from a table, an "origin_runtime"
 // whose python.exe is Debian's python3 behind a small shell script, bridge folders whose export
 // scripts echo their payload or fail in each way the advice knows, and an environment for
-// `OriginEnv` read from a map.
+// `OriginEnv` read from a map. Temporary folders, environment overrides and file reads and writes
+// are the shared ones (testing/test_files.h).
 #pragma once
 
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridges/origin_bridge.h"
 #include "bridges/origin_detect.h"
+#include "testing/test_files.h"
 
 namespace kelvora::bridges::origin_testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nerovix-origin-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+using kelvora::testing::read_file;
+using kelvora::testing::read_pids;
+using kelvora::testing::ScopedEnv;
+using kelvora::testing::TempDir;
+using kelvora::testing::write_file;
 
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline void spit_executable(const fs::path& p, const std::string& text) {
-  spit(p, text);
+// Writes `text` as a file only its owner may read, write and run.
+inline void write_executable(const fs::path& p, const std::string& text) {
+  write_file(p, text);
   fs::permissions(p, fs::perms::owner_all);
 }
 
@@ -137,8 +92,8 @@ inline void write_fake_reg(const fs::path& bin, const std::map<std::string, std:
     table += (first ? "" : ",") + quote(k) + ":" + quote(v);
     first = false;
   }
-  spit(bin / "reg_values.json", table + "}");
-  spit_executable(bin / "reg", kFakeReg);
+  write_file(bin / "reg_values.json", table + "}");
+  write_executable(bin / "reg", kFakeReg);
 }
 
 // The registration of an automation server at `server` (its class entry and LocalServer32).
@@ -154,7 +109,7 @@ inline void write_standin_python(const fs::path& exe, const fs::path& site,
   std::string script = "#!/bin/sh\n";
   if (marker) script += "echo started >> '" + marker->string() + "'\n";
   script += "PYTHONPATH='" + site.string() + "' exec /usr/bin/python3 \"$@\"\n";
-  spit_executable(exe, script);
+  write_executable(exe, script);
 }
 
 // A runtime folder laid out like the program's own: python.exe beside site-packages holding
@@ -163,8 +118,8 @@ inline void write_standin_python(const fs::path& exe, const fs::path& site,
 inline fs::path write_fake_runtime(const fs::path& dir, std::optional<fs::path> originpro_site = std::nullopt,
                                    bool with_native_module = true) {
   const fs::path site = dir / "site-packages";
-  spit(site / "originpro" / "__init__.py", "");
-  if (with_native_module) spit(site / "OriginExt" / "_OriginExt.pyd", "");
+  write_file(site / "originpro" / "__init__.py", "");
+  if (with_native_module) write_file(site / "OriginExt" / "_OriginExt.pyd", "");
   write_standin_python(dir / kPythonExeName, originpro_site.value_or(site));
   return dir / kPythonExeName;
 }
@@ -241,7 +196,7 @@ inline fs::path write_fake_bridge(const fs::path& dir, const std::vector<std::st
     for (const std::string& s : skip) skipped = skipped || s == n;
     if (skipped) continue;
     const bool export_script = n.rfind("export_", 0) == 0;
-    spit(dir / n, export_script ? kFakeExportScript : "");
+    write_file(dir / n, export_script ? kFakeExportScript : "");
   }
   return dir;
 }
@@ -255,15 +210,6 @@ inline std::vector<std::string> names_starting(const fs::path& dir, const std::s
     if (n.rfind(prefix, 0) == 0) out.push_back(n);
   }
   return out;
-}
-
-// The processes named in a file (blank-separated ids).
-inline std::vector<pid_t> read_pids(const fs::path& file) {
-  std::istringstream in(slurp(file));
-  std::vector<pid_t> pids;
-  long p;
-  while (in >> p) pids.push_back(static_cast<pid_t>(p));
-  return pids;
 }
 
 // The expected advice texts, as the user reads them.
