@@ -23,17 +23,7 @@ ChildCommand sh(const std::string& script) { return ChildCommand{"/bin/sh", {"-c
 // do not count); killed processes get a moment to die.
 bool group_gone(pid_t pgid) {
   for (int wait_ms = 0; wait_ms < 2000; wait_ms += 20) {
-    bool alive = false;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string stat = read_file(e.path() / "stat");
-      const std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 1));
-      char state = '?';
-      long ppid = 0, pgrp = 0;
-      if ((rest >> state >> ppid >> pgrp) && pgrp == pgid && state != 'Z' && state != 'X') alive = true;
-    }
-    if (!alive) return true;
+    if (!process_group_running(pgid)) return true;
     ::usleep(20000);
   }
   return false;
