@@ -212,34 +212,18 @@ std::vector<std::string_view> split_trimmed_any(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> split_whitespace_tokens(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  std::size_t tok = std::string_view::npos;
-  while (i < s.size()) {
-    const std::size_t w = white_space_len_at(s, i);
-    if (w > 0) {
-      if (tok != std::string_view::npos) out.push_back(s.substr(tok, i - tok));
-      tok = std::string_view::npos;
-      i += w;
-      continue;
-    }
-    if (tok == std::string_view::npos) tok = i;
-    std::size_t len = 0;
-    decode_utf8_at(s, i, len);
-    i += len;
-  }
-  if (tok != std::string_view::npos) out.push_back(s.substr(tok));
-  return out;
-}
+namespace {
 
-std::vector<std::string> split_value_tokens(std::string_view s) {
-  std::vector<std::string> out;
+// The maximal runs of characters that are neither white space nor, when `also_split_on` says so, one
+// of the ASCII separators; `Token` is std::string_view or std::string.
+template <class Token, class ExtraSeparator>
+std::vector<Token> split_tokens(std::string_view s, ExtraSeparator also_split_on) {
+  std::vector<Token> out;
   std::size_t i = 0;
   std::size_t tok = std::string_view::npos;
   while (i < s.size()) {
     std::size_t w = white_space_len_at(s, i);
-    if (w == 0 && (s[i] == ',' || s[i] == ';')) w = 1;
+    if (w == 0 && also_split_on(s[i])) w = 1;
     if (w > 0) {
       if (tok != std::string_view::npos) out.emplace_back(s.substr(tok, i - tok));
       tok = std::string_view::npos;
@@ -253,6 +237,16 @@ std::vector<std::string> split_value_tokens(std::string_view s) {
   }
   if (tok != std::string_view::npos) out.emplace_back(s.substr(tok));
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_whitespace_tokens(std::string_view s) {
+  return split_tokens<std::string_view>(s, [](char) { return false; });
+}
+
+std::vector<std::string> split_value_tokens(std::string_view s) {
+  return split_tokens<std::string>(s, [](char c) { return c == ',' || c == ';'; });
 }
 
 std::vector<std::string_view> collect_lines(std::string_view s) {
