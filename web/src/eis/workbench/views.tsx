@@ -110,22 +110,29 @@ function SingleInspector({ ctx }: { ctx: WorkbenchViewContext }) {
 
 // ---- derived quantities ---------------------------------------------------------------------------
 
+/** What the derived-quantity panel and its settings both take from the workbench. */
+function derivedCommonProps(ctx: WorkbenchViewContext) {
+  return {
+    spectrum: ctx.selected,
+    fit: ctx.fit,
+    isFitDirty: ctx.status.needsRefit,
+    excludedIndices: ctx.settings?.excludedIndices ?? [],
+    state: ctx.derivedState,
+    onChangeState: ctx.onChangeDerivedState,
+    allSpectra: ctx.spectra,
+    fitsByKey: ctx.fitsByKey,
+    settingsByKey: ctx.settingsByKey as DerivedQueueContext['settingsByKey'],
+    dirtyByKey: ctx.dirtyByKey,
+    voltageOverrides: ctx.voltageOverrides,
+  };
+}
+
 function DerivedCanvas({ ctx }: { ctx: WorkbenchViewContext }) {
   return (
     <EisDerivedPanel
-      spectrum={ctx.selected}
-      fit={ctx.fit}
-      isFitDirty={ctx.status.needsRefit}
-      excludedIndices={ctx.settings?.excludedIndices ?? []}
-      state={ctx.derivedState}
-      onChangeState={ctx.onChangeDerivedState}
+      {...derivedCommonProps(ctx)}
       selectedPointIdx={ctx.selectedPointIdx}
       onSelectPoint={ctx.onSelectPoint}
-      allSpectra={ctx.spectra}
-      fitsByKey={ctx.fitsByKey}
-      settingsByKey={ctx.settingsByKey as DerivedQueueContext['settingsByKey']}
-      dirtyByKey={ctx.dirtyByKey}
-      voltageOverrides={ctx.voltageOverrides}
     />
   );
 }
@@ -133,17 +140,7 @@ function DerivedCanvas({ ctx }: { ctx: WorkbenchViewContext }) {
 function DerivedInspector({ ctx }: { ctx: WorkbenchViewContext }) {
   return (
     <EisDerivedSettings
-      spectrum={ctx.selected}
-      fit={ctx.fit}
-      isFitDirty={ctx.status.needsRefit}
-      excludedIndices={ctx.settings?.excludedIndices ?? []}
-      state={ctx.derivedState}
-      onChangeState={ctx.onChangeDerivedState}
-      allSpectra={ctx.spectra}
-      fitsByKey={ctx.fitsByKey}
-      settingsByKey={ctx.settingsByKey as DerivedQueueContext['settingsByKey']}
-      dirtyByKey={ctx.dirtyByKey}
-      voltageOverrides={ctx.voltageOverrides}
+      {...derivedCommonProps(ctx)}
       projectEpoch={ctx.projectEpoch}
       busyText={ctx.busyText}
       onNotify={ctx.notify}
