@@ -153,7 +153,7 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
   const auto cells = split_fields(header_line, delim);
   std::optional<std::size_t> freq_col, real_col, imag_col, mod_col, phase_col;
   double freq_factor = 1, real_factor = 1, imag_factor = 1, mod_factor = 1;
-  bool imag_negate = false;
+  bool real_negate = false, imag_negate = false;
   for (std::size_t k = 0; k < cells.size(); ++k) {
     const std::string name = biologic_cell_name(cells[k]);
     if (!freq_col && (starts_with(name, "freq/hz") || starts_with(name, "freq/khz") ||
@@ -162,6 +162,7 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
       freq_factor = freq_unit_factor(cells[k]);
     } else if (!real_col && contains(name, "re(z)")) {
       real_col = k;
+      real_negate = starts_with(name, "-");
       real_factor = ohm_unit_factor(cells[k]);
     } else if (contains(name, "-im(z)")) {
       imag_col = k;
@@ -195,6 +196,7 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
     SpectrumRow row;
     row.freq_hz = freq;
     row.z_real_ohm = *re * real_factor;
+    if (real_negate) row.z_real_ohm = negate_nonzero(row.z_real_ohm);
     row.z_imag_ohm = *im * imag_factor;
     if (imag_negate) row.z_imag_ohm = negate_nonzero(row.z_imag_ohm);
     if (!std::isfinite(row.z_real_ohm) || !std::isfinite(row.z_imag_ohm)) continue;
@@ -294,12 +296,55 @@ bool is_headerless_row(std::string_view line) {
          parse_finite_number(tokens[2]);
 }
 
-// Fields at the map's frequency, real and imaginary positions exist and are finite numbers.
+// The columns a row needs under the map: frequency, Z' and Z'' (or |Z| and the phase in their place).
+std::vector<std::size_t> needed_columns(const ColumnMap& map) {
+  std::vector<std::size_t> cols{map.freq_index};
+  if (!map.real_from_polar) cols.push_back(map.real_index);
+  if (!map.imag_from_polar) cols.push_back(map.imag_index);
+  if (map.real_from_polar || map.imag_from_polar) {
+    cols.push_back(*map.mod_index);
+    cols.push_back(*map.phase_index);
+  }
+  return cols;
+}
+
+// Every needed field exists and is a finite number.
 bool fits_column_map(std::string_view line, const ColumnMap& map) {
   const auto f = split_fields(line, map.delimiter);
-  const std::size_t top = std::max({map.freq_index, map.real_index, map.imag_index});
-  return f.size() > top && parse_finite_number(f[map.freq_index]) &&
-         parse_finite_number(f[map.real_index]) && parse_finite_number(f[map.imag_index]);
+  for (std::size_t k : needed_columns(map))
+    if (k >= f.size() || !parse_finite_number(f[k])) return false;
+  return true;
+}
+
+// One row of a table with a header, or none when the row is skipped.
+std::optional<SpectrumRow> read_table_row(const std::vector<std::string_view>& f, const ColumnMap& map) {
+  for (std::size_t k : needed_columns(map))
+    if (k >= f.size() || !parse_finite_number(f[k])) return std::nullopt;
+  const double freq = *parse_finite_number(f[map.freq_index]) * map.freq_factor;
+  if (!std::isfinite(freq) || !(freq > 0.0)) return std::nullopt;
+  SpectrumRow row;
+  row.freq_hz = freq;
+  if (map.mod_index && *map.mod_index < f.size())
+    if (auto m = parse_finite_number(f[*map.mod_index])) row.z_mod_ohm = finite_or_none(*m * map.mod_factor);
+  if (map.phase_index && *map.phase_index < f.size())
+    if (auto p = parse_finite_number(f[*map.phase_index]))
+      row.phase_deg = map.phase_negate ? negate_nonzero(*p) : *p;
+  if (map.real_from_polar || map.imag_from_polar) {
+    if (!row.z_mod_ohm || !row.phase_deg) return std::nullopt;
+    const double rad = *row.phase_deg / 57.29577951308232;
+    row.z_real_ohm = *row.z_mod_ohm * std::cos(rad);
+    row.z_imag_ohm = *row.z_mod_ohm * std::sin(rad);
+  }
+  if (!map.real_from_polar) {
+    row.z_real_ohm = *parse_finite_number(f[map.real_index]) * map.real_factor;
+    if (map.real_negate) row.z_real_ohm = negate_nonzero(row.z_real_ohm);
+  }
+  if (!map.imag_from_polar) {
+    row.z_imag_ohm = *parse_finite_number(f[map.imag_index]) * map.imag_factor;
+    if (map.imag_negate) row.z_imag_ohm = negate_nonzero(row.z_imag_ohm);
+  }
+  if (!std::isfinite(row.z_real_ohm) || !std::isfinite(row.z_imag_ohm)) return std::nullopt;
+  return row;
 }
 
 enum class Family { Chi, Plain };
@@ -341,30 +386,9 @@ Result<SpectrumData> parse_plain_table(std::string_view path,
     }
   } else if (h < lines.size()) {
     if (const auto map = match_column_alias(lines[h])) {
-      const std::size_t top = std::max({map->freq_index, map->real_index, map->imag_index});
       for (std::size_t i = h + 1; i < lines.size(); ++i) {
         if (is_blank(lines[i])) continue;
-        const auto f = split_fields(lines[i], map->delimiter);
-        if (f.size() <= top) continue;
-        const auto fr = parse_finite_number(f[map->freq_index]);
-        const auto re = parse_finite_number(f[map->real_index]);
-        const auto im = parse_finite_number(f[map->imag_index]);
-        if (!fr || !re || !im) continue;
-        const double freq = *fr * map->freq_factor;
-        if (!std::isfinite(freq) || !(freq > 0.0)) continue;
-        SpectrumRow row;
-        row.freq_hz = freq;
-        row.z_real_ohm = *re * map->real_factor;
-        row.z_imag_ohm = *im * map->imag_factor;
-        if (map->imag_negate) row.z_imag_ohm = negate_nonzero(row.z_imag_ohm);
-        if (!std::isfinite(row.z_real_ohm) || !std::isfinite(row.z_imag_ohm)) continue;
-        if (map->mod_index && *map->mod_index < f.size())
-          if (auto m = parse_finite_number(f[*map->mod_index]))
-            row.z_mod_ohm = finite_or_none(*m * map->mod_factor);
-        if (map->phase_index && *map->phase_index < f.size())
-          if (auto p = parse_finite_number(f[*map->phase_index]))
-            row.phase_deg = map->phase_negate ? negate_nonzero(*p) : *p;
-        rows.push_back(row);
+        if (auto row = read_table_row(split_fields(lines[i], map->delimiter), *map)) rows.push_back(*row);
       }
     }
   }
@@ -443,16 +467,17 @@ bool is_eis_header_line(std::string_view line) {
          (contains(name, "re(z)") || contains(name, "im(z)"));
 }
 
-std::optional<ColumnMap> match_column_alias(std::string_view header_line) {
+ColumnAnalysis analyse_column_header(std::string_view header_line) {
+  ColumnAnalysis out;
   const std::string_view line = trim(strip_leading_boms(header_line));
-  if (line.empty()) return std::nullopt;
+  if (line.empty()) return out;
   ColumnMap map;
   map.delimiter = detect_delimiter(line);
   const auto cells = split_fields(line, map.delimiter);
-  if (cells.size() < 3) return std::nullopt;
+  if (cells.size() < 3) return out;
 
   std::optional<std::size_t> freq, real, imag, mod, phase;
-  bool imag_negate = false, phase_negate = false;
+  bool real_negate = false, imag_negate = false, phase_negate = false;
   const auto any_of = [](std::string_view name, std::initializer_list<std::string_view> keys) {
     return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return contains(name, k); });
   };
@@ -482,6 +507,7 @@ std::optional<ColumnMap> match_column_alias(std::string_view header_line) {
         name == "zr" || (name.size() >= 3 && begins_with_then(name, "zr"))) {
       if (!real) {
         real = k;
+        real_negate = starts_with(name, "-");
         continue;
       }
     }
@@ -507,21 +533,80 @@ std::optional<ColumnMap> match_column_alias(std::string_view header_line) {
       }
     }
   }
+  // A table naming none of the three is some other kind of table (a cycler export, say): reading
+  // its first columns as a spectrum would invent one.
+  if (!freq && !real && !imag) {
+    out.refusal = ColumnRefusal::NoImpedanceColumns;
+    return out;
+  }
+  // Unnamed columns default to frequency 0, Z' 1 and Z'' 2, but never onto a named column. Where Z'
+  // or Z'' cannot have its default, a table with |Z| and the phase gives it from those.
+  const auto named = [&](std::size_t k) {
+    for (const auto& c : {freq, real, imag, mod, phase})
+      if (c && *c == k) return true;
+    return false;
+  };
+  const bool polar = mod && phase;
+  if (!freq && named(0)) {
+    out.refusal = ColumnRefusal::Ambiguous;
+    return out;
+  }
   map.freq_index = freq.value_or(0);
-  map.real_index = real.value_or(1);
-  map.imag_index = imag.value_or(2);
-  if (map.freq_index == map.real_index || map.freq_index == map.imag_index ||
-      map.real_index == map.imag_index)
-    return std::nullopt;
+  if (real) {
+    map.real_index = *real;
+  } else if (!named(1)) {
+    map.real_index = 1;
+    real_negate = starts_with(trim(cells[1]), "-");
+  } else if (polar) {
+    map.real_from_polar = true;
+    map.real_index = *mod;
+  } else {
+    out.refusal = ColumnRefusal::Ambiguous;
+    return out;
+  }
+  if (imag) {
+    map.imag_index = *imag;
+  } else if (!named(2)) {
+    map.imag_index = 2;
+    imag_negate = starts_with(trim(cells[2]), "-");
+  } else if (polar) {
+    map.imag_from_polar = true;
+    map.imag_index = *mod;
+  } else {
+    out.refusal = ColumnRefusal::Ambiguous;
+    return out;
+  }
   map.freq_factor = freq_unit_factor(cells[map.freq_index]);
-  map.real_factor = ohm_unit_factor(cells[map.real_index]);
-  map.imag_factor = ohm_unit_factor(cells[map.imag_index]);
-  map.imag_negate = imag ? imag_negate : starts_with(trim(cells[map.imag_index]), "-");
+  if (!map.real_from_polar) {
+    map.real_factor = ohm_unit_factor(cells[map.real_index]);
+    map.real_negate = real_negate;
+  }
+  if (!map.imag_from_polar) {
+    map.imag_factor = ohm_unit_factor(cells[map.imag_index]);
+    map.imag_negate = imag_negate;
+  }
   map.mod_index = mod;
   if (mod) map.mod_factor = ohm_unit_factor(cells[*mod]);
   map.phase_index = phase;
   map.phase_negate = phase_negate;
-  return map;
+  out.map = map;
+  return out;
+}
+
+std::optional<ColumnMap> match_column_alias(std::string_view header_line) {
+  return analyse_column_header(header_line).map;
+}
+
+std::string column_refusal_text(ColumnRefusal refusal, std::string_view path) {
+  const std::string shown = decode_utf8_lossy(path);
+  switch (refusal) {
+    case ColumnRefusal::NoImpedanceColumns:
+      return "no impedance columns (frequency, Z', Z'') found in the table header of " + shown;
+    case ColumnRefusal::Ambiguous:
+      break;
+  }
+  return "cannot tell the impedance columns apart in the table header of " + shown +
+         ": name the Z' and Z'' columns, or both |Z| and phase";
 }
 
 Result<SpectrumData> build_spectrum(std::string_view path, std::string_view source_format,
@@ -563,6 +648,17 @@ Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view
     if (next.empty() || starts_with(next, "<-")) return parse_chi_text(path, lines, format);
   }
   if (probe_family(lines) == Family::Plain) return parse_plain_table(path, lines, format);
+  // Without any "Freq/Hz" line the CH Instruments reader cannot read the text either: a table whose
+  // header the column rules refuse is told so, not sent on to a misleading "Freq/Hz" error.
+  const bool has_freq_line = std::any_of(lines.begin(), lines.end(), [](std::string_view l) {
+    return starts_with(trim(l), "Freq/Hz");
+  });
+  if (!has_freq_line) {
+    const auto probe = first_nonblank_lines(lines, 1);
+    if (!probe.empty() && !is_headerless_row(probe[0]))
+      if (const auto refusal = analyse_column_header(probe[0]).refusal)
+        return Err(column_refusal_text(*refusal, path));
+  }
   return parse_chi_text(path, lines, format);
 }
 

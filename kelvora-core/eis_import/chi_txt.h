@@ -31,6 +31,7 @@ struct ColumnMap {
   double freq_factor = 1.0;
   std::size_t real_index = 1;
   double real_factor = 1.0;
+  bool real_negate = false;  // "-Z'": the column holds −Z′
   std::size_t imag_index = 2;
   double imag_factor = 1.0;
   bool imag_negate = false;
@@ -38,11 +39,32 @@ struct ColumnMap {
   double mod_factor = 1.0;
   std::optional<std::size_t> phase_index;
   bool phase_negate = false;
+  // Tables that give |Z| and the phase (in degrees) instead of Z′ or Z″: that part is
+  // |Z|·cos φ or |Z|·sin φ, and real_index or imag_index is not used.
+  bool real_from_polar = false;
+  bool imag_from_polar = false;
   DelimiterKind delimiter = DelimiterKind::Comma;
 };
 
+// Why a table header line gives no column layout although it is a header of three or more cells.
+enum class ColumnRefusal {
+  NoImpedanceColumns,  // names none of frequency, Z′ and Z″
+  Ambiguous,           // a column left unnamed would fall on one already named (|Z| or phase, say)
+};
+
+struct ColumnAnalysis {
+  std::optional<ColumnMap> map;
+  std::optional<ColumnRefusal> refusal;  // set only for a header of 3 or more cells without a map
+};
+
+// Column layout of an English table header line, or why there is none.
+ColumnAnalysis analyse_column_header(std::string_view header_line);
+
 // Column layout of an English table header line, or none.
 std::optional<ColumnMap> match_column_alias(std::string_view header_line);
+
+// The user's text for a refused table header, ending with the path.
+std::string column_refusal_text(ColumnRefusal refusal, std::string_view path);
 
 // Unit factor of a column header cell: kHz → 1e3, MHz → 1e6, …; 1 when no unit is recognised.
 double freq_unit_factor(std::string_view cell);

@@ -37,11 +37,11 @@ Result<SpectrumData> parse_spectrum_bytes(std::string_view name, std::string_vie
     // Chosen by the "IMP" tag alone: a text whose first line starts with "IMPEDANCE", say. Give
     // the text reader its turn. When it cannot read the data either, answer the error of the
     // reader the data resemble: binary files carry NUL bytes in their header, texts do not.
-    auto text = parse_text_spectrum(name, decode_utf8_lossy(bytes));
+    auto text = parse_text_spectrum(name, decode_instrument_text(bytes));
     if (text.ok() || bytes.find('\0') == std::string_view::npos) return text;
     return binary;
   }
-  return parse_text_spectrum(name, decode_utf8_lossy(bytes));
+  return parse_text_spectrum(name, decode_instrument_text(bytes));
 }
 
 Result<SpectrumData> load_spectrum_file(const std::string& path) {

@@ -18,7 +18,8 @@ struct SpectrumRow {
 };
 
 // The five lists, one element per row in row order; |Z| = hypot(Z′, Z″) and
-// phase = atan2(Z″, Z′)·180/π where the row has none.
+// phase = atan2(Z″, Z′)·180/π where the row has none, or where the row's own value disagrees with
+// them by more than rounding (|Z| by over 0.5 %, the phase by over 0.5°).
 SpectrumData spectrum_from_rows(SpectrumMetadata metadata, const std::vector<SpectrumRow>& rows);
 
 }  // namespace kelvora

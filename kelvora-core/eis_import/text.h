@@ -55,6 +55,12 @@ char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+// The bytes read as Windows-1252 (the code page instrument software writes), as UTF-8. The five
+// bytes the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become U+0081 … U+009D.
+std::string decode_windows_1252(std::string_view bytes);
+// The text of an instrument file: the bytes themselves when they are valid UTF-8, else their
+// Windows-1252 reading (so a "µ" written as the single byte 0xB5 stays a micro sign).
+std::string decode_instrument_text(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 
 // ASCII-only lower case.

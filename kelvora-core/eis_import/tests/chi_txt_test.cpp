@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -192,10 +193,10 @@ TEST(TextReader, HeaderlessModulusAndPhase) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->z_mod_ohm, (std::vector<double>{5, 10}));
   EXPECT_DOUBLE_EQ(r->phase_deg[0], std::atan2(-4.0, 3.0) * 180.0 / M_PI);
-  r = parse_text_spectrum("h.txt", "100 3 -4 text\n10 6 -8 inf 45\n");
+  r = parse_text_spectrum("h.txt", "100 3 -4 text\n10 6 -8 inf -53.1\n");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->z_mod_ohm, (std::vector<double>{5, 10}));
-  EXPECT_EQ(r->phase_deg[1], 45.0);
+  EXPECT_EQ(r->phase_deg[1], -53.1);
   // A byte-order mark in front of the first number does not hide the table.
   r = parse_text_spectrum("h.csv", "\xEF\xBB\xBF" "100,3,-4\n10,6,-8\n");
   ASSERT_TRUE(r.ok()) << r.error();
@@ -218,10 +219,84 @@ TEST(TextReader, BioLogicColumnsAndNumbers) {
        nullptr, {3}, {4}, {-5}, ""},
   });
   const auto r = parse_text_spectrum(
-      "p.mpt", head + "freq/Hz\tRe(Z)/Ohm\t-Im(Z)/Ohm\t|Z|/Ohm\t-Phase(Z)/deg\n1\t3\t4\t5.5\t-53\n");
+      "p.mpt", head + "freq/Hz\tRe(Z)/Ohm\t-Im(Z)/Ohm\t|Z|/Ohm\t-Phase(Z)/deg\n1\t3\t4\t5.001\t-53.1\n");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->phase_deg[0], -53.0);  // as written, not negated
-  EXPECT_EQ(r->z_mod_ohm[0], 5.5);
+  EXPECT_EQ(r->phase_deg[0], -53.1);  // as written, not negated
+  EXPECT_EQ(r->z_mod_ohm[0], 5.001);
+}
+
+TEST(TextReader, ModulusAndPhaseThatContradictZAreReplaced) {
+  // Z = 3 − 4j: |Z| = 5, phase = atan2(−4, 3) = −53.130102354156°. A column of zeros (as some
+  // BioLogic exports hold), a sign-flipped phase or another quantity is not |Z| or the phase; values
+  // within rounding stay as written.
+  const double phase = std::atan2(-4.0, 3.0) * 180.0 / M_PI;
+  struct Case {
+    const char* name;
+    std::string text;
+    double mod, phase;
+  };
+  const std::string mpt = "EC-Lab ASCII FILE\nfreq/Hz\tRe(Z)/Ohm\t-Im(Z)/Ohm\t|Z|/Ohm\tPhase(Z)/deg\n";
+  const std::vector<Case> cases = {
+      {"BioLogic zeros", mpt + "100\t3\t4\t0\t0\n", 5, phase},
+      {"BioLogic |Z| zero, phase right", mpt + "100\t3\t4\t0\t-53.13\n", 5, -53.13},
+      {"BioLogic rounded values kept", mpt + "100\t3\t4\t5.02\t-53.4\n", 5.02, -53.4},
+      {"sign-flipped phase", mpt + "100\t3\t4\t5\t53.13\n", 5, phase},
+      {"plain table", "freq,z',z'',|z|,phase\n100,3,-4,50,-5.3\n", 5, phase},
+      {"CH Instruments text", "d\nA.C. Impedance\n\n\nFreq/Hz, Z'/ohm, Z\"/ohm, Z/ohm, Phase/deg\n\n100, 3, -4, 0, 0\n", 5, phase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = parse_text_spectrum("t.mpt", c.text);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_DOUBLE_EQ(r->z_mod_ohm[0], c.mod);
+    EXPECT_NEAR(r->phase_deg[0], c.phase, 1e-12);
+  }
+}
+
+TEST(TextReader, TablesOfModulusAndPhase) {
+  // Z′ = |Z|·cos φ and Z″ = |Z|·sin φ, φ in degrees with the header's sign change.
+  struct Case {
+    const char* header;
+    std::string row;
+    double re, im;
+  };
+  const std::vector<Case> cases = {
+      {"frequency,|Z|,-phase", "100,5,53.13010235415598", 3, -4},
+      {"Freq,Zmod,Zphz", "100,1.4142135623730951,-45", 1, -1},
+      {"Frequency (Hz),|Z| (kohm),Phase (deg)", "100,2,-90", 0, -2000},
+      {"freq\tZ'\t|Z|\tphase", "100\t3\t5\t-53.13010235415598", 3, -4},  // only Z'' from |Z| and φ
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto r = parse_text_spectrum("p.csv", std::string(c.header) + "\n" + c.row + "\n" + c.row + "\n");
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->freq_hz, (std::vector<double>{100, 100}));
+    EXPECT_NEAR(r->z_real_ohm[0], c.re, 1e-12 * std::max(1.0, std::abs(c.im)));
+    EXPECT_NEAR(r->z_imag_ohm[0], c.im, 1e-12 * std::max(1.0, std::abs(c.im)));
+  }
+}
+
+TEST(TextReader, TableHeadersThatNameNoImpedanceColumnsAreRefused) {
+  std::string cycler = "DataPoint,Cycle Index,Step Index,Current(A),Voltage(V)\n";
+  for (int i = 1; i <= 14; ++i) cycler += std::to_string(i) + ",1,1,0.5,3.7\n";
+  check_cases({
+      {"cycler export", "c.csv", cycler,
+       "no impedance columns (frequency, Z', Z'') found in the table header of c.csv", {}, {}, {}, ""},
+      {"|Z| without phase where Z' would default", "a.csv", "freq,|Z|,Z''\n1,2,3\n2,3,4\n",
+       "cannot tell the impedance columns apart in the table header of a.csv: name the Z' and Z'' columns, "
+       "or both |Z| and phase", {}, {}, {}, ""},
+      {"frequency would default onto |Z|", "a.csv", "|Z|,Z',Z''\n1,2,3\n2,3,4\n",
+       "cannot tell the impedance columns apart in the table header of a.csv: name the Z' and Z'' columns, "
+       "or both |Z| and phase", {}, {}, {}, ""},
+      {"one named column keeps the defaults", "f.csv", "f,a,b\n5,6,7\n", nullptr, {5}, {6}, {7}, ""},
+  });
+}
+
+TEST(TextReader, RealColumnsNamedWithAMinusChangeSign) {
+  check_cases({
+      {"table", "m.csv", "freq,-Z',-Z''\n100,-3,4\n10,0,1\n", nullptr, {100, 10}, {3, 0}, {-4, -1}, ""},
+      {"BioLogic", "m.mpt", "freq/Hz\t-Re(Z)/Ohm\t-Im(Z)/Ohm\n100\t-3\t4\n", nullptr, {100}, {3}, {-4}, ""},
+  });
 }
 
 TEST(TextReader, BioLogicMetadata) {

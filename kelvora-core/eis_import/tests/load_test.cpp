@@ -112,14 +112,14 @@ TEST(Dispatch, BinaryOrText) {
 
 TEST(Dispatch, TextEncodings) {
   {
-    SCOPED_TRACE("GB18030 header lines: invalid sequences become U+FFFD, the data still read");
-    // "备注: 样品一" and "仪器型号" in GB18030.
+    SCOPED_TRACE("not UTF-8: read as Windows-1252, the data still read");
+    // "备注: 样品一" and "仪器型号" in GB18030 come out as Latin letters, never as lost bytes.
     const std::string text = "Dec. 15, 2020   10:23:45\nA.C. Impedance\nNote: \xD1\xF9\xC6\xB7\xD2\xBB\n"
                              "\xD2\xC7\xC6\xF7: CHI\n\nFreq/Hz, Z'/ohm, Z\"/ohm\n\n1000, 1, -1\n100, 2, -3\n";
     const auto r = parse_spectrum_bytes("gb.txt", text);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->freq_hz, (std::vector<double>{1000, 100}));
-    EXPECT_NE(r->metadata.note.find("\uFFFD"), std::string::npos);
+    EXPECT_EQ(r->metadata.note, "\u00D1\u00F9\u00C6\u00B7\u00D2\u00BB");
   }
   {
     SCOPED_TRACE("Windows-1252 units in a BioLogic header");
@@ -128,7 +128,19 @@ TEST(Dispatch, TextEncodings) {
     const auto r = parse_spectrum_bytes("w.mpt", text);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->z_imag_ohm, (std::vector<double>{-2}));
-    EXPECT_EQ(r->metadata.header.at("Electrode surface area"), "0.5 cm\uFFFD");
+    EXPECT_EQ(r->metadata.header.at("Electrode surface area"), "0.5 cm\u00B2");
+  }
+  {
+    SCOPED_TRACE("a Windows-1252 micro sign keeps its factor");
+    for (const char* name : {"u.csv", "u.mpt"}) {
+      const std::string text = std::string(name) == "u.csv"
+                                   ? "freq,Z' (\xB5Ohm),Z'' (\xB5Ohm)\n100,3,-4\n"
+                                   : "freq/Hz\tRe(Z)/\xB5Ohm\tIm(Z)/\xB5Ohm\n100\t3\t-4\n";
+      const auto r = parse_spectrum_bytes(name, text);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_DOUBLE_EQ(r->z_real_ohm[0], 3e-6) << name;
+      EXPECT_DOUBLE_EQ(r->z_imag_ohm[0], -4e-6) << name;
+    }
   }
   {
     SCOPED_TRACE("UTF-8 byte-order mark");

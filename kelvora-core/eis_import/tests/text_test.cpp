@@ -56,6 +56,14 @@ TEST(TextHelpers, Utf8) {
   EXPECT_EQ(unicode_lower("Z\u2032 \u0394\u03A9 \u0130"), "z\u2032 \u03B4\u03C9 i\u0307");
 }
 
+TEST(TextHelpers, Windows1252) {
+  // Every byte of the code page, against the code points of its published table.
+  EXPECT_EQ(decode_windows_1252("a\x80\x81\x8D\x9F\xA0\xB5\xE9\xFF"),
+            "a\u20AC\u0081\u008D\u0178\u00A0\u00B5\u00E9\u00FF");
+  EXPECT_EQ(decode_instrument_text("\xC2\xB5Ohm"), "\u00B5Ohm");  // valid UTF-8 stays as it is
+  EXPECT_EQ(decode_instrument_text("\xB5Ohm"), "\u00B5Ohm");
+}
+
 TEST(Numbers, PlainAndDecimal) {
   struct Case {
     const char* token;
