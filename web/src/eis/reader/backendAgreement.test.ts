@@ -94,8 +94,36 @@ describe.skipIf(reason !== '')(`plain-web reader agrees with the back end ${reas
     }
   });
 
+  // Small tables for the rules both readers share beyond the real files: |Z| and phase columns,
+  // headers naming no impedance column, a "-Z'" column, contradicting |Z| and phase columns, and
+  // Windows-1252 text.
+  const latin1 = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0));
+  const SMALL_TABLES: [string, Uint8Array][] = [
+    ['modulus-phase.csv', latin1('frequency,|Z|,-phase\n1000,5,53.13\n100,7.5,60.2\n10,12,44.9\n')],
+    ['zmod-zphz.csv', latin1('Freq,Zmod,Zphz\n1000,1.5,-45\n100,2.5,-30\n')],
+    ['cycler.csv', latin1(`DataPoint,Cycle Index,Step Index,Current(A)\n${'1,1,1,0.5\n'.repeat(4)}`)],
+    ['ambiguous.csv', latin1("freq,|Z|,Z''\n1,2,3\n2,3,4\n")],
+    ['minus-real.csv', latin1("freq,-Z',-Z''\n100,-3,4\n10,-5,2\n")],
+    ['zeros.mpt', latin1('EC-Lab ASCII FILE\nfreq/Hz\tRe(Z)/Ohm\t-Im(Z)/Ohm\t|Z|/Ohm\tPhase(Z)/deg\n100\t3\t4\t0\t0\n10\t6\t8\t10.01\t-53.2\n')],
+    ['micro.csv', latin1("freq,Z' (\u00B5Ohm),Z'' (\u00B5Ohm)\n100,3,-4\n10,5,-6\n")],
+  ];
+
+  it.each(SMALL_TABLES)('%s', (name, bytes) => {
+    scratch ??= mkdtempSync(path.join(tmpdir(), 'nerovix-eis-bin-'));
+    const file = path.join(scratch, name);
+    writeFileSync(file, bytes);
+    const browser = parseEisBytesInBrowser(name, bytes);
+    const backend = parseWithBackend(file);
+    expect(browser.ok, browser.ok ? '' : browser.error).toBe(backend.ok);
+    if (!browser.ok || !backend.ok) return;
+    expect(browser.spectrum.metadata.source_format).toBe(backend.spectrum.metadata.source_format);
+    for (const key of ['freq_hz', 'z_real_ohm', 'z_imag_ohm', 'z_mod_ohm', 'phase_deg'] as const) {
+      expectClose(browser.spectrum[key], backend.spectrum[key], key);
+    }
+  });
+
   it('a synthetic CH Instruments binary', () => {
-    scratch = mkdtempSync(path.join(tmpdir(), 'nerovix-eis-bin-'));
+    scratch ??= mkdtempSync(path.join(tmpdir(), 'nerovix-eis-bin-'));
     const file = path.join(scratch, 'S1_EIS_3p70V.bin');
     const bytes = chiBinarySpectrum(40, 'CHI660E');
     writeFileSync(file, bytes);

@@ -78,8 +78,9 @@ describe('detectImpedanceColumns', () => {
     ['semicolon, units and a negated imaginary part', "Frequency (kHz);Z' (kOhm);-Z'' (kOhm)", { delimiter: ';', freqCol: 0, realCol: 1, imagCol: 2, freqFactor: 1e3, realFactor: 1e3, imagFactor: 1e3, imagNegated: true }],
     ['columns in another order with modulus and phase', "-Phase/deg\tZim\tFreq\tZre\t|Z|", { delimiter: '\t', freqCol: 2, realCol: 3, imagCol: 1, imagNegated: false, modCol: 4, phaseCol: 0, phaseNegated: true }],
     ['a negated imaginary column replaces an earlier plain one', "f,Z',Z'',-Z''", { freqCol: 0, realCol: 1, imagCol: 3, imagNegated: true }],
-    ['defaults for unnamed columns; a defaulted imaginary column negated by its "-"', 'a b -c', { delimiter: 'whitespace', freqCol: 0, realCol: 1, imagCol: 2, imagNegated: true }],
+    ['defaults for unnamed columns; a defaulted imaginary column negated by its "-"', 'f b -c', { delimiter: 'whitespace', freqCol: 0, realCol: 1, imagCol: 2, imagNegated: true }],
     ['two columns that coincide give no layout', ',Freq,Real,Imag', null],
+    ['a header naming none of frequency, Z′ and Z″ gives none', 'a b -c', null],
     ['fewer than three fields', 'freq,Zre', null],
     ['an empty line', '\uFEFF  ', null],
   ])('%s', (_name, line, expected) => {
@@ -107,12 +108,65 @@ describe('text files', () => {
   });
 
   it('reads CH Instruments text two lines below "Freq/Hz", taking |Z| and phase from the file', () => {
-    const text = 'A.C. Impedance\r\nInstrument Model:  CHI660E\r\n\r\nFreq/Hz, Z\'/ohm, Z"/ohm, Z/ohm, Phase/deg\r\n\r\n1e4, 10, -1, 99, -5.7\r\n1e3 12 -3\r\nbad\r\n0, 1, 1\r\n';
+    const text = 'A.C. Impedance\r\nInstrument Model:  CHI660E\r\n\r\nFreq/Hz, Z\'/ohm, Z"/ohm, Z/ohm, Phase/deg\r\n\r\n1e4, 10, -1, 10.06, -5.7\r\n1e3 12 -3\r\nbad\r\n0, 1, 1\r\n';
     const s = read('chi.txt', utf8(text));
     expect(s.freq_hz).toEqual([1e4, 1e3]);
-    expect(s.z_mod_ohm[0]).toBe(99);
+    expect(s.z_mod_ohm[0]).toBe(10.06);
     expect(s.phase_deg[0]).toBe(-5.7);
     expect(s.z_mod_ohm[1]).toBeCloseTo(Math.hypot(12, -3), 12);
+  });
+
+  it('turns |Z| and phase columns into Z′ and Z″ (phase in degrees, with the header\'s sign change)', () => {
+    // Exact truth: |Z| = 5 at −53.130102354156° is 3 − 4j; √2 at −45° is 1 − 1j.
+    const cases: [string, string, number, number][] = [
+      ['frequency,|Z|,-phase', '100,5,53.13010235415598', 3, -4],
+      ['Freq,Zmod,Zphz', '100,1.4142135623730951,-45', 1, -1],
+      ['Frequency (Hz),|Z| (kohm),Phase (deg)', '100,2,-90', 0, -2000],
+      ["freq\tZ'\t|Z|\tphase", '100\t3\t5\t-53.13010235415598', 3, -4],
+    ];
+    for (const [header, row, re, im] of cases) {
+      const s = read('p.csv', utf8(`${header}\n${row}\n`));
+      expect(s.z_real_ohm[0], header).toBeCloseTo(re, 9);
+      expect(s.z_imag_ohm[0], header).toBeCloseTo(im, 9);
+    }
+  });
+
+  it('refuses headers that name no impedance column, or whose columns cannot be told apart', () => {
+    const cycler = `DataPoint,Cycle Index,Step Index,Current(A),Voltage(V)\n${'1,1,1,0.5,3.7\n'.repeat(5)}`;
+    expect(errorOf(parseEisBytesInBrowser('c.csv', utf8(cycler)))).toBe('表头中未找到阻抗列（频率、Z′、Z″）: c.csv');
+    for (const header of ["freq,|Z|,Z''", "|Z|,Z',Z''"]) {
+      expect(errorOf(parseEisBytesInBrowser('a.csv', utf8(`${header}\n1,2,3\n`))), header).toBe(
+        '无法从表头区分阻抗列（请标明 Z′ 与 Z″，或同时标明 |Z| 与相位）: a.csv',
+      );
+    }
+  });
+
+  it('changes the sign of a real column named with a minus', () => {
+    expect(read('m.csv', utf8("freq,-Z',-Z''\n100,-3,4\n10,0,1\n")).z_real_ohm).toEqual([3, 0]);
+    expect(read('m.mpt', utf8('freq/Hz\t-Re(Z)/Ohm\t-Im(Z)/Ohm\n100\t-3\t4\n')).z_real_ohm).toEqual([3]);
+  });
+
+  it('replaces |Z| and phase values that contradict Z′ and Z″, keeps rounded ones', () => {
+    const phase = (Math.atan2(-4, 3) * 180) / Math.PI;
+    const mpt = 'EC-Lab ASCII FILE\nfreq/Hz\tRe(Z)/Ohm\t-Im(Z)/Ohm\t|Z|/Ohm\tPhase(Z)/deg\n';
+    const cases: [string, string, number, number][] = [
+      ['BioLogic zeros', `${mpt}100\t3\t4\t0\t0\n`, 5, phase],
+      ['BioLogic rounded values kept', `${mpt}100\t3\t4\t5.02\t-53.4\n`, 5.02, -53.4],
+      ['sign-flipped phase', `${mpt}100\t3\t4\t5\t53.13\n`, 5, phase],
+      ['plain table', "freq,z',z'',|z|,phase\n100,3,-4,50,-5.3\n", 5, phase],
+    ];
+    for (const [name, text, mod, ph] of cases) {
+      const s = read('t.mpt', utf8(text));
+      expect(s.z_mod_ohm[0], name).toBeCloseTo(mod, 12);
+      expect(s.phase_deg[0], name).toBeCloseTo(ph, 12);
+    }
+  });
+
+  it('reads text that is not UTF-8 as Windows-1252, so a micro sign keeps its factor', () => {
+    const bytes = Uint8Array.from([...utf8("freq,Z' ("), 0xb5, ...utf8("Ohm),Z'' ("), 0xb5, ...utf8('Ohm)\n100,3,-4\n')]);
+    const s = read('u.csv', bytes);
+    expect(s.z_real_ohm[0]).toBeCloseTo(3e-6, 18);
+    expect(s.z_imag_ohm[0]).toBeCloseTo(-4e-6, 18);
   });
 
   it('fails with the file name when nothing is read', () => {

@@ -31,14 +31,28 @@ const negate = (v: number) => (v === 0 ? 0 : -v);
 
 type Point = { f: number; zr: number; zi: number; mod: number; phase: number };
 
+// How far a file's own |Z| and phase may stray from the values Z′ and Z″ give before they count as
+// wrong rather than rounded: files print four to eight significant digits and phases to 0.1°.
+const MODULUS_REL_TOLERANCE = 5e-3;
+const PHASE_TOLERANCE_DEG = 0.5;
+
+/** The difference of two angles in degrees, brought into [−180, 180]. */
+function angleDifference(a: number, b: number): number {
+  const d = (a - b) % 360;
+  return d > 180 ? d - 360 : d < -180 ? d + 360 : d;
+}
+
+/**
+ * One point; |Z| and the phase are the file's own when given and consistent with Z′ and Z″, else
+ * computed from them (a column of zeros or of another quantity never stands in for them).
+ */
 function pointOf(f: number, zr: number, zi: number, mod?: number, phase?: number): Point {
-  return {
-    f,
-    zr,
-    zi,
-    mod: mod !== undefined && Number.isFinite(mod) ? mod : Math.hypot(zr, zi),
-    phase: phase !== undefined && Number.isFinite(phase) ? phase : Math.atan2(zi, zr) * DEG_PER_RAD,
-  };
+  const modulus = Math.hypot(zr, zi);
+  const angle = Math.atan2(zi, zr) * DEG_PER_RAD;
+  const modOk = mod !== undefined && Number.isFinite(mod) && Math.abs(mod - modulus) <= MODULUS_REL_TOLERANCE * modulus;
+  const phaseOk =
+    phase !== undefined && Number.isFinite(phase) && (modulus === 0 || Math.abs(angleDifference(phase, angle)) <= PHASE_TOLERANCE_DEG);
+  return { f, zr, zi, mod: modOk ? mod : modulus, phase: phaseOk ? phase : angle };
 }
 
 function spectrumOf(metadata: SpectrumMetadata, points: readonly Point[]): SpectrumData {
@@ -161,11 +175,28 @@ export type ImpedanceColumns = {
   imagFactor: number;
   /** Z″ is the column's value with its sign changed ("-Z''", "-Im(Z)"). */
   imagNegated: boolean;
+  /** Z′ is the column's value with its sign changed ("-Z'"). */
+  realNegated: boolean;
   modCol: number | null;
   modFactor: number;
   phaseCol: number | null;
   phaseNegated: boolean;
+  /**
+   * Tables that give |Z| and the phase (in degrees) instead of Z′ or Z″: that part is |Z|·cos φ or
+   * |Z|·sin φ, and `realCol` or `imagCol` is not used.
+   */
+  realFromPolar: boolean;
+  imagFromPolar: boolean;
 };
+
+/** Why a header line of three or more cells gives no column layout. */
+export type ColumnRefusal = 'no_impedance_columns' | 'ambiguous_columns';
+
+export function columnRefusalText(refusal: ColumnRefusal, fileName: string): string {
+  return refusal === 'no_impedance_columns'
+    ? `表头中未找到阻抗列（频率、Z′、Z″）: ${fileName}`
+    : `无法从表头区分阻抗列（请标明 Z′ 与 Z″，或同时标明 |Z| 与相位）: ${fileName}`;
+}
 
 function delimiterOf(line: string): FieldDelimiter {
   if (line.includes('\t')) return '\t';
@@ -196,6 +227,15 @@ function isImagCell(c: string): boolean {
 
 /** The column layout a table's header line names, or null when it names none. */
 export function detectImpedanceColumns(headerLine: string): ImpedanceColumns | null {
+  const analysis = analyseImpedanceHeader(headerLine);
+  return analysis !== null && 'columns' in analysis ? analysis.columns : null;
+}
+
+/**
+ * The column layout of a header line, or why a header of three or more cells has none; null for a
+ * line that is no header at all (empty, or fewer than three cells).
+ */
+export function analyseImpedanceHeader(headerLine: string): { columns: ImpedanceColumns } | { refusal: ColumnRefusal } | null {
   const line = headerLine.replace(/^\uFEFF/, '').trim();
   if (line === '') return null;
   const delimiter = delimiterOf(line);
@@ -203,6 +243,7 @@ export function detectImpedanceColumns(headerLine: string): ImpedanceColumns | n
   if (cells.length < 3) return null;
   let freq = -1;
   let real = -1;
+  let realFlag = false;
   let imag = -1;
   let imagFlag = false;
   let mod = -1;
@@ -221,6 +262,7 @@ export function detectImpedanceColumns(headerLine: string): ImpedanceColumns | n
     }
     if (real < 0 && (containsAny(c, REAL_ALIASES) || c === 'zr' || startsWithThen(c, 'zr'))) {
       real = i;
+      realFlag = c.startsWith('-');
     } else if (freq < 0 && (c.includes('freq') || c === 'f' || c === 'hz' || startsWithThen(c, 'f'))) {
       freq = i;
     } else if (mod < 0 && containsAny(c, MOD_ALIASES)) {
@@ -230,26 +272,58 @@ export function detectImpedanceColumns(headerLine: string): ImpedanceColumns | n
       phaseFlag = c.startsWith('-') || c.includes('-phase') || c.includes('-phi');
     }
   });
-  if (imag < 0) {
-    imag = 2;
-    imagFlag = (cells[2] ?? '').startsWith('-');
+  // A table naming none of the three is some other kind of table (a cycler export, say).
+  if (freq < 0 && real < 0 && imag < 0) return { refusal: 'no_impedance_columns' };
+  // Unnamed columns default to frequency 0, Z′ 1 and Z″ 2, but never onto a named column; where Z′ or
+  // Z″ cannot have its default, a table with |Z| and the phase gives it from those.
+  const named = (k: number) => [freq, real, imag, mod, phase].includes(k);
+  const polar = mod >= 0 && phase >= 0;
+  let realFromPolar = false;
+  let imagFromPolar = false;
+  if (freq < 0) {
+    if (named(0)) return { refusal: 'ambiguous_columns' };
+    freq = 0;
   }
-  if (freq < 0) freq = 0;
-  if (real < 0) real = 1;
-  if (freq === real || freq === imag || real === imag) return null;
+  if (real < 0) {
+    if (!named(1)) {
+      real = 1;
+      realFlag = cells[1].startsWith('-');
+    } else if (polar) {
+      realFromPolar = true;
+      real = mod;
+    } else {
+      return { refusal: 'ambiguous_columns' };
+    }
+  }
+  if (imag < 0) {
+    if (!named(2)) {
+      imag = 2;
+      imagFlag = cells[2].startsWith('-');
+    } else if (polar) {
+      imagFromPolar = true;
+      imag = mod;
+    } else {
+      return { refusal: 'ambiguous_columns' };
+    }
+  }
   return {
-    delimiter,
-    freqCol: freq,
-    realCol: real,
-    imagCol: imag,
-    freqFactor: hertzFactor(cells[freq] ?? ''),
-    realFactor: ohmFactor(cells[real] ?? ''),
-    imagFactor: ohmFactor(cells[imag] ?? ''),
-    imagNegated: imagFlag,
-    modCol: mod >= 0 ? mod : null,
-    modFactor: mod >= 0 ? ohmFactor(cells[mod]) : 1,
-    phaseCol: phase >= 0 ? phase : null,
-    phaseNegated: phaseFlag,
+    columns: {
+      delimiter,
+      freqCol: freq,
+      realCol: real,
+      imagCol: imag,
+      freqFactor: hertzFactor(cells[freq]),
+      realFactor: realFromPolar ? 1 : ohmFactor(cells[real]),
+      imagFactor: imagFromPolar ? 1 : ohmFactor(cells[imag]),
+      imagNegated: !imagFromPolar && imagFlag,
+      realNegated: !realFromPolar && realFlag,
+      modCol: mod >= 0 ? mod : null,
+      modFactor: mod >= 0 ? ohmFactor(cells[mod]) : 1,
+      phaseCol: phase >= 0 ? phase : null,
+      phaseNegated: phaseFlag,
+      realFromPolar,
+      imagFromPolar,
+    },
   };
 }
 
@@ -301,13 +375,16 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
   let real = -1;
   let imag = -1;
   let imagNegated = false;
+  let realNegated = false;
   let mod = -1;
   let phase = -1;
   splitFields(headerLine, delimiter).forEach((cell, i) => {
     const c = compact(cell);
     if (freq < 0 && (c === 'freq/hz' || c.startsWith('freq/hz') || c.startsWith('freq/khz') || c.startsWith('freq/mhz'))) freq = i;
-    else if (real < 0 && c.includes('re(z)')) real = i;
-    else if (c.includes('-im(z)')) {
+    else if (real < 0 && c.includes('re(z)')) {
+      real = i;
+      realNegated = c.startsWith('-');
+    } else if (c.includes('-im(z)')) {
       imag = i;
       imagNegated = true;
     } else if (imag < 0 && c.includes('im(z)')) imag = i;
@@ -331,7 +408,7 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
     const re = commaNumber(fields[real]);
     const im = commaNumber(fields[imag]);
     if (!(Number.isFinite(f) && f > 0 && Number.isFinite(re) && Number.isFinite(im))) continue;
-    const zr = re * rFactor;
+    const zr = realNegated ? negate(re * rFactor) : re * rFactor;
     const zi = imagNegated ? negate(im * iFactor) : im * iFactor;
     const m = mod >= 0 ? commaNumber(fields[mod]) * mFactor : Number.NaN;
     const p = phase >= 0 ? commaNumber(fields[phase]) : Number.NaN;
@@ -372,16 +449,23 @@ function chiRow(line: string): Point | null {
 
 function tableRow(line: string, cols: ImpedanceColumns): Point | null {
   const fields = splitFields(line, cols.delimiter);
-  if (fields.length <= Math.max(cols.freqCol, cols.realCol, cols.imagCol)) return null;
+  const polar = cols.realFromPolar || cols.imagFromPolar;
+  const needed = [cols.freqCol];
+  if (!cols.realFromPolar) needed.push(cols.realCol);
+  if (!cols.imagFromPolar) needed.push(cols.imagCol);
+  if (polar && cols.modCol !== null && cols.phaseCol !== null) needed.push(cols.modCol, cols.phaseCol);
+  if (needed.some((k) => !Number.isFinite(plainNumber(fields[k])))) return null;
   const f = plainNumber(fields[cols.freqCol]) * cols.freqFactor;
-  const re = plainNumber(fields[cols.realCol]);
-  const im = plainNumber(fields[cols.imagCol]);
-  if (!(Number.isFinite(f) && f > 0 && Number.isFinite(re) && Number.isFinite(im))) return null;
-  const zr = re * cols.realFactor;
-  const zi = cols.imagNegated ? negate(im * cols.imagFactor) : im * cols.imagFactor;
+  if (!(Number.isFinite(f) && f > 0)) return null;
   const mod = cols.modCol !== null ? plainNumber(fields[cols.modCol]) * cols.modFactor : Number.NaN;
   let phase = cols.phaseCol !== null ? plainNumber(fields[cols.phaseCol]) : Number.NaN;
   if (cols.phaseNegated && Number.isFinite(phase)) phase = negate(phase);
+  if (polar && !(Number.isFinite(mod) && Number.isFinite(phase))) return null;
+  const re = plainNumber(fields[cols.realCol]) * cols.realFactor;
+  const im = plainNumber(fields[cols.imagCol]) * cols.imagFactor;
+  const zr = cols.realFromPolar ? mod * Math.cos(phase / DEG_PER_RAD) : cols.realNegated ? negate(re) : re;
+  const zi = cols.imagFromPolar ? mod * Math.sin(phase / DEG_PER_RAD) : cols.imagNegated ? negate(im) : im;
+  if (!(Number.isFinite(zr) && Number.isFinite(zi))) return null;
   return pointOf(f, zr, zi, mod, phase);
 }
 
@@ -400,8 +484,9 @@ function readTextTable(fileName: string, text: string): ReadResult {
     if (first.length >= 3 && first.slice(0, 3).every((f) => Number.isFinite(plainNumber(f)))) {
       for (const line of nonBlank) keep(chiRow(line));
     } else if (nonBlank.length > 0) {
-      const cols = detectImpedanceColumns(nonBlank[0]);
-      if (cols) for (const line of nonBlank.slice(1)) keep(tableRow(line, cols));
+      const analysis = analyseImpedanceHeader(nonBlank[0]);
+      if (analysis !== null && 'refusal' in analysis) return fail(columnRefusalText(analysis.refusal, fileName));
+      if (analysis !== null) for (const line of nonBlank.slice(1)) keep(tableRow(line, analysis.columns));
     }
   }
   if (points.length === 0) return fail(`未解析到有效阻抗频点: ${fileName}`);
@@ -430,6 +515,38 @@ export function parseEisBytesInBrowser(fileName: string, bytes: Uint8Array): Rea
   if (fileName.toLowerCase().endsWith('.bin') || head.slice(0, 32).includes('IMP')) {
     return readChiBinary(fileName, bytes, head);
   }
-  const text = decodeTextAuto(bytes);
+  const text = decodeImpedanceText(bytes);
   return parseBiologicEisText(fileName, text) ?? readTextTable(fileName, text);
+}
+
+/**
+ * Every byte above 0x7F stands in a two-byte GB2312 character (both bytes 0xA1–0xFE), as in text
+ * with Chinese header lines; Windows-1252 text has lone high bytes ("µ" 0xB5, "°" 0xB0) beside ASCII.
+ */
+function looksLikeGb2312(bytes: Uint8Array): boolean {
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (b < 0x80) continue;
+    const next = bytes[i + 1];
+    if (!(b >= 0xa1 && b <= 0xf7 && next !== undefined && next >= 0xa1 && next <= 0xfe)) return false;
+    i++;
+  }
+  return true;
+}
+
+/**
+ * The text of an impedance file: UTF-16 with a byte-order mark, else strict UTF-8, else GB18030 for
+ * text whose high bytes all pair up as Chinese characters, else Windows-1252 (the code page
+ * instrument software writes), so a micro sign written as the byte 0xB5 keeps its factor of 10⁻⁶.
+ */
+export function decodeImpedanceText(bytes: Uint8Array): string {
+  if (bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff))) {
+    return decodeTextAuto(bytes);
+  }
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    // not UTF-8
+  }
+  return new TextDecoder(looksLikeGb2312(bytes) ? 'gb18030' : 'windows-1252').decode(bytes);
 }
