@@ -102,6 +102,13 @@ TEST(TextReader, UnsupportedRealFilesAreRefused) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "unable to find 'Freq/Hz' data header in " + path);
   }
+  // ",Freq,Real,Imag": "Real" and "Imag" are no column names the rules know, and the defaults would
+  // put Z' on the frequency column.
+  const std::string zarc = fixture("pyDRTtools/1ZARC.csv");
+  const auto r = load_spectrum_file(zarc);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "cannot tell the impedance columns apart in the table header of " + zarc +
+                           ": name the Z' and Z'' columns, or both |Z| and phase");
 }
 
 struct TextCase {
