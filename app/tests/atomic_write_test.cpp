@@ -126,6 +126,48 @@ TEST(AtomicWrite, FinishReplacesAFileButNeverAFolder) {
   EXPECT_EQ(answer(finish(id2)), "ERR: 无效的文件写入会话: " + id2);
 }
 
+TEST(AtomicWrite, ASaveKeepsThePermissionBitsAndTheSymbolicLink) {
+  TempDir dir;
+  const fs::path secret = dir.path() / "secret.csv";
+  write_text(secret, "old");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string id = begin(secret.string());
+  // Private while it is written, too.
+  EXPECT_EQ(fs::status(secret.string() + "." + id + ".vqxtmp").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(answer(append(id, "new")), "null");
+  ASSERT_TRUE(finish(id));
+  EXPECT_EQ(read_text(secret), "new");
+  EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Links, relative and absolute, to an existing file or to one not written yet: the link stays a
+  // link and the file it names gets the content.
+  fs::create_directory(dir.path() / "data");
+  write_text(dir.path() / "data" / "real.csv", "old");
+  fs::create_symlink("data/real.csv", dir.path() / "relative.csv");
+  fs::create_symlink(dir.path() / "relative.csv", dir.path() / "chain.csv");
+  fs::create_symlink(dir.path() / "data" / "later.csv", dir.path() / "dangling.csv");
+  struct Case {
+    const char* link;
+    fs::path file;
+  };
+  for (const Case& c : {Case{"relative.csv", dir.path() / "data" / "real.csv"},
+                        Case{"chain.csv", dir.path() / "data" / "real.csv"},
+                        Case{"dangling.csv", dir.path() / "data" / "later.csv"}}) {
+    SCOPED_TRACE(c.link);
+    const fs::path link = dir.path() / c.link;
+    const std::string wid = begin(link.string());
+    EXPECT_EQ(answer(append(wid, std::string("via ") + c.link)), "null");
+    const std::string finished = answer(finish(wid));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(c.file), std::string("via ") + c.link);
+    EXPECT_EQ(finished, quoted(fs::canonical(c.file).string()));
+  }
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"chain.csv", "dangling.csv", "data", "relative.csv", "secret.csv"}));
+  EXPECT_EQ(names_in(dir.path() / "data"), (std::vector<std::string>{"later.csv", "real.csv"}));
+}
+
 TEST(AtomicWrite, AppendChecksTheHeaderThenTheBodyThenTheSession) {
   TempDir dir;
   const std::string id = begin(dir.str("t.bin"));

@@ -1,6 +1,7 @@
 #include "commands/atomic_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct AtomicWriteSession {
-  std::string target_path;
+  std::string target_path;  // as the front end sent it
+  std::string write_path;   // the file replaced: the target, or the file a symbolic link names
   std::string temp_path;
   // Guards the file handle: one chunk at a time, and finish/abort wait for a chunk in flight.
   std::mutex file_mutex;
@@ -71,6 +73,30 @@ void sync_parent_folder(const std::string& path) {
   ::close(dfd);
 }
 
+// The file a save to `target` replaces: the target itself, or, when it is a symbolic link, the file
+// the chain of links ends at (which may not exist yet), so that the link stays a link.
+std::string file_behind_links(const std::string& target) {
+  fs::path path = target;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path.string();
+}
+
+// Gives the temporary file the owner, group and permission bits of the file it replaces, so a
+// private (0600) file stays private. Best effort: a new file keeps the defaults, and an owner that
+// cannot be given (another user's file) leaves the writer's own.
+void copy_owner_and_mode(int fd, const std::string& replaced) {
+  struct stat st {};
+  if (::stat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  (void)::fchmod(fd, st.st_mode & 07777);
+}
+
 // The header value: tab or visible ASCII only, trimmed; empty means missing.
 std::optional<std::string> header_write_id(const CommandInput& input) {
   auto it = input.headers.find("x-write-id");
@@ -100,6 +126,11 @@ kelvora::Result<std::string> begin_atomic_write(const std::string& target_path) 
 
   // The temporary file is created exclusively: a file of that name that is already there (left
   // by an earlier run whose process id matched) is never emptied; the next number is tried.
+  // A save through a symbolic link replaces the file behind it; the temporary file lives beside that
+  // file, on its file system, and is private from the start when the file is.
+  const std::string write_path = file_behind_links(target_path);
+  mode_t create_mode = 0666;
+  if (struct stat st {}; ::stat(write_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) create_mode = st.st_mode & 0777;
   constexpr int kAttempts = 16;
   std::string write_id, temp_path;
   int fd = -1;
@@ -107,8 +138,8 @@ kelvora::Result<std::string> begin_atomic_write(const std::string& target_path) 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::uint64_t seq = atomic_write_counter.fetch_add(1);
     write_id = "w-" + std::to_string(::getpid()) + "-" + std::to_string(seq);
-    temp_path = target_path + "." + write_id + ".vqxtmp";
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp_path = write_path + "." + write_id + ".vqxtmp";
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd >= 0) break;
     err = errno;
     if (err != EEXIST) break;
@@ -117,6 +148,7 @@ kelvora::Result<std::string> begin_atomic_write(const std::string& target_path) 
 
   auto session = std::make_shared<AtomicWriteSession>();
   session->target_path = target_path;
+  session->write_path = write_path;
   session->temp_path = temp_path;
   session->fd = fd;
   SessionPtr replaced;
@@ -165,6 +197,7 @@ kelvora::Result<std::string> finish_atomic_write(const std::string& write_id) {
   if (!session) return kelvora::Err(invalid_session_text(write_id));
 
   std::lock_guard file_lock(session->file_mutex);
+  copy_owner_and_mode(session->fd, session->write_path);
   int err = 0;
   if (::fsync(session->fd) != 0) err = errno;
   if (::close(session->fd) != 0 && err == 0 && errno != EINTR) err = errno;
@@ -173,13 +206,13 @@ kelvora::Result<std::string> finish_atomic_write(const std::string& write_id) {
     ::unlink(session->temp_path.c_str());
     return kelvora::Err("刷盘临时文件失败 " + session->temp_path + ": " + os_reason(err));
   }
-  if (::rename(session->temp_path.c_str(), session->target_path.c_str()) != 0) {
+  if (::rename(session->temp_path.c_str(), session->write_path.c_str()) != 0) {
     err = errno;
     ::unlink(session->temp_path.c_str());
-    return kelvora::Err("提交工程文件失败 " + session->temp_path + " -> " + session->target_path + ": " +
+    return kelvora::Err("提交工程文件失败 " + session->temp_path + " -> " + session->write_path + ": " +
                         os_reason(err));
   }
-  sync_parent_folder(session->target_path);
+  sync_parent_folder(session->write_path);
   return display_path(session->target_path);
 }
 

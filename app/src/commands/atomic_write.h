@@ -3,7 +3,9 @@
 //
 // begin opens a temporary file "{target}.{write id}.vqxtmp" beside the target, append streams
 // chunks into it (raw request bodies tagged with the header "x-write-id"), finish flushes it to
-// disk and renames it over the target, abort deletes it. Open sessions live in one process-wide
+// disk and renames it over the target, abort deletes it. The new file keeps the owner, group and
+// permission bits of the file it replaces; a target that is a symbolic link keeps being one: the
+// file it points to is replaced (its temporary file lives beside that file). Open sessions live in one process-wide
 // map guarded by one lock; each session has its own lock for its file, so appends to different
 // sessions do not wait for each other's disk writes.
 #pragma once
