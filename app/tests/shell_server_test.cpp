@@ -258,6 +258,37 @@ TEST_F(ShellServerTest, RefusalComesBeforeTheBodyIsSent) {
   EXPECT_EQ(dispatcher.calls.load(), 0);
 }
 
+TEST_F(ShellServerTest, RequestsWithARepeatedHostOriginOrKeyHeaderAreRefused) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string own_origin = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string key = std::string(kKeyHeader) + ": " + kKey + "\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string expected_status;
+  };
+  const Case cases[] = {
+      {"one of each: admitted", host + own_origin + key, "HTTP/1.1 200"},
+      {"a second Host", host + "Host: attacker.example\r\n" + own_origin + key, "HTTP/1.1 400"},
+      {"a second Host, differently cased", host + "host: 127.0.0.1:" + std::to_string(port) + "\r\n" + key,
+       "HTTP/1.1 400"},
+      {"a second Origin", host + own_origin + "Origin: http://attacker.example\r\n" + key, "HTTP/1.1 400"},
+      {"a second key", host + key + std::string(kKeyHeader) + ": wrong\r\n", "HTTP/1.1 400"},
+  };
+  int admitted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection raw(port);
+    ASSERT_GE(raw.fd, 0);
+    raw.send_all("POST /ipc/version HTTP/1.1\r\n" + c.headers +
+                 "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    const std::string answer = raw.read_until("\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with(c.expected_status)) << answer;
+    if (c.expected_status == "HTTP/1.1 200") ++admitted;
+  }
+  EXPECT_EQ(dispatcher.calls.load(), admitted);
+}
+
 TEST_F(ShellServerTest, FailuresCarryTheErrorTextUnchangedWithTheirStatus) {
   struct Case {
     const char* command;

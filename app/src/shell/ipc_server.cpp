@@ -162,6 +162,13 @@ struct IpcServer::Impl {
   // All checks that decide from the headers alone. Runs before the body is read (also before
   // "100 Continue" is granted), so a refused request never reaches any work.
   std::optional<Refusal> admit(const httplib::Request& req) const {
+    // A header the checks read must be unambiguous: with two Host, Origin or key headers, the one
+    // checked here and the one a proxy or a later reader trusts could differ.
+    for (const char* name : {"Host", "Origin", kKeyHeader}) {
+      if (req.get_header_value_count(name) > 1) {
+        return Refusal{400, std::string("request refused: more than one ") + name + " header"};
+      }
+    }
     std::string host_slot;
     std::string origin_slot;
     if (auto r = gate->check_host_and_origin(header_or_null(req, "Host", host_slot),
