@@ -3,6 +3,8 @@
 // install of a verified installer.
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 
 #include <atomic>
@@ -138,11 +140,15 @@ class UpdateServiceTest : public ::testing::Test {
 
   // Publishes `installer` as release `version`, signed by `signer`; `served` is what the server
   // actually sends (the installer unless a test alters it).
+  // The signature's trusted comment is minisign's usual one, naming the file and so the version,
+  // unless `signed_version` names another.
   void publish(const std::string& version, const std::string& installer, const MinisignKeyPair& signer,
-               std::optional<std::string> served = std::nullopt, bool chunked = false) {
+               std::optional<std::string> served = std::nullopt, bool chunked = false,
+               std::optional<std::string> signed_version = std::nullopt) {
     const auto file = dir_->path() / ("nerovix-" + version + ".run");
     testing::write_text(file, installer);
-    const std::string sig = signer.sign(file);
+    const std::string sig = signer.sign(
+        file, false, "timestamp:1700000000\tfile:nerovix-" + signed_version.value_or(version) + ".run\thashed");
     ASSERT_FALSE(sig.empty());
     const std::string path = "/nerovix/nerovix-" + version + ".run";
     server_->set(path, served ? *served : installer, chunked);
@@ -151,7 +157,7 @@ class UpdateServiceTest : public ::testing::Test {
 
   void set_manifest(const std::string& version, const std::string& url, const std::string& sig) {
     std::string escaped;
-    for (char c : sig) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    for (char c : sig) escaped += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
     server_->set("/nerovix/latest.json",
                  R"({"version": ")" + version + R"(", "date": "2025-05-01", "notes": "  faster fits  ",)"
                  R"( "artifacts": {"linux-x86_64": {"url": ")" + url + R"(", "signature": ")" + escaped + R"("}}})");
@@ -226,20 +232,29 @@ TEST_F(UpdateServiceTest, RefusesATamperedDownloadOrAForeignSignatureAndRunsNoth
     const char* name;
     MinisignKeyPair* signer;
     bool tamper;
+    std::optional<std::string> signed_version;
     const char* expected;
   };
-  for (const Case& c : {Case{"tampered", ours_, true, "signature verification failed"},
-                        Case{"foreign key", foreign_, false, "signature was made with key id"}}) {
+  for (const Case& c : {Case{"tampered", ours_, true, std::nullopt, "signature verification failed"},
+                        Case{"foreign key", foreign_, false, std::nullopt, "signature was made with key id"},
+                        Case{"an older signed installer offered as 0.7.0", ours_, false, "0.6.0",
+                             "signature verification failed: the signed trusted comment"}}) {
     SCOPED_TRACE(c.name);
     std::string served = installer_;
     if (c.tamper) served.replace(served.find("exit 0"), 6, "exit 1");
-    publish("0.7.0", installer_, *c.signer, served);
+    publish("0.7.0", installer_, *c.signer, served, false, c.signed_version);
     UpdateService service(config());
     auto found = service.check(5s);
     ASSERT_TRUE(found && found->has_value());
-    const auto refused = service.download_and_install((*found)->rid, 10s, nullptr);
+    std::vector<ProgressKind> events;
+    const auto refused =
+        service.download_and_install((*found)->rid, 10s, [&](const ProgressEvent& e) { events.push_back(e.kind); });
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find(c.expected), std::string::npos) << refused.error();
+    // The page takes "Finished" as "checked, about to install": never for a refused download.
+    EXPECT_EQ(std::count(events.begin(), events.end(), ProgressKind::Finished), 0);
+    EXPECT_EQ(events.front(), ProgressKind::Started);
+    EXPECT_EQ(events.back(), ProgressKind::Progress) << "every byte received is still reported";
     EXPECT_FALSE(std::filesystem::exists(record_)) << "the installer must not run";
     EXPECT_EQ(download_folders(), before) << "the refused download is deleted";
   }

@@ -167,6 +167,37 @@ TEST(ReleaseVersionOrder, FollowsSemanticVersioningPrecedence) {
   }
 }
 
+TEST(SignedVersion, TheTrustedCommentMustNameTheOfferedVersion) {
+  struct Case {
+    const char* comment;
+    const char* version;
+    bool named;
+  };
+  const Case cases[] = {
+      {"timestamp:1700000000\tfile:nerovix-0.7.0-linux-x86_64.run\thashed", "0.7.0", true},
+      {"file:nerovix-v0.7.0.run", "0.7.0", true},
+      {"file:nerovix-0.7.0.run", "v0.7.0", true},
+      {"file:nerovix-0.7.0-rc.1.run", "0.7.0-rc.1", true},
+      {"nerovix 0.7.0", "0.7.0", true},
+      {"file:nerovix-0.7.0.run", "0.7.0", true},
+      {"timestamp:1700000000\tfile:nerovix-0.6.0-linux-x86_64.run\thashed", "0.7.0", false},
+      {"file:nerovix-10.7.0.run", "0.7.0", false},
+      {"file:nerovix-1.0.7.0.run", "0.7.0", false},
+      {"file:nerovix-0.7.0.1.run", "0.7.0", false},
+      {"file:nerovix-0.7.01.run", "0.7.0", false},
+      {"release test", "0.7.0", false},
+      // An explicit field decides alone.
+      {"version:0.7.0+build.5 file:whatever.run", "0.7.0", true},
+      {"version:0.7.0", "v0.7.0", true},
+      {"version:0.7.0-rc.1 file:nerovix-0.7.0-rc.1.run", "0.7.0", false},
+      {"version:0.6.0 file:nerovix-0.7.0.run", "0.7.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.comment) + " / " + c.version);
+    EXPECT_EQ(trusted_comment_names_version(c.comment, c.version), c.named);
+  }
+}
+
 TEST(ReleaseManifestFormat, ReadsTheDocumentedFieldsAndRefusesTheRest) {
   auto m = parse_release_manifest(R"({
     "version": "0.7.0", "date": "2025-05-01T09:00:00Z", "notes": "  faster fits \n", "future": [1, 2],

@@ -86,6 +86,44 @@ kelvora::Result<ReleaseVersion> parse_release_version(std::string_view text) {
   return v;
 }
 
+bool trusted_comment_names_version(std::string_view comment, std::string_view version) {
+  const auto wanted = parse_release_version(version);
+  if (!wanted) return false;
+  const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+  const auto is_word = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  constexpr std::string_view kField = "version:";
+  for (std::size_t at = comment.find(kField); at != std::string_view::npos; at = comment.find(kField, at + 1)) {
+    if (at > 0 && !is_space(comment[at - 1])) continue;
+    std::string_view value = comment.substr(at + kField.size());
+    value = value.substr(0, std::min(value.find(' '), value.find('\t')));
+    const auto given = parse_release_version(value);
+    return given && compare_versions(*given, *wanted) == 0 && given->pre_release == wanted->pre_release;
+  }
+  // The version without its "v" and build label, as it stands in a file name.
+  std::string_view core = version;
+  if (!core.empty() && (core.front() == 'v' || core.front() == 'V')) core.remove_prefix(1);
+  core = core.substr(0, core.find('+'));
+  for (std::size_t at = comment.find(core); at != std::string_view::npos; at = comment.find(core, at + 1)) {
+    std::size_t before = at;
+    if (before > 0 && (comment[before - 1] == 'v' || comment[before - 1] == 'V')) --before;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (before > 0 && (is_word(comment[before - 1]) ||
+                       (comment[before - 1] == '.' && before > 1 && is_digit(comment[before - 2])))) {
+      continue;  // part of a longer version ("10.7.0", "1.0.7.0")
+    }
+    const std::size_t end = at + core.size();
+    if (end < comment.size() &&
+        (is_word(comment[end]) || comment[end] == '+' ||
+         (comment[end] == '.' && end + 1 < comment.size() && is_digit(comment[end + 1])))) {
+      continue;  // "0.7.01", "0.7.0.1"; a "." before an extension ends it
+    }
+    return true;
+  }
+  return false;
+}
+
 int compare_versions(const ReleaseVersion& a, const ReleaseVersion& b) {
   if (a.major != b.major) return a.major < b.major ? -1 : 1;
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;

@@ -49,6 +49,15 @@ kelvora::Result<ReleaseVersion> parse_release_version(std::string_view text);
 // numeric identifiers compare by value and before alphanumeric ones.
 int compare_versions(const ReleaseVersion& a, const ReleaseVersion& b);
 
+// Whether a signature's trusted comment names the release `version` (as the manifest writes it),
+// so that an older signed installer cannot be offered as a newer release. A "version:" field in the
+// comment (at its start or after white space) decides alone: it must read as the same version,
+// pre-release included. Without one, the version must stand in the comment as a whole, as in
+// minisign's own "file:nerovix-0.7.0-linux-x86_64.run": not preceded by a letter or digit (a "v"
+// just before it is allowed) or a digit and "." and not followed by a letter, digit, "+" or a "." and
+// a digit, so that it is not part of a longer version number.
+bool trusted_comment_names_version(std::string_view trusted_comment, std::string_view version);
+
 struct ReleaseArtifact {
   std::string url;
   std::string signature;  // .minisig text

@@ -187,6 +187,9 @@ class ProgressReporter {
     pending_ += n;
     if (Clock::now() - last_ >= interval_) flush();
   }
+  // Reports every byte received so far (the download is complete).
+  void received_all() { flush(); }
+  // The download is checked and ready to install.
   void finished() {
     flush();
     emit({ProgressKind::Finished, std::nullopt, 0});
@@ -241,8 +244,10 @@ kelvora::Status UpdateService::download(std::uint64_t rid, std::chrono::millisec
     options.max_bytes = p->artifact.size_bytes ? *p->artifact.size_bytes : kArtifactMaxBytes;
     options.what = "update download";
     if (auto done = download_https_file(p->artifact.url, file, options, observer); !done) return done;
-    reporter.finished();
+    reporter.received_all();
 
+    // "Finished" tells the page that the download is good to install: it is sent only once the size,
+    // the signature and the signed version have all been checked.
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (ec) return kelvora::Err("cannot read the update download: " + ec.message());
@@ -251,9 +256,16 @@ kelvora::Status UpdateService::download(std::uint64_t rid, std::chrono::millisec
                           std::to_string(*p->artifact.size_bytes));
     }
     if (auto verified = verify_minisign_file(*key, *sig, file); !verified) return verified;
+    // The trusted comment is signed with the installer: it must name the version the manifest offers,
+    // or an older signed installer could be served as a newer release.
+    if (!trusted_comment_names_version(sig->trusted_comment, p->info.version)) {
+      return kelvora::Err("signature verification failed: the signed trusted comment \"" + sig->trusted_comment +
+                          "\" does not name release " + p->info.version);
+    }
     if (::chmod(file.c_str(), 0700) != 0) {
       return kelvora::Err("cannot make the verified installer executable: " + std::string(std::strerror(errno)));
     }
+    reporter.finished();
     p->file = file;
     p->verified = true;
     return kelvora::ok_status();

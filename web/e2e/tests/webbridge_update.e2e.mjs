@@ -183,7 +183,8 @@ export const tests = [
         const { result, reports } = await install(s.page);
         assert(result.ok === false && result.message === SIGNATURE, `${label}: ${JSON.stringify(result)}`);
         const last = reports.filter((r) => r !== 'finished').at(-1);
-        assert(last?.percent === 100 && reports.includes('finished'), `${label}: the download itself completed ${JSON.stringify(reports)}`);
+        // The download itself completed, but "finished" (shown as a passed signature check) never came.
+        assert(last?.percent === 100 && !reports.includes('finished'), `${label}: the download completed, unchecked ${JSON.stringify(reports)}`);
         assert(!existsSync(marker), `${label}: the installer never ran`);
       }
     },
