@@ -14,7 +14,8 @@ function kelvora_batch_drt(input_dir, output_dir, drttools_dir, method, drt_type
 %   a bounded quadratic programme for [L; R_inf; x] with every entry non-negative.
 %
 %   Options, as the toolbox names them:
-%     METHOD            'simple' (ridge regularisation)
+%     METHOD            'simple' (ridge regularisation); the toolbox's Bayesian, Hilbert-transform
+%                       and peak-fit runs are not offered here
 %     DRT_TYPE          1 gamma over tau, 2 gamma over frequency, 3 g over tau, 4 g over frequency
 %     LAMBDA_VALUE      regularisation parameter (> 0)
 %     COEFF_VALUE       FWHM coefficient or shape factor of the basis functions (> 0)
@@ -220,7 +221,8 @@ end
 % The toolbox: its own functions, called as its program calls them in its regularisation step.
 
 function names = toolbox_functions()
-% What the bridge calls in DRTTOOLS_DIR/src, and what those call in turn.
+% What the bridge calls in DRTTOOLS_DIR/src, and what those call in turn. The back end checks the
+% same list before it starts MATLAB (drttools_bridge_files in bridges/matlab_drt.cpp).
 names = {'compute_epsilon', 'assemble_A_re', 'assemble_A_im', 'assemble_M_1', 'assemble_M_2', ...
          'quad_format', 'quad_format_combined', 'map_array_to_gamma', ...
          'g_i', 'g_ii', 'inner_prod_rbf_1', 'inner_prod_rbf_2'};
