@@ -4,6 +4,7 @@
 // one file replaced stands for a toolbox that misbehaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -92,6 +93,7 @@ TEST(MatlabBridgeFunction, EveryOptionReachesTheToolboxAndTheCurvesShowTheKnownC
     double coeff = 0.5;
     bool knows_r = true;
     double l_expected = 0;  // NaN: the data cannot tell
+    bool ascending = false;  // the spectrum's points from low to high frequency
   };
   const std::vector<Case> cases = {
       {"γ over τ (defaults)"},
@@ -107,6 +109,8 @@ TEST(MatlabBridgeFunction, EveryOptionReachesTheToolboxAndTheCurvesShowTheKnownC
       {"inductive points left out", 1, "1st-order", "Combined Re-Im Data", 3},
       // ε = 3.6 is about what the FWHM coefficient 0.5 gives at ten points per decade.
       {"shape factor", 1, "1st-order", "Combined Re-Im Data", 1, "Shape Factor", 3.6},
+      {"points from low to high frequency", 1, "1st-order", "Combined Re-Im Data", 1, "FWHM Coefficient", 0.5, true, 0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -118,7 +122,12 @@ TEST(MatlabBridgeFunction, EveryOptionReachesTheToolboxAndTheCurvesShowTheKnownC
     s.shape_control = c.shape;
     s.coeff_value = c.coeff;
     EventLog log;
-    const std::vector<SpectrumData> spectra = {two_arc_spectrum("/lab/cell_SOC50.txt", kL)};
+    std::vector<SpectrumData> spectra = {two_arc_spectrum("/lab/cell_SOC50.txt", kL)};
+    if (c.ascending) {
+      std::reverse(spectra[0].freq_hz.begin(), spectra[0].freq_hz.end());
+      std::reverse(spectra[0].z_real_ohm.begin(), spectra[0].z_real_ohm.end());
+      std::reverse(spectra[0].z_imag_ohm.begin(), spectra[0].z_imag_ohm.end());
+    }
     Result<MatlabDrtRunResult> r =
         run_matlab_drt_batch(s, spectra, (dir.path() / "out").string(), "logtau", {-2.5}, 1, log.sink());
     ASSERT_TRUE(r) << r.error();
