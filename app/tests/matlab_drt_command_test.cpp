@@ -1,15 +1,23 @@
-// `run_matlab_drt` through the dispatcher against a stand-in MATLAB, with the events the page
-// receives; the Windows places of the MATLAB search, laid out in temporary folders.
+// `run_matlab_drt` through the dispatcher, with GNU Octave standing in for MATLAB and the published
+// DRTtools toolbox, with the events the page receives; the Windows places of the MATLAB search,
+// laid out in temporary folders.
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <complex>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridges/tests/bridge_test_support.h"
 #include "commands/resources.h"
+#include "drt/drt_result_file.h"
 #include "dispatch_test_util.h"
 #include "lib/json.h"
 #include "shell/event_hub.h"
@@ -35,19 +43,39 @@ std::vector<std::string> progress_events(shell::EventHub::Subscription& sub) {
   return out;
 }
 
-std::string spectrum_json(const std::string& path, double tau_s) {
+std::string spectrum_json(const std::string& path, const std::vector<std::array<double, 3>>& rows) {
   kelvora::SpectrumData s;
   s.metadata.file_path = path;
-  for (double f : {1e3, 100.0, 10.0, 1.0}) {
-    const double wt = 6.283185307179586 * f * tau_s;
+  for (const auto& [f, re, im] : rows) {
     s.freq_hz.push_back(f);
-    s.z_real_ohm.push_back(2 + 10 / (1 + wt * wt));
-    s.z_imag_ohm.push_back(-10 * wt / (1 + wt * wt));
-    s.z_mod_ohm.push_back(0);
-    s.phase_deg.push_back(0);
+    s.z_real_ohm.push_back(re);
+    s.z_imag_ohm.push_back(im);
+    s.z_mod_ohm.push_back(std::hypot(re, im));
+    s.phase_deg.push_back(std::atan2(im, re) * 180 / 3.141592653589793);
   }
   kelvora::Result<std::string> text = kelvora::json::to_json(s);
   return text ? *text : "null";
+}
+
+// The three columns of a whitespace-separated impedance file.
+std::vector<std::array<double, 3>> read_columns(const fs::path& file) {
+  std::vector<std::array<double, 3>> rows;
+  std::istringstream in(kelvora::testing::read_file(file));
+  std::array<double, 3> row{};
+  while (in >> row[0] >> row[1] >> row[2]) rows.push_back(row);
+  return rows;
+}
+
+// 5 Ω + 20 Ω ‖ (τ 0.1 ms) + 40 Ω ‖ (τ 0.1 s), ten frequencies per decade from 100 kHz to 10 mHz.
+std::vector<std::array<double, 3>> two_arc_rows() {
+  std::vector<std::array<double, 3>> rows;
+  for (int k = 0; k <= 70; ++k) {
+    const double f = std::pow(10.0, 5.0 - 0.1 * k);
+    const std::complex<double> jw(0, 6.283185307179586 * f);
+    const std::complex<double> z = 5.0 + 20.0 / (1.0 + jw * 1e-4) + 40.0 / (1.0 + jw * 1e-1);
+    rows.push_back({f, z.real(), z.imag()});
+  }
+  return rows;
 }
 
 // The first row of a sheet, read by openpyxl, cells joined by ",".
@@ -59,40 +87,89 @@ std::string first_row(const std::string& book, const std::string& sheet) {
       {book, sheet}, &status, /*with_stderr=*/true);
 }
 
-TEST(RunMatlabDrtCommand, AnnouncesTheRunThenForwardsMatlabsProgressAndAnswersTheResult) {
+// The largest γ of a curve and its τ.
+std::pair<double, double> peak_of(const std::vector<double>& tau, const std::vector<double>& gamma) {
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < gamma.size(); ++i) {
+    if (gamma[i] > gamma[at]) at = i;
+  }
+  return {tau[at], gamma[at]};
+}
+
+// A batch of a measured-style ZARC spectrum and a synthetic two-arc spectrum, run by Octave on the
+// published DRTtools toolbox through the command, with the request's default options.
+TEST(RunMatlabDrtCommand, AnnouncesTheRunThenForwardsProgressAndAnswersTheToolboxCurves) {
+  namespace bt = kelvora::bridges::testing;
+  if (!bt::octave_installed()) GTEST_SKIP() << "GNU Octave is not installed";
   TempDir dir;
-  const fs::path exe = kelvora::bridges::testing::write_fake_matlab(dir.path());
-  ScopedEnv mode("FAKE_MATLAB_MODE", "ok");
+  const fs::path exe = bt::write_octave_matlab(dir.path());
   ScopedEnv limit("VQX_MATLAB_TIMEOUT_SECS", std::nullopt);
   auto sub = shell::EventHub::global().subscribe();
 
+  const fs::path reference_dir = fs::path(NEROVIX_FIXTURES_DIR) / "pyDRTtools";
   const std::string out_dir = (dir.path() / "out").string();
-  const std::string body = R"({"req":{"spectra":[)" + spectrum_json("/d/a_SOC10.txt", 1e-3) + "," +
-                           spectrum_json("/d/b_SOC50.txt", 1e-2) + "," + spectrum_json("/d/c_SOC90.txt", 1e-1) +
-                           R"(],"output_dir":)" + testing::quoted(out_dir) + R"(,"matlab_exe":)" +
-                           testing::quoted(exe.string()) + R"(,"drttools_dir":"/t","matlab_bridge_dir":"/b"}})";
+  const std::string body = R"({"req":{"spectra":[)" +
+                           spectrum_json("/d/zarc_data.txt", read_columns(reference_dir / "zarc_data.txt")) + "," +
+                           spectrum_json("/d/two_arc_SOC50.txt", two_arc_rows()) + R"(],"output_dir":)" +
+                           testing::quoted(out_dir) + R"(,"matlab_exe":)" + testing::quoted(exe.string()) +
+                           R"(,"drttools_dir":)" + testing::quoted(bt::drttools_fixture_dir().string()) +
+                           R"(,"matlab_bridge_dir":)" + testing::quoted(bt::matlab_bridge_source_dir().string()) +
+                           "}}";
   const std::string reply = answer(call("run_matlab_drt", body));
   ASSERT_EQ(reply.rfind("ERR", 0), std::string::npos) << reply;
 
   const std::vector<std::string> sent = progress_events(*sub);
   shell::EventHub::global().unsubscribe(sub);
-  ASSERT_EQ(sent.size(), 5u);
+  ASSERT_EQ(sent.size(), 4u);
   // The body's own event comes first, before MATLAB starts; the keys in record order.
   EXPECT_EQ(sent[0],
-            R"({"current":0,"total":3,"file_name":"","message":"正在后台启动 MATLAB 引擎并加载 DRTtools（共 3 张谱图）…"})");
+            R"({"current":0,"total":2,"file_name":"","message":"正在后台启动 MATLAB 引擎并加载 DRTtools（共 2 张谱图）…"})");
   std::vector<nlohmann::json> events;
   for (const std::string& e : sent) events.push_back(nlohmann::json::parse(e));
   EXPECT_EQ(events[1]["message"], "MATLAB 引擎就绪，正在初始化 DRTtools 求解器…");
-  for (int k = 1; k <= 3; ++k) {
-    EXPECT_EQ(events[1 + k]["current"], k);
-    EXPECT_EQ(events[1 + k]["total"], 3);
-  }
-  EXPECT_EQ(events[4]["file_name"], "c_SOC90.txt");
+  // Staged files go in name order: two_arc_SOC50 before zarc_data.
+  EXPECT_EQ(events[2]["message"], "MATLAB DRT 反演中 (1/2): two_arc_SOC50.txt");
+  EXPECT_EQ(events[3]["message"], "MATLAB DRT 反演中 (2/2): zarc_data.txt");
 
   const nlohmann::json result = nlohmann::json::parse(reply);
-  EXPECT_EQ(result["return_code"], 0);
-  ASSERT_EQ(result["curves"].size(), 3u);
-  EXPECT_EQ(result["curves"][1]["file_label"], "SOC50");
+  ASSERT_EQ(result["return_code"], 0) << result["stderr"];
+  ASSERT_EQ(result["output_files"].size(), 2u);
+  ASSERT_EQ(result["curves"].size(), 2u);
+
+  // ZARC with R∞ 10 Ω, R 50 Ω, τ0 0.01 s, φ 0.7: the toolbox's ridge DRT peaks near 8 ms.
+  const std::string zarc_text = kelvora::testing::read_file(result["output_files"][0].get<std::string>());
+  const std::size_t r_line = zarc_text.find("\nR, ");
+  ASSERT_NE(r_line, std::string::npos) << zarc_text.substr(0, 100);
+  EXPECT_NEAR(std::stod(zarc_text.substr(r_line + 4)), 10.0, 0.1);
+  kelvora::Result<kelvora::MatlabDrtCurve> zarc =
+      kelvora::drt::read_drt_result_file(result["output_files"][0].get<std::string>(), "zarc");
+  ASSERT_TRUE(zarc) << zarc.error();
+  const auto [zarc_tau, zarc_gamma] = peak_of(zarc->tau_s, zarc->gamma_ohm);
+  EXPECT_NEAR(zarc_tau, 0.0080, 0.05 * 0.0080);
+  EXPECT_NEAR(std::accumulate(zarc->cell_area_ohm.begin(), zarc->cell_area_ohm.end(), 0.0), 50.0, 1.0);
+  // The same shape as the reference inversion of the same data.
+  kelvora::Result<kelvora::MatlabDrtCurve> reference =
+      kelvora::drt::read_drt_result_file((reference_dir / "zarc_data_DRT.txt").string(), "reference");
+  ASSERT_TRUE(reference) << reference.error();
+  const auto [ref_tau, ref_gamma] = peak_of(reference->tau_s, reference->gamma_ohm);
+  EXPECT_NEAR(zarc_tau, ref_tau, 0.05 * ref_tau);
+  EXPECT_NEAR(zarc_gamma, ref_gamma, 0.05 * ref_gamma);
+  // The answered curve is the file's.
+  EXPECT_EQ(result["curves"][0]["gamma_ohm"].size(), zarc->gamma_ohm.size());
+
+  // Two arcs: peaks at 0.1 ms and 0.1 s.
+  const nlohmann::json& arcs = result["curves"][1];
+  EXPECT_EQ(arcs["file_label"], "SOC50");
+  std::vector<double> low, high;
+  for (std::size_t i = 0; i < arcs["log10_tau"].size(); ++i) {
+    (arcs["log10_tau"][i].get<double>() < -2.5 ? low : high).push_back(arcs["gamma_ohm"][i].get<double>());
+  }
+  const auto arg_peak = [&](const std::vector<double>& part, std::size_t offset) {
+    return arcs["log10_tau"][offset + (std::max_element(part.begin(), part.end()) - part.begin())].get<double>();
+  };
+  EXPECT_NEAR(arg_peak(low, 0), -4.0, 0.1);
+  EXPECT_NEAR(arg_peak(high, low.size()), -1.0, 0.1);
+
   ASSERT_TRUE(result["workbook_path"].is_string());
   // Without logtau_breaks the run bins at −3 and 0.
   EXPECT_EQ(first_row(result["workbook_path"], "drt_quant_area"),

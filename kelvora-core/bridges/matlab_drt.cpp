@@ -264,6 +264,30 @@ class MatlabReaders {
 
 }  // namespace
 
+const std::vector<std::string>& drttools_bridge_files() {
+  static const std::vector<std::string> files = {
+      "src/compute_epsilon.m",  "src/assemble_A_re.m", "src/assemble_A_im.m",       "src/assemble_M_1.m",
+      "src/assemble_M_2.m",     "src/quad_format.m",   "src/quad_format_combined.m", "src/map_array_to_gamma.m",
+      "src/g_i.m",              "src/g_ii.m",          "src/inner_prod_rbf_1.m",    "src/inner_prod_rbf_2.m",
+  };
+  return files;
+}
+
+Status check_drttools_folder(const std::string& drttools_dir) {
+  std::error_code ec;
+  const fs::path dir(drttools_dir);
+  if (!fs::is_directory(dir, ec)) return Err("DRTtools 目录不存在：" + drttools_dir);
+  std::string missing;
+  for (const std::string& file : drttools_bridge_files()) {
+    if (fs::is_regular_file(dir / file, ec)) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += file;
+  }
+  if (missing.empty()) return ok_status();
+  return Err("DRTtools 目录 " + drttools_dir + " 缺少 MATLAB DRT 所调用的函数：" + missing +
+             "。请选择完整的 DRTtools 工具箱目录（含 src 子目录）。");
+}
+
 MatlabDrtSettings matlab_settings_from_request(const MatlabDrtRequest& req) {
   MatlabDrtSettings s;
   s.matlab_exe = req.matlab_exe;
@@ -561,6 +585,10 @@ Result<MatlabDrtRunResult> run_matlab_drt_batch(const MatlabDrtSettings& setting
                  std::to_string(s.z_imag_ohm.size()) + "），无法交给 MATLAB。");
     }
   }
+
+  // The toolbox is checked here, so that a wrong folder is named at once instead of after MATLAB's
+  // start-up.
+  if (Status toolbox = check_drttools_folder(settings.drttools_dir); !toolbox) return Err(toolbox.error());
 
   // 2.–3. The output folder and this run's own folder.
   std::error_code ec;

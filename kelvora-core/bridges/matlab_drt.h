@@ -44,6 +44,16 @@ struct MatlabDrtSettings {
   std::uint32_t inductance_mode = 1;  // the toolbox's own option code
 };
 
+// The toolbox files the bridge function calls, relative to the DRTtools folder ("src/….m"), in the
+// order the bridge names them (kelvora_batch_drt.m checks the same list).
+const std::vector<std::string>& drttools_bridge_files();
+
+// Whether `drttools_dir` holds every file of `drttools_bridge_files` as a regular file. Errors:
+// "DRTtools 目录不存在：{dir}" for a missing folder (or one that is not a folder), else
+// "DRTtools 目录 {dir} 缺少 MATLAB DRT 所调用的函数：{files}。请选择完整的 DRTtools 工具箱目录（含 src 子目录）。"
+// with the missing files joined by ", ".
+Status check_drttools_folder(const std::string& drttools_dir);
+
 // The settings part of a request, field by field.
 MatlabDrtSettings matlab_settings_from_request(const MatlabDrtRequest& req);
 
@@ -53,7 +63,8 @@ using MatlabProgressSink = std::function<void(const MatlabDrtProgress&)>;
 // The whole run. Errors, in the order they are tested: "MATLAB executable path is empty",
 // "DRTtools directory path is empty", "MATLAB bridge directory path is empty", "no spectra
 // provided for MATLAB DRT", a path or option holding a control character (named in the text), a
-// spectrum whose lists differ in length; then the folder and staging errors, the start failure
+// spectrum whose lists differ in length, a DRTtools folder that fails `check_drttools_folder`
+// (all before anything is created); then the folder and staging errors, the start failure
 // "failed to execute '{exe}': {reason}", "failed while waiting for '{exe}': {reason}" and the time
 // limit "MATLAB DRT 进程执行超时（超过 {s.1} 秒），已安全终止。". A non-zero exit code is no
 // error: the result carries it, with no curves and no workbook.

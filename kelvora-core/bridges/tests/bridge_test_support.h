@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridges/matlab_drt.h"
 #include "lib/records.h"
 #include "testing/test_files.h"
 
@@ -146,6 +147,45 @@ inline std::filesystem::path write_fake_matlab(const std::filesystem::path& dir)
   write_file(exe, kFakeMatlabScript);
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                         std::filesystem::perms::group_exec);
+  return exe;
+}
+
+// The published DRTtools toolbox the bridge function drives (shared test fixtures).
+inline std::filesystem::path drttools_fixture_dir() {
+  return std::filesystem::path(NEROVIX_FIXTURES_DIR).parent_path() / "drttools";
+}
+
+// The bridge function's folder in the source tree.
+inline std::filesystem::path matlab_bridge_source_dir() {
+  return std::filesystem::path(NEROVIX_SOURCE_DIR) / "resources" / "matlab_bridge";
+}
+
+// A DRTtools folder that passes the back end's presence check but holds only empty files: for runs
+// whose stand-in MATLAB never reads the toolbox.
+inline std::filesystem::path write_toolbox_placeholder(const std::filesystem::path& dir) {
+  write_file(dir / "DRTtools.m", "");
+  for (const std::string& name : drttools_bridge_files()) write_file(dir / name, "");
+  return dir;
+}
+
+// A copy of the published toolbox in `dir`, for a test that changes or removes one of its files.
+inline std::filesystem::path copy_drttools(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy(drttools_fixture_dir(), dir, std::filesystem::copy_options::recursive);
+  return dir;
+}
+
+inline bool octave_installed() { return std::filesystem::exists("/usr/bin/octave"); }
+
+// "matlab -batch STATEMENT" as GNU Octave runs it: Octave stands in for MATLAB in the tests that
+// run the bridge function for real.
+inline std::filesystem::path write_octave_matlab(const std::filesystem::path& dir) {
+  const std::filesystem::path exe = dir / "bin" / "matlab";
+  write_file(exe,
+             "#!/bin/sh\n"
+             "[ \"$1\" = \"-batch\" ] && [ $# -eq 2 ] || { echo \"usage: matlab -batch STATEMENT\" >&2; exit 90; }\n"
+             "exec /usr/bin/octave --no-gui --no-window-system --norc --quiet --eval \"$2\"\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
   return exe;
 }
 

@@ -50,6 +50,7 @@ std::vector<SpectrumData> rc_spectra() {
 struct Fixture {
   TempDir dir;
   fs::path exe = bt::write_fake_matlab(dir.path());
+  fs::path toolbox = bt::write_toolbox_placeholder(dir.path() / "DRTtools");
   fs::path record = dir.path() / "record.json";
   fs::path pids = dir.path() / "pids.txt";
   ScopedEnv record_env{"FAKE_MATLAB_RECORD", record.string()};
@@ -60,7 +61,7 @@ struct Fixture {
   MatlabDrtSettings settings() const {
     MatlabDrtSettings s;
     s.matlab_exe = exe.string();
-    s.drttools_dir = (dir.path() / "DRTtools").string();
+    s.drttools_dir = toolbox.string();
     s.matlab_bridge_dir = (dir.path() / "bridge's folder").string();
     return s;
   }
@@ -266,6 +267,10 @@ TEST(MatlabRun, RefusesBadRequestsBeforeCreatingAnything) {
     change(s);
     return s;
   };
+  // The published toolbox less two of the functions the bridge calls.
+  const fs::path incomplete = bt::copy_drttools(fx.dir.path() / "DRTtools-partial");
+  fs::remove(incomplete / "src" / "compute_epsilon.m");
+  fs::remove(incomplete / "src" / "g_ii.m");
   SpectrumData ragged = one[0];
   ragged.z_imag_ohm.pop_back();
   const std::string ctrl_tail = " 含有换行符或其他控制字符，无法安全写入 MATLAB 命令；请改用不含控制字符的路径或选项。";
@@ -281,6 +286,13 @@ TEST(MatlabRun, RefusesBadRequestsBeforeCreatingAnything) {
       {"carriage return in the output folder", fx.settings(), one, out + "\r", "MATLAB DRT 设置 output_dir" + ctrl_tail},
       {"C1 control in an option", with([](auto& s) { s.shape_control = "FWHM\xC2\x85"; }), one, out,
        "MATLAB DRT 设置 shape_control" + ctrl_tail},
+      {"toolbox folder missing", with([&](auto& s) { s.drttools_dir = (fx.dir.path() / "no toolbox").string(); }),
+       one, out, "DRTtools 目录不存在：" + (fx.dir.path() / "no toolbox").string()},
+      {"toolbox without its solver functions", with([&](auto& s) { s.drttools_dir = incomplete.string(); }), one,
+       out,
+       "DRTtools 目录 " + incomplete.string() +
+           " 缺少 MATLAB DRT 所调用的函数：src/compute_epsilon.m, src/g_ii.m。请选择完整的 DRTtools 工具箱目录（含 src "
+           "子目录）。"},
       {"ragged spectrum", fx.settings(), {one[0], ragged}, out,
        "第 2 张谱图（/lab/day1/cell_SOC50.txt）的频率与阻抗数据点数不一致（5/5/4），无法交给 MATLAB。"},
   };
@@ -293,6 +305,7 @@ TEST(MatlabRun, RefusesBadRequestsBeforeCreatingAnything) {
     EXPECT_FALSE(fs::exists(c.output_dir));
   }
   EXPECT_TRUE(fx.log.events.empty());
+  EXPECT_FALSE(fs::exists(fx.record));  // MATLAB never started
 
   // An executable that cannot be started: the run folder stays, the error names the program.
   MatlabDrtSettings missing = fx.settings();
