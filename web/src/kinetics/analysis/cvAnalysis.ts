@@ -376,7 +376,7 @@ export function randlesSevcikDiffusivity(slope: number, n: number, areaM2: numbe
 
 /** Nicholson ψ for ΔE_p (mV), n and T (K); null outside 60.5 … 360 mV (normalised). */
 export function nicholsonPsi(deltaEpMv: number, n: number, tK: number): number | null {
-  const X = (deltaEpMv * n * 298.15) / tK;
+  const X = deltaEpMv * n * (298.15 / tK);
   if (!Number.isFinite(X) || X < 60.5 || X > 360) return null;
   let psi: number;
   if (X <= 212) {
@@ -1288,7 +1288,7 @@ function electronTransferAnalysis(entries: CvCurveEntry[], n: number, tK: number
       scanRateVs: v,
       invSqrtScanRateVs: 1 / Math.sqrt(v),
       deltaEpMv: e.deltaEpMv as number,
-      normalizedDeltaXMv: ((e.deltaEpMv as number) * n * 298.15) / tK,
+      normalizedDeltaXMv: (e.deltaEpMv as number) * n * (298.15 / tK),
       psi,
       fittedPsi: null,
     });
@@ -1320,7 +1320,7 @@ function electronTransferAnalysis(entries: CvCurveEntry[], n: number, tK: number
   }
   const k0 = slope !== null && dCm2 !== null && dCm2 > 0 ? slope * Math.sqrt((Math.PI * dCm2 * n * FARADAY) / (GAS_CONSTANT * tK)) : null;
   // Laviron
-  const lav = paired.filter((e) => ((e.deltaEpMv as number) * n * 298.15) / tK >= 150);
+  const lav = paired.filter((e) => (e.deltaEpMv as number) * n * (298.15 / tK) >= 150);
   let alpha: number | null = null;
   let ks: number | null = null;
   let sa: number | null = null;
