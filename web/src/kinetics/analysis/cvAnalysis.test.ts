@@ -39,6 +39,7 @@ describe('hybrid demonstration set (Trasatti–Dunn)', () => {
     expect(k1).toBeCloseTo(0.313092, 6);
     expect(point!.k1AnodicF).toBeCloseTo(k1, 4);
     expect(Math.abs(point!.k1AnodicF / 0.313092 - 1)).toBeLessThan(1e-4);
+    expect(point!.k2AnodicAmpSqrtSPerSqrtV).toBeCloseTo(k2, 6);
     expect(Math.abs(point!.k2AnodicAmpSqrtSPerSqrtV / 0.0180887 - 1)).toBeLessThan(1e-4);
     expect(point!.r2Anodic).toBeCloseTo(1, 9);
     expect(point!.k1CathodicF).toBeCloseTo(hybridShapes.cathodicCapacitive(1.74), 6);

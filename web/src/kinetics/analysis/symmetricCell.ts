@@ -228,23 +228,34 @@ function polyFit(x: number[], y: number[], degree: number): { coeffs: number[]; 
 export function bvDimensionlessOverpotential(y: number, alpha: number): number {
   if (y === 0) return 0;
   if (alpha === 0.5) return 2 * Math.asinh(y / 2);
-  if (y < 0) return -bvDimensionlessOverpotential(-y, 1 - alpha);
-  const a = clamp(alpha, 0.005, 0.995);
+  if (y < 0) return -solvePositive(-y, 1 - alpha);
+  return solvePositive(y, alpha);
+}
+
+// Newton's method for y > 0 from the documented starting value; exponents capped at ±80, x ≥ 0.
+function solvePositive(y: number, alpha: number): number {
+  const a = alpha < 0.005 ? 0.005 : alpha > 0.995 ? 0.995 : alpha;
   const b = 1 - a;
   let x: number;
-  if (y <= 1.5) x = y / Math.max(0.25, 1 + 0.5 * (2 * a - 1) * y);
-  else {
-    x = Math.log(y + y ** (-b / a)) / a;
-    if (!Number.isFinite(x) || x < 0) x = Math.log(1 + y) / a;
+  if (y <= 1.5) {
+    const d = 1 + 0.5 * (2 * a - 1) * y;
+    x = y / (d > 0.25 ? d : 0.25);
+  } else {
+    x = Math.log(y + Math.pow(y, -b / a)) / a;
+    if (!(x >= 0) || !Number.isFinite(x)) x = Math.log(1 + y) / a;
   }
   for (let k = 0; k < 16; k++) {
-    const ea = Math.exp(Math.min(80, Math.max(-80, a * x)));
-    const eb = Math.exp(Math.min(80, Math.max(-80, -b * x)));
-    const f = ea - eb - y;
-    const df = a * ea + b * eb;
-    let next = x - f / df;
+    let pa = a * x;
+    let pb = -b * x;
+    if (pa > 80) pa = 80;
+    else if (pa < -80) pa = -80;
+    if (pb > 80) pb = 80;
+    else if (pb < -80) pb = -80;
+    const ea = Math.exp(pa);
+    const eb = Math.exp(pb);
+    let next = x - (ea - eb - y) / (a * ea + b * eb);
     if (!(next >= 0)) next = 0;
-    const step = Math.abs(next - x);
+    const step = next > x ? next - x : x - next;
     x = next;
     if (step <= 1e-13 * (1 + x)) break;
   }
@@ -738,9 +749,31 @@ export function butlerVolmerFit(pts: Pt[], E0: number, VT: number, b: number, S:
     return b === 1 ? VT * bvDimensionlessOverpotential(y, alpha) : VT * (bvDimensionlessOverpotential(y, alpha) + bvDimensionlessOverpotential(y, 1 - alpha));
   };
   const rss = (set: { y: Float64Array; j: Float64Array }, lnJ0: number, alpha: number) => {
-    const j0 = Math.exp(lnJ0);
+    const inv = Math.exp(-lnJ0);
+    const yv = set.y;
+    const jv = set.j;
     let s = 0;
-    for (let k = 0; k < set.y.length; k++) s += (set.y[k] - eta(set.j[k], j0, alpha)) ** 2;
+    if (b === 1) {
+      for (let k = 0; k < yv.length; k++) {
+        const r = yv[k] - VT * bvDimensionlessOverpotential(jv[k] * inv, alpha);
+        s += r * r;
+      }
+    } else if (alpha === 0.5) {
+      for (let k = 0; k < yv.length; k++) {
+        const r = yv[k] - VT * 4 * Math.asinh((jv[k] * inv) / 2);
+        s += r * r;
+      }
+    } else {
+      const other = 1 - alpha;
+      for (let k = 0; k < yv.length; k++) {
+        const y = jv[k] * inv;
+        let x = 0;
+        if (y > 0) x = solvePositive(y, alpha) + solvePositive(y, other);
+        else if (y < 0) x = -(solvePositive(-y, other) + solvePositive(-y, alpha));
+        const r = yv[k] - VT * x;
+        s += r * r;
+      }
+    }
     return s;
   };
   const objective = (set: { y: Float64Array; j: Float64Array }, lnJ0: number, alpha: number) => rss(set, lnJ0, alpha) + 1e-11 * ssRed * (alpha - 0.5) ** 2;
