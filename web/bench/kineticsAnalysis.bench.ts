@@ -69,7 +69,17 @@ for (let k = 0; k < 2000; k++) {
   E.push(VT * (x(j / 0.6, 0.45) + x(j / 0.6, 0.55)) + j * 1e-3 * 0.3);
   J.push(j);
 }
-const cell = { potentialV: E, jMaCm2: J, areaCm2: 1, tempK: 298.15, lprHalfWindowMv: 15, electronNumberN: 1, twoElectrodeSeries: true, manualEtaMinMv: null, manualEtaMaxMv: null };
+const cell = {
+  potentialV: E,
+  jMaCm2: J,
+  areaCm2: 1,
+  tempK: 298.15,
+  lprHalfWindowMv: 15,
+  electronNumberN: 1,
+  twoElectrodeSeries: true,
+  manualEtaMinMv: null,
+  manualEtaMaxMv: null,
+};
 
 describe('kinetics engines', () => {
   bench('analyzeCvSet: 5 curves × 2,000 points, pre-onset baselines', () => {

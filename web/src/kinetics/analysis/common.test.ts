@@ -10,7 +10,7 @@ describe('studentT975', () => {
     expect(studentT975(2)).toBeCloseTo(4.3027, 4);
     expect(studentT975(10)).toBeCloseTo(2.2281, 4);
     expect(studentT975(60)).toBeCloseTo(2.000298, 5);
-    expect(studentT975(120)).toBeCloseTo(1.979930, 5);
+    expect(studentT975(120)).toBeCloseTo(1.97993, 5);
     expect(studentT975(0.5)).toBeNaN();
     expect(studentT975(Infinity)).toBe(1.959963984540054);
     expect(studentT975(NaN)).toBe(1.959963984540054);

@@ -135,7 +135,10 @@ describe('power law and Randles–Ševčík rules', () => {
 
 describe('curve preparation', () => {
   it('rejects a curve without scan rate, labels it by file name and leaves it out of fits', () => {
-    const curves = [...powerLawCvSet([1, 2, 5], 0.5), syntheticCvCurve({ rateMvPerS: null, anodic: [[0.5, 1e-4, 0.04]], cathodic: [], fileName: 'no_rate.csv', id: 'x' })];
+    const curves = [
+      ...powerLawCvSet([1, 2, 5], 0.5),
+      syntheticCvCurve({ rateMvPerS: null, anodic: [[0.5, 1e-4, 0.04]], cathodic: [], fileName: 'no_rate.csv', id: 'x' }),
+    ];
     const r = analyzeCvSet({ curves, config: {} });
     const e = r.curves[3];
     expect(e.qcStatus).toBe('rejected');

@@ -501,7 +501,10 @@ function powerLaw(branch: CvBranchKind, pts: RegressionPoint[], variant: Variant
   };
   if (set) {
     if (shift.deltaEpShiftV !== null && shift.deltaEpShiftV > 0.06) {
-      review('peak_shift_distortion', `峰电位差 ΔE_p 随扫速漂移 ${fixed(shift.deltaEpShiftV * 1000, 1)} mV (> 60 mV)，欧姆压降 iR 或准可逆极化可能压低表观 b 值。`);
+      review(
+        'peak_shift_distortion',
+        `峰电位差 ΔE_p 随扫速漂移 ${fixed(shift.deltaEpShiftV * 1000, 1)} mV (> 60 mV)，欧姆压降 iR 或准可逆极化可能压低表观 b 值。`,
+      );
     } else if (shift.branchShiftV !== null && shift.branchShiftV > 0.06) {
       review('peak_shift_distortion', `${zh}峰位随扫速漂移 ${fixed(shift.branchShiftV * 1000, 1)} mV (> 60 mV)。`);
     }
@@ -510,7 +513,8 @@ function powerLaw(branch: CvBranchKind, pts: RegressionPoint[], variant: Variant
     if (fallback) review('prepeak_baseline_fallback', '部分曲线峰前基线采样点不足或切线越界，已回退零基线。');
   } else {
     if (fallback) review('prepeak_baseline_fallback', `${id} 部分扫速峰前切线采样不足或异常，已回退零基线。`);
-    if (shift.branchShiftV !== null && shift.branchShiftV > 0.06) review('peak_shift_distortion', `${id} 峰位随扫速漂移 ${fixed(shift.branchShiftV * 1000, 1)} mV (> 60 mV)。`);
+    if (shift.branchShiftV !== null && shift.branchShiftV > 0.06)
+      review('peak_shift_distortion', `${id} 峰位随扫速漂移 ${fixed(shift.branchShiftV * 1000, 1)} mV (> 60 mV)。`);
     if (r2 < 0.95) review('low_power_law_linearity', `${id} ln|i_p|–ln(v) 线性度偏低 (R² = ${r2Text})。`);
     if (b < 0.42 || b > 1.12) review('b_value_outside_canonical_bounds', `${id} 幂律指数 b = ${bText} 超出常规电化学区间 [0.42, 1.12]。`);
   }
@@ -537,7 +541,14 @@ interface RsParams {
   tK: number | null;
 }
 
-function randlesSevcik(branch: CvBranchKind, pts: RegressionPoint[], variant: Variant, b: number | null, params: RsParams, maxDeltaEpV: number | null): RandlesSevcikResult {
+function randlesSevcik(
+  branch: CvBranchKind,
+  pts: RegressionPoint[],
+  variant: Variant,
+  b: number | null,
+  params: RsParams,
+  maxDeltaEpV: number | null,
+): RandlesSevcikResult {
   const set = variant.kind === 'set';
   const id = variant.kind === 'family' ? variant.id : '';
   const zh = set ? BRANCH_ZH[variant.branch] : '';
@@ -577,13 +588,20 @@ function randlesSevcik(branch: CvBranchKind, pts: RegressionPoint[], variant: Va
     qcMessages: f.messages,
   };
   if (points.length < 3 || distinct < 3) {
-    f.add('insufficient_scan_rates', set ? `${zh}检出有效内部氧化还原峰的独立扫速档位仅 ${distinct} 个 (< 3)，已拒算 Randles–Ševčík 扩散系数。` : `${id} 独立扫速仅 ${distinct} 档 (< 3)，已拒算 D_CV。`);
+    f.add(
+      'insufficient_scan_rates',
+      set
+        ? `${zh}检出有效内部氧化还原峰的独立扫速档位仅 ${distinct} 个 (< 3)，已拒算 Randles–Ševčík 扩散系数。`
+        : `${id} 独立扫速仅 ${distinct} 档 (< 3)，已拒算 D_CV。`,
+    );
     return result;
   }
   if (span < 0.3) {
     f.add(
       'insufficient_scan_rate_span',
-      set ? `${zh}扫速对数跨度仅 ${fixed(span, 3)} decades (< 0.30 decades)，已拒算 Randles–Ševčík 扩散系数。` : `${id} 扫速对数跨度 ${fixed(span, 3)} decades (< 0.30)，已拒算 D_CV。`,
+      set
+        ? `${zh}扫速对数跨度仅 ${fixed(span, 3)} decades (< 0.30 decades)，已拒算 Randles–Ševčík 扩散系数。`
+        : `${id} 扫速对数跨度 ${fixed(span, 3)} decades (< 0.30)，已拒算 D_CV。`,
     );
     return result;
   }
@@ -609,7 +627,10 @@ function randlesSevcik(branch: CvBranchKind, pts: RegressionPoint[], variant: Va
   });
   const r2Text = fixed(r2, 4);
   if (!(S > 0)) {
-    f.add('non_positive_slope', set ? `|i_p| 对 v¹/² 斜率 S = ${formatScientific(S, 4)} ≤ 0，已拒算 D_CV。` : `${id} 斜率 S = ${formatScientific(S, 4)} ≤ 0，已拒算 D_CV。`);
+    f.add(
+      'non_positive_slope',
+      set ? `|i_p| 对 v¹/² 斜率 S = ${formatScientific(S, 4)} ≤ 0，已拒算 D_CV。` : `${id} 斜率 S = ${formatScientific(S, 4)} ≤ 0，已拒算 D_CV。`,
+    );
     return result;
   }
   if (b !== null && b >= 0.8) {
@@ -622,14 +643,19 @@ function randlesSevcik(branch: CvBranchKind, pts: RegressionPoint[], variant: Va
     return result;
   }
   if (r2 < 0.9) {
-    f.add('low_r_squared', set ? `|i_p|–v¹/² 线性度不足 (R² = ${r2Text} < 0.90)，已拒算 D_CV。` : `${id} |i_p|–v¹/² 线性度不足 (R² = ${r2Text} < 0.90)，已拒算 D_CV。`);
+    f.add(
+      'low_r_squared',
+      set ? `|i_p|–v¹/² 线性度不足 (R² = ${r2Text} < 0.90)，已拒算 D_CV。` : `${id} |i_p|–v¹/² 线性度不足 (R² = ${r2Text} < 0.90)，已拒算 D_CV。`,
+    );
     return result;
   }
   let status: QcStatus = 'pass';
   if (b !== null && (b > 0.68 || b < 0.35)) {
     f.add(
       'mixed_b_value_regime',
-      set ? `${zh}幂律指数 b = ${fixed(b, 3)} 显著偏离理想扩散 0.50，表观 D_CV 混有表面电容或欧姆极化贡献。` : `${id} 幂律 b = ${fixed(b, 3)} 偏离理想扩散 0.50，表观 D_CV 混有电容或欧姆贡献。`,
+      set
+        ? `${zh}幂律指数 b = ${fixed(b, 3)} 显著偏离理想扩散 0.50，表观 D_CV 混有表面电容或欧姆极化贡献。`
+        : `${id} 幂律 b = ${fixed(b, 3)} 偏离理想扩散 0.50，表观 D_CV 混有电容或欧姆贡献。`,
     );
     status = 'review';
   }
@@ -649,12 +675,18 @@ function randlesSevcik(branch: CvBranchKind, pts: RegressionPoint[], variant: Va
     const threshold = revV !== null ? Math.max(1.75 * revV, 0.085 / Math.max(1, n as number)) : n !== null ? 0.1 / n : 0.1;
     if (maxDeltaEpV > threshold) {
       const criterion = revV !== null ? `${fixed(revV * 1000, 1)} mV` : '2.218RT/(nF)';
-      f.add('quasi_or_irreversible_peak_separation', `实测最大 ΔE_p = ${fixed(maxDeltaEpV * 1000, 1)} mV 显著大于当前温区可逆 Nernst 判据 (${criterion})，表观 D_CV 含传递系数 α 及 iR 极化影响。`);
+      f.add(
+        'quasi_or_irreversible_peak_separation',
+        `实测最大 ΔE_p = ${fixed(maxDeltaEpV * 1000, 1)} mV 显著大于当前温区可逆 Nernst 判据 (${criterion})，表观 D_CV 含传递系数 α 及 iR 极化影响。`,
+      );
       status = 'review';
     }
   }
   if (r2 < 0.96) {
-    f.add('moderate_linearity', set ? `|i_p|–v¹/² 呈现中等线性偏离 (R² = ${r2Text})，可能混入电容电流贡献。` : `${id} |i_p|–v¹/² 呈现中等线性偏离 (R² = ${r2Text})。`);
+    f.add(
+      'moderate_linearity',
+      set ? `|i_p|–v¹/² 呈现中等线性偏离 (R² = ${r2Text})，可能混入电容电流贡献。` : `${id} |i_p|–v¹/² 呈现中等线性偏离 (R² = ${r2Text})。`,
+    );
     status = 'review';
   }
   if (areaM2 !== null && concMolM3 !== null && n !== null && tK !== null) {
@@ -737,7 +769,18 @@ function prepareCurve(curve: CvCurve, position: number, config: CvConfig, overri
   const singleAnodic = findPrimaryPeak(mergedAnodic.potentialV, mergedAnodic.currentA, 'anodic', mode, exclusion, wMin, wMax);
   const singleCathodic = findPrimaryPeak(mergedCathodic.potentialV, mergedCathodic.currentA, 'cathodic', mode, exclusion, wMin, wMax);
   const multi = (m: { potentialV: number[]; currentA: number[] }, b: CvBranchKind) =>
-    findBranchPeaks(m.potentialV, m.currentA, b, mode, exclusion, wMin, wMax, config.minPeakProminencePct, config.minPeakSeparationMv, config.maxPeaksPerBranch);
+    findBranchPeaks(
+      m.potentialV,
+      m.currentA,
+      b,
+      mode,
+      exclusion,
+      wMin,
+      wMax,
+      config.minPeakProminencePct,
+      config.minPeakSeparationMv,
+      config.maxPeaksPerBranch,
+    );
   let label = curve.label;
   if (!label) {
     if (rate.mvPerS === null) label = curve.fileName || `CV #${position + 1}`;
@@ -801,7 +844,13 @@ function buildFamilies(prepared: Prepared[], branch: CvBranchKind): FamilyBuild[
     const list = (branch === 'anodic' ? p.entry.anodicPeaks : p.entry.cathodicPeaks).filter((k) => !k.isBoundaryFallback && s * k.correctedCurrentA > 0);
     if (list.length === 0) continue;
     const rate = p.rateMv as number;
-    const observation = (peak: CvPeak): FamilyObservation => ({ curveId: p.entry.curveId, label: p.entry.label, scanRateMvPerS: rate, scanRateVs: rate * 0.001, peak });
+    const observation = (peak: CvPeak): FamilyObservation => ({
+      curveId: p.entry.curveId,
+      label: p.entry.label,
+      scanRateMvPerS: rate,
+      scanRateVs: rate * 0.001,
+      peak,
+    });
     const open = (peak: CvPeak) =>
       families.push({ anchor: peak.potentialV, last: peak.potentialV, lastI: Math.abs(peak.correctedCurrentA), lastRate: rate, obs: [observation(peak)] });
     if (!opened) {
@@ -854,9 +903,14 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
   const prepared = input.curves.map((c, i) => prepareCurve(c, i, config, input.scanRateOverrides));
   const entries = prepared.map((p) => p.entry);
 
-  const areaM2 = typeof config.electrodeAreaValue === 'number' && config.electrodeAreaValue > 0 ? config.electrodeAreaValue * (AREA_TO_M2[config.electrodeAreaUnit] ?? 1e-4) : null;
+  const areaM2 =
+    typeof config.electrodeAreaValue === 'number' && config.electrodeAreaValue > 0
+      ? config.electrodeAreaValue * (AREA_TO_M2[config.electrodeAreaUnit] ?? 1e-4)
+      : null;
   const concMolM3 =
-    typeof config.concentrationValue === 'number' && config.concentrationValue > 0 ? config.concentrationValue * (CONCENTRATION_TO_MOL_M3[config.concentrationUnit] ?? 1e6) : null;
+    typeof config.concentrationValue === 'number' && config.concentrationValue > 0
+      ? config.concentrationValue * (CONCENTRATION_TO_MOL_M3[config.concentrationUnit] ?? 1e6)
+      : null;
   const tK = Number.isFinite(config.temperatureC) && config.temperatureC + ZERO_CELSIUS_K > 0 ? config.temperatureC + ZERO_CELSIUS_K : null;
   const nConfigured = positiveCount(config.electronCount);
 
@@ -900,7 +954,13 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
     const counts = config.peakElectronCounts ?? {};
     const nUsed = (coupleId !== null ? positiveCount(counts[coupleId]) : null) ?? positiveCount(counts[peakId]) ?? nConfigured;
     const obs = fb.obs.slice().sort((a, b) => a.scanRateMvPerS - b.scanRateMvPerS);
-    const pts: RegressionPoint[] = obs.map((o) => ({ curveId: o.curveId, label: o.label, rateMv: o.scanRateMvPerS, absI: Math.abs(o.peak.correctedCurrentA), peak: o.peak }));
+    const pts: RegressionPoint[] = obs.map((o) => ({
+      curveId: o.curveId,
+      label: o.label,
+      rateMv: o.scanRateMvPerS,
+      absI: Math.abs(o.peak.correctedCurrentA),
+      peak: o.peak,
+    }));
     const low = obs.length > 0 ? obs[0].peak.potentialV : null;
     const high = obs.length > 0 ? obs[obs.length - 1].peak.potentialV : null;
     const shiftV = obs.length >= 2 && low !== null && high !== null ? Math.abs(high - low) : null;
@@ -908,7 +968,15 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
     const rs = randlesSevcik(branch, pts, { kind: 'family', id: peakId }, pl.bValue, rsParamsFor(nUsed), null);
     let ciLow: number | null = null;
     let ciHigh: number | null = null;
-    if (rs.dCvM2PerS !== null && rs.slopeAmpPerSqrtVs !== null && rs.slopeCi95HalfWidth !== null && areaM2 !== null && concMolM3 !== null && nUsed !== null && tK !== null) {
+    if (
+      rs.dCvM2PerS !== null &&
+      rs.slopeAmpPerSqrtVs !== null &&
+      rs.slopeCi95HalfWidth !== null &&
+      areaM2 !== null &&
+      concMolM3 !== null &&
+      nUsed !== null &&
+      tK !== null
+    ) {
       const S = rs.slopeAmpPerSqrtVs;
       const ci = rs.slopeCi95HalfWidth;
       ciLow = S - ci <= 0 ? 0 : randlesSevcikDiffusivity(Math.max(0, S - ci), nUsed, areaM2, concMolM3, tK) * 1e4;
@@ -1033,7 +1101,9 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
   let primary: RedoxCouple | null = null;
   let primaryScore = -Infinity;
   for (const c of pool) {
-    const score = (c.anodic ? Math.abs(c.anodic.observations[0].peak.correctedCurrentA) : 0) + (c.cathodic ? Math.abs(c.cathodic.observations[0].peak.correctedCurrentA) : 0);
+    const score =
+      (c.anodic ? Math.abs(c.anodic.observations[0].peak.correctedCurrentA) : 0) +
+      (c.cathodic ? Math.abs(c.cathodic.observations[0].peak.correctedCurrentA) : 0);
     if (score > primaryScore) {
       primaryScore = score;
       primary = c;
@@ -1246,7 +1316,8 @@ function trasattiAnalysis(entries: CvCurveEntry[], config: CvConfig, areaM2: num
   const innerPct = total !== null && inner !== null && total > 0 ? (100 * inner) / total : null;
   const outerPct = innerPct !== null ? Math.max(0, 100 - innerPct) : null;
   let massG = configuredMassG;
-  if (massG === null && points.every((p) => p.specificCapFg !== null && p.specificCapFg > 0)) massG = points[0].capacitanceF / (points[0].specificCapFg as number);
+  if (massG === null && points.every((p) => p.specificCapFg !== null && p.specificCapFg > 0))
+    massG = points[0].capacitanceF / (points[0].specificCapFg as number);
   const areaCm = areaCm2;
   const pass = consistent && (r2Total ?? 0) >= 0.85 && (r2Outer ?? 0) >= 0.85;
   return {
@@ -1349,7 +1420,10 @@ function electronTransferAnalysis(entries: CvCurveEntry[], n: number, tK: number
             const v = e.effectiveScanRateVs as number;
             const dEpV = e.deltaEpV as number;
             const k = Math.exp(
-              a * Math.log(1 - a) + (1 - a) * Math.log(a) - Math.log((GAS_CONSTANT * tK) / (n * FARADAY * v)) - (a * (1 - a) * dEpV * n * FARADAY) / (GAS_CONSTANT * tK),
+              a * Math.log(1 - a) +
+                (1 - a) * Math.log(a) -
+                Math.log((GAS_CONSTANT * tK) / (n * FARADAY * v)) -
+                (a * (1 - a) * dEpV * n * FARADAY) / (GAS_CONSTANT * tK),
             );
             if (Number.isFinite(k) && k > 0) vals.push(k);
           }
@@ -1362,7 +1436,8 @@ function electronTransferAnalysis(entries: CvCurveEntry[], n: number, tK: number
   let message: string;
   if (nicholsonAvailable && k0 === null) message = '已提取 Nicholson 无量纲动力学斜率 dψ/d(v⁻¹/²)；录入面积 A 与浓度 c 算出 D_CV 后即可折算绝对速率常数 k⁰。';
   else if (nicholsonAvailable) message = `Nicholson 准可逆参数反演成功：k⁰ = ${formatScientific(k0, 4)} cm·s⁻¹（请确保已扣除溶液欧姆降 iR_u）。`;
-  else if (lavironAvailable) message = `大峰位分裂区符合 Laviron 准可逆/不可逆对数偏移：α = ${fixed(alpha as number, 2)}, k_s = ${formatScientific(ks, 3)} s⁻¹。`;
+  else if (lavironAvailable)
+    message = `大峰位分裂区符合 Laviron 准可逆/不可逆对数偏移：α = ${fixed(alpha as number, 2)}, k_s = ${formatScientific(ks, 3)} s⁻¹。`;
   else message = '当前峰电位差处于可逆极限 (ΔE_p ≤ 60/n mV) 或无成对氧化还原峰，无需准可逆修正。';
   return {
     nicholsonAvailable,
@@ -1385,7 +1460,14 @@ function electronTransferAnalysis(entries: CvCurveEntry[], n: number, tK: number
 
 function dunnAnalysis(entries: CvCurveEntry[], config: CvConfig, maxShiftMv: number | null): DunnResult {
   const curves = entries
-    .filter((e) => e.includedInFit && e.effectiveScanRateVs !== null && e.effectiveScanRateVs > 0 && e.anodicLoop.potentialV.length >= 4 && e.cathodicLoop.potentialV.length >= 4)
+    .filter(
+      (e) =>
+        e.includedInFit &&
+        e.effectiveScanRateVs !== null &&
+        e.effectiveScanRateVs > 0 &&
+        e.anodicLoop.potentialV.length >= 4 &&
+        e.cathodicLoop.potentialV.length >= 4,
+    )
     .sort((a, b) => (a.effectiveScanRateVs as number) - (b.effectiveScanRateVs as number));
   const rates = curves.map((c) => c.effectiveScanRateMvPerS as number);
   const distinct = distinctScanRateLevels(rates).length;
@@ -1419,7 +1501,10 @@ function dunnAnalysis(entries: CvCurveEntry[], config: CvConfig, maxShiftMv: num
     return result;
   }
   if (span < 0.3) {
-    f.add('insufficient_scan_rate_span', `扫速对数跨度仅 ${fixed(span, 3)} decades (< 0.30 decades，最大/最小扫速比不足 2 倍)，等电位回归病态放大微扰，已拒算 Trasatti–Dunn 解卷积。`);
+    f.add(
+      'insufficient_scan_rate_span',
+      `扫速对数跨度仅 ${fixed(span, 3)} decades (< 0.30 decades，最大/最小扫速比不足 2 倍)，等电位回归病态放大微扰，已拒算 Trasatti–Dunn 解卷积。`,
+    );
     return result;
   }
   const branches = curves.map((c) => ({
@@ -1454,7 +1539,7 @@ function dunnAnalysis(entries: CvCurveEntry[], config: CvConfig, maxShiftMv: num
   const vRefMv = typeof refConfigured === 'number' && refConfigured > 0 ? refConfigured : rates[Math.floor(rates.length / 2)];
   const vRef = vRefMv * 0.001;
   const refCurve = curves.find((c) => Math.abs((c.effectiveScanRateMvPerS as number) - vRefMv) <= 0.001 * vRefMv) ?? null;
-  const refBranches = refCurve ? branches.find((b) => b.id === refCurve.curveId) ?? null : null;
+  const refBranches = refCurve ? (branches.find((b) => b.id === refCurve.curveId) ?? null) : null;
   result.referenceScanRateMvPerS = vRefMv;
   result.referenceScanRateVs = vRef;
   result.referenceCurveId = refCurve ? refCurve.curveId : null;

@@ -135,9 +135,18 @@ export function analyzeCvCycleEvolution(input: CycleEvolutionInput): CvCycleEvol
   const exclusion = Math.max(0, Number.isFinite(config.vertexExcludeMv) ? config.vertexExcludeMv : 0) * 0.001;
   const sepV = Number.isFinite(config.minPeakSeparationMv) ? config.minPeakSeparationMv * 0.001 : 0.045;
   const gate = Math.max(0.18, 2.2 * Math.max(0.01, sepV));
-  const massG = typeof config.activeMassMg === 'number' && config.activeMassMg > 0 ? config.activeMassMg * 0.001 : curve.activeMassMg !== null && curve.activeMassMg > 0 ? curve.activeMassMg * 0.001 : null;
+  const massG =
+    typeof config.activeMassMg === 'number' && config.activeMassMg > 0
+      ? config.activeMassMg * 0.001
+      : curve.activeMassMg !== null && curve.activeMassMg > 0
+        ? curve.activeMassMg * 0.001
+        : null;
   const area =
-    typeof config.electrodeAreaValue === 'number' && config.electrodeAreaValue > 0 ? config.electrodeAreaValue : curve.electrodeAreaCm2 !== null && curve.electrodeAreaCm2 > 0 ? curve.electrodeAreaCm2 : null;
+    typeof config.electrodeAreaValue === 'number' && config.electrodeAreaValue > 0
+      ? config.electrodeAreaValue
+      : curve.electrodeAreaCm2 !== null && curve.electrodeAreaCm2 > 0
+        ? curve.electrodeAreaCm2
+        : null;
   const ru = config.ruOhm;
   const compensate = (E: number[], I: number[]) => {
     if (typeof ru !== 'number' || !Number.isFinite(ru)) return E;
@@ -155,7 +164,18 @@ export function analyzeCvCycleEvolution(input: CycleEvolutionInput): CvCycleEvol
     const ma = mergeCoincidentPotentials(aE, aI, 'first_1e-7');
     const mc = mergeCoincidentPotentials(cE, cI, 'first_1e-7');
     const find = (m: { potentialV: number[]; currentA: number[] }, b: 'anodic' | 'cathodic') =>
-      findBranchPeaks(m.potentialV, m.currentA, b, config.baselineMode, exclusion, config.peakWindowMinV, config.peakWindowMaxV, config.minPeakProminencePct, config.minPeakSeparationMv, config.maxPeaksPerBranch);
+      findBranchPeaks(
+        m.potentialV,
+        m.currentA,
+        b,
+        config.baselineMode,
+        exclusion,
+        config.peakWindowMinV,
+        config.peakWindowMaxV,
+        config.minPeakProminencePct,
+        config.minPeakSeparationMv,
+        config.maxPeaksPerBranch,
+      );
     // Charges.
     const n = Math.min(fullE.length, fullI.length);
     let anodicQ: number | null = null;
@@ -280,7 +300,8 @@ export function analyzeCvCycleEvolution(input: CycleEvolutionInput): CvCycleEvol
         deltaEpMv: paired ? ((epa as number) - (epc as number)) * 1000 : null,
         peakCurrentRatio: ipa !== null && ipc !== null && Math.abs(ipc) > 1e-15 ? Math.abs(ipa / ipc) : null,
         anodicRetentionPct: ipa !== null && refA && Math.abs(refA.correctedCurrentA) > 1e-15 ? (100 * Math.abs(ipa)) / Math.abs(refA.correctedCurrentA) : null,
-        cathodicRetentionPct: ipc !== null && refC && Math.abs(refC.correctedCurrentA) > 1e-15 ? (100 * Math.abs(ipc)) / Math.abs(refC.correctedCurrentA) : null,
+        cathodicRetentionPct:
+          ipc !== null && refC && Math.abs(refC.correctedCurrentA) > 1e-15 ? (100 * Math.abs(ipc)) / Math.abs(refC.correctedCurrentA) : null,
         epaShiftMv: epa !== null && refA ? (epa - refA.potentialV) * 1000 : null,
         epcShiftMv: epc !== null && refC ? (epc - refC.potentialV) * 1000 : null,
       };
@@ -379,7 +400,10 @@ export function analyzeCvCycleEvolution(input: CycleEvolutionInput): CvCycleEvol
       message = `第 ${last.cycleNumber} 圈保持率为 ${fixed(r, 1)}%（较基准第 ${baseline.cycleNumber} 圈衰减 ${fixed(100 - r, 1)}%）。`;
     } else {
       diagnosis = 'stabilized';
-      message = r !== null && rPrev !== null ? `末两圈响应变化仅 ${fixed(Math.abs(r - rPrev), 2)}%，循环伏安轮廓已趋于稳态。` : `共解析 ${rows.length} 个循环，伏安曲线整体稳定。`;
+      message =
+        r !== null && rPrev !== null
+          ? `末两圈响应变化仅 ${fixed(Math.abs(r - rPrev), 2)}%，循环伏安轮廓已趋于稳态。`
+          : `共解析 ${rows.length} 个循环，伏安曲线整体稳定。`;
     }
   }
   return {

@@ -71,7 +71,17 @@ describe('findBranchPeaks', () => {
     const E = grid(0, 1, 0.01);
     const I = E.map((e) => gauss(e, 0.5, 0.05));
     expect(findBranchPeaks(E, I, 'anodic', 'raw_zero', 0, 0.5, 0.515)).toEqual([]);
-    expect(findBranchPeaks(E, E.map(() => 1e-4), 'anodic', 'raw_zero', 0.015, null, null)).toEqual([]);
+    expect(
+      findBranchPeaks(
+        E,
+        E.map(() => 1e-4),
+        'anodic',
+        'raw_zero',
+        0.015,
+        null,
+        null,
+      ),
+    ).toEqual([]);
   });
 
   it('places a flat-topped peak at the middle sample, then at the largest raw sample nearby', () => {

@@ -179,10 +179,8 @@ const REASON = {
   tailNonDiffusive: 'diffusion_tail_non_diffusive_prev: 前峰在谷底已回落至背景附近，按零残余尾处理。',
   singleInsufficient: (n: number) => `pre_onset_points_insufficient: 峰前基线区有效采样点仅 ${n} 个 (< 4)，未伪造切线，已回退零基线并标记复核。`,
   noCorrected: 'prepeak_no_corrected_interior_peak: 扣除峰前线性基线后未检出内部局部极值峰，已作为边界单调曲线排除出峰值回归。',
-  noInteriorAnodic:
-    'no_prominent_interior_anodic_peak: 阳极扫描窗口内未检出具有正突出度的严格局部极值峰（呈双电层框形或单调背景），已拒作伪峰定值。',
-  noInteriorCathodic:
-    'no_prominent_interior_cathodic_peak: 阴极扫描窗口内未检出具有正突出度的严格局部极值峰（呈双电层框形或单调背景），已拒作伪峰定值。',
+  noInteriorAnodic: 'no_prominent_interior_anodic_peak: 阳极扫描窗口内未检出具有正突出度的严格局部极值峰（呈双电层框形或单调背景），已拒作伪峰定值。',
+  noInteriorCathodic: 'no_prominent_interior_cathodic_peak: 阴极扫描窗口内未检出具有正突出度的严格局部极值峰（呈双电层框形或单调背景），已拒作伪峰定值。',
 };
 
 // Baseline points on the pre-peak side within [a, b] (sorted ascending by potential).
@@ -299,8 +297,7 @@ export function findBranchPeaks(
     while (e + 1 <= m - 2 && Math.abs(D[e + 1] - D[z]) <= tol) e += 1;
     const k = (z + e) >> 1;
     const idx = el[k];
-    const qualifies =
-      idx !== 0 && idx !== n - 1 && (D[k] > 0 || mode !== 'raw_zero') && D[k] > D[z - 1] + tol && D[k] > D[e + 1] + tol;
+    const qualifies = idx !== 0 && idx !== n - 1 && (D[k] > 0 || mode !== 'raw_zero') && D[k] > D[z - 1] + tol && D[k] > D[e + 1] + tol;
     if (qualifies) {
       let lMin = Infinity;
       let lPos = z - 1;
@@ -415,7 +412,13 @@ function linearPrepeakPeaks(ctx: PeakContext, taken: Candidate[]): CvPeak[] {
     const rawSigned = s * I[t.index] > 0;
     if (pts.length < 4) {
       if (rawSigned)
-        out.push(zeroPeak(ePeak, I[t.index], REASON.insufficient(pts.length), { baselineWindowMinV: w.min, baselineWindowMaxV: w.max, baselinePointCount: pts.length }));
+        out.push(
+          zeroPeak(ePeak, I[t.index], REASON.insufficient(pts.length), {
+            baselineWindowMinV: w.min,
+            baselineWindowMaxV: w.max,
+            baselinePointCount: pts.length,
+          }),
+        );
       continue;
     }
     const used = farthest(pts, s, 0.6);
@@ -500,14 +503,14 @@ function diffusionTailPeaks(ctx: PeakContext, takenAscending: Candidate[]): CvPe
     }
     return 0.0565;
   };
-  const nextLimit = (j: number): number =>
-    j + 1 < order.length ? 0.5 * (order[j].potentialV + order[j + 1].potentialV) : s > 0 ? win.hi : win.lo;
+  const nextLimit = (j: number): number => (j + 1 < order.length ? 0.5 * (order[j].potentialV + order[j + 1].potentialV) : s > 0 ? win.hi : win.lo);
 
   for (let j = 0; j < order.length; j++) {
     const t = order[j];
     if (j === 0) {
       const start = s > 0 ? E[0] + x : E[n - 1] - x;
-      const end = s > 0 ? t.potentialV - Math.max(0.025, 0.32 * (t.potentialV - E[0] - x)) : t.potentialV + Math.max(0.025, 0.32 * (E[n - 1] - x - t.potentialV));
+      const end =
+        s > 0 ? t.potentialV - Math.max(0.025, 0.32 * (t.potentialV - E[0] - x)) : t.potentialV + Math.max(0.025, 0.32 * (E[n - 1] - x - t.potentialV));
       const pts = baselinePoints(E, t.potentialV, s, start, end);
       let idx = t.index;
       if (pts.length < 4) {
@@ -698,7 +701,11 @@ export function findPrimaryPeak(
   const pts = baselinePoints(E, ePeak, s, lo, hi);
   if (pts.length < 4) {
     const w = windowOf(E, pts);
-    return zeroPeak(ePeak, I[idx], REASON.singleInsufficient(pts.length), { baselineWindowMinV: w.min, baselineWindowMaxV: w.max, baselinePointCount: pts.length });
+    return zeroPeak(ePeak, I[idx], REASON.singleInsufficient(pts.length), {
+      baselineWindowMinV: w.min,
+      baselineWindowMaxV: w.max,
+      baselinePointCount: pts.length,
+    });
   }
   const used = farthest(pts, s, 0.6);
   const uw = windowOf(E, used);

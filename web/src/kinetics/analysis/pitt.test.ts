@@ -30,7 +30,7 @@ describe('PITT demonstration film', () => {
     }
     // The long-time slope is still reported: −π²D/(4L²).
     const s1 = bare.steps[0];
-    expect(s1.longTime.slopeMPerS! / (-(Math.PI ** 2) * 4.5e-13 / (4 * 1.6e-9))).toBeCloseTo(1, 3);
+    expect(s1.longTime.slopeMPerS! / ((-(Math.PI ** 2) * 4.5e-13) / (4 * 1.6e-9))).toBeCloseTo(1, 3);
     expect(s1.shortTime.cottrellSlopeM).not.toBeNull();
   });
 
@@ -75,7 +75,17 @@ describe('PITT step rules', () => {
   const exact = (sign: number) => tau.map((t) => sign * pittSlabCurrent(t, 0.1, 5e-13, 4e-5));
 
   it('rejects a step with four usable points and gives it no Biot reading', () => {
-    const s = analyzePittDataset(dataset([step(1, 0.1, [1, 2, 3, 4], [4, 3, 2, 1].map((x) => x * 1e-4))]), demo.config).steps[0];
+    const s = analyzePittDataset(
+      dataset([
+        step(
+          1,
+          0.1,
+          [1, 2, 3, 4],
+          [4, 3, 2, 1].map((x) => x * 1e-4),
+        ),
+      ]),
+      demo.config,
+    ).steps[0];
     expect(s.qcFlags).toContain('insufficient_step_points');
     expect(s.qcStatus).toBe('rejected');
     expect(s.biotDiagnostic).toBeUndefined();

@@ -379,11 +379,25 @@ function biotReading(dShort: number | null, dLong: number | null, slope: number 
   const r = dLong / dShort;
   const rText = fixed(r, 2);
   if (r >= 0.65 && r <= 1.35) {
-    return { estimatedBiotLambda: 25, kineticRegime: 'diffusion_controlled', note: `短长时扩散比 D_long/D_short = ${rText} 接近 1（Λ ≫ 10），符合理想体相固相扩散边界。` };
+    return {
+      estimatedBiotLambda: 25,
+      kineticRegime: 'diffusion_controlled',
+      note: `短长时扩散比 D_long/D_short = ${rText} 接近 1（Λ ≫ 10），符合理想体相固相扩散边界。`,
+    };
   }
   if (r > 1.35) {
     let lambda = 1.8 / Math.max(0.05, Math.sqrt(r) - 1);
-    if (slope !== null && b0 !== null && Number.isFinite(slope) && Number.isFinite(b0) && slope !== 0 && Math.abs(b0) < 80 && dq !== null && Number.isFinite(dq) && dq !== 0) {
+    if (
+      slope !== null &&
+      b0 !== null &&
+      Number.isFinite(slope) &&
+      Number.isFinite(b0) &&
+      slope !== 0 &&
+      Math.abs(b0) < 80 &&
+      dq !== null &&
+      Number.isFinite(dq) &&
+      dq !== 0
+    ) {
       const P = Math.exp(b0) / (Math.abs(dq) * Math.abs(slope));
       const P0 = (planar ? 8 : 6) / Math.PI ** 2;
       if (P > 1.05 * P0 && P < 2) {
@@ -400,9 +414,17 @@ function biotReading(dShort: number | null, dLong: number | null, slope: number 
         note: `D_long/D_short = ${rText} 显著偏大（表观 Biot 数 Λ ≈ ${lText} < 2），短时电流受未补偿欧姆/电荷转移电阻强烈压制，长时本征模更接近体相扩散上限。`,
       };
     }
-    return { estimatedBiotLambda: lambda, kineticRegime: 'mixed_biot', note: `D_long/D_short = ${rText}（表观 Biot 数 Λ ≈ ${lText}），存在混合界面动力学与欧姆降耦合。` };
+    return {
+      estimatedBiotLambda: lambda,
+      kineticRegime: 'mixed_biot',
+      note: `D_long/D_short = ${rText}（表观 Biot 数 Λ ≈ ${lText}），存在混合界面动力学与欧姆降耦合。`,
+    };
   }
-  return { estimatedBiotLambda: null, kineticRegime: 'mixed_biot', note: `D_long/D_short = ${rText} < 0.65，常见于颗粒粒径多分散分布、两相相界移动或背景漏电流残留。` };
+  return {
+    estimatedBiotLambda: null,
+    kineticRegime: 'mixed_biot',
+    note: `D_long/D_short = ${rText} < 0.65，常见于颗粒粒径多分散分布、两相相界移动或背景漏电流残留。`,
+  };
 }
 
 function analyzeStep(step: PittStep, rc: ResolvedConfig): PittStepResult {
@@ -811,7 +833,11 @@ function analyzeStep(step: PittStep, rc: ResolvedConfig): PittStepResult {
         }
         const startPenalty = M !== null && w.itau[a] > 0.9 * M ? 3 * (w.itau[a] / M - 0.9) : 0;
         const score =
-          24 * (1 - fit.rSquared) + 2.5 * curvature + startPenalty - 0.015 * (w.tau[b] / tLast) - 0.045 * Math.min(2.5, Math.abs(fit.slope) * (w.tau[b] - w.tau[a]));
+          24 * (1 - fit.rSquared) +
+          2.5 * curvature +
+          startPenalty -
+          0.015 * (w.tau[b] / tLast) -
+          0.045 * Math.min(2.5, Math.abs(fit.slope) * (w.tau[b] - w.tau[a]));
         if (score < bestScore) {
           bestScore = score;
           best = { a, b };
@@ -883,7 +909,10 @@ function analyzeStep(step: PittStep, rc: ResolvedConfig): PittStepResult {
       }
       if (shortStatus === 'rejected') {
         const manualOk =
-          manualShort && Math.abs(qRaw) > 0 && longFit.intercept < 80 && ((r) => r >= 0.55 && r <= 0.92)(Math.exp(longFit.intercept) / (Math.abs(qRaw) * Math.abs(s)));
+          manualShort &&
+          Math.abs(qRaw) > 0 &&
+          longFit.intercept < 80 &&
+          ((r) => r >= 0.55 && r <= 0.92)(Math.exp(longFit.intercept) / (Math.abs(qRaw) * Math.abs(s)));
         if (!manualOk) longStatus = 'review';
       }
     }

@@ -1,7 +1,21 @@
 import { describe, expect, it } from 'vitest';
 import type { PolarizationCurve } from '../types';
-import { createCorrosionDemoSet, createOerDemoSet, createSymmetricCellDemoSet, CORROSION_DEMO_TRUTH, OER_DEMO_TRUTH, SYMMETRIC_DEMO_TRUTH } from '../demo/polarizationDemos';
-import { analyzePolarizationSet, defaultPolarizationConfig, detectPolarizationReaction, ecsaPointsFromCv, resolvePolarizationArea, type PolarizationConfig } from './polarization';
+import {
+  createCorrosionDemoSet,
+  createOerDemoSet,
+  createSymmetricCellDemoSet,
+  CORROSION_DEMO_TRUTH,
+  OER_DEMO_TRUTH,
+  SYMMETRIC_DEMO_TRUTH,
+} from '../demo/polarizationDemos';
+import {
+  analyzePolarizationSet,
+  defaultPolarizationConfig,
+  detectPolarizationReaction,
+  ecsaPointsFromCv,
+  resolvePolarizationArea,
+  type PolarizationConfig,
+} from './polarization';
 import { syntheticCvCurve } from '../testing/cvFixtures';
 
 const F = 96485.33212;
@@ -121,8 +135,13 @@ describe('areas, masses and signs', () => {
   });
 
   it('the global flip and the curve’s own flip cancel', () => {
-    const c = curve('flip', E, j.map((v) => v / 1000));
-    const r = analyzePolarizationSet([c], { ...rheConfig, invertCurrentPolarity: true }, { flip: { contentSignature: 'sig-flip', invertPolarity: true } }).curves[0];
+    const c = curve(
+      'flip',
+      E,
+      j.map((v) => v / 1000),
+    );
+    const r = analyzePolarizationSet([c], { ...rheConfig, invertCurrentPolarity: true }, { flip: { contentSignature: 'sig-flip', invertPolarity: true } })
+      .curves[0];
     expect(r.trace.currentA[3]).toBe(j[3] / 1000);
   });
 
@@ -171,7 +190,12 @@ describe('Koutecký–Levich', () => {
       const jl = 0.62 * 4 * F * D ** (2 / 3) * nu ** (-1 / 6) * C * Math.sqrt(omega) * 1000; // mA/cm², n = 4
       const j = (jk * jl) / (jk + jl);
       const E = Array.from({ length: 41 }, (_, k) => 0.2 + 0.02 * k);
-      return curve(`rde${w}`, E, E.map(() => -j / 1000), { detectedRotationRpm: w });
+      return curve(
+        `rde${w}`,
+        E,
+        E.map(() => -j / 1000),
+        { detectedRotationRpm: w },
+      );
     });
     const cfg = { ...rheConfig, reaction: 'ORR' as const };
     const r = analyzePolarizationSet(curves, cfg, {});
@@ -186,7 +210,11 @@ describe('Koutecký–Levich', () => {
 });
 
 describe('detectPolarizationReaction', () => {
-  const sym = curve('cell', Array.from({ length: 41 }, (_, k) => -0.05 + 0.0025 * k), Array.from({ length: 41 }, (_, k) => 1e-4 * (-0.05 + 0.0025 * k)));
+  const sym = curve(
+    'cell',
+    Array.from({ length: 41 }, (_, k) => -0.05 + 0.0025 * k),
+    Array.from({ length: 41 }, (_, k) => 1e-4 * (-0.05 + 0.0025 * k)),
+  );
   it('switches an untouched configuration to a symmetric cell or to corrosion', () => {
     const a = detectPolarizationReaction(defaultPolarizationConfig, 0, [sym]);
     expect([a.reaction, a.measuredReference, a.targetReference, a.electrodeAreaCm2]).toEqual(['symmetric_cell', 'Li_LiPlus', 'Li_LiPlus', 1.131]);

@@ -241,7 +241,29 @@ export function resolvePolarizationArea(config: PolarizationConfig, headerArea: 
   return defaultPolarizationAreaCm2(config.reaction);
 }
 
-const CORROSION_WORDS = ['corr', 'corrosion', 'rust', 'nacl', 'hcl', 'h2so4', 'seawater', 'brine', 'sce', 'steel', 'alloy', 'q235', 'ss304', 'ss304l', 'ss316', 'ss316l', '304l', '316l', 'astm', 'evans', 'stern'];
+const CORROSION_WORDS = [
+  'corr',
+  'corrosion',
+  'rust',
+  'nacl',
+  'hcl',
+  'h2so4',
+  'seawater',
+  'brine',
+  'sce',
+  'steel',
+  'alloy',
+  'q235',
+  'ss304',
+  'ss304l',
+  'ss316',
+  'ss316l',
+  '304l',
+  '316l',
+  'astm',
+  'evans',
+  'stern',
+];
 
 /** True when the file name or label names a corrosion system as a whole word. */
 export function isCorrosionLikeName(fileName: string, label: string): boolean {
@@ -294,7 +316,15 @@ export function detectPolarizationReaction(config: PolarizationConfig, loadedCou
   const reaction: PolarizationReaction = symmetric ? 'symmetric_cell' : 'corrosion';
   const ref = symmetric ? 'Li_LiPlus' : 'SCE_sat';
   const area = config.overrideHeaderArea ? config.electrodeAreaCm2 : config.disableHeaderlessAreaFallback ? null : defaultPolarizationAreaCm2(reaction);
-  return { ...config, reaction, measuredReference: ref, targetReference: ref, customEquilibriumPotentialV: 0, invertCurrentPolarity: flip, electrodeAreaCm2: area };
+  return {
+    ...config,
+    reaction,
+    measuredReference: ref,
+    targetReference: ref,
+    customEquilibriumPotentialV: 0,
+    invertCurrentPolarity: flip,
+    electrodeAreaCm2: area,
+  };
 }
 
 // ---------------------------------------------------------------------------------------
@@ -304,7 +334,9 @@ const ECSA_TOO_FEW = '至少需 3 个扫速下的非法拉第双电层充放电�
 
 function ecsaFit(points: EcsaPoint[], csConfigured: number, areaCm2: number | null): EcsaResult {
   const cs = positive(csConfigured) ?? 40;
-  const pts = points.filter((p) => positive(p.scanRateMvPerS) !== null && positive(p.halfDeltaJMaCm2) !== null).sort((a, b) => a.scanRateMvPerS - b.scanRateMvPerS);
+  const pts = points
+    .filter((p) => positive(p.scanRateMvPerS) !== null && positive(p.halfDeltaJMaCm2) !== null)
+    .sort((a, b) => a.scanRateMvPerS - b.scanRateMvPerS);
   const base: EcsaResult = {
     available: false,
     points: pts.map((p) => ({ ...p, fittedHalfDeltaJMaCm2: null })),
@@ -379,7 +411,7 @@ export function ecsaPointsFromCv(input: EcsaFromCvInput): { probePotentialV: num
     const ic = interpFirstBracket(cycle.cathodic.potentialV, cycle.cathodic.currentA, probe);
     if (ia === null || ic === null) continue;
     const half = (Math.abs(ia - ic) * 1000) / 2;
-    const a = config ? resolvePolarizationArea(config, c.electrodeAreaCm2) : positive(c.electrodeAreaCm2) ?? area;
+    const a = config ? resolvePolarizationArea(config, c.electrodeAreaCm2) : (positive(c.electrodeAreaCm2) ?? area);
     if (a === null) continue;
     points.push({ scanRateMvPerS: rate, halfDeltaJMaCm2: half / a, sourceLabel: c.label || c.fileName });
   }
@@ -574,7 +606,8 @@ export function analyzePolarizationSet(
       eqError = true;
     }
   }
-  const direction: ReactionPolarity = reaction === 'OER' || reaction === 'HOR' ? 'anodic' : reaction === 'HER' || reaction === 'ORR' ? 'cathodic' : config.customReactionPolarity;
+  const direction: ReactionPolarity =
+    reaction === 'OER' || reaction === 'HOR' ? 'anodic' : reaction === 'HER' || reaction === 'ORR' ? 'cathodic' : config.customReactionPolarity;
   // ECSA
   const ecsa = symmetric
     ? { ...ecsaFit([], config.ecsaSpecificCapUfCm2, null), qcMessage: '对称电池极化模式不启用水系双电层 ECSA 拟合。' }
@@ -613,7 +646,12 @@ interface SetContext {
   ecsaCm2: number | null;
 }
 
-function analyzeCurve(curve: PolarizationCurve, config: PolarizationConfig, overrides: Record<string, PolarizationCurveOverride>, ctx: SetContext): PolarizationCurveResult {
+function analyzeCurve(
+  curve: PolarizationCurve,
+  config: PolarizationConfig,
+  overrides: Record<string, PolarizationCurveOverride>,
+  ctx: SetContext,
+): PolarizationCurveResult {
   const reaction = config.reaction;
   const symmetric = reaction === 'symmetric_cell';
   const corrosion = reaction === 'corrosion';
@@ -733,9 +771,30 @@ function analyzeCurve(curve: PolarizationCurve, config: PolarizationConfig, over
   for (let i = 0; i < n; i++) if (Number.isFinite(j[i]) && Number.isFinite(eta[i]) && logKin[i] !== null && ds * j[i] > 0 && eta[i] > 5) cand.push(i);
   const byJ = cand.slice().sort((a, b) => Math.abs(j[a]) - Math.abs(j[b]));
   const absJ = byJ.map((i) => Math.abs(j[i]));
-  const etaAt = (target: number) => (byJ.length >= 2 ? interpFirstBracket(absJ, byJ.map((i) => eta[i]), target) : null);
-  const halfWave = jL !== null && byJ.length >= 2 ? interpFirstBracket(absJ, byJ.map((i) => E[i]), jL / 2) : null;
-  const j300 = cand.length >= 2 ? interpFirstBracket(cand.map((i) => eta[i]), cand.map((i) => Math.abs(j[i])), 300) : null;
+  const etaAt = (target: number) =>
+    byJ.length >= 2
+      ? interpFirstBracket(
+          absJ,
+          byJ.map((i) => eta[i]),
+          target,
+        )
+      : null;
+  const halfWave =
+    jL !== null && byJ.length >= 2
+      ? interpFirstBracket(
+          absJ,
+          byJ.map((i) => E[i]),
+          jL / 2,
+        )
+      : null;
+  const j300 =
+    cand.length >= 2
+      ? interpFirstBracket(
+          cand.map((i) => eta[i]),
+          cand.map((i) => Math.abs(j[i])),
+          300,
+        )
+      : null;
   const tafel = emptyTafel();
   tafel.usedMassTransportCorrection = correction;
   tafel.limitingJUsedMaCm2 = correction ? jL : null;
@@ -801,7 +860,7 @@ function analyzeCurve(curve: PolarizationCurve, config: PolarizationConfig, over
           ci95HalfWidthMvPerDec: studentT975(windowPts.length - 2) * fit.slopeStandardError,
           interceptMv: fit.intercept,
           rSquared: fit.rSquared,
-          transferCoeffAlpha: ((LN10 * GAS_CONSTANT * ctx.T) / FARADAY) * 1000 / b,
+          transferCoeffAlpha: (((LN10 * GAS_CONSTANT * ctx.T) / FARADAY) * 1000) / b,
           exchangeCurrentJ0MaCm2: 10 ** (-fit.intercept / b),
           windowJMinMaCm2: Math.abs(j[first]),
           windowJMaxMaCm2: Math.abs(j[last]),
@@ -954,7 +1013,13 @@ function kouteckyLevich(results: PolarizationCurveResult[], config: Polarization
     return result;
   }
   const s = fit.slope;
-  const B = 0.62 * FARADAY * Math.max(1e-12, config.klDiffusivityCm2PerS) ** (2 / 3) * Math.max(1e-8, config.klKinematicViscosityCm2PerS) ** (-1 / 6) * Math.max(1e-12, config.klBulkConcentrationMolCm3) * (1000 * s);
+  const B =
+    0.62 *
+    FARADAY *
+    Math.max(1e-12, config.klDiffusivityCm2PerS) ** (2 / 3) *
+    Math.max(1e-8, config.klKinematicViscosityCm2PerS) ** (-1 / 6) *
+    Math.max(1e-12, config.klBulkConcentrationMolCm3) *
+    (1000 * s);
   const nKl = Number.isFinite(B) && B > 0 ? 1 / B : null;
   points.forEach((p, i) => (p.fittedInvAbsJ = fit.predicted[i]));
   result.available = true;
@@ -964,6 +1029,9 @@ function kouteckyLevich(results: PolarizationCurveResult[], config: Polarization
   result.kineticJMaCm2 = fit.intercept > 1e-9 ? 1 / fit.intercept : null;
   result.electronTransferNumberN = nKl;
   result.qcStatus = fit.rSquared >= 0.98 && nKl !== null && nKl > 0.5 && nKl <= 5 ? 'pass' : 'review';
-  result.qcMessage = nKl !== null ? `K-L 线性回归完成 (R² = ${fixed(fit.rSquared, 4)})，表观电子转移数 n = ${fixed(nKl, 2)}。` : 'K-L 回归斜率异常，请核对反应物扩散系数 D 与本体浓度 c。';
+  result.qcMessage =
+    nKl !== null
+      ? `K-L 线性回归完成 (R² = ${fixed(fit.rSquared, 4)})，表观电子转移数 n = ${fixed(nKl, 2)}。`
+      : 'K-L 回归斜率异常，请核对反应物扩散系数 D 与本体浓度 c。';
   return result;
 }

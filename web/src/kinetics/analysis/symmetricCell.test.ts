@@ -13,7 +13,17 @@ function symmetricCurve(j0: number, halfSpanMv: number, stepMv = 2, e0 = 0): Sym
     E.push(e0 + eta / 1000);
     j.push(2 * j0 * Math.sinh((F * (eta / 1000)) / (4 * R * T)));
   }
-  return { potentialV: E, jMaCm2: j, areaCm2: 1, tempK: T, lprHalfWindowMv: 15, electronNumberN: 1, twoElectrodeSeries: true, manualEtaMinMv: null, manualEtaMaxMv: null };
+  return {
+    potentialV: E,
+    jMaCm2: j,
+    areaCm2: 1,
+    tempK: T,
+    lprHalfWindowMv: 15,
+    electronNumberN: 1,
+    twoElectrodeSeries: true,
+    manualEtaMinMv: null,
+    manualEtaMaxMv: null,
+  };
 }
 
 describe('lprLinearLimitMv', () => {

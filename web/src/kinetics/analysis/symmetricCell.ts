@@ -304,7 +304,13 @@ interface Prefix {
 
 function prefixes(x: number[], y: number[]): Prefix {
   const n = x.length;
-  const p: Prefix = { sx: new Float64Array(n + 1), sy: new Float64Array(n + 1), sxx: new Float64Array(n + 1), syy: new Float64Array(n + 1), sxy: new Float64Array(n + 1) };
+  const p: Prefix = {
+    sx: new Float64Array(n + 1),
+    sy: new Float64Array(n + 1),
+    sxx: new Float64Array(n + 1),
+    syy: new Float64Array(n + 1),
+    sxy: new Float64Array(n + 1),
+  };
   for (let i = 0; i < n; i++) {
     p.sx[i + 1] = p.sx[i] + x[i];
     p.sy[i + 1] = p.sy[i] + y[i];
@@ -341,8 +347,7 @@ function windowSearch(bp: BranchPts, floor: number, minDlog: number, minDeta: nu
       if (dlog < minDlog || deta < minDeta) continue;
       const fit = prefixFit(pre, from, to);
       if (!fit || !(fit.slope > 10 && fit.slope <= 900) || fit.r2 < minR2) continue;
-      const score =
-        2.2 * fit.r2 + 0.45 * Math.min(dlog, 1.2) + 0.25 * Math.min(deta / 50, 1.2) + 0.25 * Math.min(bp.eta[from] / Math.max(floor, 30), 1.2);
+      const score = 2.2 * fit.r2 + 0.45 * Math.min(dlog, 1.2) + 0.25 * Math.min(deta / 50, 1.2) + 0.25 * Math.min(bp.eta[from] / Math.max(floor, 30), 1.2);
       if (score > bestScore) {
         bestScore = score;
         best = fit;
@@ -393,7 +398,11 @@ export function analyzeSymmetricCell(input: SymmetricCellInput): SymmetricCellRe
   const mMax = input.manualEtaMaxMv;
   const hasMin = mMin !== null && mMin !== undefined;
   const hasMax = mMax !== null && mMax !== undefined;
-  if ((hasMin && (!Number.isFinite(mMin) || (mMin as number) < 0)) || (hasMax && (!Number.isFinite(mMax) || (mMax as number) <= 0)) || (hasMin && hasMax && (mMax as number) <= (mMin as number))) {
+  if (
+    (hasMin && (!Number.isFinite(mMin) || (mMin as number) < 0)) ||
+    (hasMax && (!Number.isFinite(mMax) || (mMax as number) <= 0)) ||
+    (hasMin && hasMax && (mMax as number) <= (mMin as number))
+  ) {
     return result(null, [], 'invalid_manual_tafel_window');
   }
   const pts: Pt[] = [];
@@ -622,18 +631,28 @@ export function analyzeSymmetricCell(input: SymmetricCellInput): SymmetricCellRe
       bvR2 = bv.r2;
       bvAlpha = bv.alpha;
       lprRms = bv.lprRms;
-    } else warn('bv_full_curve_rejected', '全曲线耦合 Butler-Volmer 拟合未通过（全局或外段分箱电位残差超限），外侧高过电位段可能受浓差传质塌陷或欧姆压降影响，已回退微极化 j₀,LPR。');
+    } else
+      warn(
+        'bv_full_curve_rejected',
+        '全曲线耦合 Butler-Volmer 拟合未通过（全局或外段分箱电位残差超限），外侧高过电位段可能受浓差传质塌陷或欧姆压降影响，已回退微极化 j₀,LPR。',
+      );
   }
 
   // Recommendation
   let bvAccepted = j0Bv !== null;
   if (j0Bv !== null && j0Lpr !== null && lprRms !== null && lprRms > clamp(0.02 * h, 0.25, 0.6) && Math.abs(Math.log(j0Bv / j0Lpr)) > Math.log(1.2)) {
-    warn('bv_lpr_divergence', `全区 BV 拟合 j₀,BV (${fixed(j0Bv, 3)}) 与微极化 j₀,LPR (${fixed(j0Lpr, 3)}) 偏差超过 20%，高过电位区可能受浓差传质或界面膜演变影响。`);
+    warn(
+      'bv_lpr_divergence',
+      `全区 BV 拟合 j₀,BV (${fixed(j0Bv, 3)}) 与微极化 j₀,LPR (${fixed(j0Lpr, 3)}) 偏差超过 20%，高过电位区可能受浓差传质或界面膜演变影响。`,
+    );
     bvAccepted = false;
   }
   const tafelGood = intersection !== null && ia !== null && ic !== null && ia.r2 >= 0.95 && ic.r2 >= 0.95;
   if (!bvAccepted && j0Tafel !== null && j0Lpr !== null && Math.abs(Math.log(j0Tafel / j0Lpr)) > Math.log(1.2)) {
-    warn('tafel_lpr_divergence', `切线外推 j₀,Tafel (${fixed(j0Tafel, 3)}) 与微极化 j₀,LPR (${fixed(j0Lpr, 3)}) 偏差超过 20%（中低过电位耦合区反反应项截断或高过电位失真），推荐以 j₀,LPR 为准。`);
+    warn(
+      'tafel_lpr_divergence',
+      `切线外推 j₀,Tafel (${fixed(j0Tafel, 3)}) 与微极化 j₀,LPR (${fixed(j0Lpr, 3)}) 偏差超过 20%（中低过电位耦合区反反应项截断或高过电位失真），推荐以 j₀,LPR 为准。`,
+    );
   }
   const tafelQualifies =
     j0Tafel !== null &&
@@ -694,8 +713,18 @@ export function analyzeSymmetricCell(input: SymmetricCellInput): SymmetricCellRe
     tangents,
     tangentIntersection: intersection,
   };
-  if (method === null) return { ...result(summary, inWindow.sort((a, c) => a - c), 'no_valid_symmetric_j0') };
-  return result(summary, inWindow.sort((a, c) => a - c));
+  if (method === null)
+    return {
+      ...result(
+        summary,
+        inWindow.sort((a, c) => a - c),
+        'no_valid_symmetric_j0',
+      ),
+    };
+  return result(
+    summary,
+    inWindow.sort((a, c) => a - c),
+  );
 }
 
 interface BvOutcome {
@@ -788,7 +817,10 @@ export function butlerVolmerFit(pts: Pt[], E0: number, VT: number, b: number, S:
   }
   const firstStart = starts.find((s) => s !== null && Number.isFinite(s) && s > 0) ?? estimate;
   const start = Math.log(Math.max(1e-6, firstStart));
-  const alphas = b === 2 ? [0.015, 0.03, 0.05, 0.08, 0.1, 0.12, 0.16, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5] : [0.015, 0.03, 0.06, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.94, 0.97, 0.985];
+  const alphas =
+    b === 2
+      ? [0.015, 0.03, 0.05, 0.08, 0.1, 0.12, 0.16, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5]
+      : [0.015, 0.03, 0.06, 0.1, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.94, 0.97, 0.985];
   let bestL = start;
   let bestA = 0.5;
   let bestV = objective(Cs, start, 0.5);

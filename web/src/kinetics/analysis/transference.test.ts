@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { CaTransientDataset } from '../types';
 import { createCaDemoTransient } from '../demo/transferenceDemo';
-import { analyzeBruceVincent, bruceVincentTPlus, dcResistance, interfacialResistanceOfFit, parseDcCircuit, type EisFitPair, type EisFitSnapshot } from './transference';
+import {
+  analyzeBruceVincent,
+  bruceVincentTPlus,
+  dcResistance,
+  interfacialResistanceOfFit,
+  parseDcCircuit,
+  type EisFitPair,
+  type EisFitSnapshot,
+} from './transference';
 
 const demo = createCaDemoTransient();
 
@@ -79,10 +87,13 @@ describe('Bruce–Vincent', () => {
 
   it('extrapolates I₀ from the log decay when asked', () => {
     const late = transient(20e-6, 12e-6, 10);
-    const r = analyzeBruceVincent({ ...late, timeS: late.timeS.map((t) => t + 3), currentA: late.timeS.map((t) => 12e-6 + 8e-6 * Math.exp(-(t + 3) / 20)) }, {
-      ...manual(300, 350),
-      i0Mode: 'short_time_log_extrapolation',
-    });
+    const r = analyzeBruceVincent(
+      { ...late, timeS: late.timeS.map((t) => t + 3), currentA: late.timeS.map((t) => 12e-6 + 8e-6 * Math.exp(-(t + 3) / 20)) },
+      {
+        ...manual(300, 350),
+        i0Mode: 'short_time_log_extrapolation',
+      },
+    );
     expect(r.i0Source).toBe('short_time_log_extrapolation');
     expect(r.i0EffA! / 20e-6).toBeCloseTo(1, 4);
     expect(r.logDecayTrace.fitTauS).toBeCloseTo(20, 3);
@@ -90,7 +101,17 @@ describe('Bruce–Vincent', () => {
 });
 
 function fit(key: string, parameters: Record<string, number>, patch: Partial<EisFitSnapshot> = {}): EisFitSnapshot {
-  return { spectrumKey: key, label: key, model_key: 'zview_double_rq_qrwo', model_label: 'm', status: 'ok', parameters, needsRefit: false, staleReason: null, ...patch };
+  return {
+    spectrumKey: key,
+    label: key,
+    model_key: 'zview_double_rq_qrwo',
+    model_label: 'm',
+    status: 'ok',
+    parameters,
+    needsRefit: false,
+    staleReason: null,
+    ...patch,
+  };
 }
 
 describe('EIS-fit bridge', () => {

@@ -150,7 +150,8 @@ export function bruceVincentTPlus(deltaV: number, i0: number, r0: number, iss: n
 // Circuit expressions (DC view)
 
 type Kind = 'R' | 'C' | 'L' | 'Q' | 'W' | 'Wo' | 'Ws' | 'Tlm' | 'Tlms' | 'Tlmf' | 'Tlmsf';
-export type CircuitNode = { type: 'element'; kind: Kind; id: string } | { type: 'series'; members: CircuitNode[] } | { type: 'parallel'; members: CircuitNode[] };
+export type CircuitNode =
+  { type: 'element'; kind: Kind; id: string } | { type: 'series'; members: CircuitNode[] } | { type: 'parallel'; members: CircuitNode[] };
 
 const PREFIXES: Array<[string, Kind]> = [
   ['tlmsf', 'Tlmsf'],
@@ -346,7 +347,16 @@ function positiveParam(params: Record<string, number>, ...names: string[]): numb
 }
 
 export function interfacialResistanceOfFit(snapshot: EisFitSnapshot | null, label: string, mode: InterfacialMode): FitReading {
-  const fail = (code: string, message: string, extra: Partial<FitReading> = {}): FitReading => ({ ok: false, warned: false, r: null, rb: null, formula: null, code, message, ...extra });
+  const fail = (code: string, message: string, extra: Partial<FitReading> = {}): FitReading => ({
+    ok: false,
+    warned: false,
+    r: null,
+    rb: null,
+    formula: null,
+    code,
+    message,
+    ...extra,
+  });
   if (!snapshot) return fail('missing_eis_fit', `${label}尚未完成等效电路拟合，请先在阻抗工作台执行拟合或切换为手动输入电阻模式。`);
   if (snapshot.needsRefit) {
     const reason = snapshot.staleReason ? `（${snapshot.staleReason}）` : '';
@@ -361,7 +371,15 @@ export function interfacialResistanceOfFit(snapshot: EisFitSnapshot | null, labe
   const isCustom = lower.startsWith('custom:');
   let rb = seriesResistanceFromFit(key, params);
   if (!(rb !== null && rb > 0)) rb = isCustom ? null : positiveParam(params, 'Rs', 'R0', 'R_s', 'Rsol', 'R_sol');
-  const blocked = (message: string): FitReading => ({ ok: false, warned, r: null, rb, formula: null, code: 'blocking_or_missing_interfacial_resistance', message });
+  const blocked = (message: string): FitReading => ({
+    ok: false,
+    warned,
+    r: null,
+    rb,
+    formula: null,
+    code: 'blocking_or_missing_interfacial_resistance',
+    message,
+  });
   const ok = (r: number, formula: string): FitReading => ({ ok: true, warned, r, rb, formula, code: null, message: null });
   if (['blocking', 'pure_blocking', 'r_q', 'r_c', 'zview_tlm_blocking'].includes(lower)) {
     return blocked(`${label}使用了无界面电荷转移通路的纯阻塞电极模型 (${key})，不满足 Bruce–Vincent 可逆对称电极前提。`);
@@ -432,7 +450,18 @@ interface PairReading {
 }
 
 function readPair(pair: EisFitPair | null | undefined, mode: InterfacialMode): PairReading {
-  const out: PairReading = { codes: [], messages: [], r0: null, rss: null, rb0: null, rbSs: null, beforeFormula: null, afterFormula: null, rejected: false, review: false };
+  const out: PairReading = {
+    codes: [],
+    messages: [],
+    r0: null,
+    rss: null,
+    rb0: null,
+    rbSs: null,
+    beforeFormula: null,
+    afterFormula: null,
+    rejected: false,
+    review: false,
+  };
   if (!pair || pair.beforeMissingSpectrum || pair.afterMissingSpectrum) {
     out.codes.push('missing_eis_fit');
     out.messages.push('尚未完整选择极化前与极化后 EIS 阻抗谱；请在下拉框中配对两张阻抗谱或切换为手动输入 R0 / Rss。');
@@ -473,7 +502,11 @@ function readPair(pair: EisFitPair | null | undefined, mode: InterfacialMode): P
 
 const uA = (a: number) => fixed(a * 1e6, 2);
 
-export function analyzeBruceVincent(dataset: CaTransientDataset, settingsIn?: Partial<TransferenceSettings> | null, pair?: EisFitPair | null): BruceVincentResult {
+export function analyzeBruceVincent(
+  dataset: CaTransientDataset,
+  settingsIn?: Partial<TransferenceSettings> | null,
+  pair?: EisFitPair | null,
+): BruceVincentResult {
   const settings: TransferenceSettings = { ...defaultTransferenceSettings(dataset), ...(settingsIn ?? {}) };
   const codes: string[] = [];
   const diagnostics: string[] = [];
@@ -513,7 +546,16 @@ export function analyzeBruceVincent(dataset: CaTransientDataset, settingsIn?: Pa
     i0SampleTimeS: null,
     firstSampleDelayS: null,
     steadyStateAudit: null,
-    logDecayTrace: { timeS: [], lnDeltaCurrent: [], usedInRegression: [], fitSlopePerS: null, fitInterceptLnA: null, fitRSquared: null, fitTauS: null, extrapolatedI0EffA: null },
+    logDecayTrace: {
+      timeS: [],
+      lnDeltaCurrent: [],
+      usedInRegression: [],
+      fitSlopePerS: null,
+      fitInterceptLnA: null,
+      fitRSquared: null,
+      fitTauS: null,
+      extrapolatedI0EffA: null,
+    },
     normalizedCurrentA: normalized,
     tPlusBv: null,
     rawUnclampedTPlus: null,
@@ -574,7 +616,10 @@ export function analyzeBruceVincent(dataset: CaTransientDataset, settingsIn?: Pa
     return result;
   }
   // First sample.
-  const firstIdx = Math.max(0, used.findIndex((u) => Math.abs(u.i) > 1e-15));
+  const firstIdx = Math.max(
+    0,
+    used.findIndex((u) => Math.abs(u.i) > 1e-15),
+  );
   const first = used[firstIdx];
   const delay = Math.max(0, first.t - onset);
   result.firstSampleDelayS = delay;
@@ -636,9 +681,14 @@ export function analyzeBruceVincent(dataset: CaTransientDataset, settingsIn?: Pa
         `未达稳态拒判：稳态窗口相对漂移 |dI/dt|·Δt / |I_ss| = ${fixed(drift * 100, 2)}% > 15.0%，极化电流仍在明显衰减，请延长极化时间或调整末端稳态窗口。`,
         'rejected',
       );
-    else if (drift > 0.03) finding('moderate_steady_state_drift', `稳态窗口存在轻度漂移 ${fixed(drift * 100, 2)}% (3%–15%)，建议核查极化时间是否充分。`, 'review');
+    else if (drift > 0.03)
+      finding('moderate_steady_state_drift', `稳态窗口存在轻度漂移 ${fixed(drift * 100, 2)}% (3%–15%)，建议核查极化时间是否充分。`, 'review');
     if ((audit.rsd as number) > 0.08)
-      finding('noisy_steady_state_plateau', `稳态平台电流噪声偏大 (RSD = ${fixed((audit.rsd as number) * 100, 2)}% > 8.0%)，建议检查微电流屏蔽或恒电位仪电流量程。`, 'review');
+      finding(
+        'noisy_steady_state_plateau',
+        `稳态平台电流噪声偏大 (RSD = ${fixed((audit.rsd as number) * 100, 2)}% > 8.0%)，建议检查微电流屏蔽或恒电位仪电流量程。`,
+        'review',
+      );
   }
   // Log-decay trace.
   const trace = result.logDecayTrace;
@@ -724,12 +774,24 @@ export function analyzeBruceVincent(dataset: CaTransientDataset, settingsIn?: Pa
   };
   if (!(dv > 0)) coreFinding('invalid_polarization_bias', '极化偏压 |ΔV| 必须大于 0 mV；请检查偏压设置。', 'rejected');
   else if (dv > 0.025000000001)
-    coreFinding('large_polarization_bias', `外加极化偏压 |ΔV| = ${fixed(dv * 1000, 2)} mV > 25 mV，已超出 Bruce–Vincent 线性小偏压区，需人工复核浓差非线性与副反应影响。`, 'review');
+    coreFinding(
+      'large_polarization_bias',
+      `外加极化偏压 |ΔV| = ${fixed(dv * 1000, 2)} mV > 25 mV，已超出 Bruce–Vincent 线性小偏压区，需人工复核浓差非线性与副反应影响。`,
+      'review',
+    );
   const currentsOk = i0 !== null && issCore !== null && i0 > 0 && issCore > 0;
   if (!currentsOk)
-    coreFinding('non_positive_or_reversed_current', '沿极化偏压极性归一化后，初始电流 I_0 与稳态电流 I_ss 必须同向且严格大于 0；检测到反向、过零或非正电流。', 'rejected');
+    coreFinding(
+      'non_positive_or_reversed_current',
+      '沿极化偏压极性归一化后，初始电流 I_0 与稳态电流 I_ss 必须同向且严格大于 0；检测到反向、过零或非正电流。',
+      'rejected',
+    );
   else if ((issCore as number) > 1.02 * (i0 as number))
-    coreFinding('rising_current_transient', `稳态电流 I_ss (${uA(issCore as number)} μA) 高于初始电流 I_0 的 102% (${uA(i0 as number)} μA)，可能存在界面活化、微短路或枝晶生长。`, 'review');
+    coreFinding(
+      'rising_current_transient',
+      `稳态电流 I_ss (${uA(issCore as number)} μA) 高于初始电流 I_0 的 102% (${uA(i0 as number)} μA)，可能存在界面活化、微短路或枝晶生长。`,
+      'review',
+    );
   const resOk = finite(r0) && r0 >= 0 && finite(rss) && rss >= 0;
   if (!resOk) coreFinding('invalid_interfacial_resistance', '极化前后界面电阻 R_0 与 R_ss 必须为有效非负实数 (Ω)。', 'rejected');
   const rb0p = posOrNull(rb0);
@@ -749,7 +811,11 @@ export function analyzeBruceVincent(dataset: CaTransientDataset, settingsIn?: Pa
   if (rb0p !== null && rbSsp !== null) {
     const drift = Math.abs(rbSsp - rb0p) / rb0p;
     if (drift > 0.2)
-      coreFinding('bulk_resistance_drift', `极化前后体相欧姆电阻 R_b 变化 ${fixed(drift * 100, 1)}% (${fixed(rb0p, 2)} Ω → ${fixed(rbSsp, 2)} Ω)，需核查恒温稳定性或电解质分解。`, 'review');
+      coreFinding(
+        'bulk_resistance_drift',
+        `极化前后体相欧姆电阻 R_b 变化 ${fixed(drift * 100, 1)}% (${fixed(rb0p, 2)} Ω → ${fixed(rbSsp, 2)} Ω)，需核查恒温稳定性或电解质分解。`,
+        'review',
+      );
   }
   if (currentsOk && resOk && dv > 0) {
     const I0 = i0 as number;
@@ -769,14 +835,19 @@ export function analyzeBruceVincent(dataset: CaTransientDataset, settingsIn?: Pa
         'rejected',
       );
     else if (ratio < 0.02)
-      coreFinding('ill_conditioned_denominator', `病态分母拒判：(ΔV - I_ss·R_ss) / ΔV = ${fixed(ratio * 100, 2)}% < 2.0%，界面阻抗压降几乎吞没全部偏压，微小测量误差将导致迁移数剧烈发散。`, 'rejected');
+      coreFinding(
+        'ill_conditioned_denominator',
+        `病态分母拒判：(ΔV - I_ss·R_ss) / ΔV = ${fixed(ratio * 100, 2)}% < 2.0%，界面阻抗压降几乎吞没全部偏压，微小测量误差将导致迁移数剧烈发散。`,
+        'rejected',
+      );
     else if (raw === null || raw <= 0 || raw >= 1)
       coreFinding(
         'unphysical_t_plus_out_of_unit_interval',
         `非物理迁移数拒判：原始未钳制计算值 t_{+,BV} = ${fixed(raw ?? NaN, 4)} 超出物理区间 (0, 1)（系统严禁截断钳制），常见原因为极化期间界面钝化层剧烈增厚、寄生副反应电流或 I_0 低估。`,
         'rejected',
       );
-    if (rb0p !== null && rbSsp !== null && rbSsp + (rss as number) > 0) result.tPlusAcTotal = (Iss / I0) * ((rb0p + (r0 as number)) / (rbSsp + (rss as number)));
+    if (rb0p !== null && rbSsp !== null && rbSsp + (rss as number) > 0)
+      result.tPlusAcTotal = (Iss / I0) * ((rb0p + (r0 as number)) / (rbSsp + (rss as number)));
     if ((r0 as number) > 0) result.interfacialGrowthPct = (100 * ((rss as number) - (r0 as number))) / (r0 as number);
     if (status !== 'rejected') result.tPlusBv = raw;
   }

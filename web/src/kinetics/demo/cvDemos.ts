@@ -136,7 +136,9 @@ export function createCvDualRedoxDemoSet(): CvDemoSet {
     const clock = new Clock();
     const fwd = clock.sweep(forward, (E) => 0.018 * v + i1 * sv * G(E, 3.45 + u, 0.048) + i2 * sv * G(E, 4.08 + w, 0.052), v);
     const back = clock.sweep(backward, (E) => -(0.018 * v + i1 * sv * G(E, 3.45 - u, 0.048) + i2 * sv * G(E, 4.08 - w, 0.052)), v);
-    return curveRecord(`LMFP_DualRedox_CV_${rateText(s)}mVs.mpt`, `demo:cv:lmfp-dual:v1:${signatureNumber(s)}`, `LMFP 双平台正极 (${s} mV·s⁻¹)`, s, 3.2, [cycleOf(2, fwd, back)]);
+    return curveRecord(`LMFP_DualRedox_CV_${rateText(s)}mVs.mpt`, `demo:cv:lmfp-dual:v1:${signatureNumber(s)}`, `LMFP 双平台正极 (${s} mV·s⁻¹)`, s, 3.2, [
+      cycleOf(2, fwd, back),
+    ]);
   });
   return {
     curves,

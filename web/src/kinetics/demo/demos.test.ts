@@ -7,7 +7,15 @@ import { createCaDemoTransient } from './transferenceDemo';
 
 describe('demonstration datasets', () => {
   it('are identical when built twice (ids and signatures included)', () => {
-    for (const make of [createCvHybridDemoSet, createCvDualRedoxDemoSet, createPittDemoDataset, createOerDemoSet, createCorrosionDemoSet, createSymmetricCellDemoSet, createCaDemoTransient]) {
+    for (const make of [
+      createCvHybridDemoSet,
+      createCvDualRedoxDemoSet,
+      createPittDemoDataset,
+      createOerDemoSet,
+      createCorrosionDemoSet,
+      createSymmetricCellDemoSet,
+      createCaDemoTransient,
+    ]) {
       expect(JSON.stringify(make())).toBe(JSON.stringify(make()));
     }
   });
@@ -33,7 +41,9 @@ describe('demonstration datasets', () => {
     const d = createPittDemoDataset();
     expect(d.dataset.fullTimeS).toHaveLength(907);
     expect(d.dataset.fullTimeS[906]).toBe(43200);
-    expect(d.dataset.contentSignature).toBe(sha256Hex('pitt-demo-wbhw1979-v1:40:3.65:4.5e-9:0.085|3.75:6.2e-9:0.145|3.85:8.4e-9:0.195|3.95:4.1e-9:0.24|4.05:7.1e-9:0.16|4.15:5.4e-9:0.115'));
+    expect(d.dataset.contentSignature).toBe(
+      sha256Hex('pitt-demo-wbhw1979-v1:40:3.65:4.5e-9:0.085|3.75:6.2e-9:0.145|3.85:8.4e-9:0.195|3.95:4.1e-9:0.24|4.05:7.1e-9:0.16|4.15:5.4e-9:0.115'),
+    );
     // The charge of the series integrates to ΔQ∞: ∫I dτ = ΔQ∞·(1 − Σ 8/((2k+1)²π²)·e^{…}) → ΔQ∞ for long times.
     let q = 0;
     for (let t = 0.25; t < 2e5; t += 0.5) q += 0.5 * pittSlabCurrent(t, 0.085, 4.5e-13, 4e-5);
