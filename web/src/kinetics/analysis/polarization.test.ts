@@ -13,6 +13,7 @@ import {
   defaultPolarizationConfig,
   detectPolarizationReaction,
   ecsaPointsFromCv,
+  isCorrosionLikeName,
   resolvePolarizationArea,
   type PolarizationConfig,
 } from './polarization';
@@ -207,6 +208,20 @@ describe('Koutecký–Levich', () => {
     expect(two.kouteckyLevich.electronTransferNumberN).toBeNull();
     expect(two.kouteckyLevich.qcMessage).toMatch(/^为至少 3 条 RDE/);
   });
+});
+
+describe('corrosion-like names', () => {
+  it.each<[string, boolean]>([
+    ['Sample_3p5NaCl.txt', false], // "3p5nacl" is not the word "nacl"
+    ['Q235-NaCl.txt', true],
+    ['steel sample.txt', true],
+    ['SS316L_polar.csv', true],
+    ['vs Ag/AgCl.txt', true],
+    ['vs Ag AgCl.txt', true],
+    ['vs_agagcl.txt', true], // blanks and slash are both optional
+    ['corrosive.txt', false],
+    ['LSV_OER_1600rpm.txt', false],
+  ])('%s → %s', (name, want) => expect(isCorrosionLikeName(name, '')).toBe(want));
 });
 
 describe('detectPolarizationReaction', () => {

@@ -268,11 +268,9 @@ const CORROSION_WORDS = [
 /** True when the file name or label names a corrosion system as a whole word. */
 export function isCorrosionLikeName(fileName: string, label: string): boolean {
   const text = `${fileName} ${label}`.replace(/[_-]+/g, ' ').toLowerCase();
-  const words = text.split(/[^a-z0-9/]+/).filter(Boolean);
   const tokens = new Set(text.split(/[^a-z0-9]+/).filter(Boolean));
   if (CORROSION_WORDS.some((w) => tokens.has(w))) return true;
-  if (/(^|[^a-z0-9])ag\s*\/\s*agcl($|[^a-z0-9])/.test(text)) return true;
-  return words.some((w) => w === 'ag/agcl');
+  return /(^|[^a-z0-9])ag\s*\/?\s*agcl($|[^a-z0-9])/.test(text);
 }
 
 export function detectPolarizationReaction(config: PolarizationConfig, loadedCount: number, newCurves: PolarizationCurve[]): PolarizationConfig {
