@@ -105,6 +105,9 @@ describe('power law and Randles–Ševčík rules', () => {
     expect(ok.bValue.anodic.qcStatus).toBe('pass');
     expect(ok.randlesSevcik.anodic.slopeAmpPerSqrtVs).not.toBeNull();
     expect(ok.dunn.qcCodes).not.toContain('narrow_scan_rate_span');
+    const dunnNarrow = analyzeCvSet({ curves: powerLawCvSet([10, 20, 30], 0.5), config: cfg }).dunn;
+    expect(dunnNarrow.qcCodes).toContain('narrow_scan_rate_span');
+    expect(dunnNarrow.qcStatus).toBe('review');
     const narrow = analyzeCvSet({ curves: powerLawCvSet([10, 15, 19], 0.5), config: cfg });
     expect(narrow.bValue.anodic.qcCodes).toEqual(['insufficient_scan_rate_span']);
     expect(narrow.randlesSevcik.anodic.qcCodes).toEqual(['insufficient_scan_rate_span']);

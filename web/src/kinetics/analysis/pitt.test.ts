@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { PittDataset, PittStep } from '../types';
 import { createPittDemoDataset, pittSlabCurrent } from '../demo/pittDemo';
-import { analyzePittDataset, candidatePositions, decimateRange, pittDiffusivityPoints } from './pitt';
+import { analyzePittDataset, candidatePositions, decimateRange, pittBiotReading, pittDiffusivityPoints } from './pitt';
 
 const demo = createPittDemoDataset();
 
@@ -126,5 +126,47 @@ describe('window helpers', () => {
   it('decimates with a stride and keeps the end', () => {
     expect(decimateRange(0, 9, 4)).toEqual([0, 2, 4, 6, 8, 9]);
     expect(decimateRange(3, 5, 10)).toEqual([3, 4, 5]);
+  });
+});
+
+describe('short-time θ limits', () => {
+  it('keeps D_short with review between 0.20 and 0.35 and withdraws it above 0.35', () => {
+    const seen = new Set<string>();
+    for (const tauMax of [300, 700, 900, 1100, 1300, 1600, 2200]) {
+      const s = analyzePittDataset(demo.dataset, { ...demo.config, globalShortTauMinS: 0.5, globalShortTauMaxS: tauMax }).steps[0];
+      const theta = s.shortTime.thetaMaxShort!;
+      if (theta > 0.35) {
+        expect([s.shortTime.qcStatus, s.dShortCm2PerS]).toEqual(['rejected', null]);
+        seen.add('withdrawn');
+      } else if (theta > 0.2) {
+        expect(s.shortTime.qcStatus).toBe('review');
+        expect(s.dShortCm2PerS).not.toBeNull();
+        seen.add('review');
+      } else {
+        expect(s.qcFlags).not.toContain('short_time_exceeds_cottrell_regime');
+        seen.add('inside');
+      }
+      if (theta > 0.2) expect(s.qcFlags).toContain('short_time_exceeds_cottrell_regime');
+    }
+    expect(seen).toEqual(new Set(['inside', 'review', 'withdrawn']));
+  });
+});
+
+describe('Biot reading', () => {
+  it.each<[number, string, number | null]>([
+    [1, 'diffusion_controlled', 25],
+    [1.35, 'diffusion_controlled', 25],
+    [0.65, 'diffusion_controlled', 25],
+    [0.6, 'mixed_biot', null],
+    [2, 'mixed_biot', Math.round((1.8 / (Math.SQRT2 - 1)) * 100) / 100],
+    [4, 'interfacial_limited', 1.8],
+  ])('D_long/D_short = %f reads %s', (ratio, regime, lambda) => {
+    const b = pittBiotReading(1e-9, ratio * 1e-9, null, null, null, true);
+    expect(b.kineticRegime).toBe(regime);
+    expect(b.estimatedBiotLambda).toBe(lambda);
+  });
+
+  it('is unavailable without both coefficients', () => {
+    expect(pittBiotReading(null, 1e-9, null, null, null, true).kineticRegime).toBe('unavailable');
   });
 });

@@ -372,7 +372,15 @@ function autoShortWindow(w: Working, cap: number | null): ShortWindow | null {
   return { a: 0, b: Math.min(n - 1, Math.max(l - 1, Math.floor(0.25 * n))) };
 }
 
-function biotReading(dShort: number | null, dLong: number | null, slope: number | null, b0: number | null, dq: number | null, planar: boolean): BiotDiagnostic {
+/** Interfacial reading from D_long/D_short and, when available, the long-time prefactor. */
+export function pittBiotReading(
+  dShort: number | null,
+  dLong: number | null,
+  slope: number | null,
+  b0: number | null,
+  dq: number | null,
+  planar: boolean,
+): BiotDiagnostic {
   if (dShort === null || dLong === null) {
     return { estimatedBiotLambda: null, kineticRegime: 'unavailable', note: '需同时获得有效短时 Cottrell 与长时本征模扩散系数以评估界面 Biot 数 Λ。' };
   }
@@ -939,7 +947,7 @@ function analyzeStep(step: PittStep, rc: ResolvedConfig): PittStepResult {
     dLongM2PerS: dLong,
     dLongCm2PerS: dLong !== null ? dLong * 1e4 : null,
     dLongOverDShortRatio: ratioDl,
-    biotDiagnostic: biotReading(dShort, dLong, longTime.slopeMPerS, longTime.interceptB0, dqEff, planar),
+    biotDiagnostic: pittBiotReading(dShort, dLong, longTime.slopeMPerS, longTime.interceptB0, dqEff, planar),
     qcStatus: status,
     qcFlags: flags,
     qcMessages: flags.map((f) => PITT_MESSAGES[f]),

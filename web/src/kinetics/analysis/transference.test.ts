@@ -72,6 +72,25 @@ describe('Bruce–Vincent', () => {
     expect(r.qcStatus).toBe('rejected');
   });
 
+  it.each<[number, number, string[]]>([
+    // Relative drift over the steady-state window, relative noise: the findings expected.
+    [0.02, 0, []],
+    [0.05, 0, ['moderate_steady_state_drift']],
+    [0.2, 0, ['steady_state_not_reached']],
+    [0, 0.1, ['noisy_steady_state_plateau']],
+  ])('steady-state drift %f and noise %f', (drift, noise, codes) => {
+    // After 300 s the current is I_ss·(1 + drift·(t − 510)/90) (window 510–600 s) with ± noise alternating.
+    const base = transient(20e-6, 12e-6, 10);
+    const current = base.timeS.map((t, k) => {
+      if (t < 300) return base.currentA[k];
+      return 12e-6 * (1 - drift * ((t - 555) / 90)) * (1 + (k % 2 === 0 ? noise : -noise));
+    });
+    const r = analyzeBruceVincent({ ...base, currentA: current }, manual(300, 350));
+    const found = r.qcCodes.filter((c) => ['moderate_steady_state_drift', 'steady_state_not_reached', 'noisy_steady_state_plateau'].includes(c));
+    expect(found).toEqual(codes);
+    expect(r.steadyStateAudit!.relativeDrift!).toBeCloseTo(drift, 2);
+  });
+
   it('reviews a first sample 2.5 s after the onset', () => {
     const late = transient(20e-6, 12e-6, 10);
     const r = analyzeBruceVincent({ ...late, timeS: late.timeS.map((t) => t + 2.5) }, manual(300, 350));
