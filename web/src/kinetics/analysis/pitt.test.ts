@@ -133,7 +133,7 @@ describe('short-time θ limits', () => {
   it('keeps D_short with review between 0.20 and 0.35 and withdraws it above 0.35', () => {
     const seen = new Set<string>();
     for (const tauMax of [300, 700, 900, 1100, 1300, 1600, 2200]) {
-      const s = analyzePittDataset(demo.dataset, { ...demo.config, globalShortTauMinS: 0.5, globalShortTauMaxS: tauMax }).steps[0];
+      const s = analyzePittDataset(dataset(demo.dataset.steps.slice(0, 1)), { ...demo.config, globalShortTauMinS: 0.5, globalShortTauMaxS: tauMax }).steps[0];
       const theta = s.shortTime.thetaMaxShort!;
       if (theta > 0.35) {
         expect([s.shortTime.qcStatus, s.dShortCm2PerS]).toEqual(['rejected', null]);

@@ -45,8 +45,17 @@ describe('demonstration datasets', () => {
       sha256Hex('pitt-demo-wbhw1979-v1:40:3.65:4.5e-9:0.085|3.75:6.2e-9:0.145|3.85:8.4e-9:0.195|3.95:4.1e-9:0.24|4.05:7.1e-9:0.16|4.15:5.4e-9:0.115'),
     );
     // The charge of the series integrates to ΔQ∞: ∫I dτ = ΔQ∞·(1 − Σ 8/((2k+1)²π²)·e^{…}) → ΔQ∞ for long times.
+    // Trapezoid rule on a logarithmic grid from 1e-6 s (the charge before that is ~1e-5 of the total) to 2e5 s.
     let q = 0;
-    for (let t = 0.25; t < 2e5; t += 0.5) q += 0.5 * pittSlabCurrent(t, 0.085, 4.5e-13, 4e-5);
+    let prevT = 1e-6;
+    let prevI = pittSlabCurrent(prevT, 0.085, 4.5e-13, 4e-5);
+    for (let k = 1; k <= 4000; k++) {
+      const t = 1e-6 * 10 ** ((11.3 * k) / 4000);
+      const i = pittSlabCurrent(t, 0.085, 4.5e-13, 4e-5);
+      q += 0.5 * (i + prevI) * (t - prevT);
+      prevT = t;
+      prevI = i;
+    }
     expect(q / 0.085).toBeCloseTo(1, 2);
   });
 
