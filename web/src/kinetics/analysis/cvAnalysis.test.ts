@@ -45,6 +45,16 @@ describe('hybrid demonstration set (Trasatti–Dunn)', () => {
     expect(point!.k1CathodicF).toBeCloseTo(hybridShapes.cathodicCapacitive(1.74), 6);
   });
 
+  it('without a curve at the reference rate the total current is i_cap + i_diff', () => {
+    const r = analyzeCvSet({ curves: demo.curves, config: { ...demo.config, referenceScanRateMvPerS: 0.7 } });
+    expect(r.dunn.referenceCurveId).toBeNull();
+    for (const p of r.dunn.gridPoints.slice(0, 20)) expect(p.iTotalAnodicA).toBeCloseTo(p.iCapAnodicA + p.iDiffAnodicA, 15);
+    // And that sum is the generator's current at 0.7 mV/s.
+    const p = r.dunn.gridPoints.find((g) => Math.abs(g.potentialV - 1.74) < 1e-9)!;
+    const v = 0.7e-3;
+    expect(p.iTotalAnodicA).toBeCloseTo(hybridShapes.anodicCapacitive(1.74) * v + hybridShapes.anodicDiffusive(1.74) * Math.sqrt(v), 9);
+  });
+
   it('uses the 1 mV/s curve as reference and passes', () => {
     expect(result.dunn.referenceScanRateMvPerS).toBe(1);
     expect(result.dunn.referenceCurveId).toBe(demo.curves[3].curveId);
@@ -81,6 +91,28 @@ describe('dual-redox demonstration set (peak families and couples)', () => {
     for (const e of result.curves) expect(e.epaV).toBeGreaterThan(3.4);
     expect(result.bValue.anodic.bValue).toBeCloseTo(0.5, 2);
     expect(result.randlesSevcik.qcStatus).toBe('pass');
+  });
+});
+
+describe('multi-peak mode', () => {
+  it('leaves a curve without the primary couple out of the set-level regressions', () => {
+    const rates = [1, 2, 5, 10];
+    const curves = rates.map((r, k) => {
+      const h = 1e-3 * Math.sqrt(r * 0.001);
+      const big: Array<[number, number, number]> = k === 3 ? [] : [[0.33, h, 0.03]];
+      return syntheticCvCurve({
+        rateMvPerS: r,
+        anodic: [...big, [0.73, 0.3 * h, 0.03]],
+        cathodic: [...(k === 3 ? [] : ([[0.27, h, 0.03]] as Array<[number, number, number]>)), [0.67, 0.3 * h, 0.03]],
+        id: `mp-${r}`,
+      });
+    });
+    const r = analyzeCvSet({ curves, config: {} });
+    expect(r.multiPeak.couples).toHaveLength(2);
+    const last = r.curves[3];
+    expect([last.anodicPeak, last.cathodicPeak, last.deltaEpMv]).toEqual([null, null, null]);
+    expect(r.bValue.anodic.points.map((p) => p.curveId)).toEqual(['mp-1', 'mp-2', 'mp-5']);
+    expect(r.curves[0].epaV).toBeCloseTo(0.33, 6);
   });
 });
 
