@@ -1,6 +1,7 @@
 // Kinetics kind detectors: small predicates over a file name and its first bytes that decide which
 // kinetics page claims a dropped file. They never fail: any decoding trouble answers "no".
 import { decodeTextAuto } from '../../shell/delimited';
+import { isBiologicMptAscii } from '../../formats/cells';
 import { isChiCvBinary, isChiSweepBinary } from './chiBinary';
 import { isNumberText, stripBom, stripNoteLines } from './text';
 
@@ -46,6 +47,9 @@ export function looksLikeCyclingFile(name: string, bytes: Uint8Array): boolean {
 
 export function looksLikeCyclingOrStepTable(name: string, bytes: Uint8Array): boolean {
   if (looksLikeCyclingFile(name, bytes)) return true;
+  // EC-Lab exports of every technique (CV and chronoamperometry included) carry a "step time/s"
+  // column; their technique line, checked by looksLikeCyclingFile, tells a cycling file instead.
+  if (isBiologicMptAscii(bytes)) return false;
   return hasExtension(name, TEXT_EXTENSIONS) && containsAny(headerText(bytes, 4096), STEP_WORDS);
 }
 
