@@ -346,7 +346,7 @@ export function isCurrentDensityHeader(header: string, unitText = ''): boolean {
   const joined = normalizeHeader(`${header} ${unitText}`);
   if (joined.includes('current density') || joined.includes('电流密度') || joined.includes('比电流')) return true;
   if (!isCurrentName(header)) return false;
-  if (/[/·. (]\s*(cm|mm|m)(\^2|²|\^-2|⁻²)/.test(joined)) return true;
+  if (/[/·. (]\s*(cm|mm|m)(\^2|²|\^-2|⁻²|-2)/.test(joined)) return true;
   if (/(?<![a-z])m?g\s*(\^-1|⁻¹)/.test(joined)) return true;
   return /(?<![a-z])(ma|ua|µa|μa|na|a)\s*\/\s*(cm2|cm\^2|cm²|mm2|mm²|m2|m\^2|m²|mg|g)(?![a-z])/.test(joined);
 }
@@ -364,7 +364,7 @@ export function isCurrentDensityHeaderWide(header: string, unitText = '', extraN
   const h = normalizeHeader(header);
   const named = isCurrentName(header) || extraNames.some((n) => new RegExp(`(^|[^a-z])${n}([^a-z]|$)`).test(h));
   if (!named) return false;
-  if (/[/·⋅∙×. _(]\s*(cm|mm|m|dm|um|µm|μm|nm)(\^2|²|\^-2|⁻²)/.test(joined)) return true;
+  if (/[/·⋅∙×. _(]\s*(cm|mm|m|dm|um|µm|μm|nm)(\^2|²|\^-2|⁻²|-2)/.test(joined)) return true;
   if (/[/·⋅∙×. _(]\s*([mkuµμ]?g|mol|l|ml)\s*(\^-1|⁻¹)/.test(joined)) return true;
   return /(?<![a-z])(ma|ua|µa|μa|na|pa|ka|a)\s*(\/|_per_| per )\s*(cm2|cm\^2|cm²|mm2|mm\^2|mm²|m2|m\^2|m²|[mkuµμ]?g|mol|l|ml)(?![a-z0-9])/.test(
     joined,
