@@ -200,7 +200,8 @@ function parseBiologicCv(src: CvSource, lines: string[]): CvCurve[] {
   if (headerRow < 0) refuse(`BioLogic .mpt 缺少有效数据表头行: ${name}`);
   const headerLine = lines[headerRow];
   const lower = headerLine.toLowerCase();
-  if (lower.includes('freq/hz') && !lower.includes('<i') && !lower.includes('i/')) {
+  // Impedance exports carry <I>/mA and time/s as well: a frequency column alone marks them.
+  if (lower.includes('freq/hz')) {
     refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切换至阻抗工作台导入: ${name}`);
   }
   const tab = headerLine.includes('\t');

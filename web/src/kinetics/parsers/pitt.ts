@@ -323,7 +323,8 @@ function parseBiologicPitt(lines: string[], name: string) {
   if (headerRow < 0) refuse(`BioLogic .mpt 缺少有效数据表头行: ${name}`);
   const headerLine = lines[headerRow];
   const lower = headerLine.toLowerCase();
-  if (lower.includes('freq/hz') && !lower.includes('<i') && !lower.includes('i/')) {
+  // Impedance exports carry <I>/mA and time/s as well: a frequency column alone marks them.
+  if (lower.includes('freq/hz')) {
     refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切至阻抗工作台导入: ${name}`);
   }
   const tab = headerLine.includes('\t');
