@@ -25,7 +25,7 @@ describe('chronoamperometry reader', () => {
     expect(ds.timeS[0]).toBeCloseTo(1, 9);
     expect(ds.rawTimeOffsetS).toBe(109);
     expect(ds.currentA[0]).toBeCloseTo(current(1), 10); // written with 7 digits
-    expect(ds.detectedDeltaVMv).toBeCloseTo(10, 3);
+    expect(ds.detectedDeltaVMv).toBe(9.9955); // (3.01 − median rest 3.0000045) V, header 5 mV replaced
     expect(ds.warnings).toEqual(['已从 Modulo Bat 多工步记录中提取最长恒电位极化段 (100 点，时长 99.0 s)。']);
   });
 
