@@ -123,11 +123,17 @@ export function parseCvFileBytes(fileNameArg: string, bytes: Uint8Array): CvCurv
   if (fileName.toLowerCase().endsWith('.bin') || technique !== null || looksBinary(bytes)) {
     if (technique === 'eis' || technique === 'cp' || technique === 'cv' || technique === 'lsv' || technique === 'tafel') {
       const scan = parseChiVoltammetryBin(bytes, fileName);
-      const samples = scan.points.map((p) => ({
-        ...sample(p.potentialV, p.currentA, p.timeS),
-        segmentHint: p.segmentIndex,
-        scanRateHintMvPerS: scan.scanRateMvPerS,
-      }));
+      const rate = scan.scanRateMvPerS;
+      const samples = scan.points.map(
+        (p): CvSample => ({
+          potentialV: p.potentialV,
+          currentA: p.currentA,
+          timeS: p.timeS,
+          cycleHint: null,
+          segmentHint: p.segmentIndex,
+          scanRateHintMvPerS: rate,
+        }),
+      );
       const common: CurveCommon = { format: 'chi_bin', sign: scan.currentPolarity, massMg: null, areaCm2: null };
       return [finishCvCurve(src, common, { samples, nominal: scan.scanRateMvPerS, fileRate: scanRateFromFileName(fileName) }, 0, 1)];
     }

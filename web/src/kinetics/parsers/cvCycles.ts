@@ -37,21 +37,23 @@ export function spanOf(samples: readonly CvSample[]): number {
  * the vertices; falls back to the median over consecutive pairs; null when neither has 3 rates.
  */
 export function empiricalScanRate(samples: readonly CvSample[]): number | null {
-  const E: number[] = [];
-  const t: number[] = [];
-  for (const s of samples) {
-    if (s.timeS !== null && Number.isFinite(s.timeS) && Number.isFinite(s.potentialV)) {
-      E.push(s.potentialV);
-      t.push(s.timeS);
-    }
-  }
-  if (E.length < 6) return null;
+  const all = new Float64Array(samples.length);
+  const allT = new Float64Array(samples.length);
+  let count = 0;
   let min = Infinity;
   let max = -Infinity;
-  for (const e of E) {
-    if (e < min) min = e;
-    if (e > max) max = e;
+  for (const s of samples) {
+    if (s.timeS !== null && Number.isFinite(s.timeS) && Number.isFinite(s.potentialV)) {
+      const e = s.potentialV;
+      all[count] = e;
+      allT[count++] = s.timeS;
+      if (e < min) min = e;
+      if (e > max) max = e;
+    }
   }
+  if (count < 6) return null;
+  const E = all.subarray(0, count);
+  const t = allT.subarray(0, count);
   const R = max - min;
   if (R <= 1e-5) return null;
   const margin = Math.min(0.05 * R, 0.025);

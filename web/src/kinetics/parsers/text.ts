@@ -266,9 +266,13 @@ export function stemOf(name: string): string {
 // ---------------------------------------------------------------------------------------------
 // Rounding and formatting
 
+const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12];
+
+/** Rounded to a number of decimals (half away from zero); −0 becomes 0. */
 export function roundDecimals(x: number, decimals: number): number {
   if (!Number.isFinite(x)) return x;
-  const v = Number(x.toFixed(decimals));
+  const f = POW10[decimals] ?? 10 ** decimals;
+  const v = (x < 0 ? -Math.round(-x * f) : Math.round(x * f)) / f;
   return v === 0 ? 0 : v;
 }
 
