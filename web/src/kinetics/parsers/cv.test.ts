@@ -123,6 +123,16 @@ describe('CV reader: tables and CH Instruments text', () => {
     expect(curves[0].scanRateSource).toBe('missing');
   });
 
+  it('reads each current column\'s rate from its own header', () => {
+    const rows = triangle(0.2, 10).map(([, e]) => `${e.toFixed(4)},${e},${e * 2}`);
+    const curves = parseCvFileBytes('multi.csv', csv('Potential/V,Current 10mV_s (mA),Current 50mV_s (mA)', rows));
+    expect(curves.map((c) => [c.nominalScanRateMvPerS, c.scanRateSource])).toEqual([
+      [10, 'filename'],
+      [50, 'filename'],
+    ]);
+    expect(curves[1].label).toBe('Current 50mV_s (mA) (50 mV/s)');
+  });
+
   it('groups rows by the scan-rate column; rows before the first rate join the first group', () => {
     const a = triangle(0.2, 10).map(([t, e], k) => `${t},${e.toFixed(4)},${e * 1e-3},${k < 5 ? '' : '10'}`);
     const b = triangle(0.2, 20, 100).map(([t, e]) => `${t},${e.toFixed(4)},${e * 1e-3},20`);

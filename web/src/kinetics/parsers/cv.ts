@@ -56,6 +56,8 @@ interface CurveDraft {
   fileRate: number | null;
   labelHint?: string;
   extraWarnings?: string[];
+  /** The file-name rate was read from this curve's own column header, so it holds for it alone. */
+  ownNameRate?: boolean;
 }
 
 interface CurveCommon {
@@ -70,7 +72,7 @@ function finishCvCurve(src: CvSource, common: CurveCommon, draft: CurveDraft, or
   let nominal = draft.nominal !== null && draft.nominal > 0 ? draft.nominal : null;
   let source: CvScanRateSource;
   if (nominal !== null) source = 'header';
-  else if (total === 1 && draft.fileRate !== null && draft.fileRate > 0) {
+  else if ((total === 1 || draft.ownNameRate) && draft.fileRate !== null && draft.fileRate > 0) {
     nominal = draft.fileRate;
     source = 'filename';
   } else if (empirical !== null && empirical > 0) source = 'empirical_dt';
@@ -565,7 +567,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
       const samples = readSamples(pCol, cCol);
       if (samples.length < 4) return;
       const fileRate = scanRateFromFileName(headers[cCol]) ?? scanRateFromFileName(headers[pCol]);
-      curves.push(finishCvCurve(src, common, { samples, nominal: null, fileRate, labelHint: headers[cCol] }, k, total));
+      curves.push(finishCvCurve(src, common, { samples, nominal: null, fileRate, labelHint: headers[cCol], ownNameRate: true }, k, total));
     });
     if (curves.length === 0) refuse(`多列 CV 表格未解析到有效曲线数据: ${name}`);
     return curves;
