@@ -6,7 +6,7 @@ import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
-import { biologicHeaderRow, findScaled } from './cv';
+import { BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
 import { NUMBER_RE } from './headerMeta';
 import { CA_CURRENT, caPotentialColumn, caTimeColumn, isTransientDensity, transientCurrentColumn } from './transientColumns';
 import {
@@ -210,10 +210,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
     if (density.length > 0) densityRefusalCa(density, name);
     refuse(`BioLogic .mpt 未找到绝对电流列 (<I>/mA 或 I/uA): ${name}`);
   }
-  const potential = findScaled(headers, [
-    [['ewe/v', 'ecell/v', '<ewe>/v', 'ewe-ece/v'], 1],
-    [['ewe/mv', 'ecell/mv', '<ewe>/mv'], 0.001],
-  ]);
+  const potential = findScaled(headers, BL_POTENTIAL);
   const modeCol = findHeader(headers, ['mode']);
   const t: number[] = [];
   const i: number[] = [];

@@ -5,7 +5,7 @@ import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
-import { BL_CURRENT, biologicHeaderRow, findScaled } from './cv';
+import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
 import { NUMBER_RE, readMassMg } from './headerMeta';
 import {
   isModeColumn,
@@ -336,10 +336,7 @@ function parseBiologicPitt(lines: string[], name: string) {
     if (density.length > 0) densityRefusalPitt(density, name);
     refuse(`BioLogic .mpt 未找到绝对电流列 (<I>/mA 或 I/mA): ${name}`);
   }
-  const potential = findScaled(headers, [
-    [['ewe/v', 'ecell/v', '<ewe>/v', 'ewe-ece/v'], 1],
-    [['ewe/mv', 'ecell/mv', '<ewe>/mv'], 0.001],
-  ]);
+  const potential = findScaled(headers, BL_POTENTIAL);
   if (!potential) refuse(`BioLogic .mpt 未找到电位列 (Ewe/V): ${name}`);
   const time = findScaled(headers, [
     [['time/s'], 1],
