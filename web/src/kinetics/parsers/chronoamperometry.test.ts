@@ -60,6 +60,14 @@ describe('chronoamperometry reader', () => {
     expect(() => parseCaTransientBytes(bytesOf(table([line], 0, 20)), { fileName: 'h.csv' })).toThrow(message);
   });
 
+  it('does not take a temperature column for time nor a volume column for potential', () => {
+    const body = ['Temperature/°C,Volume/mL,Time/s,Current/uA,Ewe/mV', ...Array.from({ length: 10 }, (_, k) => `25,${k},${2 * k},7,10`)];
+    const ds = parseCaTransientBytes(bytesOf(body), { fileName: 't.csv' });
+    expect(ds.timeS[3]).toBe(6);
+    expect(ds.currentA[0]).toBeCloseTo(7e-6, 15);
+    expect(ds.potentialV![0]).toBeCloseTo(0.01, 15);
+  });
+
   it('reads the declared initial current and sample interval', () => {
     const ds = parseCaTransientBytes(bytesOf(table(['I0 = 0.12 mA', 'Sample interval (ms) = 500'], 0, 20)), { fileName: 'h.csv' });
     expect(ds.headerInitialCurrentA).toBeCloseTo(1.2e-4, 15);

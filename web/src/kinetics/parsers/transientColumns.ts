@@ -49,8 +49,9 @@ export function transientCurrentColumn(header: string, unitCell: string, vocab: 
   if (isCurrentDensityHeaderWide(header, unitCell, vocab.densityNames)) return null;
   const h = normalizeHeader(header);
   let end = -1;
-  const nameMatch = /^<?i(_?[a-z0-9]+)?>?(?=\s*([/([]|$|-))/.exec(h);
-  if (nameMatch && !/^i[a-z]{2,}/.test(h.replace(/^<|>$/g, '')) ) end = nameMatch[0].length;
+  // The name i with an optional "_suffix" or index (I1, i_we, <I>); "index" or "ir" are no currents.
+  const nameMatch = /^<?i(_[a-z0-9]+|\d+)?>?(?=\s*([/([]|$|-))/.exec(h);
+  if (nameMatch) end = nameMatch[0].length;
   if (end < 0) {
     for (const token of vocab.tokens) {
       const m = new RegExp(`(^|[^a-z])${token}(?=[^a-z]|$)`).exec(h);
@@ -109,7 +110,7 @@ export function caPotentialColumn(header: string): { scale: number } | null {
   const h = normalizeHeader(header);
   const named =
     /(^|[^a-z])(potential|voltage|ewe|ecell|bias|overpotential)([^a-z]|$)/.test(h) ||
-    /^<?(e|v|u)(_?[a-z0-9]+)?>?\s*([/([]|$|-\s*(mv|v)(?![a-z]))/.test(h) ||
+    /^<?(e|v|u)(_[a-z0-9]+|\d+)?>?\s*([/([]|$|-\s*(mv|v)(?![a-z]))/.test(h) ||
     h.includes('电位') ||
     h.includes('电压') ||
     h.includes('偏压');
@@ -160,7 +161,7 @@ export function caTimeColumn(header: string, unitCell: string): { scale: number 
   const h = normalizeHeader(header);
   const m =
     /(^|[^a-z])(time|elapsed|duration|t_pol|tpol|test_time)(?=[^a-z]|$)/.exec(h) ??
-    /^t(_?[a-z0-9]+)?(?=\s*([/([]|$)|-)/.exec(h) ??
+    /^t(_[a-z0-9]+|\d+)?(?=\s*([/([]|$)|-)/.exec(h) ??
     /(时间|时长)/.exec(h);
   if (!m) return null;
   const u = normalizeHeader(unitCell).replace(/^[([]+|[)\]]+$/g, '');
