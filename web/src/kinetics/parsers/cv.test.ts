@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { parseCvFileBytes } from './cv';
-import { scanRateFromFileName } from './text';
+import { scanRateFromFileName, scanRateUnitFactor } from './text';
 import { sha256Hex } from '../../shell/hash';
 
 const bytesOf = (text: string): Uint8Array => new TextEncoder().encode(text);
@@ -210,6 +210,22 @@ describe('CV reader: tables and CH Instruments text', () => {
     ['cv_2_V_s.csv', 2000],
   ])('file name %s gives the rate %s mV/s', (name, rate) => {
     expect(scanRateFromFileName(name)).toBe(rate);
+  });
+
+  it.each([
+    ['mV/s', 1],
+    ['mV s^-1', 1],
+    ['mV·s⁻¹', 1],
+    ['µV/s', 0.001],
+    ['uV', 0.001],
+    ['V/s', 1000],
+    ['V s^-1', 1000],
+    ['Vs-1', 1000],
+    ['v', 1000],
+    ['Scan rate (V/s)', 1000],
+    ['mA', 7],
+  ])('scan-rate unit %s is %f mV/s (fallback 7)', (unit, factor) => {
+    expect(scanRateUnitFactor(unit, 7)).toBe(factor);
   });
 
   it('uses the file-name rate when the file declares none', () => {

@@ -300,8 +300,9 @@ export function scanRateUnitFactor(unit: string, fallback: number): number {
   if (t === 'uv' || t === 'µv' || t === 'μv') return 0.001;
   if (t === 'mv') return 1;
   if (t === 'v/s' || t === 'vs' || t === 'v') return 1000;
-  if (new RegExp(`(?<![a-zµμ])(?:uv|µv|μv)${SR_SEP}?s${SR_TAIL}`).test(t)) return 0.001;
-  if (new RegExp(`(?<![a-zµμ])mv${SR_SEP}?s${SR_TAIL}`).test(t)) return 1;
+  // "mV s^-1" and "mV s-1" are common too: a blank also separates mV (µV) from s.
+  if (new RegExp(`(?<![a-zµμ])(?:uv|µv|μv)(?:${SR_SEP}| )?s${SR_TAIL}(?![a-z])`).test(t)) return 0.001;
+  if (new RegExp(`(?<![a-zµμ])mv(?:${SR_SEP}| )?s${SR_TAIL}(?![a-z])`).test(t)) return 1;
   if (new RegExp(`(?<![a-zµμ])v${SR_SEP}s`).test(t) || /(?<![a-zµμ])v ?s\^-1/.test(t) || /(?<![a-zµμ])vs-1/.test(t)) return 1000;
   return fallback;
 }
