@@ -168,8 +168,23 @@ function resolveChiDataRegion(size: number, nominalStart: number, n1: number, n2
   return null;
 }
 
+/** Receives each finite sample of a scan in acquisition order. */
+export type ChiSampleSink = (potentialV: number, currentA: number, timeS: number, segmentIndex: number) => void;
+
 /** Reads a CH Instruments CV, LSV or Tafel binary; throws the refusal text (ending with the name). */
 export function parseChiVoltammetryBin(bytes: Uint8Array, fileName = 'unnamed_chi.bin'): ChiVoltammetryScan {
+  const points: ChiVoltammetryPoint[] = [];
+  const scan = readChiVoltammetryBin(bytes, fileName, (potentialV, currentA, timeS, segmentIndex) => {
+    points.push({ potentialV, currentA, timeS, segmentIndex });
+  });
+  return { ...scan, points };
+}
+
+/**
+ * The reader itself: hands every sample to `sink` instead of building point records, so callers
+ * that keep samples column-wise never hold a million small objects. `points` comes back empty.
+ */
+export function readChiVoltammetryBin(bytes: Uint8Array, fileName: string, sink: ChiSampleSink): ChiVoltammetryScan {
   const size = bytes.length;
   const technique = detectChiTechnique(bytes);
   if (technique === 'eis') refuse(`该 CHI .bin 文件为交流阻抗谱 (IMP)，请切换至阻抗工作台导入: ${fileName}`);
@@ -238,7 +253,10 @@ export function parseChiVoltammetryBin(bytes: Uint8Array, fileName = 'unnamed_ch
 
   const count = region.count;
   const dt = S / v;
-  const points: ChiVoltammetryPoint[] = [];
+  let emitted = 0;
+  // Segment 0 of a Tafel file, kept for the polarity check against the data.
+  const seg0E: number[] = [];
+  const seg0I: number[] = [];
   let E = eInit;
   let elapsed = 0;
   let i = 0;
@@ -268,12 +286,13 @@ export function parseChiVoltammetryBin(bytes: Uint8Array, fileName = 'unnamed_ch
       dataPos += 4;
       elapsed += dt;
       if (Number.isFinite(current)) {
-        points.push({
-          potentialV: roundDecimals(E + d * m * S, 7),
-          currentA: current,
-          timeS: roundDecimals(elapsed, 7),
-          segmentIndex: j,
-        });
+        const potential = roundDecimals(E + d * m * S, 7);
+        sink(potential, current, roundDecimals(elapsed, 7), j);
+        emitted++;
+        if (technique === 'tafel' && j === 0) {
+          seg0E.push(potential);
+          seg0I.push(current);
+        }
       }
       i++;
     }
@@ -281,7 +300,7 @@ export function parseChiVoltammetryBin(bytes: Uint8Array, fileName = 'unnamed_ch
     d = -d;
     j++;
   }
-  if (points.length < 4) refuse(`CHI .bin 有效电流采样点不足 (< 4): ${fileName}`);
+  if (emitted < 4) refuse(`CHI .bin 有效电流采样点不足 (< 4): ${fileName}`);
 
   let polarity: ChiCurrentPolarity =
     polarityFlag === 1
@@ -290,7 +309,8 @@ export function parseChiVoltammetryBin(bytes: Uint8Array, fileName = 'unnamed_ch
         ? 'iupac_anodic_pos'
         : 'polarographic_cathodic_pos';
   if (technique === 'tafel') {
-    const seg0 = points.filter((p) => p.segmentIndex === 0).sort((a, b) => a.potentialV - b.potentialV);
+    const order = seg0E.map((_, q) => q).sort((a, b) => seg0E[a] - seg0E[b]);
+    const seg0 = order.map((q) => ({ currentA: seg0I[q] }));
     if (seg0.length >= 12) {
       const n = Math.max(3, Math.floor(0.2 * seg0.length));
       let low = 0;
@@ -319,6 +339,6 @@ export function parseChiVoltammetryBin(bytes: Uint8Array, fileName = 'unnamed_ch
     sampleIntervalV: S,
     sweepSegments: segments,
     initPn,
-    points,
+    points: [],
   };
 }

@@ -21,6 +21,7 @@ import {
   normalizeSourcePath,
   refuse,
   splitFields,
+  splitRow,
   splitPlainLines,
   splitQuotedLines,
   stripBom,
@@ -87,12 +88,11 @@ export function parseCaTransientBytes(bytes: Uint8Array, options: CaParseOptions
   }
   const text = decodeKineticsText(bytes, CA_GB_MARKERS);
   checkAbort(options.signal);
-  const plain = splitPlainLines(text);
   let reading: CaReading;
-  if (isBiologicMptAscii(bytes) || name.toLowerCase().endsWith('.mpt')) reading = parseBiologicCa(plain, name, options.signal);
+  if (isBiologicMptAscii(bytes) || name.toLowerCase().endsWith('.mpt')) reading = parseBiologicCa(splitPlainLines(text), name, options.signal);
   else {
     const quoted = splitQuotedLines(text);
-    const lines = quoted.openAtEnd ? plain : quoted.lines;
+    const lines = quoted.openAtEnd ? splitPlainLines(text) : quoted.lines;
     reading = isChiCaText(lines) ? parseChiCaText(lines, name, options.signal) : parseTabularCa(lines, name, options.signal);
   }
   return finishCaTransient(reading, { name, sourcePath, contentSignature: sha256Hex(bytes) });
@@ -101,13 +101,17 @@ export function parseCaTransientBytes(bytes: Uint8Array, options: CaParseOptions
 function finishCaTransient(r: CaReading, id: { name: string; sourcePath: string; contentSignature: string }): CaTransientDataset {
   const n = Math.min(r.time.length, r.current.length);
   if (n < 5) refuse(`恒电位极化有效数据点不足 (${n} < 5): ${id.name}`);
-  let order = Array.from({ length: n }, (_, k) => k);
   let sorted = true;
   for (let k = 1; k < n; k++) if (r.time[k] < r.time[k - 1] - 1e-12) sorted = false;
-  if (!sorted) order = order.sort((a, b) => r.time[a] - r.time[b] || a - b);
-  let time = order.map((k) => r.time[k]);
-  let current = order.map((k) => r.current[k]);
-  let potential = r.potential ? order.map((k) => r.potential![k] ?? NaN) : null;
+  let time = r.time.slice(0, n);
+  let current = r.current.slice(0, n);
+  let potential = r.potential ? r.potential.slice(0, n) : null;
+  if (!sorted) {
+    const order = Array.from({ length: n }, (_, k) => k).sort((a, b) => r.time[a] - r.time[b] || a - b);
+    time = order.map((k) => r.time[k]);
+    current = order.map((k) => r.current[k]);
+    potential = r.potential ? order.map((k) => r.potential![k] ?? NaN) : null;
+  }
 
   const steps: number[] = [];
   for (let k = 1; k < Math.min(n, 2001); k++) {
@@ -384,7 +388,7 @@ function parseChiCaText(lines: string[], name: string, signal: AbortSignal | und
   for (let r = headerRow + 1; r < lines.length; r++) {
     if (++rows % ABORT_CHECK_ROWS === 0) checkAbort(signal);
     if (lines[r].trim() === '') continue;
-    const f = splitFields(lines[r], delimiter);
+    const f = splitRow(lines[r], delimiter);
     const tv = cellNumber(f[time.index], delimiter) * time.scale;
     const iv = cellNumber(f[current.index], delimiter) * current.scale;
     if (!Number.isFinite(tv) || !Number.isFinite(iv)) continue;
@@ -556,7 +560,7 @@ function parseTabularCa(lines: string[], name: string, signal: AbortSignal | und
     if (++rows % ABORT_CHECK_ROWS === 0) checkAbort(signal);
     const line = lines[r];
     if (line.trim() === '') continue;
-    const f = splitFields(line, delimiter);
+    const f = splitRow(line, delimiter);
     const rawT = cellNumber(f[time.index], delimiter);
     const tv = toSeconds(f[time.index], rawT);
     const iv = cellNumber(f[current.index], delimiter) * current.scale;

@@ -4,9 +4,9 @@ import type { CvCurve, CvScanRateSource, CvSourceFormat, SignConvention } from '
 import { sha256Hex } from '../../shell/hash';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
-import { detectChiTechnique, parseChiVoltammetryBin } from './chiBinary';
+import { detectChiTechnique, readChiVoltammetryBin } from './chiBinary';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
-import { buildCvCycles, empiricalScanRate, type CvSample } from './cvCycles';
+import { buildCvCycles, empiricalScanRate, newCvSeries, pushCvSample, subSeries, type CvSeries } from './cvCycles';
 import {
   biologicScanRates,
   detectSignConvention,
@@ -35,6 +35,7 @@ import {
   scanRateFromFileName,
   scanRateUnitFactor,
   splitFields,
+  splitRow,
   splitPlainLines,
   splitQuotedLines,
   stemOf,
@@ -52,7 +53,7 @@ interface CvSource {
 }
 
 interface CurveDraft {
-  samples: CvSample[];
+  samples: CvSeries;
   nominal: number | null;
   fileRate: number | null;
   labelHint?: string;
@@ -107,10 +108,6 @@ function finishCvCurve(src: CvSource, common: CurveCommon, draft: CurveDraft, or
   };
 }
 
-function sample(potentialV: number, currentA: number, timeS: number | null): CvSample {
-  return { potentialV, currentA, timeS, cycleHint: null, segmentHint: null, scanRateHintMvPerS: null };
-}
-
 /** Parses one CV file into its curves; throws the refusal text. */
 export function parseCvFileBytes(fileNameArg: string, bytes: Uint8Array): CvCurve[] {
   const sourcePath = normalizeSourcePath(fileNameArg, DEFAULT_NAME);
@@ -125,18 +122,9 @@ export function parseCvFileBytes(fileNameArg: string, bytes: Uint8Array): CvCurv
   const technique = detectChiTechnique(bytes);
   if (fileName.toLowerCase().endsWith('.bin') || technique !== null || looksBinary(bytes)) {
     if (technique === 'eis' || technique === 'cp' || technique === 'cv' || technique === 'lsv' || technique === 'tafel') {
-      const scan = parseChiVoltammetryBin(bytes, fileName);
-      const rate = scan.scanRateMvPerS;
-      const samples = scan.points.map(
-        (p): CvSample => ({
-          potentialV: p.potentialV,
-          currentA: p.currentA,
-          timeS: p.timeS,
-          cycleHint: null,
-          segmentHint: p.segmentIndex,
-          scanRateHintMvPerS: rate,
-        }),
-      );
+      const samples = newCvSeries();
+      const scan = readChiVoltammetryBin(bytes, fileName, (e, i, t, segment) => pushCvSample(samples, e, i, t, null, segment));
+      samples.scanRateHintMvPerS.fill(scan.scanRateMvPerS);
       const common: CurveCommon = { format: 'chi_bin', sign: scan.currentPolarity, massMg: null, areaCm2: null };
       return [finishCvCurve(src, common, { samples, nominal: scan.scanRateMvPerS, fileRate: scanRateFromFileName(fileName) }, 0, 1)];
     }
@@ -205,7 +193,7 @@ function parseBiologicCv(src: CvSource, lines: string[]): CvCurve[] {
     areaCm2: readAreaCm2(above),
   };
 
-  const samples: CvSample[] = [];
+  const samples = newCvSeries();
   for (let r = headerRow + 1; r < lines.length; r++) {
     const line = lines[r];
     if (line.trim() === '') continue;
@@ -223,47 +211,42 @@ function parseBiologicCv(src: CvSource, lines: string[]): CvCurve[] {
       cycleHint = Number.isFinite(hc) ? Math.floor(hc / 2) + 1 : null;
     }
     const nsValue = ns >= 0 ? parseNumericCell(f[ns] ?? '') : NaN;
-    samples.push({
-      potentialV: e,
-      currentA: i,
-      timeS: Number.isFinite(t) ? t : null,
-      cycleHint,
-      segmentHint: Number.isFinite(nsValue) ? Math.round(nsValue) : null,
-      scanRateHintMvPerS: null,
-    });
+    pushCvSample(samples, e, i, Number.isFinite(t) ? t : null, cycleHint, Number.isFinite(nsValue) ? Math.round(nsValue) : null);
   }
-  if (samples.length < 4) refuse(`BioLogic .mpt 未解析到足够的 CV 数据点 (< 4): ${name}`);
+  if (samples.potentialV.length < 4) refuse(`BioLogic .mpt 未解析到足够的 CV 数据点 (< 4): ${name}`);
 
   if (ns >= 0) {
-    const groups: { ns: number | null; samples: CvSample[] }[] = [];
-    for (const s of samples) {
+    const groups: { ns: number | null; indices: number[] }[] = [];
+    samples.segmentHint.forEach((hint, k) => {
       const last = groups[groups.length - 1];
-      if (last && last.ns === s.segmentHint) last.samples.push(s);
-      else groups.push({ ns: s.segmentHint, samples: [s] });
-    }
+      if (last && last.ns === hint) last.indices.push(k);
+      else groups.push({ ns: hint, indices: [k] });
+    });
     const headerRateOf = (nsValue: number | null): number | null => {
       if (nsValue !== null && nsValue >= 0 && nsValue < rates.length) return rates[nsValue];
       return rates.length === 1 ? rates[0] : null;
     };
-    const merged: { headerRate: number | null; samples: CvSample[] }[] = [];
+    const merged: { headerRate: number | null; indices: number[] }[] = [];
     for (const g of groups) {
-      if (g.samples.length < 2) continue;
+      if (g.indices.length < 2) continue;
       const headerRate = headerRateOf(g.ns);
-      const rate = headerRate ?? empiricalScanRate(g.samples);
+      const rate = headerRate ?? empiricalScanRate(subSeries(samples, g.indices));
       const prev = merged[merged.length - 1];
       if (prev) {
-        const prevRate = prev.headerRate ?? empiricalScanRate(prev.samples);
+        const prevRate = prev.headerRate ?? empiricalScanRate(subSeries(samples, prev.indices));
         if (prevRate === null || rate === null || Math.abs(prevRate - rate) <= 0.06 * Math.max(prevRate, rate)) {
-          prev.samples.push(...g.samples);
+          for (const k of g.indices) prev.indices.push(k);
           if (prev.headerRate === null) prev.headerRate = headerRate;
           continue;
         }
       }
-      merged.push({ headerRate, samples: g.samples.slice() });
+      merged.push({ headerRate, indices: g.indices.slice() });
     }
-    const curves = merged.filter((m) => m.samples.length >= 4);
+    const curves = merged.filter((m) => m.indices.length >= 4);
     if (curves.length > 1) {
-      return curves.map((m, k) => finishCvCurve(src, common, { samples: m.samples, nominal: m.headerRate, fileRate: null }, k, curves.length));
+      return curves.map((m, k) =>
+        finishCvCurve(src, common, { samples: subSeries(samples, m.indices), nominal: m.headerRate, fileRate: null }, k, curves.length),
+      );
     }
   }
   return [
@@ -350,11 +333,11 @@ function parseChiCvText(src: CvSource, lines: string[]): CvCurve[] {
   const pScale = potentialUnitScale(norm[pIdx].slice('potential'.length));
   const cScale = currentUnitScale(norm[cIdx].slice('current'.length));
   const toSeconds = tIdx >= 0 ? createTimeColumnConverter(timeUnitScale(norm[tIdx])) : null;
-  const samples: CvSample[] = [];
+  const samples = newCvSeries();
   for (let r = headerRow + 1; r < lines.length; r++) {
     const line = lines[r];
     if (line.trim() === '') continue;
-    const f = splitFields(line, delimiter);
+    const f = splitRow(line, delimiter);
     const e = cellNumber(f[pIdx], delimiter) * pScale;
     const i = cellNumber(f[cIdx], delimiter) * cScale;
     if (!Number.isFinite(e) || !Number.isFinite(i)) continue;
@@ -363,9 +346,9 @@ function parseChiCvText(src: CvSource, lines: string[]): CvCurve[] {
       const raw = cellNumber(f[tIdx], delimiter);
       if (Number.isFinite(raw)) t = toSeconds(f[tIdx], raw);
     }
-    samples.push(sample(e, i, t));
+    pushCvSample(samples, e, i, t);
   }
-  if (samples.length < 4) refuse(`CHI CV 文件有效采样点不足 (< 4): ${name}`);
+  if (samples.potentialV.length < 4) refuse(`CHI CV 文件有效采样点不足 (< 4): ${name}`);
   const common: CurveCommon = {
     format: 'chi_txt',
     sign: detectSignConvention(above),
@@ -488,15 +471,15 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
 
   const timeScale = roles.time >= 0 ? timeUnitScale(normalizeHeader(texts[roles.time])) : 1;
   const rateFactor = roles.scanRate >= 0 ? scanRateUnitFactor(texts[roles.scanRate], 1) : 1;
-  const readSamples = (pCol: number, cCol: number): CvSample[] => {
+  const readSamples = (pCol: number, cCol: number): CvSeries => {
     const pScale = potentialUnitScale(texts[pCol]);
     const cScale = currentUnitScale(texts[cCol]);
     const toSeconds = createTimeColumnConverter(timeScale);
-    const out: CvSample[] = [];
+    const out = newCvSeries();
     for (let r = dataStart; r < lines.length; r++) {
       const line = lines[r];
       if (line.trim() === '') continue;
-      const f = splitFields(line, delimiter);
+      const f = splitRow(line, delimiter);
       const e = cellNumber(f[pCol], delimiter) * pScale;
       const i = cellNumber(f[cCol], delimiter) * cScale;
       if (!Number.isFinite(e) || !Number.isFinite(i)) continue;
@@ -507,14 +490,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
       }
       const c = roles.cycle >= 0 ? cellNumber(f[roles.cycle], delimiter) : NaN;
       const v = roles.scanRate >= 0 ? cellNumber(f[roles.scanRate], delimiter) * rateFactor : NaN;
-      out.push({
-        potentialV: e,
-        currentA: i,
-        timeS: t,
-        cycleHint: Number.isFinite(c) ? Math.round(c) : null,
-        segmentHint: null,
-        scanRateHintMvPerS: Number.isFinite(v) && v > 0 ? v : null,
-      });
+      pushCvSample(out, e, i, t, Number.isFinite(c) ? Math.round(c) : null, null, Number.isFinite(v) && v > 0 ? v : null);
     }
     return out;
   };
@@ -531,7 +507,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
     roles.currents.forEach((cCol, k) => {
       const pCol = roles.potentials.length === total ? roles.potentials[k] : roles.potentials[0];
       const samples = readSamples(pCol, cCol);
-      if (samples.length < 4) return;
+      if (samples.potentialV.length < 4) return;
       const fileRate = scanRateFromFileName(headers[cCol]) ?? scanRateFromFileName(headers[pCol]);
       curves.push(finishCvCurve(src, common, { samples, nominal: null, fileRate, labelHint: headers[cCol], ownNameRate: true }, k, total));
     });
@@ -540,34 +516,34 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
   }
 
   const samples = readSamples(roles.potentials[0], roles.currents[0]);
-  if (samples.length < 4) refuse(`表格文件有效采样点不足 (< 4): ${name}`);
+  if (samples.potentialV.length < 4) refuse(`表格文件有效采样点不足 (< 4): ${name}`);
 
   if (roles.scanRate >= 0) {
-    const groups: { rate: number; samples: CvSample[]; inherited: number }[] = [];
-    const leading: CvSample[] = [];
+    const groups: { rate: number; indices: number[]; inherited: number }[] = [];
+    const leading: number[] = [];
     let current: (typeof groups)[number] | null = null;
-    for (const s of samples) {
-      const v = s.scanRateHintMvPerS;
+    for (let k = 0; k < samples.potentialV.length; k++) {
+      const v = samples.scanRateHintMvPerS[k];
       if (v === null) {
         if (current) {
-          current.samples.push(s);
+          current.indices.push(k);
           current.inherited++;
-        } else leading.push(s);
+        } else leading.push(k);
         continue;
       }
       const match: (typeof groups)[number] | undefined = groups.find((g) => Math.abs(g.rate - v) <= 0.001 * Math.max(g.rate, v));
       if (match) current = match;
       else {
-        current = { rate: v, samples: [], inherited: 0 };
+        current = { rate: v, indices: [], inherited: 0 };
         groups.push(current);
       }
-      current.samples.push(s);
+      current.indices.push(k);
     }
     if (groups.length > 0 && leading.length > 0) {
-      groups[0].samples.unshift(...leading);
+      groups[0].indices = leading.concat(groups[0].indices);
       groups[0].inherited += leading.length;
     }
-    const kept = groups.filter((g) => g.samples.length >= 4);
+    const kept = groups.filter((g) => g.indices.length >= 4);
     if (kept.length > 0) {
       const fileRate = kept.length === 1 ? scanRateFromFileName(name) : null;
       return kept.map((g, k) =>
@@ -575,7 +551,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
           src,
           common,
           {
-            samples: g.samples,
+            samples: subSeries(samples, g.indices),
             nominal: g.rate,
             fileRate,
             extraWarnings:

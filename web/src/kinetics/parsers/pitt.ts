@@ -138,15 +138,16 @@ export function parsePittDataset(fileNameArg: string, bytes: Uint8Array, options
       ? options.stepThresholdV
       : DEFAULT_THRESHOLD_V;
   const text = decodeKineticsText(bytes, PITT_GB_MARKERS);
-  const plain = splitPlainLines(text);
-  const firstNonBlank = plain.find((l) => l.trim() !== '');
   let parsed: { series: Series; meta: HeaderMeta; format: PittSourceFormat; initial: number | null };
-  if (isBiologicMptAscii(bytes) || (firstNonBlank !== undefined && stripBom(firstNonBlank).trimStart().startsWith('EC-Lab ASCII FILE'))) {
-    parsed = parseBiologicPitt(plain, fileName);
+  if (isBiologicMptAscii(bytes) || stripBom(text).trimStart().startsWith('EC-Lab ASCII FILE')) {
+    parsed = parseBiologicPitt(splitPlainLines(text), fileName);
   } else {
     const quoted = splitQuotedLines(text);
-    let lines = quoted.openAtEnd ? plain : quoted.lines;
-    if (lines.length < 2 && plain.length >= 4) lines = plain;
+    let lines = quoted.openAtEnd ? splitPlainLines(text) : quoted.lines;
+    if (lines.length < 2) {
+      const plain = splitPlainLines(text);
+      if (plain.length >= 4) lines = plain;
+    }
     parsed = isChiPittText(lines) ? parseChiPittText(lines, fileName) : parseTabularPitt(lines, fileName);
   }
   const steps = extractPittSteps(parsed.series, threshold, parsed.initial, fileName);
@@ -501,7 +502,7 @@ function parseChiPittText(lines: string[], name: string) {
   const series = emptySeries();
   for (let r = headerRow + 1; r < lines.length; r++) {
     if (lines[r].trim() === '') continue;
-    const f = splitFields(lines[r], delimiter);
+    const f = splitRow(lines[r], delimiter);
     const t = cellNumber(f[tm.index], delimiter) * tm.scale;
     const i = cellNumber(f[cur.index], delimiter) * cur.scale;
     if (!Number.isFinite(t) || !Number.isFinite(i)) continue;

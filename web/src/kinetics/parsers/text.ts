@@ -195,9 +195,13 @@ export function splitFields(line: string, delimiter: Delimiter): string[] {
   return out;
 }
 
-/** Plain split for unquoted comma or tab rows, the quote-aware split otherwise. */
+/** Plain split for unquoted rows with a tab, comma or semicolon delimiter (same fields), else `splitFields`. */
 export function splitRow(line: string, delimiter: Delimiter): string[] {
-  if ((delimiter === ',' || delimiter === '\t') && line.indexOf('"') < 0) return line.split(delimiter).map((f) => f.trim());
+  if (delimiter !== ' ' && line.indexOf('"') < 0) {
+    const f = line.split(delimiter);
+    for (let k = 0; k < f.length; k++) f[k] = f[k].trim();
+    return f;
+  }
   return splitFields(line, delimiter);
 }
 
