@@ -174,6 +174,14 @@ TEST(FitRecovery, RealSpectraReachTheBestSingleArcFit) {
     EXPECT_GE(o.statistics.at("rss"), c.best_rss * 0.98);  // the independent optimum is the true one
     if (c.rct) {
       EXPECT_NEAR(o.parameters.at("Rct") / *c.rct, 1.0, 0.02);
+      // At this optimum the charge-transfer and diffusion resistances trade off against each other: Rct is
+      // known only to several times its value, and the outcome says so instead of passing as sound.
+      ASSERT_TRUE(o.statistics.contains("se_pct_Rct"));
+      EXPECT_GT(o.statistics.at("se_pct_Rct"), 100.0);
+      EXPECT_EQ(o.status, "warn");
+      EXPECT_EQ(o.diagnosis_type, "identifiability");
+      EXPECT_NE(o.diagnosis_explanation.find("参数相对标准误差超过 100%（Rct ±"), std::string::npos)
+          << o.diagnosis_explanation;
     }
   }
 }
