@@ -242,6 +242,22 @@ FitOutcome fit_core(const SpectrumData& spectrum, std::string_view model_key,
     if (!std::isfinite(run.cost)) continue;
     if (!best || better_run(run, *best)) best = std::move(run);
   }
+  // The two arcs of the double-arc models differ only in the diffusion behind the second: a fit that
+  // put the slower arc first and the faster second sits in a minimum of its own, a little above the
+  // true one. A start from the best vector with the arcs exchanged; again while that improves the best
+  // (at most three times), since a run from an exchanged start can itself land in an exchanged minimum.
+  if (best && extra_budget > 0 && !set.any_fixed && !set.any_initial && !custom &&
+      (model_key == kDoubleArcKey || model_key == kInductiveKey)) {
+    const std::size_t o = model_key == kInductiveKey ? 1 : 0;  // the inductance comes first
+    for (int round = 0; round < 3; ++round) {
+      std::vector<double> swapped = best->params;
+      for (std::size_t i = 0; i < 3; ++i) std::swap(swapped[o + 1 + i], swapped[o + 4 + i]);
+      LmResult run =
+          lm_optimize(freqs, data, weights, std::move(swapped), m.ref, set.lower, set.upper, extra_budget);
+      if (!(std::isfinite(run.cost) && better_run(run, *best))) break;
+      best = std::move(run);
+    }
+  }
   if (!best) {
     FitOutcome o = failed("所有初值均无法得到有限的残差平方和。");
     o.diagnosis_type = "convergence";

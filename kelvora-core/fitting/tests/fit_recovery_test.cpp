@@ -111,6 +111,8 @@ TEST(FitRecovery, DrawnCircuitsOfEveryBuiltInModel) {
         ++misses;
         report << "case " << c << ": " << worst_name << " off by " << worst << ", status " << o.status << " ("
                << o.message << ")\n";
+        for (std::size_t i = 0; i < names.size() && !o.parameters.empty(); ++i)
+          report << "  " << names[i] << " " << truth[i] << " → " << o.parameters.at(names[i]) << "\n";
         // A fit that misses the truth must not be called sound.
         EXPECT_NE(o.status, "ok") << "case " << c << " misses by " << worst << " on " << worst_name;
       }
