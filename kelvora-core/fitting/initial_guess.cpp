@@ -428,13 +428,10 @@ std::vector<ArcShape> arcs_from_apexes(const SpectrumData& v, std::size_t wanted
   const std::vector<double> y = smoothed_reactance(v, n);
   std::size_t start = 0;
   while (start < n && !(y[start] > 0.0)) ++start;  // inductive points at the top
-  double left_re = start < n ? v.z_real_ohm[start] : kNaN;
-  for (std::size_t i = start; i < n; ++i) left_re = std::fmin(left_re, v.z_real_ohm[i]);
-  // left_re is refined per arc below; the first arc starts at the smallest Z′.
-  std::size_t i = start + 1;
+  // The first arc's left foot: the smallest Z′ of the capacitive points.
   double foot = kNaN;
-  for (std::size_t k = start; k < n && k < start + 3; ++k) foot = std::fmin(foot, v.z_real_ohm[k]);
-  foot = std::fmin(foot, left_re);
+  for (std::size_t k = start; k < n; ++k) foot = std::fmin(foot, v.z_real_ohm[k]);
+  std::size_t i = start + 1;
   while (i + 1 < n && arcs.size() < wanted) {
     const bool apex = y[i] > 0.0 && y[i] >= y[i - 1] && y[i] >= y[i + 1] && (i < 2 || y[i] >= y[i - 2]) &&
                       (i + 2 >= n || y[i] >= y[i + 2]);
