@@ -70,7 +70,8 @@ double clamp_to(double x, double lo, double hi) { return std::fmax(lo, std::fmin
 StartVectors double_arc_starts_around_single_arc(const FloatMap& sp) {
   for (const char* name : {"Rs", "CPE_T", "CPE_P", "Rct", "Wo_R", "Wo_T", "Wo_P"})
     if (!sp.contains(name) || !std::isfinite(sp.at(name))) return {};
-  const double rs = sp.at("Rs"), t = std::fmax(sp.at("CPE_T"), 1e-12), n = std::fmin(1.0, std::fmax(0.4, sp.at("CPE_P")));
+  const double rs = sp.at("Rs"), t = std::fmax(sp.at("CPE_T"), 1e-12);
+  const double n = std::fmin(1.0, std::fmax(0.4, sp.at("CPE_P")));
   const double r = std::fmax(sp.at("Rct"), 1e-6), wr = std::fmax(sp.at("Wo_R"), 1e-6), wt = sp.at("Wo_T"),
                wp = sp.at("Wo_P");
   const double tau = std::pow(r * t, 1.0 / n);
@@ -86,7 +87,8 @@ StartVectors double_arc_starts_around_single_arc(const FloatMap& sp) {
 
 // Starts read off the apexes of the spectrum, after the model's own: they hold where a diffusion or
 // blocking tail misleads the segmentation-based starts (the arc then looks far wider than it is).
-void append_apex_starts(std::string_view key, const SpectrumData& kept, const StartVectors& own, StartVectors& starts) {
+void append_apex_starts(std::string_view key, const SpectrumData& kept, const StartVectors& own,
+                        StartVectors& starts) {
   if (key == kSingleArcKey) {
     if (auto s = single_arc_apex_start(kept)) starts.push_back(std::move(*s));
   } else if (key == kDoubleArcKey) {

@@ -311,7 +311,8 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
     // A parameter on a bound whose descent direction −g_i leaves the interval is held there (δ_i = 0)
     // and left out of the system.
     for (std::size_t i = 0; i < P; ++i) {
-      active[i] = !prob.is_free(i) || (p[i] <= prob.lower(i) && g[i] > 0.0) || (p[i] >= prob.upper(i) && g[i] < 0.0);
+      active[i] =
+          !prob.is_free(i) || (p[i] <= prob.lower(i) && g[i] > 0.0) || (p[i] >= prob.upper(i) && g[i] < 0.0);
     }
     for (std::size_t i = 0; i < P; ++i) {
       for (std::size_t l = 0; l < P; ++l)
@@ -365,7 +366,8 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
     if (std::isfinite(cost_trial) && reduction > 0.0) {
       const double cost_before = cost;
       for (std::size_t i = 0; i < P; ++i) {
-        if (clipped[i]) radius[i] = last_step[i] * delta[i] < 0.0 ? 0.25 * radius[i] : std::min(kMaxLogStep, 2.0 * radius[i]);
+        if (clipped[i])
+          radius[i] = last_step[i] * delta[i] < 0.0 ? 0.25 * radius[i] : std::min(kMaxLogStep, 2.0 * radius[i]);
         last_step[i] = delta[i];
       }
       p.swap(p_trial);

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
-#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
