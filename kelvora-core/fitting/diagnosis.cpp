@@ -6,6 +6,15 @@
 
 namespace kelvora::fitting {
 
+std::vector<std::pair<std::string, double>> watched_relative_errors(const FloatMap& statistics) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const char* name : {"Rs", "Rsei", "Rct"}) {
+    const auto it = statistics.find(std::string("se_pct_") + name);
+    if (it != statistics.end()) out.emplace_back(name, it->second);
+  }
+  return out;
+}
+
 Diagnosis diagnose_fit(const DiagnosisInput& in) {
   double m = in.chi2_modulus_reduced;
   if (in.weighting == "calc_modulus") m = std::fmax(in.chi2_modulus_reduced, in.chi2_reduced);
@@ -16,16 +25,25 @@ Diagnosis diagnose_fit(const DiagnosisInput& in) {
   const bool identifiability = in.jacobian_rank_deficient || (std::isfinite(rho) && rho > rho_limit);
   const bool high_correlation = std::isfinite(rho) && rho > 0.98;
   const bool large_residual = m >= 0.1;
+  std::string undetermined;  // "Rct ±270%、Rs 无法估计"
+  for (const auto& [name, pct] : in.watched_relative_errors) {
+    if (std::isfinite(pct) && pct <= 100.0) continue;
+    if (!undetermined.empty()) undetermined += "、";
+    undetermined += name + (std::isfinite(pct) ? " ±" + drt::fixed_form(pct, 0) + "%" : " 无法估计");
+  }
+  const bool weakly_determined = !undetermined.empty();
 
   Diagnosis d;
   if (m >= 1.0) {
     d.status = "failed";
     d.severity = "error";
     d.type = not_converged ? "convergence" : "model_mismatch";
-  } else if (large_residual || identifiability || not_converged) {
+  } else if (large_residual || identifiability || not_converged || weakly_determined) {
     d.status = "warn";
     d.severity = "warning";
-    d.type = not_converged ? "convergence" : identifiability ? "identifiability" : "model_mismatch";
+    d.type = not_converged                           ? "convergence"
+             : identifiability || weakly_determined ? "identifiability"
+                                                    : "model_mismatch";
   } else {
     d.status = "ok";
     d.severity = "info";
@@ -41,6 +59,8 @@ Diagnosis diagnose_fit(const DiagnosisInput& in) {
     parts.push_back(std::string(in.jacobian_rank_deficient ? "雅可比矩阵接近秩亏" : "参数相关性偏高") +
                     "，参数可辨识性偏弱 (max|ρ|=" + drt::fixed_form(rho, 3) + ")");
   }
+  if (weakly_determined)
+    parts.push_back("参数相对标准误差超过 100%（" + undetermined + "），数据不足以确定这些参数");
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) d.explanation += "；";
     d.explanation += parts[i];
@@ -49,6 +69,8 @@ Diagnosis diagnose_fit(const DiagnosisInput& in) {
   if (not_converged) d.suggestions.emplace_back("请更换初值复算，检查参数边界和加权方式。");
   if (large_residual) d.suggestions.emplace_back("检查残差分布、频率范围和电路模型是否合适。");
   if (weak) d.suggestions.emplace_back("检查置信区间，并与简化电路的结果比较。");
+  if (weakly_determined)
+    d.suggestions.emplace_back("固定已知的参数或改用元件更少的电路，必要时补测更宽的频率范围，再比较拟合结果。");
 
   d.message = d.explanation + " (" + in.weighting + ")，chi2_reduced=" + drt::exp_form(in.chi2_reduced, 4) +
               "，残差判定值=" + drt::exp_form(m, 4);

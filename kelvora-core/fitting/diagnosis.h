@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fitting/termination.h"
@@ -21,7 +22,13 @@ struct DiagnosisInput {
   bool jacobian_rank_deficient = false;  // statistics entry above 0.5
   double correlation_matrix_max = 0.0;   // NaN when not computed
   bool custom_circuit = false;
+  // Relative standard errors in percent of the watched parameters present in the statistics
+  // ("se_pct_Rs", "se_pct_Rsei", "se_pct_Rct"), by parameter name, in that order.
+  std::vector<std::pair<std::string, double>> watched_relative_errors;
 };
+
+// The watched relative-error entries of a statistics map, in the order Rs, Rsei, Rct.
+std::vector<std::pair<std::string, double>> watched_relative_errors(const FloatMap& statistics);
 
 struct Diagnosis {
   std::string status;    // "ok", "warn" or "failed"
@@ -35,7 +42,9 @@ struct Diagnosis {
 // Residual criterion m: chi2_modulus_reduced, or for calc-modulus weighting the larger of it and
 // chi2_reduced (a NaN is ignored). m ≥ 1 fails the fit; m ≥ 0.1, an identifiability problem
 // (rank deficiency, or max|ρ| above 0.9995 for built-in models, 0.999 for custom circuits) or an
-// unconfirmed convergence make it a warning.
+// unconfirmed convergence make it a warning. So does a watched relative error above 100 % or not
+// finite: a parameter known only to within more than its own value is not determined by the data, however
+// small the residuals.
 Diagnosis diagnose_fit(const DiagnosisInput& in);
 
 }  // namespace kelvora::fitting

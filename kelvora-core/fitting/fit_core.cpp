@@ -28,6 +28,7 @@ constexpr const char* kInductiveKey = "zview_inductive_double_lrqqrwo";
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr std::uint64_t kTotalIterationBudget = 8000;
 constexpr std::uint64_t kCalcModulusPassBudget = 800;
+constexpr std::uint64_t kExtraStartBudget = 200;
 
 constexpr const char* kSyntaxExample =
     "示例：custom:R0 + parallel(R1, Q1) + W1 或 custom:R0-(R1||Q1)-(Q2||(R2-Wo1))";
@@ -59,6 +60,49 @@ bool better_run(const LmResult& b, const LmResult& a) {
 }
 
 double clamp_to(double x, double lo, double hi) { return std::fmax(lo, std::fmin(hi, x)); }
+
+// Two double-arc starts that keep the single-arc fit's arc whole and add the other arc beside it: a
+// second arc taken out of the diffusion (between the arc and the diffusion time constant, with 30 % of
+// the diffusion resistance), and a first arc put two decades faster than the arc (with 30 % of its
+// resistance). The seed of the start list splits the single arc in two instead; where the spectrum's
+// second arc is small beside the diffusion, or its first arc small beside the second, the single-arc fit
+// has already found one arc exactly and only these starts begin near the other.
+StartVectors double_arc_starts_around_single_arc(const FloatMap& sp) {
+  for (const char* name : {"Rs", "CPE_T", "CPE_P", "Rct", "Wo_R", "Wo_T", "Wo_P"})
+    if (!sp.contains(name) || !std::isfinite(sp.at(name))) return {};
+  const double rs = sp.at("Rs"), t = std::fmax(sp.at("CPE_T"), 1e-12);
+  const double n = std::fmin(1.0, std::fmax(0.4, sp.at("CPE_P")));
+  const double r = std::fmax(sp.at("Rct"), 1e-6), wr = std::fmax(sp.at("Wo_R"), 1e-6), wt = sp.at("Wo_T"),
+               wp = sp.at("Wo_P");
+  const double tau = std::pow(r * t, 1.0 / n);
+  StartVectors out;
+  // The arc first, a second arc out of the diffusion.
+  const double tau2 = std::sqrt(tau * std::fmax(wt, tau));
+  out.push_back({rs, t, n, r, std::pow(tau2, 0.85) / (0.3 * wr), 0.85, 0.3 * wr, 0.7 * wr, wt, wp});
+  // A faster first arc, the arc second.
+  const double tau1 = 0.01 * tau;
+  out.push_back({rs, std::pow(tau1, 0.9) / (0.3 * r), 0.9, 0.3 * r, t, n, 0.7 * r, wr, wt, wp});
+  return out;
+}
+
+// Starts read off the apexes of the spectrum, after the model's own: they hold where a diffusion or
+// blocking tail misleads the segmentation-based starts (the arc then looks far wider than it is).
+void append_apex_starts(std::string_view key, const SpectrumData& kept, const StartVectors& own,
+                        StartVectors& starts) {
+  if (key == kSingleArcKey) {
+    if (auto s = single_arc_apex_start(kept)) starts.push_back(std::move(*s));
+  } else if (key == kDoubleArcKey) {
+    if (auto s = double_arc_apex_start(kept)) starts.push_back(std::move(*s));
+  } else if (key == kInductiveKey && !own.empty() && !own.front().empty()) {
+    // The inductance of the model's own first start, then the double-arc starts.
+    const double l = own.front().front();
+    for (auto s : {double_arc_apex_start(kept), guess_double_arc_from_drt(kept)}) {
+      if (!s) continue;
+      s->insert(s->begin(), l);
+      starts.push_back(std::move(*s));
+    }
+  }
+}
 
 }  // namespace
 
@@ -164,6 +208,7 @@ FitOutcome fit_core(const SpectrumData& spectrum, std::string_view model_key,
   const auto mapped_splits = map_manual_splits(manual_splits, pre.mask);
   const std::vector<std::size_t> no_splits;
   StartVectors starts = base_start_list(m.ref, kept, mapped_splits ? *mapped_splits : no_splits);
+  StartVectors around_single_arc;
   if (!custom && model_key == kDoubleArcKey && !manual_splits && !set.any_initial) {
     std::optional<FitOutcome> own_seed;
     if (single_arc == nullptr) {
@@ -172,18 +217,48 @@ FitOutcome fit_core(const SpectrumData& spectrum, std::string_view model_key,
     }
     if (auto seed = double_arc_seed_from_single_arc(single_arc->parameters)) starts.insert(starts.begin(), *seed);
     if (auto drt_start = guess_double_arc_from_drt(kept)) starts.push_back(*drt_start);
+    around_single_arc = double_arc_starts_around_single_arc(single_arc->parameters);
+  }
+  // Further starts after the model's own, only for fits without user values: each runs with at most
+  // kExtraStartBudget iterations (a start near a minimum converges in well under a hundred), so a start
+  // that leads nowhere costs little, and the model's own starts keep their budget and results.
+  StartVectors extra_starts;
+  if (!custom && !set.any_fixed && !set.any_initial) {
+    extra_starts = std::move(around_single_arc);
+    append_apex_starts(model_key, kept, starts, extra_starts);
   }
   starts = apply_overrides_to_starts(std::move(starts), set);
 
   // 10. Multi-start optimisation; the iteration budget is shared by the starts.
   const std::uint64_t budget = starts.size() > kTotalIterationBudget ? 0 : kTotalIterationBudget / starts.size();
+  const std::uint64_t extra_budget = std::min(budget, kExtraStartBudget);
+  const std::size_t own_starts = starts.size();
+  for (auto& s : extra_starts) starts.push_back(std::move(s));
   std::optional<LmResult> best;
-  for (auto& start : starts) {
+  for (std::size_t si = 0; si < starts.size(); ++si) {
+    auto& start = starts[si];
     start.resize(p, 0.0);
     for (std::size_t i = 0; i < p; ++i) start[i] = clamp_to(start[i], set.lower[i], set.upper[i]);
-    LmResult run = lm_optimize(freqs, data, weights, std::move(start), m.ref, set.lower, set.upper, budget);
+    LmResult run = lm_optimize(freqs, data, weights, std::move(start), m.ref, set.lower, set.upper,
+                               si < own_starts ? budget : extra_budget);
     if (!std::isfinite(run.cost)) continue;
     if (!best || better_run(run, *best)) best = std::move(run);
+  }
+  // The two arcs of the double-arc models differ only in the diffusion behind the second: a fit that
+  // put the slower arc first and the faster second sits in a minimum of its own, a little above the
+  // true one. A start from the best vector with the arcs exchanged; again while that improves the best
+  // (at most three times), since a run from an exchanged start can itself land in an exchanged minimum.
+  if (best && extra_budget > 0 && !set.any_fixed && !set.any_initial && !custom &&
+      (model_key == kDoubleArcKey || model_key == kInductiveKey)) {
+    const std::size_t o = model_key == kInductiveKey ? 1 : 0;  // the inductance comes first
+    for (int round = 0; round < 3; ++round) {
+      std::vector<double> swapped = best->params;
+      for (std::size_t i = 0; i < 3; ++i) std::swap(swapped[o + 1 + i], swapped[o + 4 + i]);
+      LmResult run =
+          lm_optimize(freqs, data, weights, std::move(swapped), m.ref, set.lower, set.upper, extra_budget);
+      if (!(std::isfinite(run.cost) && better_run(run, *best))) break;
+      best = std::move(run);
+    }
   }
   if (!best) {
     FitOutcome o = failed("所有初值均无法得到有限的残差平方和。");
@@ -284,6 +359,7 @@ FitOutcome fit_core(const SpectrumData& spectrum, std::string_view model_key,
   din.jacobian_rank_deficient = rank != statistics.end() && rank->second > 0.5;
   din.correlation_matrix_max = ident.correlation_matrix_max;
   din.custom_circuit = custom;
+  din.watched_relative_errors = watched_relative_errors(statistics);
   Diagnosis diag = diagnose_fit(din);
 
   // 18. The outcome.

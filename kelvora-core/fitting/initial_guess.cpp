@@ -393,4 +393,112 @@ std::optional<std::vector<double>> guess_double_arc_from_drt(const SpectrumData&
   return std::vector<double>{rs, q_a, n_a, r_a, q_b, n_b, r_b, wo_r, wo_t, 0.5};
 }
 
+namespace {
+
+// An arc read off the capacitive part of a spectrum (descending view): the apex of −Z″ and the valley
+// that follows it.
+struct ArcShape {
+  double tau_s;     // 1 / (2π·f_apex)
+  double r_ohm;     // chord: twice the distance of the apex's Z′ from the arc's left foot
+  double n;         // from the depression: −Z″_apex = (R/2)·tan(nπ/4)
+  double right_re;  // Z′ where the arc ends (the valley, or the apex mirrored when there is none)
+  std::optional<double> valley_tau_s;
+};
+
+// −Z″ smoothed over three points (the ends over two).
+std::vector<double> smoothed_reactance(const SpectrumData& v, std::size_t n) {
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = -v.z_imag_ohm[i];
+    int m = 1;
+    if (i > 0) s += -v.z_imag_ohm[i - 1], ++m;
+    if (i + 1 < n) s += -v.z_imag_ohm[i + 1], ++m;
+    y[i] = s / m;
+  }
+  return y;
+}
+
+// Up to `wanted` arcs from high to low frequency: an apex is a point whose smoothed −Z″ is positive and
+// at least that of the two points on either side, followed (before the next apex) by a fall of at least
+// 5 % — so the rising diffusion or blocking tail at the low-frequency end is not taken for an arc.
+std::vector<ArcShape> arcs_from_apexes(const SpectrumData& v, std::size_t wanted) {
+  const std::size_t n = count(v);
+  std::vector<ArcShape> arcs;
+  if (n < 7) return arcs;
+  const std::vector<double> y = smoothed_reactance(v, n);
+  std::size_t start = 0;
+  while (start < n && !(y[start] > 0.0)) ++start;  // inductive points at the top
+  // The first arc's left foot: the smallest Z′ of the capacitive points.
+  double foot = kNaN;
+  for (std::size_t k = start; k < n; ++k) foot = std::fmin(foot, v.z_real_ohm[k]);
+  std::size_t i = start + 1;
+  while (i + 1 < n && arcs.size() < wanted) {
+    const bool apex = y[i] > 0.0 && y[i] >= y[i - 1] && y[i] >= y[i + 1] && (i < 2 || y[i] >= y[i - 2]) &&
+                      (i + 2 >= n || y[i] >= y[i + 2]);
+    if (!apex) {
+      ++i;
+      continue;
+    }
+    // The valley after the apex: the lowest −Z″ before −Z″ rises again above it by 5 %.
+    std::size_t valley = i, j = i + 1;
+    for (; j < n; ++j) {
+      if (y[j] < y[valley]) valley = j;
+      if (y[j] > 1.05 * y[valley] && valley > i) break;
+    }
+    const bool has_valley = valley > i && y[valley] < 0.95 * y[i] && j < n;
+    if (!has_valley && !arcs.empty()) break;
+    const double f_apex = v.freq_hz[i];
+    if (!(f_apex > 0.0)) break;
+    const double r = 2.0 * (v.z_real_ohm[i] - foot);
+    if (!(r > 0.0)) break;
+    ArcShape a;
+    a.tau_s = 1.0 / (kTwoPi * f_apex);
+    a.r_ohm = r;
+    a.n = std::fmin(1.0, std::fmax(0.5, 4.0 / 3.141592653589793 * std::atan(2.0 * y[i] / r)));
+    a.right_re = has_valley ? v.z_real_ohm[valley] : foot + r;
+    if (has_valley && v.freq_hz[valley] > 0.0) a.valley_tau_s = 1.0 / (kTwoPi * v.freq_hz[valley]);
+    arcs.push_back(a);
+    if (!has_valley) break;
+    foot = a.right_re;
+    i = valley + 1;
+  }
+  return arcs;
+}
+
+// Diffusion below an arc: its time constant mirrored about the valley (in log τ), at least 30 × the
+// arc's, and a resistance equal to the arc's.
+std::pair<double, double> warburg_after(const ArcShape& a) {
+  const double mirrored = a.valley_tau_s ? *a.valley_tau_s * *a.valley_tau_s / a.tau_s : 100.0 * a.tau_s;
+  return {a.r_ohm, std::fmax(mirrored, 30.0 * a.tau_s)};
+}
+
+double rs_foot(const SpectrumData& v) {
+  const std::size_t n = count(v);
+  double m = kNaN;
+  for (std::size_t i = 0; i < n; ++i)
+    if (v.z_imag_ohm[i] <= 0.0) m = std::fmin(m, v.z_real_ohm[i]);
+  return std::fmax(std::isnan(m) ? min_real(v, n) : m, 1e-9);
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> single_arc_apex_start(const SpectrumData& spectrum) {
+  const DescendingView dv = descending_frequency_view(spectrum, {});
+  const auto arcs = arcs_from_apexes(dv.spectrum, 1);
+  if (arcs.empty()) return std::nullopt;
+  const ArcShape& a = arcs[0];
+  const auto [wo_r, wo_t] = warburg_after(a);
+  return std::vector<double>{rs_foot(dv.spectrum), std::pow(a.tau_s, a.n) / a.r_ohm, a.n, a.r_ohm, wo_r, wo_t, 0.45};
+}
+
+std::optional<std::vector<double>> double_arc_apex_start(const SpectrumData& spectrum) {
+  const DescendingView dv = descending_frequency_view(spectrum, {});
+  const auto arcs = arcs_from_apexes(dv.spectrum, 2);
+  if (arcs.size() < 2) return std::nullopt;
+  const ArcShape &a = arcs[0], &b = arcs[1];
+  const auto [wo_r, wo_t] = warburg_after(b);
+  return std::vector<double>{rs_foot(dv.spectrum), std::pow(a.tau_s, a.n) / a.r_ohm, a.n, a.r_ohm,
+                             std::pow(b.tau_s, b.n) / b.r_ohm, b.n, b.r_ohm, wo_r, wo_t, 0.45};
+}
+
 }  // namespace kelvora::fitting

@@ -56,4 +56,13 @@ StartVectors expand_initial_guesses(const std::vector<double>& base, const Start
 // view: none for fewer than 10 points, a failed DRT or no peak.
 std::optional<std::vector<double>> guess_double_arc_from_drt(const SpectrumData& spectrum);
 
+// Starts read off the apexes of −Z″ (descending view, smoothed over three points): each arc's time
+// constant from its apex frequency, its resistance from the chord (apex Z′ twice removed from the arc's
+// foot), its exponent from the depression (−Z″_apex = (R/2)·tan(nπ/4)), and the diffusion below the
+// last arc mirrored about the valley that ends it. They do not depend on where the spectrum's real part
+// peaks, so they hold where a diffusion or blocking tail misleads the segmentation-based starts.
+// None when the spectrum does not show the arc(s).
+std::optional<std::vector<double>> single_arc_apex_start(const SpectrumData& spectrum);
+std::optional<std::vector<double>> double_arc_apex_start(const SpectrumData& spectrum);
+
 }  // namespace kelvora::fitting

@@ -11,7 +11,15 @@ namespace detail {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
-}
+}  // namespace
+}  // namespace detail
+
+namespace {
+// Longest step of one log coordinate: a factor e³ ≈ 20 per iteration.
+constexpr double kMaxLogStep = 3.0;
+}  // namespace
+
+namespace detail {
 
 Problem::Problem(std::span<const double> freq_hz, std::span<const Impedance> data, std::span<const double> weights,
                  const circuits::FitModelRef& model, std::span<const double> lower, std::span<const double> upper,
@@ -207,7 +215,11 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
   Matrix jac_t(P, R);  // Jacobian stored transposed: one row per parameter
   Matrix jtj(P, P);
   std::vector<double> g(P), delta(P), p_trial(P), aug(P * (P + 1));
-  std::vector<char> active(P, 0);
+  std::vector<char> active(P, 0), log_coord(P, 0), clipped(P, 0);
+  std::vector<double> jac_scale(P, 1.0), last_step(P, 0.0), radius(P, kMaxLogStep);
+  // Log coordinates for parameters that are positive and may range over more than a decade.
+  for (std::size_t i = 0; i < P; ++i)
+    log_coord[i] = prob.is_free(i) && prob.lower(i) > 0.0 && p[i] > 0.0 && prob.upper(i) > 10.0 * prob.lower(i);
 
   double cost = prob.residual(p, z, r, parts);
   res.evaluations = 1;
@@ -290,18 +302,24 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
       need_jacobian = false;
     }
 
-    // A = JᵀJ + λ·diag(max(JᵀJ_ii, 1e-30)); solve A·δ = g. A parameter on a bound whose descent
-    // direction −g_i leaves the interval is held there (δ_i = 0) and left out of the system: solving
-    // with it free and clamping afterwards would give the others a step computed for a move that never
-    // happens, and the shrinking steps that follow could end on the small-step test away from the
-    // constrained minimum.
+    // The step is taken in working coordinates u: u_i = ln p_i for a positive parameter whose bounds
+    // span more than a decade (resistances, capacitances, inductances, time constants), u_i = p_i
+    // otherwise (exponents, parameters that may be zero or negative). ∂r/∂u_i = p_i·∂r/∂p_i, so JᵀJ and g
+    // are scaled by p_i on both sides. A step in u is multiplicative in p: it cannot throw a resistance
+    // from 100 Ω onto its bound at 1e8 Ω in one move, as a linear step with the result clipped can.
+    for (std::size_t i = 0; i < P; ++i) jac_scale[i] = log_coord[i] ? p[i] : 1.0;
+    // A parameter on a bound whose descent direction −g_i leaves the interval is held there (δ_i = 0)
+    // and left out of the system.
     for (std::size_t i = 0; i < P; ++i) {
-      active[i] = (p[i] <= prob.lower(i) && g[i] > 0.0) || (p[i] >= prob.upper(i) && g[i] < 0.0);
+      active[i] =
+          !prob.is_free(i) || (p[i] <= prob.lower(i) && g[i] > 0.0) || (p[i] >= prob.upper(i) && g[i] < 0.0);
     }
     for (std::size_t i = 0; i < P; ++i) {
-      for (std::size_t l = 0; l < P; ++l) aug[i * (P + 1) + l] = (active[i] || active[l]) ? 0.0 : jtj(i, l);
-      aug[i * (P + 1) + i] = active[i] ? 1.0 : jtj(i, i) + std::max(jtj(i, i), 1e-30) * lambda;
-      aug[i * (P + 1) + P] = active[i] ? 0.0 : g[i];
+      for (std::size_t l = 0; l < P; ++l)
+        aug[i * (P + 1) + l] = (active[i] || active[l]) ? 0.0 : jtj(i, l) * jac_scale[i] * jac_scale[l];
+      const double h = jtj(i, i) * jac_scale[i] * jac_scale[i];
+      aug[i * (P + 1) + i] = active[i] ? 1.0 : h + std::max(h, 1e-30) * lambda;
+      aug[i * (P + 1) + P] = active[i] ? 0.0 : g[i] * jac_scale[i];
     }
     detail::solve_augmented(aug, P, delta);
     ++res.iterations;
@@ -315,10 +333,20 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
       continue;
     }
 
+    // Trust radius per log coordinate: a component longer than its radius is cut to it (the ℓ∞ trust
+    // region, projected component by component). A parameter whose cut steps change direction from one
+    // accepted step to the next is oscillating across a minimum it cannot resolve at that length: its
+    // radius shrinks fourfold; cut again in the same direction it doubles back up to kMaxLogStep.
+    for (std::size_t i = 0; i < P; ++i) {
+      clipped[i] = log_coord[i] && std::fabs(delta[i]) > radius[i];
+      if (clipped[i]) delta[i] = std::clamp(delta[i], -radius[i], radius[i]);
+    }
+
     // Trial vector clamped into the bounds; ρ = max |p′_i − p_i| / s_i.
     double rho = 0.0;
     for (std::size_t i = 0; i < P; ++i) {
-      p_trial[i] = std::min(prob.upper(i), std::max(prob.lower(i), p[i] - delta[i]));
+      const double moved = log_coord[i] ? p[i] * std::exp(-delta[i]) : p[i] - delta[i];
+      p_trial[i] = std::min(prob.upper(i), std::max(prob.lower(i), moved));
       rho = std::max(rho, std::fabs(p_trial[i] - p[i]) / scale(i, p[i]));
     }
     if (rho == 0.0) {
@@ -337,6 +365,11 @@ LmResult lm_optimize(std::span<const double> freq_hz, std::span<const Impedance>
 
     if (std::isfinite(cost_trial) && reduction > 0.0) {
       const double cost_before = cost;
+      for (std::size_t i = 0; i < P; ++i) {
+        if (clipped[i])
+          radius[i] = last_step[i] * delta[i] < 0.0 ? 0.25 * radius[i] : std::min(kMaxLogStep, 2.0 * radius[i]);
+        last_step[i] = delta[i];
+      }
       p.swap(p_trial);
       r.swap(r_trial);
       z.swap(z_trial);

@@ -138,8 +138,29 @@ TEST(Diagnosis, Table) {
   irls.calc_modulus_passes = 40;
   DiagnosisInput irls_high = irls;
   irls_high.chi2_reduced = 2.0;  // the larger of the two residual levels decides
+  DiagnosisInput vague = input(0.05, LmStop::SmallStep);
+  vague.watched_relative_errors = {{"Rs", 3.0}, {"Rct", 270.0}};
+  DiagnosisInput vague_nan = input(0.05, LmStop::Stationary);
+  vague_nan.watched_relative_errors = {{"Rs", 100.0}, {"Rsei", kNaN}, {"Rct", 101.0}};
+  DiagnosisInput vague_unconverged = vague;
+  vague_unconverged.stop_code = LmStop::IterationLimit;
+  DiagnosisInput vague_failed = input(1.5, LmStop::SmallStep);
+  vague_failed.watched_relative_errors = {{"Rct", 270.0}};
+  DiagnosisInput exactly_100 = input(0.05, LmStop::SmallStep);
+  exactly_100.watched_relative_errors = {{"Rs", 100.0}, {"Rct", 99.0}};
   const std::vector<Case> cases = {
       {"clean", input(0.05, LmStop::SmallStep), "ok", "info", "none", "步长和残差改善均已足够小", 0},
+      {"relative error above 100 %", vague, "warn", "warning", "identifiability",
+       "步长和残差改善均已足够小；参数相对标准误差超过 100%（Rct ±270%），数据不足以确定这些参数", 1},
+      {"relative errors not finite and just above 100 %", vague_nan, "warn", "warning", "identifiability",
+       "达到梯度或边界停止条件；参数相对标准误差超过 100%（Rsei 无法估计、Rct ±101%），数据不足以确定这些参数", 1},
+      {"relative error above 100 %, not converged", vague_unconverged, "warn", "warning", "convergence",
+       "达到迭代上限，未确认收敛；参数相对标准误差超过 100%（Rct ±270%），数据不足以确定这些参数", 2},
+      {"relative error above 100 %, residuals too large", vague_failed, "failed", "error", "model_mismatch",
+       "步长和残差改善均已足够小；残差偏大，当前拟合不足以解释数据；参数相对标准误差超过 100%（Rct ±270%），"
+       "数据不足以确定这些参数",
+       2},
+      {"relative errors of 100 % and below", exactly_100, "ok", "info", "none", "步长和残差改善均已足够小", 0},
       {"iteration limit", input(0.05, LmStop::IterationLimit), "warn", "warning", "convergence",
        "达到迭代上限，未确认收敛", 1},
       {"large residual", input(0.3, LmStop::Stationary), "warn", "warning", "model_mismatch",
@@ -182,6 +203,10 @@ TEST(Diagnosis, MessageAndSuggestionTexts) {
                                                      "检查置信区间，并与简化电路的结果比较。"}));
   EXPECT_EQ(diagnose_fit(input(0.5, LmStop::Stationary)).suggestions,
             std::vector<std::string>{"检查残差分布、频率范围和电路模型是否合适。"});
+  DiagnosisInput vague = input(0.05, LmStop::SmallStep);
+  vague.watched_relative_errors = {{"Rct", 270.0}};
+  EXPECT_EQ(diagnose_fit(vague).suggestions,
+            std::vector<std::string>{"固定已知的参数或改用元件更少的电路，必要时补测更宽的频率范围，再比较拟合结果。"});
 }
 
 }  // namespace

@@ -29,6 +29,39 @@ TEST(LocalCpeExponent, SlopeOfMinusImagAgainstFrequency) {
   EXPECT_EQ(local_cpe_exponent(power_law(0.7, 4), 2), 0.85);        // fewer than 5 points
 }
 
+// τ = (R·Q)^(1/n) of an R‖CPE arc.
+double arc_tau(double r, double q, double n) { return std::pow(r * q, 1.0 / n); }
+
+TEST(ApexStarts, ReadArcsOffTheApexesWhereTheDiffusionTailDominates) {
+  const auto freqs = log_frequencies(6, -2, 10);
+  // Single arc of 282 Ω at τ ≈ 1e-5 s with a diffusion of 431 Ω two decades below: the diffusion's
+  // −Z″ and Z′ keep rising down to 10 mHz, and the segmentation-based start takes them for the arc.
+  const std::vector<double> single = {16.5, 5.2e-7, 0.767, 281.7, 431.4, 1.8e-3, 0.497};
+  const SpectrumData tail = builtin_spectrum("zview_segmented_rq_rwo", single, freqs);
+  EXPECT_GT(guess_single_arc_initial(tail, {}).front()[3], 10 * single[3]);
+  const auto s = single_arc_apex_start(tail);
+  ASSERT_TRUE(s.has_value());
+  // A start, not a fit: near enough to lie in the true minimum's basin.
+  EXPECT_NEAR((*s)[0] / single[0], 1.0, 0.5);   // Rs
+  EXPECT_NEAR((*s)[3] / single[3], 1.0, 0.35);  // Rct
+  EXPECT_NEAR(std::log10(arc_tau((*s)[3], (*s)[1], (*s)[2]) / arc_tau(single[3], single[1], single[2])), 0.0, 0.5);
+  EXPECT_GT((*s)[5], 30 * arc_tau((*s)[3], (*s)[1], (*s)[2]));  // diffusion below the arc
+
+  // Two arcs three decades apart: each arc's τ within a factor 2, resistances within 35 %.
+  const std::vector<double> two = {5, 1e-6, 0.9, 30, 5e-5, 0.8, 120, 40, 3, 0.45};
+  const auto d = double_arc_apex_start(builtin_spectrum("zview_double_rq_qrwo", two, freqs));
+  ASSERT_TRUE(d.has_value());
+  EXPECT_NEAR((*d)[3] / two[3], 1.0, 0.35);
+  EXPECT_NEAR((*d)[6] / two[6], 1.0, 0.35);
+  EXPECT_NEAR(std::log10(arc_tau((*d)[3], (*d)[1], (*d)[2]) / arc_tau(two[3], two[1], two[2])), 0.0, 0.3);
+  EXPECT_NEAR(std::log10(arc_tau((*d)[6], (*d)[4], (*d)[5]) / arc_tau(two[6], two[4], two[5])), 0.0, 0.3);
+
+  // No apex (a pure capacitive line) gives no start; one arc gives no double-arc start.
+  const auto line = spectrum_from(freqs, [](double f) { return Cx(5.0, -1.0 / (2 * kPi * f * 1e-3)); });
+  EXPECT_FALSE(single_arc_apex_start(line).has_value());
+  EXPECT_FALSE(double_arc_apex_start(builtin_spectrum("zview_segmented_rq_rwo", single, freqs)).has_value());
+}
+
 TEST(InitialGuesses, AscendingAndDescendingStorageGiveIdenticalStarts) {
   const auto freqs = log_frequencies(6, -2, 8);
   const std::vector<std::pair<std::string, std::vector<double>>> models = {

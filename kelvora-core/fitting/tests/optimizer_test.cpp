@@ -134,6 +134,31 @@ TEST(LmOptimize, RecoversEveryBuiltInModelFromNoiseFreeData) {
   }
 }
 
+TEST(LmOptimize, StartsFarOffReachTheTruthInsteadOfAFarBound) {
+  // Every scale parameter a factor 5 off (up and down in turn), exponents as in the truth. A linear step
+  // solved for all parameters and then clipped throws poorly determined resistances onto their 1e8 Ω
+  // bound, where the run settles; the run must instead reach the truth.
+  const auto f = standard_frequencies();
+  for (const auto& c : builtin_truths()) {
+    SCOPED_TRACE(c.key);
+    const FitModelRef model = FitModelRef::from_key(c.key);
+    const auto b = model.param_bounds().value();
+    const auto data = circuits::eval_model(model, f, c.params);
+    std::vector<double> start = c.params;
+    bool up = true;
+    for (std::size_t i = 0; i < start.size(); ++i) {
+      if (b.upper[i] <= 10 * b.lower[i]) continue;  // an exponent
+      start[i] *= up ? 5.0 : 0.2;
+      up = !up;
+    }
+    const LmResult r = lm_optimize(f, data, build_fit_weights(data, "modulus"), start, model, b.lower, b.upper, 2000);
+    EXPECT_TRUE(lm_stop_is_converged(r.stop_code)) << int(r.stop_code);
+    const auto names = model.param_names();
+    for (std::size_t i = 0; i < c.params.size(); ++i)
+      EXPECT_LT(relative_error(r.params[i], c.params[i]), 1e-6) << names[i] << " = " << r.params[i];
+  }
+}
+
 TEST(LmOptimize, RecoversACustomCircuit) {
   const FitModelRef model = FitModelRef::resolve("custom:Rs+Cdl||(Rct+W1)").value();
   const std::vector<double> truth = {10, 10e-6, 100, 50};
