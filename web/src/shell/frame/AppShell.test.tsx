@@ -161,7 +161,8 @@ describe('files arriving', () => {
     expect(document.querySelector('.vqx-drop-overlay')?.textContent).toContain('松开导入实验数据或工程归档');
     act(() => drop.handler!({ type: 'drop', paths: ['/data/cell 1/a.mpt', 'C:\\runs\\b.qzproject'] }));
     expect(document.querySelector('.vqx-drop-overlay')?.className).toContain('is-exit');
-    await vi.waitFor(() => expect(status()).toContain('a.mpt、b.qzproject'));
+    // Without a back end the classification itself fails, which the routing reports.
+    await vi.waitFor(() => expect(status()).toContain('文件导入失败'));
   });
 
   it('a drop without paths only hides the overlay', async () => {
@@ -181,7 +182,8 @@ describe('files arriving', () => {
     const file = new File(['PK'], 'cell.qzproject');
     Object.defineProperty(input, 'files', { value: [file], configurable: true });
     fireEvent.change(input);
-    await vi.waitFor(() => expect(status()).toContain('cell.qzproject'));
+    // Two bytes are no project: the routing tried to open it and reports why it could not.
+    await vi.waitFor(() => expect(status()).toContain('恢复一体化工程失败'));
     expect(input.value).toBe('');
   });
 });

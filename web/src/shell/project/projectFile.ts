@@ -197,8 +197,10 @@ export function normalizeSpectrumArrays(spectrum: SpectrumData): SpectrumData {
   for (let i = 0; i < n; i += 1) {
     const zr = Number(re[i]);
     const zi = Number(im[i]);
-    modOut.push(finite(mod[i]) ? mod[i] : Math.hypot(zr, zi));
-    phOut.push(finite(ph[i]) ? ph[i] : (Math.atan2(zi, zr) * 180) / Math.PI);
+    const m = mod[i];
+    const a = ph[i];
+    modOut.push(finite(m) ? m : Math.hypot(zr, zi));
+    phOut.push(finite(a) ? a : (Math.atan2(zi, zr) * 180) / Math.PI);
   }
   return {
     ...spectrum,
