@@ -48,6 +48,8 @@ export class AutoDraftController {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private timerGeneration = 0;
   private timerKey = '';
+  /** The draft write the last timer started (for callers that must wait for it). */
+  lastDraftWrite: Promise<void> | null = null;
   private snapshot: AutoDraftView = { isSessionDirty: false, recoverableDraft: null, isRestoringDraft: false };
   private readonly listeners = new Set<() => void>();
   private readonly onBeforeUnload = (event: BeforeUnloadEvent) => {
@@ -221,7 +223,7 @@ export class AutoDraftController {
     const generation = this.timerGeneration;
     this.timer = setTimeout(() => {
       this.timer = null;
-      void this.writeDraft(generation);
+      this.lastDraftWrite = this.writeDraft(generation);
     }, DRAFT_QUIET_MS);
   }
 
