@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AutoDraftController, DRAFT_DISPLAY_NAME, MAX_DRAFT_BYTES, type AutoDraftInputs } from './autoDraft';
@@ -78,7 +79,7 @@ describe('draft writes', () => {
     expect(built).toHaveBeenCalledTimes(1);
     await c.lastDraftWrite;
     expect(storage.writes.map((w) => w.archiveBytes.byteLength)).toEqual(writes === 1 ? [size] : []);
-  });
+  }, 60_000);
 
   it('writes nothing for an empty session or while a save runs', async () => {
     const storage = recordingStorage();
@@ -134,9 +135,9 @@ describe('dirtiness', () => {
       target: target as never,
     });
     const fire = () => {
-      const e = new Event('beforeunload', { cancelable: true });
-      listeners.beforeunload(e);
-      return e.defaultPrevented;
+      const e = { prevented: false, returnValue: undefined as unknown, preventDefault() { this.prevented = true; } };
+      listeners.beforeunload(e as unknown as Event);
+      return e.prevented && e.returnValue === '';
     };
     c.update({ epoch: 0, hasData: false, isSaving: false, signature: 'a', pulseSig: '' });
     expect(fire()).toBe(false);

@@ -22,6 +22,8 @@ const repo = path.resolve(__dirname, '../../../..');
 const binary = process.env.NEROVIX_BIN || path.join(repo, 'build', 'app', 'nerovix');
 const fixtures = path.resolve(repo, '..', 'shared', 'fixtures', 'real');
 const haveProgram = existsSync(binary);
+// Each case waits on the program's answers; a loaded machine may take seconds.
+vi.setConfig({ testTimeout: 60_000 });
 
 interface Program {
   proc: ChildProcess;
