@@ -88,7 +88,7 @@ describe('project archive round trip', () => {
     expect(u32(zip, cd - 16)).toBe(0x08074b50);
     expect(u32(zip, cd - 12)).toBe(crc32(pulse));
     expect(u32(zip, cd - 4)).toBe(pulse.length);
-  });
+  }, 60_000); // runs unzip twice: a loaded machine may take seconds
 
   it('writes no kinetics entry without kinetics data and no pulse entry for an empty archive', async () => {
     expect(serializeKineticsState(createEmptyKineticsState(), hasAnyKineticsData)).toBeNull();
