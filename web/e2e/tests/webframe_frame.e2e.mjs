@@ -165,7 +165,7 @@ export const tests = [
     },
   },
   {
-    name: 'window mode: a native drop from the shell shows the overlay and reaches the hub with its paths',
+    name: 'window mode: a native drop from the shell shows the overlay and its paths are routed through the program',
     async run(ctx) {
       const { assert } = ctx.harness;
       const { page, server } = await openWindowPage(ctx);
@@ -180,7 +180,8 @@ export const tests = [
       const paths = [path.join(fixtures, 'cell one', 'spectrum_01.mpt'), path.join(fixtures, 'run.qzproject')];
       await emitShellEvent(server, 'window-file-drop', { type: 'drop', paths, position: { x: 10, y: 10 } });
       await waitFor('overlay hidden', () => page.evaluate(() => document.querySelector('.vqx-drop-overlay') === null));
-      await waitFor('paths reached the hub', async () => (await toastText(page)).includes('spectrum_01.mpt、run.qzproject'));
+      // The batch names a project, which the routing opens alone; this one does not exist.
+      await waitFor('paths were routed', async () => (await toastText(page)).includes('文件导入失败'));
       await emitShellEvent(server, 'window-file-drop', { type: 'over', paths: [], position: { x: 1, y: 1 } });
       await waitFor('overlay on over', () => page.evaluate(() => document.querySelector('.vqx-drop-overlay') !== null));
       await emitShellEvent(server, 'window-file-drop', { type: 'leave', paths: [], position: { x: 1, y: 1 } });
@@ -211,13 +212,16 @@ export const tests = [
         await new Promise((r) => setTimeout(r, 50));
         const onFiles = overlay();
         fire('drop', files);
-        await new Promise((r) => setTimeout(r, 300));
-        return { onText, onFiles, after: document.querySelector('.vqx-drop-overlay') !== null, toast: document.querySelector('.vqx-toast')?.textContent ?? '' };
+        for (let i = 0; i < 100 && !(document.querySelector('.vqx-toast')?.textContent ?? '').includes('已按文件类型导入'); i += 1) {
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        return { onText, onFiles, after: overlay(), toast: document.querySelector('.vqx-toast')?.textContent ?? '' };
       });
       assert(!seen.onText, 'a text drag showed the overlay');
       assert(seen.onFiles, 'a file drag did not show the overlay');
       assert(!seen.after, 'the overlay stayed after the drop');
-      assert(seen.toast.includes('S01_EIS_3p70V.txt、cell.daruzure'), `hub notice: ${seen.toast}`);
+      // The pulse project is handed on; the four-byte "spectrum" cannot be read and is listed as skipped.
+      assert(seen.toast.includes('项目归档 cell.daruzure') && seen.toast.includes('跳过: S01_EIS_3p70V.txt'), `routing notice: ${seen.toast}`);
       assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
       await page.context().close();
     },

@@ -1,8 +1,16 @@
-// Where the autosaved-draft banner goes in the stage. The draft controller draws it; until that is
-// available there is never a recoverable draft and the slot stays empty.
+// Where the autosaved-draft banner goes in the stage: shown while a draft from an earlier run can
+// be restored.
+import type { RecoverableDraft } from '../draft/autoDraft';
+import { DraftRestoreBanner } from '../draft/DraftRestoreBanner';
 import type { SessionHub } from './useSessionHub';
 
 export function DraftBannerSlot({ hub }: { hub: SessionHub }) {
-  void hub;
-  return null;
+  return (
+    <DraftRestoreBanner
+      draft={hub.recoverableDraft as RecoverableDraft | null}
+      busy={hub.isRestoringDraft}
+      onRestore={hub.restoreRecoverableDraft}
+      onDismiss={hub.dismissRecoverableDraft}
+    />
+  );
 }

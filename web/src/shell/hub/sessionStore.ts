@@ -46,7 +46,6 @@ export interface FrameBinding {
 /** The kinetics import gate of the file routing; the hub only ever invalidates it. */
 export interface KineticsImportGate {
   invalidateAll(): void;
-  [key: string]: unknown;
 }
 
 export interface DemoLiveState {

@@ -17,6 +17,7 @@ import {
   hasAnyKineticsData,
   kineticsDatasetCount,
 } from './kinetics';
+import { createKineticsImportGate } from '../routing/kineticsGate';
 import { SessionStore, type FrameBinding, type HubDeps, type OcvSlope, type Setter } from './sessionStore';
 import type {
   CCCurve,
@@ -37,7 +38,7 @@ export const defaultHubDeps: HubDeps = {
   defaultCyclingAnalysisConfig,
   analyzeCyclingDataset: (dataset) => cycleCapacities(dataset),
   loadEisCcDemo: (options) => import('../../eis/demo/demoDataset').then((m) => m.loadDemoDataset(options)),
-  createKineticsImportGate: () => ({ invalidateAll: () => {} }),
+  createKineticsImportGate,
 };
 
 export interface HubSetters {

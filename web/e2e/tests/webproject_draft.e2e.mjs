@@ -1,0 +1,147 @@
+// Whole sessions in Chromium: the autosaved draft in the browser's own IndexedDB, offered again
+// after a reload and restored as an unsaved session; and a project dropped on the program's
+// window together with another file, which opens alone.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { zipSync } from 'fflate';
+
+const KEY_HEADER = 'X-Nerovix-Key';
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function waitFor(what, fn, timeoutMs = 10_000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+const toastText = (page) => page.evaluate(() => document.querySelector('.vqx-toast')?.textContent ?? '');
+
+// A small R + (R ∥ C) spectrum as a tab-separated impedance table.
+function spectrumText() {
+  const rows = ["Freq/Hz\tZ'/ohm\tZ''/ohm"];
+  for (let k = 0; k <= 20; k += 1) {
+    const f = 10 ** (5 - k / 4);
+    const w = 2 * Math.PI * f * 50 * 1e-5;
+    rows.push(`${f}\t${10 + 50 / (1 + w * w)}\t${(-50 * w) / (1 + w * w)}`);
+  }
+  return rows.join('\n') + '\n';
+}
+
+const readDraft = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const open = indexedDB.open('vqx.autodraft.v1', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('workbench_drafts');
+        open.onerror = () => resolve(null);
+        open.onsuccess = () => {
+          const db = open.result;
+          const get = db.transaction('workbench_drafts').objectStore('workbench_drafts').get('latest');
+          get.onsuccess = () => {
+            const v = get.result;
+            db.close();
+            resolve(v ? { summaryText: v.summaryText, size: v.archiveBytes.byteLength } : null);
+          };
+          get.onerror = () => resolve(null);
+        };
+      }),
+  );
+
+export const tests = [
+  {
+    name: 'browser mode: a dropped spectrum is drafted to IndexedDB, offered after a reload and restored as unsaved',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const { baseUrl } = await ctx.staticServer();
+      const page = await ctx.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.goto(`${baseUrl}/index.html`);
+      await page.waitForSelector('.vqx-workbench-empty');
+      assert((await readDraft(page)) === null, 'a fresh profile holds no draft');
+      await page.evaluate((content) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([content], 'S01_EIS_3p70V.txt', { type: 'text/plain' }));
+        const stage = document.querySelector('.vqx-stage');
+        for (const type of ['dragenter', 'dragover', 'drop']) {
+          stage.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+        }
+      }, spectrumText());
+      await waitFor('the import notice', async () => (await toastText(page)).includes('已按文件类型导入：EIS 阻抗谱 1 个'));
+      const draft = await waitFor('the draft in IndexedDB', () => readDraft(page));
+      assert(draft.summaryText === 'EIS 1' && draft.size > 100, `draft ${JSON.stringify(draft)}`);
+
+      await page.reload();
+      await page.waitForSelector('.vqx-workbench-empty');
+      const banner = await page.waitForSelector('[aria-label="未保存会话自动草稿恢复提示"]');
+      const text = await banner.textContent();
+      assert(text.includes('检测到上次未保存的工作台自动草稿') && text.includes('EIS 1'), `banner: ${text}`);
+      await page.click('text=恢复未保存草稿');
+      await waitFor('the restore notice', async () =>
+        (await toastText(page)).includes('已恢复一体化工程 自动保存草稿.qzproject：EIS 1 张 · CC 0 条'),
+      );
+      assert((await page.$('[aria-label="未保存会话自动草稿恢复提示"]')) === null, 'the banner is gone after the restore');
+      assert((await readDraft(page)) !== null, 'the stored draft stays until the session is saved');
+      // The restored session is unsaved: closing the page asks first.
+      let asked = false;
+      page.on('dialog', async (d) => {
+        asked = d.type() === 'beforeunload';
+        await d.dismiss();
+      });
+      await page.close({ runBeforeUnload: true });
+      await waitFor('the close question', () => asked, 5000);
+      assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'window mode: a project dropped with another file opens alone with the notice',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const server = await ctx.nerovix();
+      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-project-drop-'));
+      try {
+        const state = {
+          kind: 'nerovix_unified_v2',
+          ccCurves: [{ sample_id: 'Dropped', mode: 'charge', total_time_s: [0, 10], voltage_v: [3.0, 3.1] }],
+        };
+        const project = path.join(dir, 'bench.qzproject');
+        writeFileSync(project, zipSync({ 'workbench-state.json': new TextEncoder().encode(JSON.stringify(state)) }));
+        const other = path.join(dir, 'curve.csv');
+        writeFileSync(other, 'Time/s,Potential/V\n0,3.2\n1,3.1\n');
+        const page = await ctx.newPage();
+        await page.addInitScript((key) => {
+          window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
+        }, server.key);
+        await page.goto(`${server.baseUrl}/index.html`);
+        await page.waitForSelector('.vqx-workbench-empty');
+        const emit = (payload) =>
+          fetch(`${server.baseUrl}/ipc/${encodeURIComponent('plugin:event|emit')}`, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', [KEY_HEADER]: server.key },
+            body: JSON.stringify({ event: 'window-file-drop', payload }),
+          });
+        // The event channel connects after the page starts: repeat "enter" until the overlay shows.
+        await waitFor('overlay', async () => {
+          await emit({ type: 'enter', paths: [], position: { x: 5, y: 5 } });
+          return page.evaluate(() => document.querySelector('.vqx-drop-overlay:not(.is-exit)') !== null);
+        });
+        await emit({ type: 'drop', paths: [other, project], position: { x: 5, y: 5 } });
+        await waitFor('the notice', async () => (await toastText(page)).includes('已打开工程 bench.qzproject，同批其余 1 个文件已忽略'));
+        const active = await page.evaluate(() => document.querySelector('.vqx-view-panel')?.getAttribute('data-module'));
+        assert(active === 'cc', `opened on ${active}`);
+        await page.context().close();
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  },
+];

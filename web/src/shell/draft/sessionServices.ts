@@ -1,0 +1,195 @@
+// The project file, the autosaved draft with the tuning undo history, and the file routing of one
+// session hub, created once per store and kept in step with it through the store's subscription.
+import { saveBlobAtomically } from '../bridge/saveBlob';
+import type { AutodraftApi, ProjectFileApi, RoutingApi } from '../hub/extensions';
+import type { SessionStore } from '../hub/sessionStore';
+import { normalizeStoredKineticsState } from '../project/kineticsPersist';
+import { ProjectActions, type ProjectActionDeps } from '../project/projectActions';
+import { FileRouting, type RoutingDeps } from '../routing/fileRouting';
+import { APP_VERSION } from '../update/appVersion';
+import { AutoDraftController, type AutoDraftView } from './autoDraft';
+import { indexedDbDraftStorage, type DraftStorage } from './draftStorage';
+import { applyTuningSnapshot, draftTriggerSignature, tuningSnapshotOf, type TuningSnapshot } from './tuning';
+import { UndoHistory, type UndoHistoryView } from './undoHistory';
+
+/** The tuning settings' undo history, reset at every new project epoch. */
+export class TuningHistory {
+  readonly history: UndoHistory<TuningSnapshot>;
+  private snap: TuningSnapshot;
+  private epoch: number;
+  private resetPending = false;
+  private viewValue: UndoHistoryView;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(
+    private readonly store: SessionStore,
+    now: () => number,
+  ) {
+    this.snap = tuningSnapshotOf(store.getState(), null);
+    this.epoch = store.getState().projectEpoch;
+    this.history = new UndoHistory(this.snap, (v) => applyTuningSnapshot(store, v), now, { maxEntries: 40, coalesceWindowMs: 450 });
+    this.viewValue = this.history.view();
+  }
+
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  };
+
+  view = () => this.viewValue;
+
+  private publish() {
+    const v = this.history.view();
+    const o = this.viewValue;
+    if (v.canUndo === o.canUndo && v.canRedo === o.canRedo && v.undoDepth === o.undoDepth && v.redoDepth === o.redoDepth) return;
+    this.viewValue = v;
+    for (const l of [...this.listeners]) l();
+  }
+
+  /** Called on every store change. An open replaces the settings right after moving the epoch, so
+   * the reset waits until that synchronous replacement is done. */
+  onStoreChange = (): void => {
+    const state = this.store.getState();
+    const next = tuningSnapshotOf(state, this.snap);
+    this.snap = next;
+    if (state.projectEpoch !== this.epoch) {
+      this.epoch = state.projectEpoch;
+      if (!this.resetPending) {
+        this.resetPending = true;
+        queueMicrotask(() => {
+          this.resetPending = false;
+          this.snap = tuningSnapshotOf(this.store.getState(), this.snap);
+          this.history.reset(this.snap);
+          this.publish();
+        });
+      }
+      return;
+    }
+    if (this.resetPending) return;
+    this.history.observe(next);
+    this.publish();
+  };
+
+  undo = (): void => {
+    this.history.undo();
+    this.publish();
+  };
+
+  redo = (): void => {
+    this.history.redo();
+    this.publish();
+  };
+}
+
+export interface SessionServiceDeps {
+  storage: DraftStorage | null;
+  now(): number;
+  project: ProjectActionDeps;
+  routing?: Partial<RoutingDeps>;
+  beforeUnloadTarget: Pick<Window, 'addEventListener' | 'removeEventListener'> | null;
+}
+
+export function defaultServiceDeps(): SessionServiceDeps {
+  return {
+    storage: typeof indexedDB === 'undefined' ? null : indexedDbDraftStorage(),
+    now: () => Date.now(),
+    project: {
+      version: APP_VERSION,
+      now: () => new Date(),
+      saveBlob: saveBlobAtomically,
+      normalizeKineticsState: normalizeStoredKineticsState,
+    },
+    beforeUnloadTarget: typeof window === 'undefined' ? null : window,
+  };
+}
+
+export class SessionServices {
+  readonly tuning: TuningHistory;
+  readonly autodraft: AutoDraftController;
+  readonly project: ProjectActions;
+  readonly routing: FileRouting;
+  private lastState: unknown = null;
+  private lastSignature = '';
+
+  constructor(
+    readonly store: SessionStore,
+    deps: SessionServiceDeps,
+  ) {
+    this.tuning = new TuningHistory(store, deps.now);
+    this.project = new ProjectActions(store, deps.project, () => this.autodraft);
+    this.autodraft = new AutoDraftController({
+      storage: deps.storage,
+      buildDraftArchive: this.project.buildDraftArchive,
+      restoreArchiveBlob: (blob, name, seq, options) => this.project.restoreUnifiedProjectBlob(blob, name, seq, options),
+      notify: store.notify,
+      now: () => new Date(deps.now()),
+      target: deps.beforeUnloadTarget,
+    });
+    this.routing = new FileRouting(store, this.project, deps.routing);
+    store.subscribe(this.onStoreChange);
+    this.feedAutodraft();
+    void this.autodraft.loadStartupDraft();
+  }
+
+  private feedAutodraft(): void {
+    const state = this.store.getState();
+    if (state !== this.lastState) {
+      this.lastState = state;
+      this.lastSignature = draftTriggerSignature(state, state.pulseStateSignature);
+    }
+    this.autodraft.update({
+      epoch: state.projectEpoch,
+      hasData: this.store.hasAnyWorkbenchData(),
+      isSaving: state.isSavingProject,
+      signature: this.lastSignature,
+      pulseSig: state.pulseStateSignature,
+    });
+  }
+
+  private onStoreChange = (): void => {
+    this.tuning.onStoreChange();
+    this.feedAutodraft();
+  };
+
+  autodraftApi(view: AutoDraftView, undo: UndoHistoryView): AutodraftApi {
+    return {
+      isSessionDirty: view.isSessionDirty,
+      recoverableDraft: view.recoverableDraft,
+      isRestoringDraft: view.isRestoringDraft,
+      restoreRecoverableDraft: () => void this.autodraft.restoreRecoverableDraft(),
+      dismissRecoverableDraft: this.autodraft.dismissRecoverableDraft,
+      canUndoTuning: undo.canUndo,
+      canRedoTuning: undo.canRedo,
+      undoTuning: this.tuning.undo,
+      redoTuning: this.tuning.redo,
+      armCleanProjectOpen: this.autodraft.armCleanProjectOpen,
+      markSessionSavedClean: this.autodraft.markSessionSavedClean,
+      getCurrentSignature: this.autodraft.getCurrentSignature,
+    };
+  }
+
+  get projectApi(): ProjectFileApi {
+    return this.project;
+  }
+
+  get routingApi(): RoutingApi {
+    return this.routing;
+  }
+}
+
+const servicesByStore = new WeakMap<SessionStore, SessionServices>();
+let depsFactory: () => SessionServiceDeps = defaultServiceDeps;
+
+/** Tests replace the dependencies of services created afterwards. */
+export function setSessionServiceDeps(factory: () => SessionServiceDeps): void {
+  depsFactory = factory;
+}
+
+export function sessionServicesOf(store: SessionStore): SessionServices {
+  let services = servicesByStore.get(store);
+  if (!services) {
+    services = new SessionServices(store, depsFactory());
+    servicesByStore.set(store, services);
+  }
+  return services;
+}

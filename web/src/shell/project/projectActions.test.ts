@@ -1,0 +1,264 @@
+// @vitest-environment node
+// Saving and opening whole sessions through the hub, with the pulse workbench's bridge and the
+// save dialog replaced by doubles.
+import { describe, expect, it, vi } from 'vitest';
+import { SessionServices } from '../draft/sessionServices';
+import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
+import { SessionStore, type HubDeps } from '../hub/sessionStore';
+import type { SpectrumData } from '../hub/types';
+import type { ModuleId } from '../frame/modules';
+import { createKineticsImportGate } from '../routing/kineticsGate';
+import { normalizeStoredKineticsState } from './kineticsPersist';
+import { RECOVERY_WARNING } from './projectFile';
+
+function spectrum(path: string, r0: number): SpectrumData {
+  const f = [1e5, 1e3, 10, 0.1];
+  const re = f.map((hz) => r0 + 50 / (1 + (2 * Math.PI * hz * 5e-4) ** 2));
+  const im = f.map((hz) => (-50 * 2 * Math.PI * hz * 5e-4) / (1 + (2 * Math.PI * hz * 5e-4) ** 2));
+  return {
+    freq_hz: f,
+    z_real_ohm: re,
+    z_imag_ohm: im,
+    z_mod_ohm: re.map((r, i) => Math.hypot(r, im[i])),
+    phase_deg: re.map((r, i) => (Math.atan2(im[i], r) * 180) / Math.PI),
+    metadata: { file_path: path },
+  };
+}
+
+function setup(saveBlob = vi.fn(async (_name: string, _blob: Blob) => '/out/p.qzproject' as string | null)) {
+  const notes: Array<[string, string | undefined]> = [];
+  const frame = {
+    activeModule: 'eis' as ModuleId,
+    mounted: new Set<ModuleId>(),
+    ensureMounted(ids: ModuleId[]) {
+      ids.forEach((i) => this.mounted.add(i));
+    },
+    switchModule(id: ModuleId) {
+      this.activeModule = id;
+    },
+    notify: (text: string, tone?: string) => notes.push([text, tone]),
+    clearToast: () => notes.push(['<cleared>', undefined]),
+  };
+  const deps: HubDeps = {
+    now: () => 0,
+    createEmptyKineticsState,
+    kineticsDatasetCount,
+    hasAnyKineticsData,
+    defaultCyclingAnalysisConfig,
+    analyzeCyclingDataset: cycleCapacities,
+    loadEisCcDemo: async () => {},
+    createKineticsImportGate,
+  };
+  const store = new SessionStore(deps, frame);
+  const services = new SessionServices(store, {
+    storage: null,
+    now: () => Date.parse('2026-02-03T04:05:06Z'),
+    project: { version: '0.6.5', now: () => new Date('2026-02-03T04:05:06Z'), saveBlob: saveBlob as never, normalizeKineticsState: normalizeStoredKineticsState },
+    beforeUnloadTarget: null,
+  });
+  return { store, services, frame, notes, saveBlob };
+}
+
+const pulseBytes = new Uint8Array([0x50, 0x4b, 3, 4, 9, 9, 9, 9]);
+
+function fillSession(store: SessionStore) {
+  store.patch({
+    eisSpectra: [spectrum('C:\\cell\\a.txt', 10), spectrum('C:\\cell\\b.txt', 12)],
+    eisFitsByKey: { 'C:\\cell\\a.txt': { model_key: 'r_rq', parameters: { R0: 10.02, R1: 49.8 }, status: 'ok' } },
+    eisSettingsByKey: { 'C:\\cell\\a.txt': { modelKey: 'r_rq', fMinHz: 0.1, fMaxHz: null, excludedIndices: [2], manualSplits: null, removeInductive: true, weighting: 'modulus' } },
+    ccCurves: [{ sample_id: 'S1', mode: 'discharge', total_time_s: [0, 10], voltage_v: [3.9, 3.7] }],
+    ccCurrentMaInput: '0.5',
+    voltageOverrides: { 'C:\\cell\\a.txt': '3.70' },
+    kineticsState: { ...createEmptyKineticsState(), cvCurves: [{ curveId: 'cv-1', contentSignature: 'sig', fileName: 'cv.txt' }] },
+  });
+  store.pulseBridgeRef.current = {
+    hasDatasets: () => true,
+    exportArchiveBlob: async () => new Blob([pulseBytes]),
+    resetProject: vi.fn(),
+  };
+  store.patch({ pulseStats: { total: 3, gitt: 2, dcr: 1 } });
+}
+
+describe('saving and reopening a session', () => {
+  it('round-trips EIS, CC, kinetics and the pulse archive and lands on the EIS workbench', async () => {
+    const first = setup();
+    fillSession(first.store);
+    await first.services.project.handleSaveUnifiedProject();
+    expect(first.saveBlob).toHaveBeenCalledTimes(1);
+    const [name, blob] = first.saveBlob.mock.calls[0];
+    expect(name).toBe('electrochem-project-2026-02-03.qzproject');
+    expect(first.notes.at(-1)).toEqual(['已保存一体化工程: /out/p.qzproject（EIS 2 · CC 1 · 动力学 1 · 脉冲数据集 3）', 'ok']);
+    expect(first.store.getState().isSavingProject).toBe(false);
+
+    const second = setup();
+    second.store.pulseBridgeRef.current = { resetProject: vi.fn() };
+    await second.services.project.restoreUnifiedProjectBlob(blob, 'p.qzproject');
+    const a = first.store.getState();
+    const b = second.store.getState();
+    expect(b.eisSpectra).toEqual(a.eisSpectra);
+    expect(b.eisFitsByKey).toEqual(a.eisFitsByKey);
+    expect(b.eisSettingsByKey['C:\\cell\\a.txt']).toEqual(a.eisSettingsByKey['C:\\cell\\a.txt']);
+    expect(b.ccCurves).toEqual(a.ccCurves);
+    expect(b.ccCurrentMaInput).toBe('0.5');
+    expect(b.voltageOverrides).toEqual(a.voltageOverrides);
+    expect(b.kineticsState.cvCurves).toEqual(a.kineticsState.cvCurves);
+    expect(b.projectEpoch).toBe(1);
+    expect(second.store.pulseBridgeRef.current.resetProject).toHaveBeenCalled();
+    const [handoff] = b.incomingProjectHandoffs;
+    expect((handoff.file as File).name).toBe('restored-pulse.daruzure');
+    expect(new Uint8Array(await handoff.file.arrayBuffer())).toEqual(pulseBytes);
+    expect(second.frame.activeModule).toBe('eis');
+    expect([...second.frame.mounted].sort()).toEqual(['cc', 'cross', 'eis', 'kinetics', 'pulse']);
+    expect(second.notes.at(-1)).toEqual(['已恢复一体化工程 p.qzproject：EIS 2 张 · CC 1 条 · 动力学 1 项 · 含脉冲动力学数据集', 'ok']);
+    // The same session saved again yields the same state record apart from the save time.
+    await second.services.project.handleSaveUnifiedProject();
+    expect(second.services.autodraft.view().isSessionDirty).toBe(false);
+  });
+
+  it('a kinetics-only project opens on the kinetics workbench', async () => {
+    const first = setup();
+    first.store.patch({ kineticsState: { ...createEmptyKineticsState(), pittDatasets: [{ datasetId: 'p1', contentSignature: 's' }] } });
+    await first.services.project.handleSaveUnifiedProject();
+    const second = setup();
+    await second.services.project.restoreUnifiedProjectBlob(first.saveBlob.mock.calls[0][1], 'k.qzproject');
+    expect(second.frame.activeModule).toBe('kinetics');
+    expect(second.store.getState().kineticsState.pittDatasets).toHaveLength(1);
+  });
+
+  it('warns and writes nothing without data; a cancelled dialog clears the notice', async () => {
+    const empty = setup();
+    await empty.services.project.handleSaveUnifiedProject();
+    expect(empty.saveBlob).not.toHaveBeenCalled();
+    expect(empty.notes).toEqual([['当前尚无 EIS、GITT/DCR、CC 或动力学实验数据可保存', 'warn']]);
+    const cancelled = setup(vi.fn(async () => null));
+    fillSession(cancelled.store);
+    await cancelled.services.project.handleSaveUnifiedProject();
+    expect(cancelled.notes.at(-1)).toEqual(['<cleared>', undefined]);
+  });
+
+  it('a save overtaken by a project open ends silently and asks the writer to stop', async () => {
+    let stillWanted: (() => boolean) | undefined;
+    const saveBlob = vi.fn(async (...args: unknown[]) => {
+      stillWanted = args[5] as () => boolean;
+      return '/out/x.qzproject';
+    });
+    const { store, services, notes } = setup(saveBlob as never);
+    fillSession(store);
+    const seed = setup();
+    seed.store.patch({ eisSpectra: [spectrum('k', 1)] });
+    await seed.services.project.handleSaveUnifiedProject();
+    let release!: () => void;
+    store.pulseBridgeRef.current!.exportArchiveBlob = () => new Promise((r) => (release = () => r(new Blob([pulseBytes]))));
+    const saving = services.project.handleSaveUnifiedProject();
+    await services.project.restoreUnifiedProjectBlob(seed.saveBlob.mock.calls[0][1], 'other.qzproject');
+    release();
+    await saving;
+    expect(saveBlob).not.toHaveBeenCalled();
+    expect(stillWanted).toBeUndefined();
+    expect(notes.some(([t]) => t.startsWith('已保存'))).toBe(false);
+    expect(store.getState().isSavingProject).toBe(false);
+  });
+
+  it('a save during which the session changed reports success, then asks to save again', async () => {
+    const { store, services, notes, saveBlob } = setup();
+    fillSession(store);
+    saveBlob.mockImplementationOnce(async () => {
+      store.patch({ voltageOverrides: { x: '1' } });
+      return '/out/p.qzproject';
+    });
+    await services.project.handleSaveUnifiedProject();
+    expect(notes.slice(-2).map((n) => n[1])).toEqual(['ok', 'warn']);
+    expect(services.autodraft.view().isSessionDirty).toBe(true);
+  });
+
+  it('of two opens, only the later one takes effect', async () => {
+    const a = setup();
+    a.store.patch({ eisSpectra: [spectrum('A', 1)] });
+    await a.services.project.handleSaveUnifiedProject();
+    const b = setup();
+    b.store.patch({ ccCurves: [{ sample_id: 'B', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
+    await b.services.project.handleSaveUnifiedProject();
+    const target = setup();
+    const first = target.services.project.restoreUnifiedProjectBlob(a.saveBlob.mock.calls[0][1], 'A');
+    const second = target.services.project.restoreUnifiedProjectBlob(b.saveBlob.mock.calls[0][1], 'B');
+    await Promise.all([first, second]);
+    expect(target.store.getState().eisSpectra).toEqual([]);
+    expect(target.store.getState().ccCurves[0].sample_id).toBe('B');
+    expect(target.frame.activeModule).toBe('cc');
+  });
+
+  it('a salvaged project opens with the warning; a corrupt kinetics entry opens empty with its warning', async () => {
+    const first = setup();
+    fillSession(first.store);
+    await first.services.project.handleSaveUnifiedProject();
+    const zip = new Uint8Array(await first.saveBlob.mock.calls[0][1].arrayBuffer());
+    let second = 30;
+    while (!(zip[second] === 0x50 && zip[second + 1] === 0x4b && zip[second + 2] === 3 && zip[second + 3] === 4)) second += 1;
+    const target = setup();
+    await target.services.project.restoreUnifiedProjectBlob(new Blob([zip.subarray(0, second)]), 'cut.qzproject');
+    expect(target.notes.at(-1)).toEqual([`已抢救恢复工程 cut.qzproject：EIS 2 张 · CC 1 条。${RECOVERY_WARNING}`, 'warn']);
+    expect(target.store.getState().kineticsState.cvCurves).toEqual([]);
+
+    const { zipSync } = await import('fflate');
+    const broken = zipSync({
+      'workbench-state.json': new TextEncoder().encode('{"kind":"nerovix_unified_v2"}'),
+      'kinetics-state.json': new TextEncoder().encode('{not json'),
+    });
+    const other = setup();
+    await other.services.project.restoreUnifiedProjectBlob(new Blob([broken]), 'b.qzproject');
+    expect(other.notes.at(-1)).toEqual(['工程文件中的动力学状态数据（kinetics-state.json）已损坏，本次按空动力学状态恢复', 'warn']);
+    expect(other.store.getState().ccDqdvStepMvInput).toBe('5');
+  });
+
+  it('opens an older session file in place of the session', () => {
+    const { store, services, frame, notes } = setup();
+    fillSession(store);
+    services.project.applyLegacyJsonSession({ kind: 'nerovix_session_v1', ccCurves: [{ sample_id: 'L', mode: 'charge', total_time_s: [], voltage_v: [] }] });
+    const s = store.getState();
+    expect(s.eisSpectra).toEqual([]);
+    expect(s.ccCurves).toHaveLength(1);
+    expect(s.kineticsState.cvCurves).toEqual([]);
+    expect(s.voltageOverrides).toEqual({});
+    expect(frame.activeModule).toBe('cc');
+    expect(notes.at(-1)).toEqual(['已恢复工作台旧版会话：EIS 0 张 · CC 1 条', 'ok']);
+  });
+});
+
+describe('undo of tuning settings', () => {
+  it('restores settings, not data, marks a fit whose settings no longer match as stale, and resets on open', async () => {
+    let t = 10_000;
+    const { store } = setup();
+    const services = new SessionServices(store, {
+      storage: null,
+      now: () => t,
+      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn(), normalizeKineticsState: normalizeStoredKineticsState },
+      beforeUnloadTarget: null,
+    });
+    const key = 'C:\\cell\\a.txt';
+    store.patch({
+      eisSpectra: [spectrum(key, 10)],
+      eisFitsByKey: { [key]: { model_key: 'r_rq', parameters: { R0: 10 }, status: 'ok', applied_conditions: { model_key: 'r_rq' } } },
+    });
+    const base = { modelKey: 'r_rq', fMinHz: null, fMaxHz: null, excludedIndices: [], manualSplits: null, removeInductive: true, weighting: 'modulus' };
+    t += 1000;
+    store.patch({ eisSettingsByKey: { [key]: { ...base } } });
+    t += 1000;
+    store.patch({ eisSettingsByKey: { [key]: { ...base, fMinHz: 1 } }, eisDirtyByKey: { [key]: true } });
+    t += 1000;
+    store.patch({ eisSpectra: [...store.getState().eisSpectra, spectrum('new', 3)] }); // data: no step
+    expect(services.tuning.view().undoDepth).toBe(2);
+    services.tuning.undo();
+    expect(store.getState().eisSettingsByKey[key].fMinHz).toBeNull();
+    expect(store.getState().eisSpectra).toHaveLength(2);
+    services.tuning.undo();
+    expect(store.getState().eisSettingsByKey).toEqual({});
+    services.tuning.redo();
+    services.tuning.redo();
+    // The fit was made without a frequency limit; restored settings with one make it stale.
+    expect(store.getState().eisDirtyByKey).toEqual({ [key]: true });
+
+    services.project.applyLegacyJsonSession({ kind: 'nerovix_session_v1' });
+    await Promise.resolve();
+    expect(services.tuning.view()).toMatchObject({ canUndo: false, canRedo: false });
+  });
+});

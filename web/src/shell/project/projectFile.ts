@@ -1,0 +1,404 @@
+// The `.qzproject` file: one ZIP with the workbench state, the kinetics state and the pulse
+// archive. Writing, reading (with every entry's real size held to its limit) and the salvage of
+// a file whose central directory never got written.
+import { DEFAULT_CONDUCTIVITY_STATE, DEFAULT_EIS_DERIVED_STATE } from '../../eis/physics';
+import { defaultEisFitSettings } from '../../eis/state/fitSettings';
+import {
+  DEFAULT_EIS_DRT_CONFIG,
+  type CCCurve,
+  type ConductivityState,
+  type EisBatchConfig,
+  type EisDerivedState,
+  type EisDrtConfig,
+  type EisFitSettings,
+  type FitOutcome,
+  type KineticsState,
+  type LinKkResult,
+  type SampleProfile,
+  type SpectrumData,
+} from '../hub/types';
+import {
+  CodedError,
+  ZipListingError,
+  crc32,
+  extractEntry,
+  inflateCapped,
+  listZip,
+  readU16,
+  readU32,
+  writeZip,
+} from './zipCore';
+
+export const UNIFIED_KIND = 'nerovix_unified_v2';
+export const LEGACY_SESSION_KIND = 'nerovix_session_v1';
+export const WORKBENCH_ENTRY = 'workbench-state.json';
+export const KINETICS_ENTRY = 'kinetics-state.json';
+export const PULSE_ENTRY = 'pulse-archive.daruzure';
+
+export const MAX_STATE_BYTES = 134_217_728;
+export const MAX_KINETICS_BYTES = 201_326_592;
+/** The pulse entry's cap: no session holds more, and a forged entry cannot exhaust memory. */
+export const MAX_PULSE_ARCHIVE_BYTES = 1_073_741_824;
+
+export const ERR_NOT_ZIP = 'unified_project_not_zip';
+export const ERR_MISSING_STATE = 'unified_project_missing_workbench_state';
+export const ERR_STATE_TOO_LARGE = 'unified_project_state_too_large';
+export const ERR_KINETICS_TOO_LARGE = 'unified_project_kinetics_state_too_large';
+export const ERR_PULSE_TOO_LARGE = 'unified_project_pulse_archive_too_large';
+export const ERR_INVALID_SCHEMA = 'unified_project_invalid_schema';
+
+export const RECOVERY_WARNING =
+  '该工程文件尾部不完整（旧版保存中断导致缺少 ZIP 索引），已自动抢救全部 EIS / CC 拟合状态；GITT / DCR 脉冲与循环/CV 动力学原始数据请重新导入后再保存。';
+
+export interface UnifiedProjectState {
+  kind: typeof UNIFIED_KIND;
+  version: string;
+  savedAtIso: string;
+  eisSpectra: SpectrumData[];
+  eisFitsByKey: Record<string, FitOutcome>;
+  eisExcludedByKey: Record<string, number[]>;
+  eisSettingsByKey?: Record<string, EisFitSettings>;
+  eisDirtyByKey?: Record<string, boolean>;
+  eisBatchConfig?: EisBatchConfig;
+  eisLinKkByKey?: Record<string, LinKkResult>;
+  ccCurves: CCCurve[];
+  ccParams?: { currentMaInput: string; activeMassMgInput: string; dqdvStepMvInput?: string };
+  voltageOverrides: Record<string, string>;
+  tempOverrides: Record<string, string>;
+  eisDerivedByKey?: Record<string, EisDerivedState>;
+  conductivityArrhenius?: ConductivityState;
+  sampleProfile?: SampleProfile;
+  eisDrtConfig?: EisDrtConfig;
+}
+
+export interface UnifiedProjectInput {
+  version: string;
+  eisSpectra: SpectrumData[];
+  eisFitsByKey: Record<string, FitOutcome>;
+  eisSettingsByKey: Record<string, EisFitSettings>;
+  eisDirtyByKey: Record<string, boolean>;
+  eisBatchConfig: EisBatchConfig;
+  eisLinKkByKey: Record<string, LinKkResult>;
+  ccCurves: CCCurve[];
+  ccCurrentMaInput: string;
+  ccActiveMassMgInput: string;
+  ccDqdvStepMvInput: string;
+  voltageOverrides: Record<string, string>;
+  tempOverrides: Record<string, string>;
+  eisDerivedStateByKey: Record<string, EisDerivedState>;
+  conductivityState: ConductivityState;
+  sampleProfile?: SampleProfile | null;
+  eisDrtConfig?: EisDrtConfig | null;
+}
+
+export interface UnifiedProjectOpenResult {
+  workbench: UnifiedProjectState;
+  pulseArchiveBlob: Blob | null;
+  kineticsStateJson: string | null;
+  recoveryWarning?: string;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isText = (v: unknown): v is string => typeof v === 'string';
+
+export function isUnifiedProjectFileName(name: string): boolean {
+  return name.toLowerCase().endsWith('.qzproject');
+}
+
+export function isLegacyJsonSession(value: unknown): boolean {
+  return typeof value === 'object' && value !== null && (value as { kind?: unknown }).kind === LEGACY_SESSION_KIND;
+}
+
+/** The state record of a session, built from the hub's fields (pure apart from the clock). */
+export function buildUnifiedProjectState(input: UnifiedProjectInput, now: Date = new Date()): UnifiedProjectState {
+  const excluded: Record<string, number[]> = {};
+  for (const [key, settings] of Object.entries(input.eisSettingsByKey ?? {})) {
+    const list = settings?.excludedIndices;
+    if (Array.isArray(list) && list.length > 0) excluded[key] = [...list];
+  }
+  const ccParams: NonNullable<UnifiedProjectState['ccParams']> = {
+    currentMaInput: input.ccCurrentMaInput,
+    activeMassMgInput: input.ccActiveMassMgInput,
+  };
+  if (isText(input.ccDqdvStepMvInput) && input.ccDqdvStepMvInput !== '') ccParams.dqdvStepMvInput = input.ccDqdvStepMvInput;
+  const state: UnifiedProjectState = {
+    kind: UNIFIED_KIND,
+    version: input.version,
+    savedAtIso: now.toISOString(),
+    eisSpectra: input.eisSpectra,
+    eisFitsByKey: input.eisFitsByKey,
+    eisExcludedByKey: excluded,
+    eisSettingsByKey: input.eisSettingsByKey,
+    eisDirtyByKey: input.eisDirtyByKey,
+    eisBatchConfig: input.eisBatchConfig,
+    eisLinKkByKey: input.eisLinKkByKey,
+    ccCurves: input.ccCurves,
+    ccParams,
+    voltageOverrides: input.voltageOverrides,
+    tempOverrides: input.tempOverrides,
+  };
+  if (Object.keys(input.eisDerivedStateByKey ?? {}).length > 0) state.eisDerivedByKey = input.eisDerivedStateByKey;
+  state.conductivityArrhenius = input.conductivityState;
+  if (input.sampleProfile) state.sampleProfile = input.sampleProfile;
+  if (input.eisDrtConfig) state.eisDrtConfig = input.eisDrtConfig;
+  return state;
+}
+
+/** Compact JSON of the kinetics state, or null when it holds no dataset. */
+export function serializeKineticsState(state: KineticsState, hasData: (s: KineticsState) => boolean): string | null {
+  return hasData(state) ? JSON.stringify(state) : null;
+}
+
+const encoder = new TextEncoder();
+
+/** The project ZIP: the state first (deflate 6), then kinetics (deflate 6), then the pulse archive (stored). */
+export async function buildUnifiedProjectArchive(
+  state: UnifiedProjectState,
+  pulseArchive: Blob | null | undefined,
+  kineticsJson: string | null | undefined,
+): Promise<Blob> {
+  const stateBytes = encoder.encode(JSON.stringify(state));
+  if (stateBytes.length > MAX_STATE_BYTES) throw new CodedError(ERR_STATE_TOO_LARGE);
+  const kinetics = kineticsJson === '' ? null : (kineticsJson ?? null);
+  let kineticsBytes: Uint8Array | null = null;
+  if (kinetics !== null) {
+    kineticsBytes = encoder.encode(kinetics);
+    if (kineticsBytes.length > MAX_KINETICS_BYTES) throw new CodedError(ERR_KINETICS_TOO_LARGE);
+  }
+  if (pulseArchive && pulseArchive.size > MAX_PULSE_ARCHIVE_BYTES) throw new CodedError(ERR_PULSE_TOO_LARGE);
+  const entries: Array<{ name: string; data: Uint8Array; level?: 6 }> = [{ name: WORKBENCH_ENTRY, data: stateBytes, level: 6 }];
+  if (kineticsBytes) entries.push({ name: KINETICS_ENTRY, data: kineticsBytes, level: 6 });
+  if (pulseArchive && pulseArchive.size > 0) {
+    entries.push({ name: PULSE_ENTRY, data: new Uint8Array(await pulseArchive.arrayBuffer()) });
+  }
+  const zip = await writeZip(entries);
+  return new Blob([zip as BlobPart], { type: 'application/zip' });
+}
+
+function listOf(v: unknown): unknown[] {
+  return Array.isArray(v) ? v : [];
+}
+
+function finite(v: unknown): v is number {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+/** Cuts the three impedance lists to a common length and fills a missing modulus or phase. */
+export function normalizeSpectrumArrays(spectrum: SpectrumData): SpectrumData {
+  const f = listOf(spectrum?.freq_hz);
+  const re = listOf(spectrum?.z_real_ohm);
+  const im = listOf(spectrum?.z_imag_ohm);
+  const mod = listOf(spectrum?.z_mod_ohm);
+  const ph = listOf(spectrum?.phase_deg);
+  const n = Math.min(f.length, re.length, im.length);
+  if ([f, re, im, mod, ph].every((l) => l.length === n)) return spectrum;
+  const modOut: number[] = [];
+  const phOut: number[] = [];
+  for (let i = 0; i < n; i += 1) {
+    const zr = Number(re[i]);
+    const zi = Number(im[i]);
+    const m = mod[i];
+    const a = ph[i];
+    modOut.push(finite(m) ? m : Math.hypot(zr, zi));
+    phOut.push(finite(a) ? a : (Math.atan2(zi, zr) * 180) / Math.PI);
+  }
+  return {
+    ...spectrum,
+    freq_hz: f.slice(0, n) as number[],
+    z_real_ohm: re.slice(0, n) as number[],
+    z_imag_ohm: im.slice(0, n) as number[],
+    z_mod_ohm: modOut,
+    phase_deg: phOut,
+  };
+}
+
+/** The state record as read: checks the tag and gives every field its documented fallback. */
+export function normalizeUnifiedState(value: unknown, now: Date = new Date()): UnifiedProjectState {
+  if (!isObject(value) || value.kind !== UNIFIED_KIND) throw new CodedError(ERR_INVALID_SCHEMA);
+  const objOrEmpty = <T>(v: unknown): T => (isObject(v) ? v : {}) as T;
+  const state: UnifiedProjectState = {
+    kind: UNIFIED_KIND,
+    version: isText(value.version) ? value.version : '0.4.0',
+    savedAtIso: isText(value.savedAtIso) ? value.savedAtIso : now.toISOString(),
+    eisSpectra: listOf(value.eisSpectra).map((s) => normalizeSpectrumArrays(s as SpectrumData)),
+    eisFitsByKey: objOrEmpty(value.eisFitsByKey),
+    eisExcludedByKey: objOrEmpty(value.eisExcludedByKey),
+    ccCurves: Array.isArray(value.ccCurves) ? (value.ccCurves as CCCurve[]) : [],
+    voltageOverrides: objOrEmpty(value.voltageOverrides),
+    tempOverrides: objOrEmpty(value.tempOverrides),
+  };
+  const optional = [
+    'eisSettingsByKey',
+    'eisDirtyByKey',
+    'eisBatchConfig',
+    'eisLinKkByKey',
+    'eisDerivedByKey',
+    'conductivityArrhenius',
+    'sampleProfile',
+    'eisDrtConfig',
+  ] as const;
+  for (const key of optional) if (isObject(value[key])) (state as unknown as Record<string, unknown>)[key] = value[key];
+  if (isObject(value.ccParams)) {
+    const p = value.ccParams;
+    state.ccParams = {
+      currentMaInput: isText(p.currentMaInput) ? p.currentMaInput : '',
+      activeMassMgInput: isText(p.activeMassMgInput) ? p.activeMassMgInput : '',
+    };
+    if (isText(p.dqdvStepMvInput)) state.ccParams.dqdvStepMvInput = p.dqdvStepMvInput;
+  }
+  return state;
+}
+
+async function blobBytes(blob: Blob): Promise<Uint8Array> {
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+const lenientUtf8 = new TextDecoder('utf-8');
+
+/** Opens a project ZIP; a file whose central directory is missing goes through the salvage. */
+export async function readUnifiedProjectArchive(blob: Blob): Promise<UnifiedProjectOpenResult> {
+  const head = await blobBytes(blob.slice(0, 4));
+  if (head.length < 2 || head[0] !== 0x50 || head[1] !== 0x4b) throw new CodedError(ERR_NOT_ZIP);
+  const bytes = await blobBytes(blob);
+  let entries;
+  try {
+    entries = listZip(bytes);
+  } catch (error) {
+    if (!(error instanceof ZipListingError)) throw error;
+    const salvaged = salvageWorkbenchStateFromBytes(bytes);
+    if (salvaged) {
+      return { workbench: salvaged, pulseArchiveBlob: null, kineticsStateJson: null, recoveryWarning: RECOVERY_WARNING };
+    }
+    throw error;
+  }
+  const byName = new Map(entries.map((e) => [e.name, e]));
+  const stateEntry = byName.get(WORKBENCH_ENTRY);
+  if (!stateEntry || stateEntry.isDirectory) throw new CodedError(ERR_MISSING_STATE);
+  const stateBytes = extractEntry(bytes, stateEntry, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE));
+  const workbench = normalizeUnifiedState(JSON.parse(lenientUtf8.decode(stateBytes)));
+  let pulseArchiveBlob: Blob | null = null;
+  const pulseEntry = byName.get(PULSE_ENTRY);
+  if (pulseEntry && !pulseEntry.isDirectory) {
+    const data = extractEntry(bytes, pulseEntry, MAX_PULSE_ARCHIVE_BYTES, () => new CodedError(ERR_PULSE_TOO_LARGE));
+    pulseArchiveBlob = new Blob([data as BlobPart], { type: 'application/zip' });
+  }
+  let kineticsStateJson: string | null = null;
+  const kineticsEntry = byName.get(KINETICS_ENTRY);
+  if (kineticsEntry && !kineticsEntry.isDirectory) {
+    const data = extractEntry(bytes, kineticsEntry, MAX_KINETICS_BYTES, () => new CodedError(ERR_KINETICS_TOO_LARGE));
+    kineticsStateJson = lenientUtf8.decode(data);
+  }
+  return { workbench, pulseArchiveBlob, kineticsStateJson };
+}
+
+function decodeCandidate(data: Uint8Array, method: number, expectedCrc: number): UnifiedProjectState | null {
+  try {
+    const plain =
+      method === 8 ? inflateCapped(data, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE)) : data;
+    if (plain.length > MAX_STATE_BYTES) return null;
+    if (expectedCrc !== 0 && crc32(plain) !== expectedCrc) return null;
+    return normalizeUnifiedState(JSON.parse(strictUtf8.decode(plain)));
+  } catch {
+    return null;
+  }
+}
+
+/** The workbench state from the first entry of a file whose central directory is missing. */
+export function salvageWorkbenchStateFromBytes(all: Uint8Array): UnifiedProjectState | null {
+  const bytes = all.subarray(0, Math.min(all.length, MAX_STATE_BYTES));
+  if (bytes.length < 30 || readU32(bytes, 0) !== 0x04034b50) return null;
+  const flags = readU16(bytes, 6);
+  const method = readU16(bytes, 8);
+  const crc = readU32(bytes, 14);
+  const compressed = readU32(bytes, 18);
+  const nameLength = readU16(bytes, 26);
+  const start = 30 + nameLength + readU16(bytes, 28);
+  if (start > bytes.length || (method !== 0 && method !== 8)) return null;
+  if (lenientUtf8.decode(bytes.subarray(30, 30 + nameLength)) !== WORKBENCH_ENTRY) return null;
+  if ((flags & 0x08) === 0 && compressed > 0 && start + compressed <= bytes.length) {
+    return decodeCandidate(bytes.subarray(start, start + compressed), method, crc);
+  }
+  for (let p = start; p + 16 <= bytes.length; p += 1) {
+    if (bytes[p] !== 0x50 || bytes[p + 1] !== 0x4b || bytes[p + 2] !== 0x07 || bytes[p + 3] !== 0x08) continue;
+    if (readU32(bytes, p + 8) !== p - start) continue;
+    const state = decodeCandidate(bytes.subarray(start, p), method, readU32(bytes, p + 4));
+    if (state) return state;
+  }
+  return null;
+}
+
+export async function salvageWorkbenchState(blob: Blob): Promise<UnifiedProjectState | null> {
+  return salvageWorkbenchStateFromBytes(await blobBytes(blob.slice(0, MAX_STATE_BYTES)));
+}
+
+/** The kinetics state of a project; a corrupt text calls `onCorrupt` and gives the empty state. */
+export function parseKineticsStateJson(
+  text: string | null | undefined,
+  onCorrupt: () => void,
+  createEmpty: () => KineticsState,
+  normalize: (value: unknown) => KineticsState,
+): KineticsState {
+  if (text === null || text === undefined || text.trim() === '') return createEmpty();
+  try {
+    return normalize(JSON.parse(text));
+  } catch {
+    onCorrupt();
+    return createEmpty();
+  }
+}
+
+const DRT_LAMBDA_MODES = new Set(['batch_locked', 'default', 'gcv', 'l_curve', 'manual']);
+
+export function normalizeEisDrtConfig(value: unknown): EisDrtConfig {
+  if (!isObject(value)) return { ...DEFAULT_EIS_DRT_CONFIG };
+  const mode = value.lambdaMode;
+  const manual = value.manualLambdaInput;
+  const inductance = value.inductanceMode;
+  return {
+    lambdaMode: (isText(mode) && DRT_LAMBDA_MODES.has(mode) ? mode : 'batch_locked') as EisDrtConfig['lambdaMode'],
+    manualLambdaInput: isText(manual) && manual.trim() !== '' ? manual.trim() : '0.001',
+    inductanceMode: inductance === 1 || inductance === 2 || inductance === 3 ? inductance : 2,
+  };
+}
+
+/** Non-negative integers, without duplicates, ascending. */
+export function normalizeExcludedIndices(list: unknown): number[] {
+  const out = new Set<number>();
+  for (const v of listOf(list)) if (Number.isInteger(v) && (v as number) >= 0) out.add(v as number);
+  return [...out].sort((a, b) => a - b);
+}
+
+export interface RestoredSettings {
+  restoredSettings: Record<string, EisFitSettings>;
+  restoredDerived: Record<string, EisDerivedState>;
+  restoredConductivity: ConductivityState;
+}
+
+export function restoreProjectSettings(state: UnifiedProjectState): RestoredSettings {
+  const restoredSettings: Record<string, EisFitSettings> = {};
+  for (const [key, stored] of Object.entries(state.eisSettingsByKey ?? {})) {
+    const merged = { ...defaultEisFitSettings(), ...(isObject(stored) ? stored : {}) } as EisFitSettings;
+    merged.excludedIndices = normalizeExcludedIndices(merged.excludedIndices);
+    restoredSettings[key] = merged;
+  }
+  for (const [key, list] of Object.entries(state.eisExcludedByKey ?? {})) {
+    const normalized = normalizeExcludedIndices(list);
+    const existing = restoredSettings[key];
+    if (existing) {
+      if (existing.excludedIndices.length === 0 && normalized.length > 0) existing.excludedIndices = normalized;
+    } else {
+      restoredSettings[key] = { ...defaultEisFitSettings(), excludedIndices: normalized } as EisFitSettings;
+    }
+  }
+  const restoredDerived: Record<string, EisDerivedState> = {};
+  for (const [key, value] of Object.entries(state.eisDerivedByKey ?? {})) {
+    if (isObject(value)) restoredDerived[key] = { ...DEFAULT_EIS_DERIVED_STATE, ...value } as EisDerivedState;
+  }
+  const restoredConductivity = {
+    ...DEFAULT_CONDUCTIVITY_STATE,
+    deselectedKeys: [],
+    ...(state.conductivityArrhenius ?? {}),
+  } as ConductivityState;
+  return { restoredSettings, restoredDerived, restoredConductivity };
+}

@@ -1,0 +1,186 @@
+// Which workbench a file belongs to, from its name and the first 64 KiB: the page's own
+// classifier for browser File objects, and the content probes it is built from.
+import { decodeTextAuto } from '../delimited';
+
+export type FileDomain = 'eis' | 'cc' | 'pulse' | 'project' | 'unknown';
+
+export const HEAD_BYTES = 65_536;
+
+const has = (text: string, words: readonly string[]) => words.some((w) => text.includes(w));
+const endsWithAny = (name: string, suffixes: readonly string[]) => suffixes.some((s) => name.endsWith(s));
+
+const EIS_AXIS_MARKERS = ['freq/hz', '|z|', "z'", 're(z)'];
+const EIS_WORDS = ['freq', 'z"', 'phase', 'im(z)', 'a.c. impedance', 'z_real', 'z_imag'];
+const NON_CC_TECHNIQUE_WORDS = [
+  'cyclic voltammetry',
+  'linear sweep',
+  'scan rate',
+  'chronoamperometry',
+  'amperometric i-t',
+  'multi-potential steps',
+  'potentiostatic intermittent titration',
+];
+export const CURRENT_HEADER_MARKERS = [
+  'current/a',
+  'current/ma',
+  'current (ma)',
+  'current(ma)',
+  'current/ua',
+  'current (ua)',
+  'current(ua)',
+  '<i/ma>',
+  '<i>/ma',
+  'i/ma',
+  'i/ua',
+  'i/a',
+  '电流',
+];
+const CYCLER_STEP_WORDS = ['capacity', 'energy', 'step_index', 'step index', 'step type', 'step_type', 'q charge', 'q discharge', '工步', '循环', '容量'];
+const CYCLING_EXTRA_WORDS = ['cycle', 'step', 'charge', 'discharge', 'dchg', 'cc_chg', 'cc_dchg', 'rest', 'current(a)', 'current (a)', 'total time', '总时间', 'test_time', '测试时间'];
+const OCP_WORDS = ['open circuit potential', 'open circuit', 'ocpt', 'ocp - time', 'ocp-time'];
+const STEP_TABLE_MARKERS = [
+  'step type', 'step_type', 'step_index', 'step index', '工步类型', '工步号', 'cc_dchg', 'cc_chg', 'dchg', 'rest',
+  'total time', '总时间', 'voltage(v)', '电压(v)', 'current(ma)', '电流(ma)', 'current(a)', '电流(a)', 'time/s',
+  'time(s)', 'time (s)', 'test_time', 'step time', 'step_time', 'ewe/v', 'ecell/v', '<i/ma>', '<i>/ma', 'i/ma',
+  'i/ua', 'i/a', 'voltage/v', 'voltage (v)', 'current/ma', 'current/a', 'q charge', 'q discharge', '工步时间',
+  '测试时间',
+];
+
+export const hasEisAxisMarkers = (t: string) => has(t, EIS_AXIS_MARKERS);
+export const hasEisWords = (t: string) => hasEisAxisMarkers(t) || has(t, EIS_WORDS);
+export const hasNonCcTechniqueWords = (t: string) => has(t, NON_CC_TECHNIQUE_WORDS);
+export const hasCurrentOrTechniqueWords = (t: string) => hasNonCcTechniqueWords(t) || has(t, CURRENT_HEADER_MARKERS);
+export const hasCyclerStepWords = (t: string) => has(t, CYCLER_STEP_WORDS);
+export const hasCyclingWords = (t: string) => hasCyclerStepWords(t) || has(t, CYCLING_EXTRA_WORDS);
+export const hasOcpWords = (t: string) => has(t, OCP_WORDS);
+export const hasStepTableMarkers = (t: string) => has(t, STEP_TABLE_MARKERS);
+
+const stripBom = (t: string) => t.replace(/^\uFEFF+/, '');
+
+/** Trimmed, non-empty lines not beginning with "#": the first 60. */
+function dataLines(text: string): string[] {
+  const out: string[] = [];
+  for (const raw of stripBom(text).split(/\r\n|\n|\r/)) {
+    const line = raw.trim();
+    if (line === '' || line.startsWith('#')) continue;
+    out.push(line);
+    if (out.length === 60) break;
+  }
+  return out;
+}
+
+export function splitHeaderCells(line: string): string[] {
+  let cells: string[];
+  if (line.includes('\t')) cells = line.split('\t');
+  else if (line.includes(';')) cells = line.split(';');
+  else if (line.includes(',')) cells = line.split(',');
+  else if (/ {2,}/.test(line)) cells = line.split(/ {2,}/);
+  else cells = line.split(' ');
+  cells = cells.map((c) => c.trim());
+  while (cells.length > 0 && cells[cells.length - 1] === '') cells.pop();
+  return cells;
+}
+
+const toNumber = (cell: string) => (cell.trim() === '' ? 0 : Number(cell));
+
+export function isNumericRow(cells: readonly string[]): boolean {
+  return cells.length >= 2 && Number.isFinite(toNumber(cells[0])) && Number.isFinite(toNumber(cells[1]));
+}
+
+const unquoteCell = (cell: string) => cell.replace(/^['"]+/, '').replace(/['"]+$/, '');
+
+export function isTimeHeader(cell: string): boolean {
+  const c = unquoteCell(cell);
+  return c !== '' && (c.includes('time') || c.includes('时间') || /^t(\s*[/([_-].*)?$/.test(c));
+}
+
+export function isPotentialHeader(cell: string): boolean {
+  const c = unquoteCell(cell);
+  if (c === '') return false;
+  if (['potential', 'voltage', 'volt', 'ewe', 'ecell', '电位', '电压'].some((w) => c.includes(w))) return true;
+  return /^[ev](\s*[/([_-].*)?$/.test(c);
+}
+
+export function hasCurrentColumnHeader(text: string): boolean {
+  for (const line of dataLines(text)) {
+    const cells = splitHeaderCells(line);
+    if (cells.length < 2 || isNumericRow(cells)) continue;
+    if (cells.some((c) => has(unquoteCell(c), CURRENT_HEADER_MARKERS))) return true;
+  }
+  return false;
+}
+
+export function isTwoColumnTimePotentialText(text: string): boolean {
+  let headerSeen = false;
+  for (const line of dataLines(text)) {
+    const cells = splitHeaderCells(line);
+    if (isNumericRow(cells)) return headerSeen && cells.length === 2;
+    if (cells.length === 2 && isTimeHeader(cells[0]) && isPotentialHeader(cells[1])) headerSeen = true;
+  }
+  return headerSeen;
+}
+
+/** Whether a lower-cased text is a two-column constant-current time/potential table. */
+export function screenCcTextHeader(lowered: string): { ok: boolean } {
+  const t = stripBom(lowered);
+  if (hasEisWords(t) || hasNonCcTechniqueWords(t) || hasOcpWords(t)) return { ok: false };
+  if (t.includes('chronopotentiometry') || t.includes('multi-current steps')) {
+    return { ok: !(hasCyclerStepWords(t) || hasCurrentColumnHeader(t)) };
+  }
+  if (hasCurrentOrTechniqueWords(t) || hasCyclingWords(t)) return { ok: false };
+  return { ok: isTwoColumnTimePotentialText(t) };
+}
+
+function asciiAt(bytes: Uint8Array, at: number, text: string): boolean {
+  if (at + text.length > bytes.length) return false;
+  for (let i = 0; i < text.length; i += 1) if (bytes[at + i] !== text.charCodeAt(i)) return false;
+  return true;
+}
+
+function asciiIndexOf(bytes: Uint8Array, text: string): boolean {
+  for (let at = 0; at + text.length <= bytes.length; at += 1) if (asciiAt(bytes, at, text)) return true;
+  return false;
+}
+
+export function isChiCcBinary(bytes: Uint8Array): boolean {
+  if (bytes.length < 96) return false;
+  const head = bytes.subarray(0, 96);
+  return (
+    (asciiAt(head, 8, 'CP') && asciiIndexOf(head, 'Chronopotentiometry')) ||
+    (asciiAt(head, 8, 'ISTEP') && asciiIndexOf(head, 'Multi-Current Steps'))
+  );
+}
+
+export function isChiImpedanceBinary(bytes: Uint8Array): boolean {
+  if (bytes.length < 64) return false;
+  const last = Math.min(31, bytes.length - 3);
+  for (let at = 0; at <= last; at += 1) if (asciiAt(bytes, at, 'IMP')) return true;
+  return false;
+}
+
+/** The head as lower-cased text (byte-order marks removed). */
+export function headText(bytes: Uint8Array): string {
+  return stripBom(decodeTextAuto(bytes.subarray(0, HEAD_BYTES)).toLowerCase());
+}
+
+export function classifyFileForRouting(fileName: string, head: Uint8Array): FileDomain {
+  const name = fileName.toLowerCase();
+  if (endsWithAny(name, ['.ndax', '.ndc', '.cex', '.xlsx'])) return 'pulse';
+  if (endsWithAny(name, ['.daruzure', '.qzproject', '.qzpack', '.gittdcr', '.json'])) return 'project';
+  const bytes = head.subarray(0, HEAD_BYTES);
+  if (name.endsWith('.bin')) {
+    if (isChiCcBinary(bytes)) return 'cc';
+    if (isChiImpedanceBinary(bytes)) return 'eis';
+    return 'unknown';
+  }
+  const isMpt = name.endsWith('.mpt');
+  if (!isMpt && !endsWithAny(name, ['.txt', '.csv', '.tsv'])) return 'unknown';
+  const text = headText(bytes);
+  if (isMpt) {
+    return hasEisAxisMarkers(text) || has(text, ['potentio electrochemical impedance', 'galvano electrochemical impedance']) ? 'eis' : 'pulse';
+  }
+  if (hasOcpWords(text) && !hasEisWords(text) && !hasCyclerStepWords(text) && !hasCurrentOrTechniqueWords(text)) return 'unknown';
+  if (screenCcTextHeader(text).ok) return 'cc';
+  if (hasStepTableMarkers(text) && !hasEisAxisMarkers(text)) return 'pulse';
+  return 'eis';
+}

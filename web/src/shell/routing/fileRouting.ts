@@ -1,0 +1,521 @@
+// Routing of dropped and chosen files: each file goes to the workbench that reads it, projects
+// and older session files replace the session, and concurrent kinetics imports commit in the
+// order the user made them.
+import { parseEisBytes, parseEisPath } from '../../eis/client/backend';
+import { sortSpectra } from '../../eis/state/queueOrder';
+import { invokeCommand, isDesktopRuntime } from '../bridge/runtime';
+import type { ModuleId } from '../frame/modules';
+import { sha256Hex } from '../hash';
+import type { ProjectFileApi, RoutingApi } from '../hub/extensions';
+import type { SessionStore } from '../hub/sessionStore';
+import type { CCCurve, KineticsState, SpectrumData } from '../hub/types';
+import { errorText } from '../project/projectActions';
+import { isUnifiedProjectFileName } from '../project/projectFile';
+import { HEAD_BYTES, classifyFileForRouting, type FileDomain } from './classify';
+import { createKineticsDetectors, kineticsTargetTab, type KineticsDetectors } from './kineticsDetect';
+import type { KineticsImportGate } from './kineticsGate';
+import {
+  kineticsBatchHasData,
+  kineticsImportSummary,
+  mergeKineticsImport,
+  parseKineticsBatch,
+  type KineticsBatch,
+  type KineticsCandidate,
+  type KineticsParsers,
+  type KineticsSettingsFactory,
+} from './kineticsMerge';
+
+type Rec = Record<string, unknown>;
+
+export interface ClassifiedPath {
+  path: string;
+  name: string;
+  domain: FileDomain | string;
+}
+
+export interface RoutingDeps {
+  isDesktop(): boolean;
+  classifyPaths(paths: string[]): Promise<ClassifiedPath[]>;
+  readFileBinary(path: string): Promise<Uint8Array>;
+  parseEisPath(path: string): Promise<SpectrumData>;
+  parseEisBytes(name: string, bytes: Uint8Array): Promise<SpectrumData>;
+  loadCcPaths(paths: string[]): Promise<CCCurve[]>;
+  loadCcPayloads(files: Array<{ name: string; bytes: Uint8Array }>): Promise<CCCurve[]>;
+  detectors: KineticsDetectors;
+  kineticsParsers(): Promise<KineticsParsers>;
+  kineticsSettings: KineticsSettingsFactory;
+  now(): number;
+}
+
+export const MSG_KINETICS_PARSERS_MISSING = '动力学文件解析模块尚未接入';
+export const MSG_CC_BROWSER_MISSING = '网页模式暂不支持解析 CC 曲线，请在桌面客户端导入';
+
+export function defaultRoutingDeps(): RoutingDeps {
+  return {
+    isDesktop: isDesktopRuntime,
+    classifyPaths: (paths) => invokeCommand<ClassifiedPath[]>('classify_paths_cmd', { paths }),
+    readFileBinary: (path) => invokeCommand<Uint8Array>('read_file_binary_cmd', { path }),
+    parseEisPath,
+    parseEisBytes,
+    loadCcPaths: (paths) => invokeCommand<CCCurve[]>('load_cc_paths_cmd', { paths }),
+    loadCcPayloads: (files) =>
+      isDesktopRuntime()
+        ? invokeCommand<CCCurve[]>('load_cc_payloads_cmd', { files: files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })) })
+        : Promise.reject(new Error(MSG_CC_BROWSER_MISSING)),
+    detectors: createKineticsDetectors(),
+    kineticsParsers: () => Promise.reject(new Error(MSG_KINETICS_PARSERS_MISSING)),
+    kineticsSettings: {
+      cycling: (d) => ({ datasetId: d.datasetId, contentSignature: d.contentSignature, config: {} }),
+      ca: (d) => ({ datasetId: d.datasetId, contentSignature: d.contentSignature, config: {} }),
+      pitt: (d) => ({ datasetId: d.datasetId, contentSignature: d.contentSignature, config: {}, stepOverrides: {} }),
+    },
+    now: () => Date.now(),
+  };
+}
+
+const lastComponent = (path: string) => path.replace(/^.*[\\/]/, '');
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
+const KINETICS_ORDER_NAMES = ['.ndax', '.ndc', '.cex', '.mpt', '.csv', '.tsv', '.txt', '.xlsx', '.bin'];
+const PROJECT_NAMES = ['.qzproject', '.daruzure', '.qzpack', '.gittdcr'];
+const lower = (n: string) => n.toLowerCase();
+const needsKineticsOrder = (names: string[]) =>
+  names.some((n) => KINETICS_ORDER_NAMES.some((s) => lower(n).endsWith(s)) && !PROJECT_NAMES.some((s) => lower(n).endsWith(s)));
+const isTableName = (n: string) => ['.txt', '.csv', '.tsv'].some((s) => lower(n).endsWith(s));
+
+/** One routing call's bookkeeping. */
+interface Call {
+  seq: number;
+  order: number;
+  epoch: number;
+  polarizationEpoch: number;
+  active: ModuleId;
+  subTab: string;
+  unsupported: string[];
+  parts: { kinetics: string[]; eis: string[]; cc: string[]; pulse: string[]; project: string[] };
+  target: { project: boolean; eis: boolean; kinetics: boolean; cc: boolean; pulse: boolean };
+  kinetics: KineticsCandidate[];
+  pulseFiles: File[];
+  projectFile: File | null;
+  usedSourceNames: Set<string>;
+}
+
+export class FileRouting implements RoutingApi {
+  private readonly deps: RoutingDeps;
+
+  constructor(
+    private readonly store: SessionStore,
+    private readonly project: ProjectFileApi,
+    overrides: Partial<RoutingDeps> = {},
+  ) {
+    this.deps = { ...defaultRoutingDeps(), ...overrides };
+  }
+
+  private get gate(): KineticsImportGate {
+    return this.store.kineticsGateRef.current as unknown as KineticsImportGate;
+  }
+
+  private begin(names: string[]): Call {
+    const store = this.store;
+    const seq = store.nextNavOpSeq();
+    const order = needsKineticsOrder(names) ? this.gate.reserveCallOrder() : -1;
+    if (names.some((n) => isUnifiedProjectFileName(lastComponent(n)))) {
+      store.latestProjectSwitchSeqRef.current = Math.max(store.latestProjectSwitchSeqRef.current, seq);
+    }
+    return {
+      seq,
+      order,
+      epoch: store.getState().projectEpoch,
+      polarizationEpoch: store.polarizationClearEpochRef.current,
+      active: store.activeModuleRef.current,
+      subTab: String((store.getState().kineticsState as unknown as Rec).activeSubTab ?? 'cycling'),
+      unsupported: [],
+      parts: { kinetics: [], eis: [], cc: [], pulse: [], project: [] },
+      target: { project: false, eis: false, kinetics: false, cc: false, pulse: false },
+      kinetics: [],
+      pulseFiles: [],
+      projectFile: null,
+      usedSourceNames: new Set(),
+    };
+  }
+
+  private superseded(c: Call): boolean {
+    return this.store.latestProjectSwitchSeqRef.current > c.seq;
+  }
+
+  private stale(c: Call): boolean {
+    return this.superseded(c) || this.store.getState().projectEpoch !== c.epoch;
+  }
+
+  private claim(c: Call, candidate: KineticsCandidate): void {
+    this.gate.claimKinetics(c.order);
+    c.kinetics.push(candidate);
+  }
+
+  // ---- native paths ----------------------------------------------------------------------------
+
+  routeNativePaths = async (paths: string[]): Promise<void> => {
+    if (paths.length === 0) return;
+    const c = this.begin(paths);
+    try {
+      const classified = await this.deps.classifyPaths(paths);
+      if (this.superseded(c)) return;
+      const eisPaths: string[] = [];
+      const ccPaths: string[] = [];
+      for (const item of classified) {
+        const name = item.name || lastComponent(item.path);
+        if (isUnifiedProjectFileName(name)) {
+          this.store.latestProjectSwitchSeqRef.current = Math.max(this.store.latestProjectSwitchSeqRef.current, c.seq);
+          const bytes = await this.deps.readFileBinary(item.path);
+          if (this.stale(c)) return;
+          await this.project.restoreUnifiedProjectBlob(new Blob([bytes as BlobPart]), name, c.seq);
+          if (paths.length > 1) this.store.notify(`已打开工程 ${name}，同批其余 ${paths.length - 1} 个文件已忽略`, 'warn');
+          return;
+        }
+        if (lower(name).endsWith('.json') && (await this.tryLegacy(c, name, () => this.deps.readFileBinary(item.path), paths.length))) return;
+        if (this.stale(c)) return;
+        const domain = item.domain;
+        if (domain === 'eis' && isTableName(name)) {
+          let bytes: Uint8Array;
+          try {
+            bytes = await this.deps.readFileBinary(item.path);
+          } catch (error) {
+            c.unsupported.push(`${name} (${messageOf(error)})`);
+            continue;
+          }
+          if (this.stale(c)) return;
+          if (!this.deps.detectors.looksLikeEisText(name, bytes)) {
+            if (classifyFileForRouting(name, bytes.subarray(0, HEAD_BYTES)) === 'cc') {
+              ccPaths.push(item.path);
+              continue;
+            }
+            const target = kineticsTargetTab(this.deps.detectors, name, bytes, c.active);
+            if (target) {
+              this.claim(c, { name: item.path, bytes, targetTab: target });
+              continue;
+            }
+            if (this.deps.detectors.isHeaderlessNumericTable(name, bytes)) {
+              c.unsupported.push(name);
+              continue;
+            }
+          }
+          eisPaths.push(item.path);
+        } else if (domain === 'eis') {
+          eisPaths.push(item.path);
+        } else if (domain === 'cc') {
+          ccPaths.push(item.path);
+        } else if (domain === 'project' || domain === 'pulse' || domain === 'unknown') {
+          let bytes: Uint8Array;
+          try {
+            bytes = await this.deps.readFileBinary(item.path);
+          } catch (error) {
+            c.unsupported.push(`${name} (${messageOf(error)})`);
+            continue;
+          }
+          if (this.stale(c)) return;
+          if (domain === 'project') {
+            c.projectFile = new File([bytes as BlobPart], name);
+            continue;
+          }
+          const target = kineticsTargetTab(this.deps.detectors, name, bytes, c.active);
+          if (target) this.claim(c, { name: item.path, bytes, targetTab: target });
+          else if (domain === 'pulse') c.pulseFiles.push(new File([bytes as BlobPart], name));
+          else if (classifyFileForRouting(name, bytes.subarray(0, HEAD_BYTES)) === 'cc') ccPaths.push(item.path);
+          else c.unsupported.push(name);
+        } else {
+          c.unsupported.push(name);
+        }
+      }
+      this.gate.releaseOrder(c.order);
+      await this.runKinetics(c);
+      if (this.stale(c)) return;
+      if (eisPaths.length > 0) {
+        const spectra: SpectrumData[] = [];
+        for (const path of eisPaths) {
+          try {
+            spectra.push(await this.deps.parseEisPath(path));
+          } catch (error) {
+            c.unsupported.push(`${lastComponent(path)} (${errorText(error)})`);
+          }
+          if (this.stale(c)) return;
+        }
+        this.addSpectra(c, spectra);
+      }
+      if (ccPaths.length > 0) {
+        await this.loadCc(c, () => this.deps.loadCcPaths(ccPaths));
+        if (this.stale(c)) return;
+      }
+      this.finish(c);
+    } catch (error) {
+      if (!this.stale(c)) this.store.notify(`文件导入失败: ${errorText(error)}`, 'err');
+    } finally {
+      this.gate.releaseOrder(c.order);
+    }
+  };
+
+  /** Opens a legacy session; false (and nothing done) when the file is not one or cannot be read. */
+  private async tryLegacy(c: Call, name: string, read: () => Promise<Uint8Array>, total: number): Promise<boolean> {
+    let value: unknown;
+    try {
+      value = JSON.parse(new TextDecoder('utf-8').decode(await read()));
+    } catch {
+      return false;
+    }
+    if (this.stale(c) || !this.project.isLegacyJsonSession(value)) return false;
+    this.project.applyLegacyJsonSession(value, c.seq);
+    if (total > 1) this.store.notify(`已恢复旧版会话 ${name}，同批其余 ${total - 1} 个文件已忽略`, 'warn');
+    return true;
+  }
+
+  // ---- browser files ---------------------------------------------------------------------------
+
+  routeDroppedFiles = async (files: File[]): Promise<void> => {
+    if (files.length === 0) return;
+    const c = this.begin(files.map((f) => f.name));
+    try {
+      for (const file of files) {
+        if (isUnifiedProjectFileName(file.name)) {
+          this.store.latestProjectSwitchSeqRef.current = Math.max(this.store.latestProjectSwitchSeqRef.current, c.seq);
+          try {
+            await this.project.restoreUnifiedProjectBlob(file, file.name, c.seq);
+            if (files.length > 1) this.store.notify(`已打开工程 ${file.name}，同批其余 ${files.length - 1} 个文件已忽略`, 'warn');
+          } catch (error) {
+            if (!this.superseded(c)) this.store.notify(`恢复一体化工程失败: ${errorText(error)}`, 'err');
+          }
+          return;
+        }
+        if (lower(file.name).endsWith('.json')) {
+          if (await this.tryLegacy(c, file.name, async () => new Uint8Array(await file.arrayBuffer()), files.length)) return;
+        }
+      }
+      const eis: Array<{ name: string; bytes: Uint8Array }> = [];
+      const cc: Array<{ name: string; bytes: Uint8Array }> = [];
+      try {
+        await this.classifyBrowserFiles(c, files, eis, cc);
+      } finally {
+        this.gate.releaseOrder(c.order);
+      }
+      if (this.stale(c)) return;
+      await this.runKinetics(c);
+      if (this.stale(c)) return;
+      if (eis.length > 0) {
+        const spectra: SpectrumData[] = [];
+        for (const f of eis) {
+          try {
+            spectra.push(await this.deps.parseEisBytes(f.name, f.bytes));
+          } catch (error) {
+            c.unsupported.push(`${f.name} (${errorText(error)})`);
+          }
+          if (this.stale(c)) return;
+        }
+        this.addSpectra(c, spectra);
+      }
+      if (cc.length > 0) {
+        await this.loadCc(c, () => this.deps.loadCcPayloads(cc));
+        if (this.stale(c)) return;
+      }
+      if (!this.stale(c)) this.finish(c);
+    } catch (error) {
+      if (!this.stale(c)) this.store.notify(`文件导入失败: ${errorText(error)}`, 'err');
+    } finally {
+      this.gate.releaseOrder(c.order);
+    }
+  };
+
+  private async classifyBrowserFiles(
+    c: Call,
+    files: File[],
+    eis: Array<{ name: string; bytes: Uint8Array }>,
+    cc: Array<{ name: string; bytes: Uint8Array }>,
+  ): Promise<void> {
+    for (const file of files) {
+      if (this.stale(c)) return;
+      let bytes: Uint8Array;
+      try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+      } catch (error) {
+        c.unsupported.push(`${file.name} (${messageOf(error)})`);
+        continue;
+      }
+      const domain = classifyFileForRouting(file.name, bytes.subarray(0, HEAD_BYTES));
+      if (domain === 'eis') {
+        if (!this.deps.detectors.looksLikeEisText(file.name, bytes)) {
+          const target = kineticsTargetTab(this.deps.detectors, file.name, bytes, c.active);
+          if (target) {
+            this.claim(c, { name: this.kineticsSourceName(c, file, bytes), bytes, targetTab: target });
+            continue;
+          }
+          if (this.deps.detectors.isHeaderlessNumericTable(file.name, bytes)) {
+            c.unsupported.push(file.name);
+            continue;
+          }
+        }
+        eis.push({ name: file.name, bytes });
+      } else if (domain === 'cc') {
+        cc.push({ name: file.name, bytes });
+      } else if (domain === 'project') {
+        c.projectFile = file;
+      } else {
+        const target = kineticsTargetTab(this.deps.detectors, file.name, bytes, c.active);
+        if (target) this.claim(c, { name: this.kineticsSourceName(c, file, bytes), bytes, targetTab: target });
+        else if (domain === 'pulse') c.pulseFiles.push(file);
+        else c.unsupported.push(file.name);
+      }
+    }
+  }
+
+  /** The name a browser kinetics file is known by: its path, a reused picker name, or a new one. */
+  kineticsSourceName(c: Call, file: File, bytes: Uint8Array): string {
+    const withPath = file as File & { path?: unknown; webkitRelativePath?: string };
+    const own = typeof withPath.path === 'string' && withPath.path.trim() !== '' ? withPath.path : withPath.webkitRelativePath;
+    if (typeof own === 'string' && own.trim() !== '') {
+      c.usedSourceNames.add(own.trim().toLowerCase());
+      return own.trim();
+    }
+    const signature = sha256Hex(bytes);
+    const curveSig = sha256Hex(`${signature}#curve-0`);
+    const fileLower = file.name.toLowerCase();
+    const k = this.store.getState().kineticsState as unknown as Rec;
+    const all = ['cyclingDatasets', 'cvCurves', 'caDatasets', 'pittDatasets', 'polarizationCurves'].flatMap((f) =>
+      Array.isArray(k[f]) ? (k[f] as Rec[]) : [],
+    );
+    const sourceOf = (d: Rec) => {
+      const p = typeof d.sourcePath === 'string' && d.sourcePath.trim() !== '' ? d.sourcePath : String(d.fileName ?? '');
+      return p.replace(/\\/g, '/');
+    };
+    const existingNames = new Set(all.map((d) => sourceOf(d).toLowerCase()));
+    const reusable = new Set(
+      all
+        .filter((d) => (d.contentSignature === signature || d.contentSignature === curveSig) && lastComponent(String(d.fileName ?? '')).toLowerCase() === fileLower)
+        .map(sourceOf)
+        .filter((n) => !c.usedSourceNames.has(n.toLowerCase()) && !(n.includes('/') && !n.toLowerCase().startsWith('picker-'))),
+    );
+    let chosen: string;
+    if (reusable.size === 1) {
+      chosen = [...reusable][0];
+    } else {
+      const prefix = `picker-${signature.slice(0, 8)}`;
+      chosen = `${prefix}/${file.name}`;
+      for (let n = 2; c.usedSourceNames.has(chosen.toLowerCase()) || existingNames.has(chosen.toLowerCase()); n += 1) {
+        chosen = `${prefix}-${n}/${file.name}`;
+      }
+    }
+    c.usedSourceNames.add(chosen.toLowerCase());
+    return chosen;
+  }
+
+  // ---- shared steps ----------------------------------------------------------------------------
+
+  private async runKinetics(c: Call): Promise<void> {
+    if (c.kinetics.length === 0) return;
+    const gate = this.gate;
+    const signal = gate.beginParse(c.order);
+    if (!signal) return;
+    const batch = await parseKineticsBatch(c.kinetics, c.subTab, signal, this.deps.detectors, this.deps.kineticsParsers);
+    while (!gate.canCommitImmediately(c.order, signal)) {
+      if (!gate.canCommit(c.order, signal) || this.stale(c)) return;
+      await gate.waitNextGateChange(signal);
+    }
+    if (this.stale(c)) return;
+    this.commitKinetics(c, batch);
+  }
+
+  private commitKinetics(c: Call, batch: KineticsBatch): void {
+    let b = batch;
+    if (this.store.polarizationClearEpochRef.current !== c.polarizationEpoch) {
+      b = { ...batch, polarizationCurves: [], errors: batch.nonPolarizationErrors };
+    }
+    c.unsupported.push(...b.errors);
+    if (!kineticsBatchHasData(b)) return;
+    this.store.ensureMounted(['kinetics']);
+    this.store.set('kineticsState', (prev: KineticsState) => mergeKineticsImport(prev, b, this.deps.kineticsSettings));
+    c.parts.kinetics.push(...kineticsImportSummary(b));
+    c.target.kinetics = true;
+  }
+
+  private addSpectra(c: Call, spectra: SpectrumData[]): void {
+    if (spectra.length === 0) return;
+    const ordered = spectra.length >= 2 ? sortSpectra(spectra as never, 'natural') as unknown as SpectrumData[] : spectra;
+    const idOf = (s: SpectrumData) => s.metadata.file_path.trim().replace(/\//g, '\\').toLowerCase();
+    const s = this.store.getState();
+    const seen = new Set(s.eisSpectra.map(idOf));
+    const added: SpectrumData[] = [];
+    for (const sp of ordered) {
+      const id = idOf(sp);
+      if (seen.has(id)) continue;
+      seen.add(id);
+      added.push(sp);
+    }
+    const newKeys = added.map((sp) => sp.metadata.file_path);
+    const drop = <T>(map: Record<string, T>) => {
+      if (!newKeys.some((k) => k in map)) return map;
+      const next = { ...map };
+      for (const k of newKeys) delete next[k];
+      return next;
+    };
+    const patch: Record<string, unknown> = {
+      eisSpectra: added.length > 0 ? [...s.eisSpectra, ...added] : s.eisSpectra,
+      eisFitsByKey: drop(s.eisFitsByKey),
+      eisDirtyByKey: drop(s.eisDirtyByKey),
+      eisLinKkByKey: drop(s.eisLinKkByKey),
+      eisDerivedStateByKey: drop(s.eisDerivedStateByKey),
+    };
+    if (this.deps.isDesktop()) {
+      patch.eisAutoFitBatch = { token: this.deps.now(), keys: newKeys.length > 0 ? newKeys : ordered.map((sp) => sp.metadata.file_path) };
+    }
+    this.store.patch(patch);
+    c.parts.eis.push(`EIS 阻抗谱 ${spectra.length} 个`);
+    c.target.eis = true;
+  }
+
+  private async loadCc(c: Call, load: () => Promise<CCCurve[]>): Promise<void> {
+    try {
+      const curves = await load();
+      if (this.stale(c)) return;
+      if (curves.length > 0) {
+        this.store.ensureMounted(['cc']);
+        this.store.patch({ ccCurves: curves });
+        c.parts.cc.push(`CC 拼接曲线 ${curves.length} 条`);
+        c.target.cc = true;
+      } else {
+        c.unsupported.push('CC 未解析到有效充放电曲线');
+      }
+    } catch (error) {
+      c.unsupported.push(`CC 解析: ${errorText(error)}`);
+    }
+  }
+
+  private finish(c: Call): void {
+    const store = this.store;
+    if (c.pulseFiles.length > 0) {
+      const id = store.nextHandoffId();
+      store.ensureMounted(['pulse']);
+      store.set('incomingPulseBatches', (list) => [...list, { id, epoch: c.epoch, files: c.pulseFiles }]);
+      c.parts.pulse.push(`GITT/DCR 脉冲数据 ${c.pulseFiles.length} 个`);
+      c.target.pulse = true;
+    }
+    if (c.projectFile) {
+      const id = store.nextHandoffId();
+      const file = c.projectFile;
+      store.ensureMounted(['pulse']);
+      store.set('incomingProjectHandoffs', (list) => [...list, { id, epoch: c.epoch, file }]);
+      c.parts.project.push(`项目归档 ${file.name}`);
+      c.target.project = true;
+    }
+    const t = c.target;
+    const target: ModuleId | null = t.project ? 'pulse' : t.eis ? 'eis' : t.kinetics ? 'kinetics' : t.cc ? 'cc' : t.pulse ? 'pulse' : null;
+    const list = c.unsupported.join(', ');
+    if (target) {
+      store.switchModule(target);
+      const parts = [...c.parts.kinetics, ...c.parts.eis, ...c.parts.cc, ...c.parts.pulse, ...c.parts.project].join(' · ');
+      const skipped = c.unsupported.length > 0 ? `（跳过: ${list}）` : '';
+      store.notify(`已按文件类型导入：${parts}${skipped}`, c.unsupported.length > 0 ? 'warn' : 'ok');
+    } else if (c.unsupported.length > 0) {
+      const offerKinetics = store.activeModuleRef.current !== 'kinetics' && c.unsupported.some((e) => /\.(csv|tsv|txt)\b/i.test(e));
+      store.notify(
+        `未能识别所选文件格式: ${list}`,
+        'warn',
+        offerKinetics ? { actionLabel: '前往动力学页导入', onAction: () => store.switchModule('kinetics') } : undefined,
+      );
+    }
+  }
+}
