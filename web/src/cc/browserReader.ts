@@ -271,15 +271,15 @@ function orderGroup(group: CCSegment[], discharge: boolean): CCSegment[] {
 
 /** Joins ordered segments: point k of a segment sits at offset + k·interval; the offset grows by n·interval. */
 export function stitchSegments(sampleId: string, mode: CcMode, segments: CCSegment[]): CCCurve {
-  const curve: Required<CCCurve> = {
+  const curve = {
     sample_id: sampleId,
     mode,
     segments,
-    total_time_s: [],
-    segment_time_s: [],
-    voltage_v: [],
-    segment_index: [],
-    source_file: [],
+    total_time_s: [] as number[],
+    segment_time_s: [] as number[],
+    voltage_v: [] as number[],
+    segment_index: [] as number[],
+    source_file: [] as string[],
   };
   let offset = 0;
   segments.forEach((seg, k) => {

@@ -19,12 +19,12 @@ export interface CCSegment {
 export interface CCCurve extends HubCcCurve {
   sample_id: string;
   mode: string;
-  segments?: CCSegment[];
-  total_time_s: number[];
-  segment_time_s?: Array<number | null>;
-  voltage_v: number[];
-  segment_index?: number[];
-  source_file?: string[];
+  segments?: readonly CCSegment[];
+  total_time_s: readonly number[];
+  segment_time_s?: ReadonlyArray<number | null>;
+  voltage_v: readonly number[];
+  segment_index?: readonly number[];
+  source_file?: readonly string[];
 }
 
 export interface CcPayloadFile {
