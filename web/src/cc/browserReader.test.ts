@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseCcPayloadsInBrowser, MSG_NO_CC_SEGMENTS, MSG_TEXT_MULTI_COLUMN } from './browserReader';
+import { isCcPayloadCandidate, parseCcPayloadsInBrowser, MSG_NO_CC_SEGMENTS, MSG_TEXT_MULTI_COLUMN } from './browserReader';
 import { cpBin, istepBin, utf8 } from './testing/ccBin';
 
 const file = (name: string, bytes: Uint8Array) => ({ name, bytes });
@@ -125,5 +125,18 @@ describe('browser CC reader: two-column text', () => {
     expect(failureOf(() => parseCcPayloadsInBrowser([eis]))).toBe(
       'CC 文件解析失败:\neis.txt: 检测到 EIS 阻抗特征，非恒流 Time-Potential 文件',
     );
+  });
+});
+
+describe('isCcPayloadCandidate', () => {
+  it.each([
+    ['L_S01_CC_4p00V.bin', cpBin([4, 3.5], 1, 1), true],
+    ['other.bin', new Uint8Array(2000), false],
+    ['run.csv', utf8('Time/s,Potential/V\n0,3\n1,3.1\n'), true],
+    ['wide.csv', utf8('Time/s,Potential/V\n0,3,1\n1,3.1,1\n'), true],
+    ['eis.csv', utf8('Freq/Hz,Z\'\n1,2\n'), false],
+    ['run.dat', utf8('Time/s,Potential/V\n0,3\n1,3.1\n'), false],
+  ])('%s → %s', (name, bytes, expected) => {
+    expect(isCcPayloadCandidate(name, bytes)).toBe(expected);
   });
 });

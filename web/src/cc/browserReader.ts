@@ -62,7 +62,11 @@ export function hasIstepTag(bytes: Uint8Array): boolean {
 export function isCcPayloadCandidate(name: string, head: Uint8Array): boolean {
   if (!hasCcExtension(name)) return false;
   if (name.toLowerCase().endsWith('.bin')) return hasCpTag(head) || hasIstepTag(head);
-  return screenCcTextHeader(decodeTextAuto(head.subarray(0, CC_SCREEN_BYTES)).toLowerCase()).ok;
+  const text = decodeTextAuto(head.subarray(0, CC_SCREEN_BYTES)).toLowerCase();
+  if (screenCcTextHeader(text).ok) return true;
+  // A time/potential header over more numeric columns goes on to the reader, which names the fault.
+  const width = timePotentialDataWidth(dataAreaLines(text.replace(/^\uFEFF+/, ''), CC_HEADER_LINES));
+  return width !== null && width > 2;
 }
 
 function f32Samples(view: DataView, at: number, count: number, nonFinite: string): number[] {
