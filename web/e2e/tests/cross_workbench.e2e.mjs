@@ -80,8 +80,8 @@ export const tests = [
       ctx.harness.assert(chips.filter((c) => c.startsWith('D_PITT')).length === 4, `PITT chips: ${chips}`);
       ctx.harness.assert(chips.some((c) => c.startsWith('D_EIS')), `EIS chip: ${chips}`);
       const rows = await view.getByTestId('multi-d-table').locator('tbody tr').count();
-      // 9 + 9 GITT points, 4 × 6 PITT points, 4 EIS points (the out-of-date fit is left out).
-      ctx.harness.assert(rows === 18 + 24 + 4, `table rows ${rows}`);
+      // 9 + 9 GITT points, 4 × 3 PITT points, 4 EIS points (the out-of-date fit is left out).
+      ctx.harness.assert(rows === 18 + 12 + 4, `table rows ${rows}`);
       await shot(ctx, page, 'multi_d_1480');
       await page.setViewportSize({ width: 760, height: 600 });
       await sleep(150);

@@ -547,6 +547,7 @@ export function CcWorkbench(props: CcWorkbenchProps) {
       onDrop={onDrop}
       aria-busy={busy}
     >
+      <h1 className="vqx-cc-page-title">恒流充放电拼接 CC</h1>
       {hiddenInput}
       {queue}
       {curves.length === 0 ? <section className="vqx-cc-canvas">{empty}</section> : canvas}

@@ -242,6 +242,7 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
   if (noData) {
     return (
       <div className="vqx-cross" data-testid="cross-workbench">
+        <h1 className="vqx-cc-page-title">同电位多方法对标</h1>
         <div className="vqx-cc-emptystate">
           <h2>在同一电极电位轴上对标界面阻抗、相变容量微分与多方法扩散系数</h2>
           <p>
@@ -269,6 +270,7 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
 
   return (
     <div className="vqx-cross" data-testid="cross-workbench" aria-busy={busy}>
+      <h1 className="vqx-cc-page-title">同电位多方法对标</h1>
       <header className="vqx-cross-head">
         <div className="vqx-cross-head__title">
           <h2>同电位多方法动力学与扩散对标</h2>

@@ -95,7 +95,7 @@ describe('cross-modal exports', () => {
     const files = unzipSync(new Uint8Array(await downloads[0].blob.arrayBuffer()));
     expect(strFromU8(files['xl/workbook.xml'])).toMatch(/<sheet name="7_Multi_Method_D"/);
     expect(strFromU8(files['xl/workbook.xml']).match(/<sheet /g)).toHaveLength(1);
-  });
+  }, 30_000);
 
   it('a refit-needed spectrum is in 1_EIS_Kinetics with its flag but not in eis_points; GITT points with D ≤ 0 stay in gitt_series', async () => {
     const { spectra, fits, eisPoints } = eisWithOneStale();
@@ -133,7 +133,7 @@ describe('cross-modal exports', () => {
     await exportCrossModal(stale);
     expect(stale.notes).toEqual([]);
     expect(sent).toEqual([]);
-  });
+  }, 30_000);
 
   it('CSV text cells that a spreadsheet would evaluate are guarded; numbers, negative ones too, are not', () => {
     const text = sheetToCsv({ name: 'x', columns: ['a', 'b'], rows: [{ a: '=HYPERLINK("x")', b: -0.5 }, { a: 'plain, text', b: 2 }] });

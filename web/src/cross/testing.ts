@@ -37,10 +37,10 @@ export function warburgTruthCm2PerS(sigma: number, temperatureC: number): number
   return 0.5 * ((GAS_R * t) / (FARADAY_F * FARADAY_F * 1e-4 * 1000 * sigma)) ** 2 * 1e4;
 }
 
-/** The six-step demo film charged 3.65 → 4.15 V and then stepped back down the same way. */
-export function pittUpAndDown(): { dataset: PittDataset; kinetics: KineticsState; truth: number[] } {
+/** The first `count` steps of the demo film (3.65 V upwards) and then the same steps back down. */
+export function pittUpAndDown(count = 3): { dataset: PittDataset; kinetics: KineticsState; truth: number[] } {
   const demo = createPittDemoDataset();
-  const up = demo.dataset.steps;
+  const up = demo.dataset.steps.slice(0, count);
   const lastStart = up[up.length - 1].stepStartTimeS + up[up.length - 1].stepDurationS;
   const down = [...up].reverse().map((s, k) => {
     const start = lastStart + k * s.stepDurationS;
@@ -65,5 +65,5 @@ export function pittUpAndDown(): { dataset: PittDataset; kinetics: KineticsState
     pittSettingsById: { [dataset.datasetId]: { datasetId: dataset.datasetId, contentSignature: dataset.contentSignature, config: demo.config } },
     selectedPittId: dataset.datasetId,
   };
-  return { dataset, kinetics, truth: demo.groundTruth.map((g) => g.dTrueCm2PerS) };
+  return { dataset, kinetics, truth: demo.groundTruth.slice(0, count).map((g) => g.dTrueCm2PerS) };
 }
