@@ -1,7 +1,8 @@
 // The cycling dataset that stands for checked CC curves handed to the kinetics workbench: one
 // branch per curve (cycle 1), capacity integrated from the constant current, and an id derived
-// from the content so that sending the same curves again replaces the earlier dataset.
-import { sha256Hex } from '../hash';
+// from the content so that sending the same curves again replaces the earlier dataset, while
+// different points never take the place (or the settings) of an earlier dataset.
+import { Sha256Hasher, sha256Hex } from '../hash';
 import type { CCCurve, CyclingBranch, CyclingDataset } from './types';
 
 export const CC_HANDOFF_FALLBACK_SAMPLE = 'CC_Merged';
@@ -26,10 +27,32 @@ function branchOf(curve: CCCurve, index: number, currentMa: number): CyclingBran
   };
 }
 
-/** The content signature: SHA-256 of the sample, the current and each curve's mode, size and start. */
+/**
+ * SHA-256 over the stitched points: per curve its mode and point count, then every (time, potential)
+ * pair as little-endian float64, so any changed sample changes the digest.
+ */
+export function ccPointsHash(curves: readonly CCCurve[]): string {
+  const hasher = new Sha256Hasher();
+  for (const c of curves) {
+    const n = Math.min(c.total_time_s.length, c.voltage_v.length);
+    hasher.updateText(`${c.mode}:${c.total_time_s.length}:${c.voltage_v.length}\n`);
+    const buffer = new DataView(new ArrayBuffer(16 * n));
+    for (let i = 0; i < n; i += 1) {
+      buffer.setFloat64(16 * i, c.total_time_s[i], true);
+      buffer.setFloat64(16 * i + 8, c.voltage_v[i], true);
+    }
+    hasher.update(new Uint8Array(buffer.buffer));
+  }
+  return hasher.digestHex();
+}
+
+/**
+ * The content signature: SHA-256 of the sample, the current, each curve's mode, size and start,
+ * and the digest of all stitched points.
+ */
 export function ccHandoffSignature(curves: readonly CCCurve[], sample: string, currentMa: number): string {
   const parts = curves.map((c) => `${c.mode}:${c.voltage_v.length}:${c.voltage_v[0] ?? 0}`);
-  return sha256Hex(`cc-handoff:${sample}:${currentMa}:${parts.join('|')}`);
+  return sha256Hex(`cc-handoff:${sample}:${currentMa}:${parts.join('|')}:${ccPointsHash(curves)}`);
 }
 
 export function buildCcHandoffDataset(

@@ -1,0 +1,189 @@
+// The CC workbench in Chromium: the demonstration set in the program's window (stitched curve,
+// E(t), E(Q) and dQ/dV, hand-off to cycling), and the plain web page reading synthetic segment files
+// itself, compared point by point with what the back end makes of the same files.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function waitFor(what, fn, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+const toastText = (page) => page.evaluate(() => document.querySelector('.vqx-toast')?.textContent ?? '');
+
+async function shot(ctx, page, name) {
+  await page.screenshot({ path: path.join(ctx.screenshotDir, `cc_${name}.png`) });
+}
+
+// ---- synthetic segment files ----------------------------------------------------------------
+
+function header(buf, tag, technique) {
+  buf.write(tag, 8, 'latin1');
+  buf.write(technique, 20, 'latin1');
+}
+
+function cpBin(voltages, interval, sign) {
+  const n = voltages.length;
+  const len = Math.max(1694, 1686 + 4 * n);
+  const b = Buffer.alloc(len);
+  header(b, 'CP', 'Chronopotentiometry');
+  b.writeUInt16LE(n, 610);
+  b.writeFloatLE(interval, 1118);
+  b.writeInt16LE(sign, 1220);
+  voltages.forEach((v, k) => b.writeFloatLE(v, len - 4 * n + 4 * k));
+  return b;
+}
+
+function istepBin(voltages, interval) {
+  const b = Buffer.alloc(1689 + 4 * voltages.length);
+  header(b, 'ISTEP', 'Multi-Current Steps');
+  b.writeFloatLE(interval, 1118);
+  voltages.forEach((v, k) => b.writeFloatLE(v, 1689 + 4 * k));
+  return b;
+}
+
+const ramp = (from, step, n) => Array.from({ length: n }, (_, k) => from + k * step);
+
+const SYNTHETIC = [
+  ['L_S01_CC_3p60V.bin', cpBin(ramp(3.9, -0.01, 30), 2, 1)],
+  ['L_S01_CC_4p00V.bin', cpBin(ramp(4.2, -0.01, 30), 0.5, 1)],
+  ['CFx_S02_CC_T20M.bin', istepBin(ramp(3.3, 0.005, 40), 5)],
+  ['CFx_S02_CC_T10M.bin', istepBin(ramp(3.1, 0.005, 40), 5)],
+  ['cellB_rest.csv', Buffer.from(`Time/s,Potential/V\n${ramp(0, 1, 25).map((t) => `${t * 3},${(3.2 - t * 0.004).toFixed(4)}`).join('\n')}\n`)],
+];
+
+/** Parses the page's CSV export into curves keyed by sample and mode. */
+function curvesOfCsv(text) {
+  const [head, ...lines] = text.replace(/^\ufeff/, '').trim().split('\n');
+  const cols = head.split(',');
+  const out = new Map();
+  for (const line of lines) {
+    const cells = line.split(',');
+    const row = Object.fromEntries(cols.map((c, i) => [c, cells[i]]));
+    const key = `${row.sample_id}__${row.mode}`;
+    const c = out.get(key) ?? { sample_id: row.sample_id, mode: row.mode, total_time_s: [], voltage_v: [], segment_index: [], source_file: [] };
+    c.total_time_s.push(Number(row.total_time_s));
+    c.voltage_v.push(Number(row.voltage_v));
+    c.segment_index.push(Number(row.segment_index));
+    c.source_file.push(row.source_file);
+    out.set(key, c);
+  }
+  return [...out.values()];
+}
+
+async function openWindowPage(ctx, viewport) {
+  const server = await ctx.nerovix();
+  const page = await ctx.newPage(viewport ? { viewport } : {});
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript((key) => {
+    window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
+  }, server.key);
+  await page.goto(`${server.baseUrl}/index.html`);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await page.getByRole('button', { name: '恒流充放电拼接 CC' }).click();
+  await page.waitForSelector('[data-testid="cc-workbench"]');
+  return { page, errors };
+}
+
+export const tests = [
+  {
+    name: 'demo CC set in the window: stitched curve, E(t), E(Q), dQ/dV, hand-off to cycling',
+    async run(ctx) {
+      const { page, errors } = await openWindowPage(ctx);
+      const wb = page.getByTestId('cc-workbench');
+      await shot(ctx, page, 'empty_1480');
+      await wb.getByRole('button', { name: '加载 4 分段原位 CC 演示' }).click();
+      await waitFor('the demo curve', async () => (await wb.locator('.vqx-cc-card').count()) === 1);
+      const card = await wb.locator('.vqx-cc-card').innerText();
+      ctx.harness.assert(card.includes('样品 S01') && card.includes('恒流放电') && card.includes('4 段'), `queue card: ${card}`);
+      // 4 segments × 60 points × 15 s: the last point sits at 3600 − 15 = 3585 s = 59.75 min.
+      ctx.harness.assert(card.includes('59.8 min') && card.includes('3.10 V → 2.30 V'), `duration: ${card}`);
+      const segRows = await wb.getByTestId('cc-segment-table').locator('tbody tr').count();
+      ctx.harness.assert(segRows === 4, `segment rows ${segRows}`);
+      // Three dashed joins between four segment files.
+      const joins = await wb.getByTestId('cc-curves-chart').locator('line[stroke-dasharray="4 4"]').count();
+      ctx.harness.assert(joins === 3, `joins ${joins}`);
+      ctx.harness.assert(await wb.getByRole('tab', { name: 'dQ/dV 微分容量' }).isDisabled(), 'dQ/dV needs a current');
+      await shot(ctx, page, 'curve_et_1480');
+
+      await wb.getByRole('textbox', { name: '恒流电流 I (mA)' }).fill('1');
+      await wb.getByRole('button', { name: 'mAh', exact: true }).click();
+      await waitFor('capacity axis', async () => (await wb.getByTestId('cc-curves-chart').innerText()).includes('累计容量 Q / mAh'));
+      // 1 mA for 3585 s = 0.99583 mAh.
+      const summary = await wb.getByTestId('cc-summary').innerText();
+      ctx.harness.assert(summary.includes('0.996 mAh'), `summary: ${summary}`);
+      const box = await wb.getByTestId('cc-curves-chart').locator('svg').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+      const readout = await wb.locator('.vqx-cc-readout').innerText();
+      ctx.harness.assert(/第 \d 段 · Demo_S01_CC_2p\d0V\.bin/.test(readout), `hover read-out: ${readout}`);
+      await shot(ctx, page, 'curve_eq_1480');
+
+      await wb.getByRole('tab', { name: 'dQ/dV 微分容量' }).click();
+      await waitFor('dQ/dV curve', async () => (await wb.getByTestId('cc-dqdv-chart').locator('path').count()) >= 1);
+      ctx.harness.assert((await wb.getByTestId('cc-dqdv-chart').innerText()).includes('S01 (放电)'), 'dQ/dV legend');
+      await shot(ctx, page, 'dqdv_1480');
+
+      await page.setViewportSize({ width: 760, height: 600 });
+      await sleep(200);
+      await shot(ctx, page, 'dqdv_760');
+      await page.setViewportSize({ width: 1480, height: 920 });
+
+      await wb.getByRole('button', { name: '送入循环页 S-G 寻峰' }).click();
+      await waitFor('hand-off notice', async () => (await toastText(page)).includes('已将 1 条 CC 恒流曲线送入「循环与伏安动力学」执行 S-G dQ/dV 寻峰分析'));
+      const active = await page.getByRole('button', { name: '循环与伏安动力学' }).getAttribute('aria-current');
+      ctx.harness.assert(active === 'page' || active === 'true', `kinetics module active: ${active}`);
+      ctx.harness.assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'plain web page reads CP, ISTEP and two-column files exactly as the back end does',
+    async run(ctx) {
+      const server = await ctx.nerovix();
+      const backEnd = await ctx.harness.callCommand(server, 'load_cc_payloads_cmd', {
+        files: SYNTHETIC.map(([name, bytes]) => ({ name, bytes: [...bytes] })),
+      });
+      const { baseUrl } = await ctx.staticServer();
+      const page = await ctx.newPage({ acceptDownloads: true });
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.goto(`${baseUrl}/index.html`);
+      await page.getByRole('button', { name: '恒流充放电拼接 CC' }).click();
+      await page.waitForSelector('[data-testid="cc-workbench"]');
+      await page.getByTestId('cc-file-input').setInputFiles(SYNTHETIC.map(([name, buffer]) => ({ name, mimeType: 'application/octet-stream', buffer })));
+      await waitFor('curves', async () => (await page.locator('.vqx-cc-card').count()) === backEnd.length);
+      await shot(ctx, page, 'browser_synthetic_1480');
+      await page.getByRole('combobox', { name: '导出格式' }).selectOption('csv');
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '导出拼接数据' }).click()]);
+      ctx.harness.assert(download.suggestedFilename() === 'chi_cc_merged.csv', download.suggestedFilename());
+      const browser = curvesOfCsv(readFileSync(await download.path(), 'utf8'));
+      ctx.harness.assert(browser.length === backEnd.length, `${browser.length} vs ${backEnd.length} curves`);
+      for (const b of backEnd) {
+        const p = browser.find((c) => c.sample_id === b.sample_id && c.mode === b.mode);
+        ctx.harness.assert(p, `browser lacks ${b.sample_id} ${b.mode}`);
+        ctx.harness.assert(p.voltage_v.length === b.voltage_v.length, `${b.sample_id}: ${p.voltage_v.length} vs ${b.voltage_v.length} points`);
+        for (let i = 0; i < b.voltage_v.length; i += 1) {
+          ctx.harness.assert(p.voltage_v[i] === b.voltage_v[i], `${b.sample_id} E[${i}] ${p.voltage_v[i]} vs ${b.voltage_v[i]}`);
+          ctx.harness.assert(Math.abs(p.total_time_s[i] - b.total_time_s[i]) <= 1e-9 * Math.max(1, b.total_time_s[i]), `${b.sample_id} t[${i}] ${p.total_time_s[i]} vs ${b.total_time_s[i]}`);
+          ctx.harness.assert(p.segment_index[i] === b.segment_index[i] && p.source_file[i] === b.source_file[i], `${b.sample_id} segment of point ${i}`);
+        }
+      }
+      // A third numeric column is refused with its reason.
+      await page.getByTestId('cc-file-input').setInputFiles([{ name: 'wide.csv', mimeType: 'text/csv', buffer: Buffer.from('Time/s,Potential/V\n0,3.0,1\n1,3.1,1\n') }]);
+      await waitFor('refusal', async () => (await toastText(page)).includes('仅支持两列 Time-Potential 恒流数据，检测到多列数值'));
+      ctx.harness.assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      await page.context().close();
+    },
+  },
+];

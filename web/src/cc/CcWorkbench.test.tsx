@@ -1,0 +1,118 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { bindWorkbenchProps, createBoundCallbacks } from '../shell/frame/workbenchProps';
+import { defaultHubDeps, useSessionHub, type SessionHub } from '../shell/hub/useSessionHub';
+import type { NotifyOptions, ToastTone } from '../shell/notify/toastModel';
+import * as saveBlob from '../shell/bridge/saveBlob';
+import { CcWorkbench } from './CcWorkbench';
+import { cpBin, utf8 } from './testing/ccBin';
+
+type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
+
+/** The workbench bound to a real session hub (browser mode: the page reads the files itself). */
+function mount() {
+  const notes: Note[] = [];
+  const hubRef: { current: SessionHub | null } = { current: null };
+  function Host() {
+    const [frame] = useState(() => ({
+      activeModule: 'cc' as const,
+      ensureMounted: () => {},
+      switchModule: () => {},
+      notify: (text: string, tone: ToastTone = 'info', options?: NotifyOptions) => notes.push({ text, tone, options }),
+      clearToast: () => {},
+    }));
+    const hub = useSessionHub(frame, defaultHubDeps);
+    hubRef.current = hub;
+    const [callbacks] = useState(() => createBoundCallbacks(hub.store, () => {}));
+    return <CcWorkbench {...bindWorkbenchProps('cc', hub, callbacks, frame.notify)} />;
+  }
+  render(<Host />);
+  return { notes, hub: () => hubRef.current!, last: () => notes.at(-1) };
+}
+
+function upload(files: Array<[string, Uint8Array]>) {
+  const input = screen.getByTestId('cc-file-input') as HTMLInputElement;
+  const list = files.map(([name, bytes]) => new File([bytes as BlobPart], name));
+  Object.defineProperty(input, 'files', { value: list, configurable: true });
+  fireEvent.change(input);
+}
+
+const checkbox = (label: string) => screen.getByRole('checkbox', { name: label }) as HTMLInputElement;
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('CC workbench', () => {
+  it('imports segments in the page, keeps an unticked curve unticked when more files arrive, and ticks the new ones', async () => {
+    const t = mount();
+    upload([
+      ['L_S01_CC_4p00V.bin', cpBin([4, 3.5], 1, 1)],
+      ['L_S02_CC_4p00V.bin', cpBin([4, 3.5], 1, 1)],
+      ['readme.md', utf8('x')],
+    ]);
+    await waitFor(() => expect(t.last()?.text).toBe('已从 2 个恒流文件拼接生成 2 条 CC 曲线（已跳过 1 个非恒流文件）'));
+    fireEvent.click(checkbox('S01 (放电)'));
+    expect(checkbox('S01 (放电)').checked).toBe(false);
+    upload([
+      ['L_S01_CC_4p00V.bin', cpBin([4, 3.5], 1, 1)],
+      ['L_S03_CC_3p00V.bin', cpBin([3, 3.5], 1, -1)],
+    ]);
+    await waitFor(() => expect(t.hub().ccCurves.map((c) => c.sample_id)).toEqual(['S01', 'S03']));
+    expect(checkbox('S01 (放电)').checked).toBe(false);
+    expect(checkbox('S03 (充电)').checked).toBe(true);
+  });
+
+  it('without a current the dQ/dV tab is disabled and a chosen mAh axis returns to minutes', async () => {
+    const t = mount();
+    act(() => t.hub().setCcCurves([{ sample_id: 'S01', mode: 'charge', total_time_s: [0, 60, 120], voltage_v: [3, 3.1, 3.2] }]));
+    act(() => t.hub().setCcCurrentMaInput('2'));
+    fireEvent.click(screen.getByRole('button', { name: 'mAh' }));
+    expect(screen.getByRole('button', { name: 'mAh' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByText('累计容量 Q / mAh')).toBeTruthy();
+    act(() => t.hub().setCcCurrentMaInput('0'));
+    expect(screen.getByRole('tab', { name: 'dQ/dV 微分容量' }).hasAttribute('disabled')).toBe(true);
+    expect(screen.getByRole('button', { name: 'min' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByText('累计时间 (min)')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /送入循环页/ })).toBeNull();
+  });
+
+  it('a browser CSV export holds only the curve rows', async () => {
+    const saved: Array<[string, Blob]> = [];
+    vi.spyOn(saveBlob, 'downloadBlob').mockImplementation((name, blob) => void saved.push([name, blob]));
+    const t = mount();
+    act(() => t.hub().setCcCurves([{ sample_id: 'S01', mode: 'charge', total_time_s: [0, 36, 72, 108], voltage_v: [3, 3.01, 3.02, 3.03] }]));
+    act(() => t.hub().setCcCurrentMaInput('1'));
+    fireEvent.change(screen.getByRole('combobox', { name: '导出格式' }), { target: { value: 'csv' } });
+    fireEvent.click(screen.getByRole('button', { name: '导出拼接数据' }));
+    await waitFor(() => expect(t.last()?.text).toBe('已导出 CC 曲线与分段汇总: chi_cc_merged.csv'));
+    const text = await saved[0][1].text();
+    const lines = text.trim().split('\n');
+    expect(lines[0]).toBe('sample_id,mode,total_time_s,segment_time_s,voltage_v,capacity_mah,segment_index,source_file');
+    expect(lines).toHaveLength(5);
+  });
+
+  it('clearing offers an undo that brings the curves back with their ticks', async () => {
+    const t = mount();
+    act(() =>
+      t.hub().setCcCurves([
+        { sample_id: 'S01', mode: 'charge', total_time_s: [0, 1], voltage_v: [3, 3.1] },
+        { sample_id: 'S02', mode: 'charge', total_time_s: [0, 1], voltage_v: [3, 3.1] },
+      ]),
+    );
+    fireEvent.click(checkbox('S02 (充电)'));
+    const clear = screen.getByRole('button', { name: '清空 CC 记录' });
+    fireEvent.click(clear);
+    fireEvent.click(screen.getByRole('button', { name: '确认清空 2 条曲线？' }));
+    const note = t.last()!;
+    expect(note).toMatchObject({ text: '已清空 2 条恒流充放电曲线', tone: 'info', options: { actionLabel: '撤销清空', durationMs: 6500 } });
+    expect(t.hub().ccCurves).toEqual([]);
+    act(() => note.options!.onAction!());
+    expect(t.hub().ccCurves.map((c) => c.sample_id)).toEqual(['S01', 'S02']);
+    expect(checkbox('S01 (充电)').checked).toBe(true);
+    expect(checkbox('S02 (充电)').checked).toBe(false);
+    expect(within(screen.getByTestId('cc-summary')).getByText('3.000 ~ 3.100 V')).toBeTruthy();
+  });
+});

@@ -1,0 +1,83 @@
+// The CC workbench's side of the back-end commands: loading segment files (folder, picked files,
+// dropped paths, uploaded bytes) and exporting stitched curves. In the plain web page the files are
+// read and the export sheets built here, and exports are downloaded.
+import { downloadBlob, invokeCommand, isDesktopRuntime, pickDirectory, pickFiles, saveFileDialog } from '../shell/bridge';
+import { sheetToDelimitedText } from '../shell/delimited';
+import { createXlsxWorkbook } from '../shell/workbook';
+import { parseCcPayloadsInBrowser } from './browserReader';
+import { buildCcExportSheets, guardFormulaText, type CcExportOptions } from './exportSheets';
+import type { CCCurve, CcPayloadFile } from './types';
+
+export type CcExportFormat = 'xlsx' | 'csv' | 'txt';
+
+export const CC_FILE_FILTER = { name: 'CC 充放电分段 (.bin, .txt, .csv, .tsv)', extensions: ['bin', 'txt', 'csv', 'tsv'] };
+
+/** Desktop only: the folder picker, then the folder's segments; none when cancelled or in a browser. */
+export async function loadCcFolder(): Promise<CCCurve[] | null> {
+  if (!isDesktopRuntime()) return null;
+  const dir = await pickDirectory();
+  if (dir === null) return null;
+  return invokeCommand<CCCurve[]>('load_cc_folder_cmd', { dir });
+}
+
+/** Desktop only: the multi-file picker, then the picked segments. */
+export async function pickAndLoadCcFiles(): Promise<CCCurve[] | null> {
+  if (!isDesktopRuntime()) return null;
+  const paths = await pickFiles([CC_FILE_FILTER]);
+  if (paths === null) return null;
+  return loadCcPaths(paths);
+}
+
+export function loadCcPaths(paths: readonly string[]): Promise<CCCurve[]> {
+  return invokeCommand<CCCurve[]>('load_cc_paths_cmd', { paths: [...paths] });
+}
+
+export async function loadCcPayloads(files: readonly CcPayloadFile[]): Promise<CCCurve[]> {
+  if (isDesktopRuntime()) {
+    return invokeCommand<CCCurve[]>('load_cc_payloads_cmd', {
+      files: files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })),
+    });
+  }
+  return parseCcPayloadsInBrowser(files);
+}
+
+const MIME: Record<CcExportFormat, string> = {
+  csv: 'text/csv;charset=utf-8',
+  txt: 'text/plain;charset=utf-8',
+  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+};
+
+/**
+ * Exports curves. Desktop: a save dialog, then the back end writes the files; answers the written
+ * paths joined by ", ", or none when cancelled or no longer wanted. Browser: the sheets built here
+ * are downloaded; answers the file name.
+ */
+export async function exportCcCurves(
+  curves: readonly CCCurve[],
+  format: CcExportFormat,
+  baseName = 'cc_merged',
+  canContinue: () => boolean = () => true,
+  options: CcExportOptions = { currentMa: null, activeMassMg: null, dqdvStepV: null },
+): Promise<string | null> {
+  const fileName = `${baseName}.${format}`;
+  if (isDesktopRuntime()) {
+    const outputPath = await saveFileDialog({ defaultPath: fileName, filters: [{ name: format.toUpperCase(), extensions: [format] }] });
+    if (outputPath === null || !canContinue()) return null;
+    const written = await invokeCommand<string[]>('export_cc_curves_cmd', {
+      outputPath,
+      curves,
+      fmt: format,
+      currentMa: options.currentMa,
+      activeMassMg: options.activeMassMg,
+      dqdvStepV: options.dqdvStepV,
+    });
+    return Array.isArray(written) ? written.join(', ') : String(written);
+  }
+  const sheets = buildCcExportSheets(curves, options);
+  let blob: Blob;
+  if (format === 'xlsx') blob = await createXlsxWorkbook(sheets);
+  else blob = new Blob([sheetToDelimitedText(sheets.map(guardFormulaText), format)], { type: MIME[format] });
+  if (!canContinue()) return null;
+  downloadBlob(fileName, blob);
+  return fileName;
+}
