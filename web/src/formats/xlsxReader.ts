@@ -215,13 +215,13 @@ function naturalCompare(a: string, b: string): number {
 }
 
 /** The worksheets of a workbook, in workbook order; fails with a code or a zip_* text. */
-export function readXlsxSheets(bytes: Uint8Array): XlsxSheet[] {
+export function readXlsxSheets(bytes: Uint8Array, limitBytes = XLSX_MAX_INFLATED_BYTES): XlsxSheet[] {
   const entries = listZipEntries(bytes);
   const budget: InflateBudget = {
-    limitBytes: XLSX_MAX_INFLATED_BYTES,
+    limitBytes,
     usedBytes: 0,
     exceededError: (n) =>
-      `cycler_tabular_xlsx_too_large: workbook parts inflate beyond ${XLSX_MAX_INFLATED_BYTES} bytes (at least ${n})`,
+      `cycler_tabular_xlsx_too_large: workbook parts inflate beyond ${limitBytes} bytes (at least ${n})`,
   };
   const texts = new Map<string, string>();
   const wanted = (name: string) =>
