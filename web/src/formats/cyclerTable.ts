@@ -213,8 +213,20 @@ export function matchHeaderRow(cells: readonly string[]): TableColumnMap | null 
 
 // ---- step types -----------------------------------------------------------------------------
 
+const stepTypeCache = new Map<string, TableStepType | null>();
+
 export function classifyStepType(text: string | null): TableStepType | null {
   if (text === null) return null;
+  let hit = stepTypeCache.get(text);
+  if (hit === undefined) {
+    hit = classifyStepTypeText(text);
+    if (stepTypeCache.size > 4096) stepTypeCache.clear();
+    stepTypeCache.set(text, hit);
+  }
+  return hit;
+}
+
+function classifyStepTypeText(text: string): TableStepType | null {
   const t = text.trim().toLowerCase();
   if (has(t, ['rest', 'ocv', 'pause', '静置', '搁置', '开路', '暂停'])) return 'rest';
   if (has(t, ['dchg', 'discharge', 'cc_d', 'cc d', 'cp_d', 'cr_d', 'cv_d', '放电', '恒流放', '恒压放', '恒功率放'])) {
@@ -258,7 +270,8 @@ export function splitTableLine(line: string, sep: Separator): string[] {
 }
 
 interface LocatedTable {
-  rows: string[][];
+  rowCount: number;
+  rowAt: (index: number) => string[];
   headerIndex: number;
   map: TableColumnMap;
 }
@@ -271,8 +284,12 @@ function locateTextHeader(lines: readonly string[]): LocatedTable {
       if (cells.length < 3) continue;
       const map = matchHeaderRow(cells);
       if (map) {
-        const rows = lines.map((l) => (l.trim() === '' ? [] : splitTableLine(l, sep)));
-        return { rows, headerIndex: i, map };
+        return {
+          rowCount: lines.length,
+          rowAt: (k) => (lines[k].trim() === '' ? [] : splitTableLine(lines[k], sep)),
+          headerIndex: i,
+          map,
+        };
       }
     }
   }
@@ -323,11 +340,31 @@ function readPreambleRemark(rows: readonly string[][]): string | null {
 
 const PLAIN_DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
 
+const UNIT_NS: Record<TimeUnitName, number> = { us: 1e3, ms: 1e6, s: 1e9, min: 6e10, h: 3.6e12 };
+const SHORT_DECIMAL = /^(-?)(\d{1,9})(?:\.(\d{0,9}))?$/;
+
+/** Exact nanoseconds of a short plain decimal computed in safe integers, else null. */
+function shortDecimalNs(text: string, unit: TimeUnitName): bigint | null {
+  const m = SHORT_DECIMAL.exec(text);
+  if (!m) return null;
+  const frac = m[3] ?? '';
+  const scale = 10 ** frac.length;
+  const units = Number(m[2]) * scale + (frac === '' ? 0 : Number(frac));
+  const perUnit = UNIT_NS[unit];
+  // units × perUnit / scale must be a whole number of ns and stay a safe integer.
+  if ((perUnit % scale) !== 0) return null;
+  const ns = units * (perUnit / scale);
+  if (!Number.isSafeInteger(ns)) return null;
+  return BigInt(m[1] === '-' ? -ns : ns);
+}
+
 function readTimeCell(text: string | undefined, unit: TimeUnitName): bigint | null {
   if (text === undefined) return null;
   const t = text.trim();
   if (t === '') return null;
   const normalized = normalizeNumericText(t);
+  const fast = shortDecimalNs(normalized, unit);
+  if (fast !== null) return fast;
   if (!PLAIN_DECIMAL.test(normalized)) {
     const ts = parseTimestampToNs(t);
     if (ts !== null) return ts;
@@ -364,7 +401,8 @@ function locateWorkbookTable(bytes: Uint8Array): WorkbookTable {
     for (let i = 0; i < Math.min(50, sheet.rows.length); i++) {
       const map = matchHeaderRow(sheet.rows[i]);
       if (map) {
-        found = { rows: sheet.rows, headerIndex: i, map };
+        const rows = sheet.rows;
+        found = { rowCount: rows.length, rowAt: (k) => rows[k], headerIndex: i, map };
         break;
       }
     }
@@ -383,6 +421,12 @@ function locateWorkbookTable(bytes: Uint8Array): WorkbookTable {
   return best;
 }
 
+function rowsBefore(table: LocatedTable): string[][] {
+  const out: string[][] = [];
+  for (let k = 0; k < table.headerIndex; k++) out.push(table.rowAt(k));
+  return out;
+}
+
 const DIVISORS = [1_000_000_000n, 1_000_000n, 1_000n, 1n];
 
 /** Reads a cycler table; fails with a cycler_tabular_* code (or a zip_* text for a bad workbook). */
@@ -397,13 +441,13 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
     table = wb;
     sourceFormat = 'xlsx';
     sourceSheet = wb.sheetName;
-    preamble = [...wb.rows.slice(0, wb.headerIndex), ...wb.extraPreamble];
+    preamble = [...rowsBefore(wb), ...wb.extraPreamble];
   } else {
     table = locateTextHeader(splitLines(decodeTableText(bytes)));
     sourceFormat = lower.endsWith('.tsv') ? 'tsv' : lower.endsWith('.txt') ? 'txt' : 'csv';
-    preamble = table.rows.slice(0, table.headerIndex);
+    preamble = rowsBefore(table);
   }
-  const { map, rows } = table;
+  const { map } = table;
   const voltage = map.voltage!;
   const current = map.current!;
   const records: CyclerTabularRecord[] = [];
@@ -412,8 +456,8 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
   let prevStepTime: bigint | null = null;
   let anyStepTime = false;
 
-  for (let r = table.headerIndex + 1; r < rows.length; r++) {
-    const row = rows[r];
+  for (let r = table.headerIndex + 1; r < table.rowCount; r++) {
+    const row = table.rowAt(r);
     if (row.length === 0 || row.every((c) => c === '')) continue;
     const v = parseNumericCell(row[voltage.index]);
     const c = parseNumericCell(row[current.index]);

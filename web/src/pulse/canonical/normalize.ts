@@ -146,7 +146,7 @@ function makeRow(
     stepElapsedTimeTicks: stepTicks,
     timeResolutionNs: src.tick,
     recordSequence: position,
-    elapsedTimeS: ticksToSeconds(elapsedTicks, src.tick),
+    elapsedTimeS: secondsOf(elapsedTicks, src.tick),
     rowId: computeSourceRowId({
       sourceFileHash: src.sourceFileHash,
       channelId,
@@ -155,8 +155,30 @@ function makeRow(
       sourceRowIndex: position,
       sourceRecordSequence: position,
     }),
-    ...values,
+    voltageV: values.voltageV,
+    currentA: values.currentA,
+    temperatureC: values.temperatureC,
+    vendorStepId: values.vendorStepId,
+    vendorStepType: values.vendorStepType,
+    analysisStepId: values.analysisStepId,
+    canonicalStepType: values.canonicalStepType,
+    chargeCapacityAh: values.chargeCapacityAh,
+    dischargeCapacityAh: values.dischargeCapacityAh,
+    netCapacityAh: values.netCapacityAh,
   };
+}
+
+const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
+
+/** ticksToSeconds, computed in safe integers when the nanoseconds allow (same digits). */
+function secondsOf(ticks: bigint, tick: bigint): number {
+  const ns = ticks * tick;
+  if (ns <= MAX_SAFE && ns >= -MAX_SAFE) {
+    const n = Number(ns);
+    const rest = n % 1e9;
+    return (n - rest) / 1e9 + rest / 1e9;
+  }
+  return ticksToSeconds(ticks, tick);
 }
 
 /** Where a new analysis step starts, from the record that opens it. */
