@@ -51,7 +51,7 @@ describe('format recognition', () => {
       'cell.ndax',
       /^neware_ndax_invalid_zip_header: cell\.ndax 不是有效的 \.ndax ZIP 归档文件。$/,
     ],
-    ['unknown extension', enc('hello'), 'x.bin', /^neware_/],
+    ['unknown extension (not an archive)', enc('hello'), 'x.bin', /^zip_invalid_archive/],
     ['a table without a header', csv(['a,b,c', '1,2,3']), 'x.csv', /^cycler_tabular_header_not_found$/],
   ])('%s is refused by its reader', (_label, bytes, name, error) => {
     expect(() => normalizeCyclerFile(bytes, name)).toThrow(error);

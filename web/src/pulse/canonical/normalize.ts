@@ -4,63 +4,16 @@
 // and the main thread run this same code.
 import { parseBiologicMpt, isBiologicMptAscii, type BiologicMptRecord } from '../../formats/biologicMpt';
 import { parseCyclerTabular } from '../../formats/cyclerTable';
-import { resolveMeasurementResolution, type MeasurementResolution } from '../../formats/measurementResolution';
 import { isZipSignature, listZipEntries } from '../../formats/zipArchive';
-import { decimalToTicksRounded, ticksToSeconds, TIME_UNIT_NS, type ExactTimeUnit } from '../../shell/exactTime';
+import { decimalToTicksRounded, TIME_UNIT_NS, type ExactTimeUnit } from '../../shell/exactTime';
 import { sha256Hex } from '../../shell/hash';
-import { computeCanonicalDatasetHash, computeNormalizationReceiptHash, computeSourceRowId } from '../../shell/reproHashes';
+import { computeSourceRowId } from '../../shell/reproHashes';
+import { buildNormalizationReceipt, finishDataset, secondsOf } from './datasetAssembly';
 import { normalizeNewareArchive, normalizeStandaloneNdc } from './newareCanonical';
 import { parseLandCexToCanonical } from './landCanonical';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType, CyclerDatasetMetadata } from './types';
 
-export interface NormalizationReceiptTexts {
-  unitEvidence: Record<string, string>;
-  signEvidence: string;
-  timeEvidence: string;
-  capacityEvidence: string;
-}
-
-/** The receipt that is hashed into normalizationReceiptHash (and then dropped). */
-export interface NormalizationReceipt extends NormalizationReceiptTexts {
-  sourceFileHash: string;
-  parserVersion: string;
-  vendorProfileVersion: string;
-  vendorProfileId: string;
-  resolutionEvidence: MeasurementResolution;
-}
-
-export function buildNormalizationReceipt(
-  sourceFileHash: string,
-  metadata: CyclerDatasetMetadata,
-  texts: NormalizationReceiptTexts,
-): NormalizationReceipt {
-  return {
-    sourceFileHash,
-    parserVersion: metadata.parserProfileVersion,
-    vendorProfileVersion: metadata.parserProfileVersion,
-    vendorProfileId: metadata.parserProfileId,
-    ...texts,
-    resolutionEvidence: resolveMeasurementResolution(metadata),
-  };
-}
-
-/** Closes a dataset: digests of the rows and of the receipt. */
-export function finishDataset(
-  rows: CanonicalRow[],
-  metadata: CyclerDatasetMetadata,
-  sourceFileHash: string,
-  receipt: NormalizationReceipt,
-  warnings: string[],
-): CanonicalPulseDataset {
-  return {
-    rows,
-    metadata,
-    sourceFileHash,
-    canonicalDatasetHash: computeCanonicalDatasetHash(rows),
-    normalizationReceiptHash: computeNormalizationReceiptHash(receipt as unknown as Record<string, unknown>),
-    warnings,
-  };
-}
+export type { NormalizationReceipt, NormalizationReceiptTexts } from './datasetAssembly';
 
 // ---- exact decimal alignment ----------------------------------------------------------------
 
@@ -166,19 +119,6 @@ function makeRow(
     dischargeCapacityAh: values.dischargeCapacityAh,
     netCapacityAh: values.netCapacityAh,
   };
-}
-
-const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
-
-/** ticksToSeconds, computed in safe integers when the nanoseconds allow (same digits). */
-function secondsOf(ticks: bigint, tick: bigint): number {
-  const ns = ticks * tick;
-  if (ns <= MAX_SAFE && ns >= -MAX_SAFE) {
-    const n = Number(ns);
-    const rest = n % 1e9;
-    return (n - rest) / 1e9 + rest / 1e9;
-  }
-  return ticksToSeconds(ticks, tick);
 }
 
 /** Where a new analysis step starts, from the record that opens it. */
