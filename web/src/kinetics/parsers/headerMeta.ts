@@ -1,0 +1,125 @@
+// Header metadata of voltammetry and transient files: active mass, electrode area, current sign
+// convention, BioLogic scan rates and CH Instruments technique names.
+import type { SignConvention } from '../types';
+import { parseNumericCell } from '../../formats/cells';
+import { isNoteLine, scanRateUnitFactor } from './text';
+
+export const NUMBER_RE = '[-+]?(?:\\d+(?:[.,]\\d*)?|[.,]\\d+)(?:[eE][-+]?\\d+)?';
+
+const MASS_RE = new RegExp(
+  `(?:mass of active material|characteristic mass|active mass|活性物质质量|活性质量)\\s*[:=]\\s*(${NUMBER_RE})\\s*(mg|g|ug|µg|μg)?(?![a-z])`,
+  'i',
+);
+
+/** Active mass in mg: g ×1000, µg ×0.001, else mg. Null when absent or not positive. */
+export function readMassMg(lines: readonly string[]): number | null {
+  for (const line of lines) {
+    const m = MASS_RE.exec(line);
+    if (!m) continue;
+    const value = parseNumericCell(m[1]);
+    const unit = (m[2] ?? 'mg').toLowerCase();
+    const mg = unit === 'g' ? value * 1000 : unit === 'mg' ? value : value * 0.001;
+    return Number.isFinite(mg) && mg > 0 ? mg : null;
+  }
+  return null;
+}
+
+const AREA_UNIT = '(cm\\^2|cm²|cm2|mm\\^2|mm²|mm2|m\\^2|m²|m2)';
+const AREA_RE = new RegExp(
+  `(?:^|[#;,|\\t])\\s*(?:electrode surface area|electrode area|geometric area|area|电极几何面积|电极面积)\\s*(?:\\(\\s*${AREA_UNIT}?[^)]*\\))?\\s*[:=]\\s*(${NUMBER_RE})\\s*${AREA_UNIT}?["\\s,;|\\t]*$`,
+  'i',
+);
+
+function areaFactor(unit: string): number {
+  const u = unit.toLowerCase();
+  if (u.startsWith('mm')) return 0.01;
+  if (u.startsWith('cm')) return 1;
+  return 10_000;
+}
+
+/** Electrode area in cm² from the first matching header line; null when absent or not positive. */
+export function readAreaCm2(lines: readonly string[]): number | null {
+  for (const line of lines) {
+    const m = AREA_RE.exec(line.trim());
+    if (!m) continue;
+    const value = parseNumericCell(m[2]);
+    const unit = m[3] ?? m[1] ?? 'cm2';
+    const cm2 = value * areaFactor(unit);
+    return Number.isFinite(cm2) && cm2 > 0 ? cm2 : null;
+  }
+  return null;
+}
+
+const POLARITY_KEY = /(current polarity|sign convention|polarity|convention|note|comments?|极性|电流约定|符号约定)\s*[:=](.*)$/i;
+
+/** "polarographic_cathodic_pos" when a header line declares cathodic current positive. */
+export function detectSignConvention(lines: readonly string[]): SignConvention {
+  for (const line of lines) {
+    if (/polarographic convention/i.test(line)) return 'polarographic_cathodic_pos';
+    const m = POLARITY_KEY.exec(line);
+    if (m && /(polarographic|texas|cathodic positive|极谱)/i.test(m[2])) return 'polarographic_cathodic_pos';
+  }
+  return 'iupac_anodic_pos';
+}
+
+const RATE_UNITS = /^(mv\/s|v\/s|uv\/s|µv\/s|μv\/s|mv\.s-1|v\.s-1|uv\.s-1|µv\.s-1|μv\.s-1)$/i;
+
+/** Scan rates (mV/s) of a BioLogic header, one per sequence segment; non-positive values dropped. */
+export function biologicScanRates(lines: readonly string[]): number[] {
+  let units: string[] = [];
+  let valueLine: string | null = null;
+  for (const line of lines) {
+    const t = line.trim();
+    const unitMatch = /^de\/dt unit\s*:?\s*(.*)$/i.exec(t);
+    if (unitMatch) {
+      if (units.length === 0) units = unitMatch[1].trim().split(/\s+/).filter((u) => u !== '');
+      continue;
+    }
+    const valueMatch = /^de\/dt(?![a-z])\s*:?\s*(.*)$/i.exec(t);
+    if (valueMatch && valueLine === null) valueLine = valueMatch[1].trim();
+  }
+  if (valueLine === null) return [];
+  const parts = valueLine.split(/\s+/).filter((p) => p !== '');
+  const values: { value: number; unit: string | null }[] = [];
+  if (parts.length === 2 && RATE_UNITS.test(parts[1]) && Number.isFinite(parseNumericCell(parts[0]))) {
+    values.push({ value: parseNumericCell(parts[0]), unit: parts[1] });
+  } else {
+    for (const p of parts) values.push({ value: parseNumericCell(p), unit: null });
+  }
+  const out: number[] = [];
+  values.forEach((v, k) => {
+    const unit = v.unit ?? units[k] ?? units[0] ?? 'mV/s';
+    const mv = v.value * scanRateUnitFactor(unit, 1);
+    if (Number.isFinite(mv) && mv > 0) out.push(mv);
+  });
+  return out;
+}
+
+/** CH Instruments techniques that no kinetics reader here takes for a sweep. */
+const OTHER_CHI_TECHNIQUES = [
+  'differential pulse voltammetry',
+  'normal pulse voltammetry',
+  'differential normal pulse voltammetry',
+  'square wave voltammetry',
+  'ac voltammetry',
+  'a.c. voltammetry',
+  'differential pulse amperometry',
+  'double differential pulse amperometry',
+  'triple pulse amperometry',
+  'differential pulse stripping voltammetry',
+  'square wave stripping voltammetry',
+  'open circuit potential - time',
+  'bulk electrolysis with coulometry',
+  'chronocoulometry',
+];
+
+/** The technique line of a CH Instruments text export naming a non-sweep technique, or null. */
+export function otherChiTechnique(lines: readonly string[]): string | null {
+  for (const line of lines.slice(0, 12)) {
+    if (isNoteLine(line)) continue;
+    const t = line.trim().toLowerCase();
+    const hit = OTHER_CHI_TECHNIQUES.find((name) => t === name);
+    if (hit) return line.trim();
+  }
+  return null;
+}
