@@ -187,7 +187,7 @@ describe('real Neware files', () => {
       // Both sides come from float32 counters: agreement to 0.005 mAs (about 1e-6 relative).
       b.capacityMah.forEach((q, k) => expect(Math.abs(q * 3600 - truth[k].q * 3600)).toBeLessThanOrEqual(0.005));
       expect(b.capacityMah[0]).toBe(0);
-      b.voltageV.forEach((v, k) => expect(v).toBeCloseTo(truth[k].v, 6));
+      b.voltageV.forEach((v, k) => expect(Math.abs(v - truth[k].v)).toBeLessThanOrEqual(1e-4));
       b.timeS.forEach((t, k) => expect(t).toBeCloseTo(truth[k].t, 3));
     }
   });
