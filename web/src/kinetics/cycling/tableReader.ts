@@ -61,12 +61,20 @@ export function detectDelimiter(text: string): Delimiter {
   return ',';
 }
 
+function splitLinesFast(text: string): string[] {
+  const hasCr = text.includes('\r');
+  if (!hasCr) return text.split('\n');
+  if (!text.includes('\n')) return text.split('\r');
+  const parts = text.split('\r\n');
+  return parts.some((p) => p.includes('\r') || p.includes('\n')) ? text.split(/\r\n|\n|\r/) : parts;
+}
+
 const isEmptyRow = (cells: readonly string[]) => cells.every((c) => c === '');
 
 /** Fields honour double quotes (opening only at a field start; "" is a quote); empty rows dropped. */
 export function parseDelimitedText(text: string, delimiter: Delimiter): TableRows {
   if (!text.includes('"')) {
-    const lines = text.split(/\r\n|\n|\r/);
+    const lines = splitLinesFast(text);
     const kept: string[] = [];
     for (const line of lines) {
       if (line === '') continue;
@@ -297,9 +305,25 @@ export function mapCyclingColumns(header: readonly string[]): CyclingColumnMap |
 
 // ---- cells and phases --------------------------------------------------------------------
 
+const PLAIN_DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+/** parseNumericCell with a fast path for cells already in plain decimal form. */
+export function cellNumber(text: string | undefined): number {
+  if (text === undefined) return NaN;
+  if (PLAIN_DECIMAL.test(text)) {
+    const v = +text;
+    return Number.isFinite(v) ? v : NaN;
+  }
+  return parseNumericCell(text);
+}
+
 /** Clock values (h:m:s with an optional day count, or m:s) or a number times the scale. */
 export function parseCyclingTimeCell(text: string | undefined, scale: number): number | null {
   if (text === undefined) return null;
+  if (PLAIN_DECIMAL.test(text)) {
+    const v = +text * scale;
+    return Number.isFinite(v) ? v : null;
+  }
   const t = text.trim();
   if (t === '') return null;
   if (t.includes(':')) {
@@ -324,7 +348,7 @@ export function parseCyclingTimeCell(text: string | undefined, scale: number): n
     }
     return null;
   }
-  const v = parseNumericCell(t) * scale;
+  const v = cellNumber(t) * scale;
   return Number.isFinite(v) ? v : null;
 }
 
@@ -346,6 +370,25 @@ export function phaseFromStepType(text: string | null | undefined, currentMa: nu
   }
   if (!(Math.abs(currentMa) > 1e-6)) return { phase: 'rest', isExplicitCv: cv };
   return { phase: currentMa > 0 ? 'charge' : 'discharge', isExplicitCv: cv };
+}
+
+/** phaseFromStepType with the text's verdict remembered (step types repeat on every row). */
+export function createStepPhaseMemo(): (text: string, currentMa: number) => StepPhase {
+  const byText = new Map<string, StepPhase | null>();
+  const rest: StepPhase = { phase: 'rest', isExplicitCv: false };
+  return (text, currentMa) => {
+    let verdict = byText.get(text);
+    if (verdict === undefined) {
+      const probe = phaseFromStepType(text, 0);
+      const other = phaseFromStepType(text, 1);
+      // Null: the text names no phase, so the current decides.
+      verdict = probe.phase === other.phase ? probe : null;
+      byText.set(text, verdict);
+    }
+    if (verdict !== null) return verdict;
+    if (!(Math.abs(currentMa) > 1e-6)) return rest;
+    return phaseFromStepType(text, currentMa);
+  };
 }
 
 export function phaseFromCanonicalStep(type: string, currentMa: number): CyclingPhase {
@@ -397,10 +440,14 @@ export function readUnifiedCyclingRows(
   let offset = 0;
   let prevKey: string | null = null;
   let prevStepTime: number | null = null;
-  let prevToken: string | null = null;
+  let prevToken = '';
+  let prevCycleText: string | null = null;
+  let prevStepId: string | null = null;
+  let prevTypeOrPhase: string | null = null;
   let ordinal = 0;
+  const phaseOf = createStepPhaseMemo();
   const num = (cells: string[], col: ScaledColumn | null) =>
-    col === null || cells[col.index] === undefined ? NaN : parseNumericCell(cells[col.index]) * col.scale;
+    col === null ? NaN : cellNumber(cells[col.index]) * col.scale;
   for (let i = headerIndex + 1; i < rows.length; i++) {
     if ((i - headerIndex) % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
     const cells = rows.row(i);
@@ -409,8 +456,8 @@ export function readUnifiedCyclingRows(
     if (!Number.isFinite(voltage) || !Number.isFinite(rawCurrent)) continue;
     const stepId = map.stepId === null ? '' : (cells[map.stepId] ?? '').trim();
     const stepType = map.stepType === null ? '' : (cells[map.stepType] ?? '').trim();
-    const { phase, isExplicitCv } = phaseFromStepType(stepType, rawCurrent);
-    const cycleValue = map.cycle === null ? NaN : parseNumericCell(cells[map.cycle] ?? '');
+    const { phase, isExplicitCv } = phaseOf(stepType, rawCurrent);
+    const cycleValue = map.cycle === null ? NaN : cellNumber(cells[map.cycle]);
     const explicitCycle = Number.isFinite(cycleValue) ? Math.trunc(cycleValue) : null;
     if (explicitCycle !== null) hasCycleValues = true;
     const stepTime = map.stepTime === null ? null : parseCyclingTimeCell(cells[map.stepTime.index], map.stepTime.scale);
@@ -429,11 +476,16 @@ export function readUnifiedCyclingRows(
       time = offset + stepTime;
     }
     if (time === null || !Number.isFinite(time)) continue;
-    const token = `${explicitCycle ?? ''}:${stepId}:${stepType || phase}`;
-    if (token !== prevToken) {
+    const cycleText = explicitCycle === null ? '' : String(explicitCycle);
+    const typeOrPhase = stepType || phase;
+    if (cycleText !== prevCycleText || stepId !== prevStepId || typeOrPhase !== prevTypeOrPhase) {
       ordinal++;
-      prevToken = token;
+      prevToken = `${cycleText}:${stepId}:${typeOrPhase}`;
+      prevCycleText = cycleText;
+      prevStepId = stepId;
+      prevTypeOrPhase = typeOrPhase;
     }
+    const token = prevToken;
     let qChg: number | null = null;
     let qDchg: number | null = null;
     if (map.chargeCapacity !== null || map.dischargeCapacity !== null) {
