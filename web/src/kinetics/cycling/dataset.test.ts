@@ -198,3 +198,20 @@ describe('real Neware files', () => {
     );
   });
 });
+
+describe('real EC-Lab text export', () => {
+  it('a GCPL file of ±30 µA for 10 s per half-cycle gives 4 cycles of 30 µA × 10 s each', async () => {
+    const ds = await buildCyclingDataset('gcpl.issue_149.mpt', readRealFixture('yadg/gcpl.issue_149.mpt'));
+    expect(ds.sourceFormat).toBe('biologic_mpt');
+    // The file's cycle numbers start at 0 and are shifted to start at 1.
+    expect([ds.cycleNumberSource, ds.cycleNumbers]).toEqual(['explicit_column', [1, 2, 3, 4]]);
+    expect(ds.branches.map((b) => b.polarity)).toEqual(['charge', 'discharge', 'charge', 'discharge', 'charge', 'discharge', 'charge', 'discharge']);
+    const programmed = (0.03 * 10) / 3600;
+    for (const b of ds.branches) {
+      expect(Math.abs(b.capacityMah[b.capacityMah.length - 1] / programmed - 1)).toBeLessThan(2e-3);
+      // The first record already holds the charge of its first sampling interval (3.3e-9 mAh).
+      expect(b.capacityMah[0]).toBeLessThan(1e-8);
+    }
+  });
+});
+
