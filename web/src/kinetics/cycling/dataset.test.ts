@@ -3,6 +3,7 @@ import { zipSync, strToU8 } from 'fflate';
 import { readRealFixture } from '../../formats/realFixtures';
 import { sha256Hex } from '../../shell/hash';
 import { buildCyclingDataset, cyclingDatasetId, detectCvHoldTail } from './dataset';
+import { readCyclingXlsx } from './tableReader';
 import { makeSyntheticCycler, syntheticCsv, type CounterStyle } from './testing/syntheticCycler';
 import type { CyclingDataset } from './types';
 
@@ -92,6 +93,14 @@ describe('header vocabulary, units and layouts', () => {
     expect(ds.sourceFormat).toBe('tabular_xlsx');
     expect(ds.capacityConvention).toBe('experiment_cumulative');
     expectBranchesMatchTruth(ds, s.branchTruth, s.branchPolarity);
+  });
+
+  it('refuses a workbook whose parts inflate beyond the limit, counting the bytes really inflated', () => {
+    const big = '<worksheet><sheetData>' + '<row><c><v>1</v></c></row>'.repeat(40_000) + '</sheetData></worksheet>';
+    const xlsx = zipSync({ 'xl/workbook.xml': strToU8('<workbook/>'), 'xl/worksheets/sheet1.xml': strToU8(big) }, { level: 9 });
+    expect(xlsx.length).toBeLessThan(50_000);
+    expect(() => readCyclingXlsx(xlsx, 500_000)).toThrow(/^cycler_tabular_xlsx_too_large: /);
+    expect(readCyclingXlsx(xlsx, 2_000_000)).toBeNull();
   });
 
   it('accumulates a step-time-only table into one continuous time axis', async () => {
