@@ -98,6 +98,14 @@ describe('cycling worker client', () => {
     expect(FakeWorker.made).toHaveLength(2);
   });
 
+  it('without workers, a cancel issued while the file is being read stops the run', async () => {
+    setCyclingWorkerFactory(null);
+    const ctrl = new AbortController();
+    const run = parseAndAnalyzeCyclingBytes({ fileName: 'a.csv', bytes: csvBytes(), signal: ctrl.signal });
+    ctrl.abort();
+    await expect(run).rejects.toThrow(/^cycling_worker_aborted$/);
+  });
+
   it('numbers requests from one counter across both kinds', async () => {
     setCyclingWorkerFactory(autoFactory());
     const { dataset } = await parseAndAnalyzeCyclingBytes({ fileName: 'a.csv', bytes: csvBytes() });

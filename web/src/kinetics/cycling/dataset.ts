@@ -746,17 +746,13 @@ export function buildCyclingBranches(
 
 // ---- entry point -----------------------------------------------------------------------------
 
-/** Reads any supported cycler file into a cycling dataset; fails with a reader code, the
- *  no-active-steps code or an "AbortError". */
-export async function buildCyclingDataset(
-  fileName: string,
-  bytes: Uint8Array,
-  signal?: AbortSignal,
-): Promise<CyclingDataset> {
-  return buildCyclingDatasetSync(fileName, bytes, signal);
+interface SourceIdentity {
+  sourcePath: string;
+  baseName: string;
+  contentSignature: string;
 }
 
-export function buildCyclingDatasetSync(fileName: string, bytes: Uint8Array, signal?: AbortSignal): CyclingDataset {
+function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): { id: SourceIdentity; read: ReadSamples } {
   throwIfAborted(signal);
   const sourcePath = fileName.trim().replace(/\\/g, '/');
   const slash = sourcePath.lastIndexOf('/');
@@ -772,7 +768,10 @@ export function buildCyclingDatasetSync(fileName: string, bytes: Uint8Array, sig
   } else if (lower.endsWith('.mpt') || startsWithEcLab(bytes)) read = readBiologic(bytes, signal);
   else read = readTable(baseName, bytes, signal);
   throwIfAborted(signal);
+  return { id: { sourcePath, baseName, contentSignature }, read };
+}
 
+function assembleDataset(fileName: string, id: SourceIdentity, read: ReadSamples, signal?: AbortSignal): CyclingDataset {
   const segments = buildActiveSegments(read.samples);
   if (segments.length === 0) throw new Error(NO_ACTIVE_STEPS);
   const { halfCycles, fromExplicit } = buildHalfCycles(segments);
@@ -785,9 +784,9 @@ export function buildCyclingDatasetSync(fileName: string, bytes: Uint8Array, sig
   return {
     schemaVersion: CYCLING_DATASET_SCHEMA,
     datasetId: cyclingDatasetId(fileName),
-    fileName: baseName,
-    sourcePath,
-    contentSignature,
+    fileName: id.baseName,
+    sourcePath: id.sourcePath,
+    contentSignature: id.contentSignature,
     sourceFormat: read.sourceFormat,
     capacityConvention,
     cycleNumberSource: fromExplicit ? read.cycleNumberSource : 'reconstructed_polarity',
@@ -798,4 +797,26 @@ export function buildCyclingDatasetSync(fileName: string, bytes: Uint8Array, sig
     metadata: read.metadata,
     warnings,
   };
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** Reads any supported cycler file into a cycling dataset; fails with a reader code, the
+ *  no-active-steps code or an "AbortError". Yields to the event loop between reading and
+ *  assembling, so a caller on the user-interface thread can cancel in between. */
+export async function buildCyclingDataset(
+  fileName: string,
+  bytes: Uint8Array,
+  signal?: AbortSignal,
+): Promise<CyclingDataset> {
+  const { id, read } = readSource(fileName, bytes, signal);
+  await nextTask();
+  throwIfAborted(signal);
+  return assembleDataset(fileName, id, read, signal);
+}
+
+/** The same, without yielding. */
+export function buildCyclingDatasetSync(fileName: string, bytes: Uint8Array, signal?: AbortSignal): CyclingDataset {
+  const { id, read } = readSource(fileName, bytes, signal);
+  return assembleDataset(fileName, id, read, signal);
 }
