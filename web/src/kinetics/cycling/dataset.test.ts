@@ -201,6 +201,16 @@ describe('real Neware files', () => {
     }
   });
 
+  it('the vendor CSV export of the same test reads into the same branches as the archive', async () => {
+    const fromCsv = await buildCyclingDataset('vendor.csv', readRealFixture('fastnda/TESTCELL0001-Test_Data_Collection_Ndc17.vendor.csv'));
+    const fromNdax = await buildCyclingDataset('cell.ndax', readRealFixture('NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax'));
+    // "Total Time" is the time axis although a bare "Time" (the step time) comes first.
+    expect(fromCsv.branches.map((b) => [b.cycleNumber, b.polarity, b.timeS[0]])).toEqual(fromNdax.branches.map((b) => [b.cycleNumber, b.polarity, b.timeS[0]]));
+    fromCsv.branches.forEach((b, i) => {
+      b.capacityMah.forEach((q, k) => expect(Math.abs(q - fromNdax.branches[i].capacityMah[k]) * 3600).toBeLessThanOrEqual(0.005));
+    });
+  });
+
   it('an archive holding a single rest at 0 A is refused with the no-active-steps code', async () => {
     await expect(buildCyclingDataset('interp-test.ndax', readRealFixture('fastnda/interp-test.ndax'))).rejects.toThrow(
       /^cycling_dataset_no_active_charge_discharge_steps$/,

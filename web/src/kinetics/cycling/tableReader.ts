@@ -167,7 +167,9 @@ const TOTAL_TIME_WORDS = [
 function totalTimeScore(h: string): number {
   if (includesAny(h, TOTAL_TIME_EXCLUDED)) return 0;
   if (/^t\s*[[(（/_]\s*(s|sec|ms|us|µs|μs|min|mins|h|hr|hrs|hour|hours)\b/.test(h)) return 3;
-  if (includesAny(h, TOTAL_TIME_WORDS)) return 3;
+  // A header that says "total"/"test"/… outranks a bare "time" (vendor exports that carry both
+  // use the bare one for the step time).
+  if (includesAny(h, TOTAL_TIME_WORDS)) return 3.5;
   if (/^(time|时间)\s*([[(（/_].*)?$/.test(h)) return 3;
   if (h.includes('time') || h.includes('时间')) return 1;
   return 0;
