@@ -2,7 +2,9 @@
 // analysis), and how soon a cancelled parse stops (target: within one 8,192-row block).
 // Run: cd web && npx vitest bench --run bench/cyclingPipeline.bench.ts
 import { bench, describe } from 'vitest';
+import { parseAndAnalyzeCyclingBytes, setCyclingWorkerFactory } from '../src/kinetics/cycling/client';
 import { buildCyclingDatasetSync } from '../src/kinetics/cycling/dataset';
+import { nodeCyclingWorkerFactory } from '../src/kinetics/cycling/testing/nodeWorker';
 import { handleCyclingWorkerRequest } from '../src/kinetics/cycling/workerProtocol';
 
 const ROWS = 1_000_000;
@@ -52,7 +54,22 @@ function timedSignal(afterMs: number): { signal: AbortSignal; abortedAt: () => n
   return { signal, abortedAt: () => abortAt };
 }
 
+const { factory } = await nodeCyclingWorkerFactory();
+
 describe('cycling pipeline', () => {
+  bench(
+    `${ROWS} rows: parse and analyse in the cycling worker (a worker thread)`,
+    async () => {
+      setCyclingWorkerFactory(factory);
+      try {
+        await parseAndAnalyzeCyclingBytes({ fileName: 'bench.csv', bytes });
+      } finally {
+        setCyclingWorkerFactory(undefined);
+      }
+    },
+    { iterations: 3, warmupIterations: 0 },
+  );
+
   bench(
     `${ROWS} rows: parse and analyse (the worker's handler)`,
     async () => {

@@ -1,4 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { removeTempFiles } from '../../shell/testSupport/bundle';
+import { nodeCyclingWorkerFactory } from './testing/nodeWorker';
 import {
   analyzeCyclingInWorker,
   parseAndAnalyzeCyclingBytes,
@@ -46,6 +48,8 @@ class FakeWorker implements CyclingWorkerLike {
 }
 
 const csvBytes = () => new TextEncoder().encode(syntheticCsv(makeSyntheticCycler(2), 'cumulative'));
+
+afterAll(removeTempFiles);
 
 afterEach(() => {
   setCyclingWorkerFactory(undefined);
@@ -128,3 +132,22 @@ describe('cycling worker client', () => {
     expect(FakeWorker.made[0].terminated).toBe(true);
   });
 });
+
+describe('the cycling worker module in a worker thread', () => {
+  it('answers like this thread does, and a cancelled request ends its worker', async () => {
+    const { factory, made } = await nodeCyclingWorkerFactory();
+    setCyclingWorkerFactory(factory);
+    const ctrl = new AbortController();
+    const cancelled = parseAndAnalyzeCyclingBytes({ fileName: 'x.csv', bytes: csvBytes(), signal: ctrl.signal });
+    const kept = parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: csvBytes() });
+    ctrl.abort();
+    await expect(cancelled).rejects.toThrow(/^cycling_worker_aborted$/);
+    const viaWorker = await kept;
+    await expect(parseAndAnalyzeCyclingBytes({ fileName: 'rest.csv', bytes: new TextEncoder().encode('Time(s),Voltage(V),Current(mA)\n0,3.7,0\n1,3.7,0\n') }))
+      .rejects.toThrow(/^cycling_dataset_no_active_charge_discharge_steps$/);
+    expect(made.map((w) => w.terminated)).toEqual([true, true, true]);
+    setCyclingWorkerFactory(null);
+    expect(viaWorker).toEqual(await parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: csvBytes() }));
+  }, 60_000);
+});
+
