@@ -1,7 +1,7 @@
 import { strToU8, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { normalizeCyclerFile } from '../pulse/canonical/normalize';
-import { interpolateRunInfo, readNdc2Records, readNewareNdax, readNewareNdcStreams, type RunInfoRecord } from './neware';
+import { interpolateRunInfo, interpolateRunInfoExact, readNdc2Records, readNewareNdax, readNewareNdcStreams, type RunInfoRecord } from './neware';
 import { readRealFixture } from './realFixtures';
 
 // ---- synthetic stream generators (built from the documented byte layouts) ---------------------
@@ -301,6 +301,21 @@ describe('run-information interpolation', () => {
     // Anchors whose intervals do not account for the gap fall back to linear interpolation.
     const linear = interpolateRunInfo([a(1, 0, 3000), a(5, 20_000, 2400)], [1, 3, 5].map((index) => ({ index, currentMa: 0 })));
     expect(linear[1].timestampMs).toBe(10_000n);
+  });
+
+  it('safe-integer and big-integer time stamps give the same records', () => {
+    let seed = 7;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const anchors: RunInfoRecord[] = [];
+    let t = 1_700_000_000_000;
+    let ordinal = 1;
+    for (let index = 3; index < 400; index += 1 + Math.floor(rnd() * 9)) {
+      if (rnd() < 0.2) ordinal += 1;
+      t += Math.floor(rnd() * 7000);
+      anchors.push({ index, stepTimeMs: Math.floor(rnd() * 5000), chargeCapacityAh: rnd(), dischargeCapacityAh: rnd(), dtMs: Math.floor(rnd() * 3000), timestampMs: BigInt(t), rawStep: ordinal, stepOrdinal: ordinal });
+    }
+    const data = Array.from({ length: 420 }, (_, i) => ({ index: i + 1, currentMa: rnd() - 0.5 }));
+    expect(interpolateRunInfo(anchors, data)).toEqual(interpolateRunInfoExact(anchors, data));
   });
 
   it('a single anchor moves by its interval and must have one', () => {
