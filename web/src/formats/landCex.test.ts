@@ -203,7 +203,9 @@ describe('V7 layout', () => {
     expect(() => readLandCexRecords(cont)).toThrow(`land_cex_truncated_eof:offset=${cont.length - 8}:remainder=8`);
     // The same whose first 32 bytes are refused (ticks run backwards): the segment yields nothing.
     const bad = landFile({ items: [good, { marker: { kind: 51 }, records: [{ tick: 900, v: 1, i: 0 }, { tick: 800, v: 1, i: 0 }], tail: 8 }] });
-    expect(readLandCexRecords(bad).records).toHaveLength(2);
+    const badRead = readLandCexRecords(bad);
+    expect(badRead.records).toHaveLength(2);
+    expect(badRead.warnings.at(-1)).toMatch(/^land_cex_segment_refused:offset=1072:/);
     // A refused segment before the last one is reported with its offset.
     const mid = landFile({ items: [good, { marker: { kind: 51 }, records: [{ tick: 900, v: 32256, i: 0 }] }, { marker: { kind: 51 }, records: run(1000, 1, mA(1)) }] });
     const r = readLandCexRecords(mid);

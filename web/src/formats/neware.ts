@@ -70,10 +70,10 @@ function baseName(name: string): string {
 // ---- archive --------------------------------------------------------------------------------
 
 /** The known entries of an .ndax archive, by full entry name. */
-export function readNdaxEntries(bytes: Uint8Array): NewareStreams {
+export function readNdaxEntries(bytes: Uint8Array, limitBytes = NDAX_MAX_DECOMPRESSED_BYTES): NewareStreams {
   const entries = listZipEntries(bytes);
   const budget: InflateBudget = {
-    limitBytes: NDAX_MAX_DECOMPRESSED_BYTES,
+    limitBytes,
     usedBytes: 0,
     exceededError: (n) => `neware_ndax_decompressed_size_exceeded:${n}`,
   };
@@ -87,7 +87,7 @@ export function readNdaxEntries(bytes: Uint8Array): NewareStreams {
       if (seenNdc.has(base)) throw new Error(`neware_ndax_ambiguous_stream:${base}`);
       seenNdc.add(base);
     }
-    if (budget.usedBytes + entry.declaredSize > NDAX_MAX_DECOMPRESSED_BYTES) {
+    if (budget.usedBytes + entry.declaredSize > limitBytes) {
       throw new Error(`neware_ndax_decompressed_size_exceeded:${budget.usedBytes + entry.declaredSize}`);
     }
     // The budget counts the bytes really inflated, whatever the entry declares.

@@ -53,8 +53,11 @@ function runOnWorker(worker: Worker, request: NormalizeRequest): Promise<Normali
       event.preventDefault?.();
       resolve({ requestId: request.requestId, canonical: null, error: event.message || 'normalization_worker_failed' });
     };
-    // The bytes are handed over, not copied; the caller's array is detached afterwards.
-    worker.postMessage(request, [request.bytes.buffer]);
+    // The bytes are handed over, not copied; the caller's array is detached afterwards. A view
+    // into a larger buffer (which other requests may share) is copied first.
+    const whole = request.bytes.byteOffset === 0 && request.bytes.byteLength === request.bytes.buffer.byteLength;
+    const bytes = whole ? request.bytes : request.bytes.slice();
+    worker.postMessage({ ...request, bytes }, [bytes.buffer]);
   });
 }
 
