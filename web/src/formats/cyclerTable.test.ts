@@ -247,3 +247,18 @@ describe('XLSX workbooks', () => {
     expect(() => parseCyclerTabular(enc('PK\u0003\u0004 broken'), 'a.xlsx')).toThrow(/^zip_/);
   });
 });
+
+describe('line endings', () => {
+  it.each([
+    ['LF', '\n'],
+    ['CR LF', '\r\n'],
+    ['CR', '\r'],
+  ])('%s', (_label, eol) => {
+    const text = ['Time(s),Voltage(V),Current(mA)', '0,3.1,1', '', '1,3.2,1'].join(eol) + eol;
+    expect(parseCyclerTabular(enc(text), 'a.csv').records.map((r) => r.voltageV)).toEqual([3.1, 3.2]);
+  });
+  it('a lone CR inside CR LF text still splits', () => {
+    const text = 'Time(s),Voltage(V),Current(mA)\r\n0,3.1,1\r1,3.2,1\r\n';
+    expect(parseCyclerTabular(enc(text), 'a.csv').records).toHaveLength(2);
+  });
+});

@@ -458,7 +458,7 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
 
   for (let r = table.headerIndex + 1; r < table.rowCount; r++) {
     const row = table.rowAt(r);
-    if (row.length === 0 || row.every((c) => c === '')) continue;
+    if (row.length === 0 || (row.length === 1 && row[0] === '')) continue; // other empty rows fail below
     const v = parseNumericCell(row[voltage.index]);
     const c = parseNumericCell(row[current.index]);
     if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
