@@ -339,6 +339,7 @@ function readV7(rd: Reader, markers: number[], voltageRange: number, warnings: s
       const e = end - r;
       const whole = e > start ? decodeSegment(rd, { start, end: e }, voltageRange, o, kind === 34) : null;
       if (kind === 34 || whole !== null) throw new Error(`land_cex_truncated_eof:offset=${e}:remainder=${r}`);
+      warnings.push(`land_cex_segment_refused:offset=${o}: LAND CEX data segment failed the record checks and was left out.`);
       continue;
     }
     const decoded = decodeSegment(rd, { start, end }, voltageRange, o, kind === 34);

@@ -1,7 +1,7 @@
 import { strToU8, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { normalizeCyclerFile } from '../pulse/canonical/normalize';
-import { interpolateRunInfo, readNdc2Records, readNewareNdax, readNewareNdcStreams, type RunInfoRecord } from './neware';
+import { interpolateRunInfo, interpolateRunInfoExact, readNdaxEntries, readNdc2Records, readNewareNdax, readNewareNdcStreams, type RunInfoRecord } from './neware';
 import { readRealFixture } from './realFixtures';
 
 // ---- synthetic stream generators (built from the documented byte layouts) ---------------------
@@ -303,6 +303,21 @@ describe('run-information interpolation', () => {
     expect(linear[1].timestampMs).toBe(10_000n);
   });
 
+  it('safe-integer and big-integer time stamps give the same records', () => {
+    let seed = 7;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const anchors: RunInfoRecord[] = [];
+    let t = 1_700_000_000_000;
+    let ordinal = 1;
+    for (let index = 3; index < 400; index += 1 + Math.floor(rnd() * 9)) {
+      if (rnd() < 0.2) ordinal += 1;
+      t += Math.floor(rnd() * 7000);
+      anchors.push({ index, stepTimeMs: Math.floor(rnd() * 5000), chargeCapacityAh: rnd(), dischargeCapacityAh: rnd(), dtMs: Math.floor(rnd() * 3000), timestampMs: BigInt(t), rawStep: ordinal, stepOrdinal: ordinal });
+    }
+    const data = Array.from({ length: 420 }, (_, i) => ({ index: i + 1, currentMa: rnd() - 0.5 }));
+    expect(interpolateRunInfo(anchors, data)).toEqual(interpolateRunInfoExact(anchors, data));
+  });
+
   it('a single anchor moves by its interval and must have one', () => {
     const a: RunInfoRecord = { index: 3, stepTimeMs: 500, chargeCapacityAh: 0, dischargeCapacityAh: 0, dtMs: 250, timestampMs: 10_000n, rawStep: 1, stepOrdinal: 1 };
     const out = interpolateRunInfo([a], [{ index: 1, currentMa: 0 }, { index: 3, currentMa: 0 }, { index: 5, currentMa: 0 }]);
@@ -412,6 +427,16 @@ describe('every refusal from one mutation of a valid file', () => {
     const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
     for (let p = 0; p + 4 <= zip.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 0x20000000, true);
     expect(() => readNewareNdax(zip)).toThrow(/^neware_ndax_decompressed_size_exceeded:\d+$/);
+  });
+
+  it('the real inflated bytes count against the cap, whatever the entries declare', () => {
+    const streams = pagedStreams(smallCell(14));
+    streams.set('data_step.ndc', new Uint8Array(2_000_000)); // zeros: compresses to a few KiB
+    const zip = ndax(streams);
+    const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+    for (let p = 0; p + 4 <= zip.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
+    expect(() => readNdaxEntries(zip, 1_000_000)).toThrow(/^neware_ndax_decompressed_size_exceeded:\d+$/);
+    expect(readNdaxEntries(zip, 3_000_000).size).toBe(3);
   });
 
   it('a lone paged stream names its missing companions', () => {

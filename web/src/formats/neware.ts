@@ -70,10 +70,10 @@ function baseName(name: string): string {
 // ---- archive --------------------------------------------------------------------------------
 
 /** The known entries of an .ndax archive, by full entry name. */
-export function readNdaxEntries(bytes: Uint8Array): NewareStreams {
+export function readNdaxEntries(bytes: Uint8Array, limitBytes = NDAX_MAX_DECOMPRESSED_BYTES): NewareStreams {
   const entries = listZipEntries(bytes);
   const budget: InflateBudget = {
-    limitBytes: NDAX_MAX_DECOMPRESSED_BYTES,
+    limitBytes,
     usedBytes: 0,
     exceededError: (n) => `neware_ndax_decompressed_size_exceeded:${n}`,
   };
@@ -87,7 +87,7 @@ export function readNdaxEntries(bytes: Uint8Array): NewareStreams {
       if (seenNdc.has(base)) throw new Error(`neware_ndax_ambiguous_stream:${base}`);
       seenNdc.add(base);
     }
-    if (budget.usedBytes + entry.declaredSize > NDAX_MAX_DECOMPRESSED_BYTES) {
+    if (budget.usedBytes + entry.declaredSize > limitBytes) {
       throw new Error(`neware_ndax_decompressed_size_exceeded:${budget.usedBytes + entry.declaredSize}`);
     }
     // The budget counts the bytes really inflated, whatever the entry declares.
@@ -263,8 +263,23 @@ function readStepStream(bytes: Uint8Array, version: number): StepRecord[] {
 
 const roundHalfUp = (x: number) => Math.floor(x + 0.5);
 
-/** One run-information record per data record, interpolated between the stored anchors. */
+/** One run-information record per data record, interpolated between the stored anchors. Time
+ *  stamps are computed in safe integers when every anchor's time stamp allows it (the results
+ *  are the same as the big-integer arithmetic), else in big integers. */
 export function interpolateRunInfo(
+  anchorsIn: readonly RunInfoRecord[],
+  data: readonly { index: number; currentMa: number }[],
+): RunInfoRecord[] {
+  if (anchorsIn.length === 0 || data.length === 0) return [];
+  if (safeTimestamps(anchorsIn)) {
+    const fast = interpolateRunInfoSafe(anchorsIn, data);
+    if (fast !== null) return fast;
+  }
+  return interpolateRunInfoExact(anchorsIn, data);
+}
+
+/** The same interpolation in big-integer time stamps throughout. */
+export function interpolateRunInfoExact(
   anchorsIn: readonly RunInfoRecord[],
   data: readonly { index: number; currentMa: number }[],
 ): RunInfoRecord[] {
@@ -356,6 +371,172 @@ export function interpolateRunInfo(
       rec.dischargeCapacityAh = i < 0 ? prev.dischargeCapacityAh + amount : prev.dischargeCapacityAh;
     }
     out.push(rec);
+  }
+  return out;
+}
+
+/** Truncated integer quotient of safe integers p / s (s > 0), or null when p × … is unsafe. */
+function truncDiv(p: number, s: number): number {
+  let q = Math.trunc(p / s);
+  const r = p - q * s;
+  if (p >= 0) {
+    if (r < 0) q -= 1;
+    else if (r >= s) q += 1;
+  } else if (r > 0) q += 1;
+  else if (-r >= s) q -= 1;
+  return q;
+}
+
+/** Interpolated run information as columns, one entry per data record (anchor: its position in
+ *  the sorted anchors, or −1 for an interpolated record). */
+interface RunInfoColumns {
+  anchors: RunInfoRecord[];
+  anchorAt: Int32Array;
+  stepTimeMs: Float64Array;
+  charge: Float64Array;
+  discharge: Float64Array;
+  dtMs: Float64Array;
+  timestampMs: Float64Array;
+  rawStep: Float64Array;
+  stepOrdinal: Int32Array;
+}
+
+function interpolateRunInfoColumns(
+  anchorsIn: readonly RunInfoRecord[],
+  data: readonly { index: number; currentMa: number }[],
+): RunInfoColumns | null {
+  const anchors = [...anchorsIn].sort((a, b) => a.index - b.index);
+  const count = anchors.length === 0 ? 0 : data.length;
+  const cols: RunInfoColumns = {
+    anchors,
+    anchorAt: new Int32Array(count),
+    stepTimeMs: new Float64Array(count),
+    charge: new Float64Array(count),
+    discharge: new Float64Array(count),
+    dtMs: new Float64Array(count),
+    timestampMs: new Float64Array(count),
+    rawStep: new Float64Array(count),
+    stepOrdinal: new Int32Array(count),
+  };
+  const ts = anchors.map((a) => Number(a.timestampMs));
+  let k = 0;
+  for (let i = 0; i < count; i++) {
+    const d = data[i];
+    const n = d.index;
+    while (k < anchors.length && anchors[k].index < n) k += 1;
+    if (k < anchors.length && anchors[k].index === n) {
+      const a = anchors[k];
+      cols.anchorAt[i] = k;
+      cols.stepTimeMs[i] = a.stepTimeMs;
+      cols.charge[i] = a.chargeCapacityAh;
+      cols.discharge[i] = a.dischargeCapacityAh;
+      cols.dtMs[i] = a.dtMs;
+      cols.timestampMs[i] = ts[k];
+      cols.rawStep[i] = a.rawStep;
+      cols.stepOrdinal[i] = a.stepOrdinal;
+      continue;
+    }
+    cols.anchorAt[i] = -1;
+    let t: number;
+    let stepTimeMs: number;
+    let dtMs: number;
+    let charge: number;
+    let discharge: number;
+    let from: RunInfoRecord;
+    if (anchors.length === 1) {
+      const a = anchors[0];
+      if (!(Number.isFinite(a.dtMs) && a.dtMs > 0)) throw new Error(`neware_runinfo_single_anchor_dt_invalid:dtMs=${a.dtMs}`);
+      const shift = roundHalfUp((n - a.index) * a.dtMs);
+      t = ts[0] + shift;
+      stepTimeMs = Math.max(0, a.stepTimeMs + shift);
+      dtMs = a.dtMs;
+      charge = a.chargeCapacityAh;
+      discharge = a.dischargeCapacityAh;
+      from = a;
+    } else {
+      const ei = k === 0 ? 0 : k === anchors.length ? k - 2 : k - 1;
+      const e = anchors[ei];
+      const l = anchors[ei + 1];
+      const eT = ts[ei];
+      const lT = ts[ei + 1];
+      const span = l.index - e.index;
+      const f = span === 0 ? 0 : (n - e.index) / span;
+      const regular = n > e.index && n < l.index && e.dtMs > 0 && l.dtMs >= 0 && eT + (l.index - e.index - 1) * e.dtMs + l.dtMs === lT;
+      if (regular) t = eT + (n - e.index) * e.dtMs;
+      else {
+        const p = (lT - eT) * (n - e.index);
+        if (!Number.isSafeInteger(p)) return null;
+        t = eT + truncDiv(p, span === 0 ? 1 : span);
+      }
+      dtMs = regular ? e.dtMs : Math.max(0, roundHalfUp(e.dtMs + (l.dtMs - e.dtMs) * f));
+      if (e.stepOrdinal === l.stepOrdinal) {
+        from = e;
+        stepTimeMs = regular
+          ? Math.max(0, e.stepTimeMs + (n - e.index) * e.dtMs)
+          : Math.max(0, roundHalfUp(e.stepTimeMs + (l.stepTimeMs - e.stepTimeMs) * f));
+      } else if (n > l.index) {
+        from = l;
+        stepTimeMs = Math.max(0, l.stepTimeMs + (t - lT));
+      } else if (n < e.index) {
+        from = e;
+        stepTimeMs = Math.max(0, e.stepTimeMs + (t - eT));
+      } else {
+        const start = lT - Math.max(0, l.stepTimeMs);
+        if (l.stepOrdinal === e.stepOrdinal + 1 && l.stepTimeMs > 0 && start >= eT && t > start) {
+          from = l;
+          stepTimeMs = Math.max(0, t - start);
+        } else {
+          from = e;
+          stepTimeMs = Math.max(0, e.stepTimeMs + (t - eT));
+        }
+      }
+      charge = e.chargeCapacityAh + (l.chargeCapacityAh - e.chargeCapacityAh) * f;
+      discharge = e.dischargeCapacityAh + (l.dischargeCapacityAh - e.dischargeCapacityAh) * f;
+    }
+    if (i > 0) {
+      const current = d.currentMa / 1000;
+      const amount = (Math.abs(current) * (t - cols.timestampMs[i - 1])) / 3_600_000;
+      charge = current > 0 ? cols.charge[i - 1] + amount : cols.charge[i - 1];
+      discharge = current < 0 ? cols.discharge[i - 1] + amount : cols.discharge[i - 1];
+    }
+    cols.stepTimeMs[i] = stepTimeMs;
+    cols.charge[i] = charge;
+    cols.discharge[i] = discharge;
+    cols.dtMs[i] = dtMs;
+    cols.timestampMs[i] = t;
+    cols.rawStep[i] = from.rawStep;
+    cols.stepOrdinal[i] = from.stepOrdinal;
+  }
+  return cols;
+}
+
+function safeTimestamps(anchors: readonly RunInfoRecord[]): boolean {
+  const limit = BigInt(Number.MAX_SAFE_INTEGER) / 4n;
+  return anchors.every((a) => a.timestampMs < limit && a.timestampMs > -limit);
+}
+
+function interpolateRunInfoSafe(
+  anchorsIn: readonly RunInfoRecord[],
+  data: readonly { index: number; currentMa: number }[],
+): RunInfoRecord[] | null {
+  const cols = interpolateRunInfoColumns(anchorsIn, data);
+  if (cols === null) return null;
+  const out: RunInfoRecord[] = new Array(cols.anchorAt.length);
+  for (let i = 0; i < out.length; i++) {
+    const at = cols.anchorAt[i];
+    out[i] =
+      at >= 0
+        ? cols.anchors[at]
+        : {
+            index: data[i].index,
+            stepTimeMs: cols.stepTimeMs[i],
+            chargeCapacityAh: cols.charge[i],
+            dischargeCapacityAh: cols.discharge[i],
+            dtMs: cols.dtMs[i],
+            timestampMs: BigInt(cols.timestampMs[i]),
+            rawStep: cols.rawStep[i],
+            stepOrdinal: cols.stepOrdinal[i],
+          };
   }
   return out;
 }
@@ -562,33 +743,57 @@ export function mergeNewareStreams(streams: NewareStreams): MergeResult {
   const dataRecords = readDataStream(data, version);
   const anchors = readRunInfoStream(runInfo, version);
   const steps = readStepStream(step, version);
-  const warnings: string[] = [];
   // Every version stores run information for only some data records (real version 17 files
   // hold one per several records too): interpolate between the stored anchors.
-  const perRecord = interpolateRunInfo(anchors, dataRecords);
+  const warnings: string[] = [];
   if (anchors.length !== dataRecords.length) {
     warnings.push(`neware_runinfo_sparse_interpolated:anchors=${anchors.length}:data=${dataRecords.length}`);
   }
-  const runByIndex = new Map(perRecord.map((r) => [r.index, r]));
-  const stepByOrdinal = new Map(steps.map((s) => [s.stepOrdinal, s]));
+  const stepByOrdinal: StepRecord[] = [];
+  for (const st of steps) stepByOrdinal[st.stepOrdinal] = st;
   const records: NewareRecord[] = [];
-  for (const d of dataRecords) {
-    const run = runByIndex.get(d.index);
-    const st = run ? stepByOrdinal.get(run.stepOrdinal) : undefined;
-    if (!run || !st) continue;
-    records.push({
-      index: d.index,
-      cycle: st.cycle,
-      stepOrdinal: run.stepOrdinal,
-      stepIndex: st.stepIndex,
-      status: st.status,
-      stepTimeMs: run.stepTimeMs,
-      timestampMs: run.timestampMs,
-      voltageV: d.voltageV,
-      currentMa: d.currentMa,
-      chargeCapacityAh: run.chargeCapacityAh,
-      dischargeCapacityAh: run.dischargeCapacityAh,
-    });
+  const cols = anchors.length > 0 && safeTimestamps(anchors) ? interpolateRunInfoColumns(anchors, dataRecords) : null;
+  if (cols !== null) {
+    for (let i = 0; i < dataRecords.length; i++) {
+      const d = dataRecords[i];
+      const st = stepByOrdinal[cols.stepOrdinal[i]];
+      if (st === undefined) continue;
+      records.push({
+        index: d.index,
+        cycle: st.cycle,
+        stepOrdinal: cols.stepOrdinal[i],
+        stepIndex: st.stepIndex,
+        status: st.status,
+        stepTimeMs: cols.stepTimeMs[i],
+        timestampMs: BigInt(cols.timestampMs[i]),
+        voltageV: d.voltageV,
+        currentMa: d.currentMa,
+        chargeCapacityAh: cols.charge[i],
+        dischargeCapacityAh: cols.discharge[i],
+      });
+    }
+  } else {
+    // interpolateRunInfo answers one record per data record, in data order.
+    const perRecord = interpolateRunInfo(anchors, dataRecords);
+    for (let i = 0; i < dataRecords.length; i++) {
+      const d = dataRecords[i];
+      const run = perRecord[i];
+      const st = run === undefined ? undefined : stepByOrdinal[run.stepOrdinal];
+      if (run === undefined || st === undefined) continue;
+      records.push({
+        index: d.index,
+        cycle: st.cycle,
+        stepOrdinal: run.stepOrdinal,
+        stepIndex: st.stepIndex,
+        status: st.status,
+        stepTimeMs: run.stepTimeMs,
+        timestampMs: run.timestampMs,
+        voltageV: d.voltageV,
+        currentMa: d.currentMa,
+        chargeCapacityAh: run.chargeCapacityAh,
+        dischargeCapacityAh: run.dischargeCapacityAh,
+      });
+    }
   }
   if (records.length !== dataRecords.length) {
     throw new Error(`neware_ndax_incomplete_merge:merged=${records.length}:data=${dataRecords.length}`);

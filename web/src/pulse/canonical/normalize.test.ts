@@ -297,6 +297,29 @@ describe('worker and main thread', () => {
     expect(workerPoolLimit(6)).toBe(3);
   });
 
+  it('a failing worker is replaced and the batch still completes', async () => {
+    let created = 0;
+    class FlakyWorker {
+      onmessage: ((e: { data: unknown }) => void) | null = null;
+      onerror: ((e: { message: string; preventDefault(): void }) => void) | null = null;
+      onmessageerror: (() => void) | null = null;
+      readonly id = ++created;
+      postMessage(request: NormalizeRequest) {
+        const copy = structuredClone(request);
+        setTimeout(() => {
+          if (this.id === 1) this.onerror?.({ message: 'worker crashed', preventDefault() {} });
+          else this.onmessage?.({ data: handleNormalizeRequest(copy) });
+        }, 0);
+      }
+      terminate() {}
+    }
+    const requests = sampleRequests();
+    const replies = await normalizeFilesInPool(requests, { limit: 1, createWorker: () => new FlakyWorker() as unknown as Worker });
+    expect(replies[0]).toEqual({ requestId: requests[0].requestId, canonical: null, error: 'worker crashed' });
+    expect(replies.slice(1).map(replyText)).toEqual(sampleRequests().slice(1).map((r) => replyText(handleNormalizeRequest(r))));
+    expect(created).toBe(2);
+  });
+
   it('TZ=UTC and TZ=Europe/Berlin give the same datasets', async () => {
     const lib = writeTemp('lib.mjs', await bundleModules(['pulse/canonical/normalizeRequests.ts', 'shell/canonicalJson.ts']));
     const input = writeTemp(

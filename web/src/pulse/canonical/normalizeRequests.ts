@@ -46,21 +46,38 @@ const defaultFactory: WorkerFactory = () =>
     name: NORMALIZER_WORKER_NAME,
   });
 
-function runOnWorker(worker: Worker, request: NormalizeRequest): Promise<NormalizeReply> {
-  return new Promise<NormalizeReply>((resolve) => {
-    worker.onmessage = (event: MessageEvent<NormalizeReply>) => resolve(event.data);
+interface WorkerAnswer {
+  reply: NormalizeReply;
+  /** The worker failed rather than answered: it is not used again. */
+  broken: boolean;
+}
+
+function runOnWorker(worker: Worker, request: NormalizeRequest): Promise<WorkerAnswer> {
+  return new Promise<WorkerAnswer>((resolve) => {
+    worker.onmessage = (event: MessageEvent<NormalizeReply>) => resolve({ reply: event.data, broken: false });
+    const fail = (message: string) =>
+      resolve({ reply: { requestId: request.requestId, canonical: null, error: message || 'normalization_worker_failed' }, broken: true });
     worker.onerror = (event) => {
       event.preventDefault?.();
-      resolve({ requestId: request.requestId, canonical: null, error: event.message || 'normalization_worker_failed' });
+      fail(event.message);
     };
-    // The bytes are handed over, not copied; the caller's array is detached afterwards.
-    worker.postMessage(request, [request.bytes.buffer]);
+    worker.onmessageerror = () => fail('normalization_worker_failed');
+    // The bytes are handed over, not copied; the caller's array is detached afterwards. A view
+    // into a larger buffer (which other requests may share) is copied first.
+    const whole = request.bytes.byteOffset === 0 && request.bytes.byteLength === request.bytes.buffer.byteLength;
+    const bytes = whole ? request.bytes : request.bytes.slice();
+    try {
+      worker.postMessage({ ...request, bytes }, [bytes.buffer]);
+    } catch (err) {
+      fail(err instanceof Error ? err.message : '');
+    }
   });
 }
 
 /**
  * Normalises every file, in parallel on min(L, files) workers; replies come back in the order of
  * the requests. Without Worker support every file runs on this thread, with identical results.
+ * A worker that fails (rather than answering) is replaced for the lane's next file.
  */
 export async function normalizeFilesInPool(
   requests: readonly NormalizeRequest[],
@@ -81,14 +98,28 @@ export async function normalizeFilesInPool(
   for (let w = 0; w < count; w++) {
     lanes.push(
       (async () => {
-        const worker = create();
+        let worker: Worker | null = null;
         try {
           while (cursor < requests.length) {
             const i = cursor++;
-            replies[i] = await runOnWorker(worker, requests[i]);
+            if (worker === null) {
+              try {
+                worker = create();
+              } catch {
+                // Workers cannot be started here: this thread runs the same code.
+                replies[i] = handleNormalizeRequest(requests[i]);
+                continue;
+              }
+            }
+            const answer = await runOnWorker(worker, requests[i]);
+            replies[i] = answer.reply;
+            if (answer.broken) {
+              worker.terminate();
+              worker = null;
+            }
           }
         } finally {
-          worker.terminate();
+          worker?.terminate();
         }
       })(),
     );
