@@ -32,6 +32,50 @@ export interface TheilSenLine {
 
 const THEIL_SEN_MAX_POINTS = 2048;
 
+// Scratch for the pair slopes (about 2.1 M values at the cap), kept between calls so that a worker
+// analysing many rests and windows does not allocate 17 MB per line.
+let slopeScratch = new Float64Array(0);
+
+function swap(a: Float64Array, i: number, j: number): void {
+  const t = a[i];
+  a[i] = a[j];
+  a[j] = t;
+}
+
+/** Median of a[0..n) by in-place selection (the buffer is reordered); no NaN may be present. */
+function medianInPlace(a: Float64Array, n: number): number {
+  const k = n >> 1;
+  let lo = 0;
+  let hi = n - 1;
+  while (hi > lo) {
+    const mid = lo + ((hi - lo) >> 1);
+    if (a[mid] < a[lo]) swap(a, lo, mid);
+    if (a[hi] < a[lo]) swap(a, lo, hi);
+    if (a[hi] < a[mid]) swap(a, mid, hi);
+    const pivot = a[mid];
+    let i = lo;
+    let j = hi;
+    while (i <= j) {
+      while (a[i] < pivot) i++;
+      while (a[j] > pivot) j--;
+      if (i <= j) {
+        swap(a, i, j);
+        i++;
+        j--;
+      }
+    }
+    if (k <= j) hi = j;
+    else if (k >= i) lo = i;
+    else break;
+  }
+  const upper = a[k];
+  if (n % 2 === 1) return upper;
+  let lower = -Infinity;
+  for (let i = 0; i < k; i++) if (a[i] > lower) lower = a[i];
+  const HALF_MAX = Number.MAX_VALUE / 2;
+  return Math.abs(lower) > HALF_MAX || Math.abs(upper) > HALF_MAX ? lower / 2 + upper / 2 : (lower + upper) / 2;
+}
+
 /**
  * Theil–Sen line: slope = median of the pair slopes (x_j ≠ x_i), intercept = median of
  * y − slope·x over all points. Above 2048 points the slope uses 2048 evenly spread points.
@@ -55,7 +99,9 @@ export function theilSenFit(x: ArrayLike<number>, y: ArrayLike<number>): TheilSe
     xs[k] = x[idx[k]];
     ys[k] = y[idx[k]];
   }
-  const slopes = new Float64Array((m * (m - 1)) / 2);
+  const pairCount = (m * (m - 1)) / 2;
+  if (slopeScratch.length < pairCount) slopeScratch = new Float64Array(pairCount);
+  const slopes = slopeScratch;
   let count = 0;
   for (let i = 0; i < m; i++) {
     const xi = xs[i];
@@ -69,7 +115,7 @@ export function theilSenFit(x: ArrayLike<number>, y: ArrayLike<number>): TheilSe
     }
   }
   if (count === 0) return null;
-  const slope = selectMedian(slopes.subarray(0, count));
+  const slope = medianInPlace(slopes, count);
   const r = new Float64Array(n);
   for (let i = 0; i < n; i++) {
     r[i] = y[i] - slope * x[i];
