@@ -12,7 +12,7 @@ import {
   landCurrentResolution,
   resolveMeasurementResolution,
   type ResolutionEvidence,
-} from './resolutionEvidence';
+} from '../../formats/measurementResolution';
 import { inCanonicalOrder } from './rowTime';
 
 export type ProtocolOverride = 'auto' | 'gitt' | 'dcr' | 'hppc';
@@ -639,7 +639,7 @@ export function landStepCurrentResolution(
     if (found === null) return null;
     if (largest === null || found > largest) largest = found;
   }
-  return largest === null ? null : landCurrentResolution(largest);
+  return largest === null ? null : landCurrentResolution(largest, '');
 }
 
 // ---- event construction ---------------------------------------------------------------------

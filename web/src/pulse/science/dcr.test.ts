@@ -3,7 +3,7 @@ import { buildDcirDemoDataset, buildHppcDemoDataset, DCIR_LEVELS, HPPC_CHARGE_A,
 import type { CanonicalRow } from '../canonical/types';
 import { buildDcrEvents, standardDcrMetricRequests, type DcrEvent, type DcrMetricRequest } from './classification';
 import { analyzeDcrEvent, type DcrMetricResult } from './dcr';
-import type { ResolutionEvidence } from './resolutionEvidence';
+import type { ResolutionEvidence } from '../../formats/measurementResolution';
 import { every, fixtureDataset, type FixtureStep } from './testFixtures';
 
 const relClose = (actual: number | null, expected: number, rel = 1e-9) => {
@@ -112,7 +112,7 @@ describe('DCR on the HPPC demonstration', () => {
 
 // ---- hand-made events -------------------------------------------------------------------------
 
-const declared = (value: number): ResolutionEvidence => ({ value, basisValue: 1 / value, source: 'vendor_profile_declared', provisional: false, message: 'declared' });
+const declared = (value: number): ResolutionEvidence => ({ value, basisValue: 1 / value, source: 'vendor_profile_declared', provisional: false, message: 'declared' }) as unknown as ResolutionEvidence;
 
 interface EventSpec {
   pulseTimesMs?: number[];

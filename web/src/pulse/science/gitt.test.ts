@@ -14,7 +14,7 @@ import {
 } from './gittEngine';
 import { evaluateGittPulse, type GittPulseResult } from './gittPulse';
 import type { MaterialPreset } from './materialTypes';
-import type { ResolutionEvidence } from './resolutionEvidence';
+import type { ResolutionEvidence } from '../../formats/measurementResolution';
 import { every, fixtureDataset, testMaterial, type FixtureStep } from './testFixtures';
 
 const DEMO_SETUP: Record<string, { material: MaterialPreset; mode: string; radiusUm?: number; diameterCm: number }> = {
@@ -101,10 +101,10 @@ describe('WH formulas and geometry', () => {
   });
 
   it.each([
-    ['within 2 %', 1.01, 'derived_from_density', 'molar_volume_density_consistency', 'valid'],
-    ['5 % away', 1.0499, 'derived_from_density', 'molar_volume_density_consistency', 'review'],
-    ['6 % away', 1.06, 'derived_from_density', 'molar_volume_density_consistency', 'rejected'],
-    ['6 % away, explicit override', 1.06, 'explicit_override', 'molar_volume_explicit_override_consistency', 'review'],
+    ['within 2 %', 1.01, 'derived_from_density' as const, 'molar_volume_density_consistency', 'valid'],
+    ['5 % away', 1.0499, 'derived_from_density' as const, 'molar_volume_density_consistency', 'review'],
+    ['6 % away', 1.06, 'derived_from_density' as const, 'molar_volume_density_consistency', 'rejected'],
+    ['6 % away, explicit override', 1.06, 'explicit_override' as const, 'molar_volume_explicit_override_consistency', 'review'],
   ])('judges a molar volume %s of M/ρ', (_name, factor, authority, code, status) => {
     const base = testMaterial('ncm811');
     const material = { ...base, molarVolumeCm3PerMol: (base.molarMassGPerMol / (base.densityGPerCm3 as number)) * factor, molarVolumeAuthority: authority };
@@ -188,7 +188,7 @@ describe('GITT ticks, rest tails and windows', () => {
 
 // ---- single synthetic pulses ------------------------------------------------------------------
 
-const declared = (value: number): ResolutionEvidence => ({ value, basisValue: null, source: 'vendor_profile_declared', provisional: false, message: 'declared' });
+const declared = (value: number): ResolutionEvidence => ({ value, basisValue: null, source: 'vendor_profile_declared', provisional: false, message: 'declared' }) as unknown as ResolutionEvidence;
 
 interface PulseSpec {
   dEs?: number;

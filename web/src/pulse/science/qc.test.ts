@@ -10,7 +10,7 @@ import {
   type QcCheck,
 } from './qc';
 import { durbinWatson, quadraticLeastSquares, robustCv, theilSenFit } from './robustStats';
-import type { ResolutionEvidence } from './resolutionEvidence';
+import type { ResolutionEvidence } from '../../formats/measurementResolution';
 
 const c = (code: string, status: QcCheck['status']) => makeQcCheck(code, status);
 
@@ -77,13 +77,9 @@ describe('findings', () => {
 });
 
 describe('resolution checks', () => {
-  const ev = (source: ResolutionEvidence['source'], value: number | null, provisional = true): ResolutionEvidence => ({
-    value,
-    basisValue: null,
-    source,
-    provisional,
-    message: 'm',
-  });
+  // Built-in evidence is always provisional; a final declaration is what the valid verdict is for.
+  const ev = (source: ResolutionEvidence['source'], value: number | null, provisional = true): ResolutionEvidence =>
+    ({ value, basisValue: null, source, provisional, message: 'm' }) as unknown as ResolutionEvidence;
   it.each([
     ['no evidence', null, null, []],
     ['unavailable, nothing configured', null, ev('unavailable', null), [['current_resolution_unavailable', 'review']]],

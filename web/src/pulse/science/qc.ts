@@ -1,7 +1,7 @@
 // Quality control shared by the pulse analyses: verdicts, checks and findings, the calculation
 // status of a result, the verdict of a GITT pulse's primary endpoint, resolution-evidence checks,
 // the frozen threshold policies, method records and the fixed version strings of the science contract.
-import type { ResolutionEvidence } from './resolutionEvidence';
+import type { ResolutionEvidence } from '../../formats/measurementResolution';
 
 export type QcVerdict = 'valid' | 'review' | 'rejected';
 export type CalculationState = 'computed' | 'not_computable' | 'not_requested';
