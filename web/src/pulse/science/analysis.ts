@@ -422,6 +422,7 @@ export function analyzePulseDataset(
       diffusionGeometryMode: settings.diffusionGeometryMode,
       coatedSides: settings.coatedSides,
       particleRadiusUm: settings.particleRadiusUm,
+      integration: soc.integration,
     });
   }
   const counts = resultCounts(dcrResults, gittResults);

@@ -49,54 +49,77 @@ export function integrateCapacity(rows: readonly CanonicalRow[]): CapacityIntegr
   let gaps = 0;
   let duplicates = 0;
   let prevKey: string | null = null;
+  let prevStep: string | null = null;
+  let prevType: string | null = null;
   let prevNs = 0n;
   let prevI = 0;
-  // Activity coverage per segment.
+  // Activity coverage per segment; the running segment's sums are kept in locals.
   const integratedBySeg = new Map<string, bigint>();
   const maxStepBySeg = new Map<string, bigint>();
+  let segIntegrated = 0n;
+  let segMaxStep: bigint | null = null;
+  const flushSegment = () => {
+    if (prevKey === null || (prevType !== 'charge' && prevType !== 'discharge')) return;
+    integratedBySeg.set(prevKey, (integratedBySeg.get(prevKey) ?? 0n) + segIntegrated);
+    if (segMaxStep !== null) {
+      const m = maxStepBySeg.get(prevKey);
+      if (m === undefined || segMaxStep > m) maxStepBySeg.set(prevKey, segMaxStep);
+    }
+  };
   let stepUnknown = false;
   let anyActive = false;
   for (let k = 0; k < ordered.length; k++) {
     const r = ordered[k];
-    const key = r.analysisStepId + '\u0000' + r.canonicalStepType;
-    const t = r.elapsedTimeTicks * r.timeResolutionNs;
+    const sameSegment = r.analysisStepId === prevStep && r.canonicalStepType === prevType;
+    const key: string = sameSegment ? (prevKey as string) : r.analysisStepId + '\u0000' + r.canonicalStepType;
+    const res = r.timeResolutionNs;
+    const t = res === 1_000_000_000n ? r.elapsedTimeTicks * 1_000_000_000n : r.elapsedTimeTicks * res;
     let inc = 0;
-    if (prevKey !== null && key !== prevKey) {
-      closed.add(prevKey);
-      if (closed.has(key)) {
-        checks.push(makeQcCheck('analysis_step_reentered_after_boundary', 'rejected', null, `Analysis step ${r.analysisStepId} is re-entered after its boundary.`));
+    if (!sameSegment) {
+      flushSegment();
+      segIntegrated = 0n;
+      segMaxStep = null;
+      if (prevKey !== null) {
+        closed.add(prevKey);
+        if (closed.has(key)) {
+          checks.push(makeQcCheck('analysis_step_reentered_after_boundary', 'rejected', null, `Analysis step ${r.analysisStepId} is re-entered after its boundary.`));
+        }
       }
     }
+    const active = r.canonicalStepType === 'charge' || r.canonicalStepType === 'discharge';
     if (k > 0) {
       const dt = t - prevNs;
-      if (key !== prevKey) {
+      if (!sameSegment) {
         skipped++;
         if (dt > 0n) {
           gaps++;
           checks.push(makeQcCheck('step_boundary_time_gap', 'rejected', nsToSeconds(dt), 'Consecutive steps leave an unrecorded time gap at their boundary.'));
         }
       } else if (dt === 0n) duplicates++;
-      else if (finite(prevI) && finite(r.currentA)) inc = (((prevI + r.currentA) / 2) * nsToSeconds(dt)) / 3600;
-      if (key === prevKey && dt > 0n && (r.canonicalStepType === 'charge' || r.canonicalStepType === 'discharge')) {
-        integratedBySeg.set(key, (integratedBySeg.get(key) ?? 0n) + dt);
+      else {
+        if (finite(prevI) && finite(r.currentA)) inc = (((prevI + r.currentA) / 2) * (dt <= 9_007_199_254_740_991n ? Number(dt) / 1e9 : nsToSeconds(dt))) / 3600;
+        if (dt > 0n && active) segIntegrated += dt;
       }
     }
-    if (r.canonicalStepType === 'charge' || r.canonicalStepType === 'discharge') {
+    if (active) {
       anyActive = true;
       if (r.stepElapsedTimeTicks === null || r.stepElapsedTimeTicks === undefined) stepUnknown = true;
       else {
-        const s = r.stepElapsedTimeTicks * r.timeResolutionNs;
-        const m = maxStepBySeg.get(key);
-        if (m === undefined || s > m) maxStepBySeg.set(key, s);
+        const st = r.stepElapsedTimeTicks * res;
+        if (segMaxStep === null || st > segMaxStep) segMaxStep = st;
       }
     }
     net += inc;
     throughput += Math.abs(inc);
-    points[k] = { rowId: r.rowId, incrementAh: inc, cumulativeNetCapacityAh: net, cumulativeThroughputAh: throughput };
+    // Keys in code-unit order, so the canonical writer need not sort them.
+    points[k] = { cumulativeNetCapacityAh: net, cumulativeThroughputAh: throughput, incrementAh: inc, rowId: r.rowId };
     prevKey = key;
+    prevStep = r.analysisStepId;
+    prevType = r.canonicalStepType;
     prevNs = t;
     prevI = r.currentA;
   }
+  flushSegment();
   let coverage: number | null;
   let integrated: number | null;
   let expected: number | null;
@@ -318,15 +341,31 @@ export function buildSocTrajectory(rows: readonly CanonicalRow[], settings: SocS
     const q = series ? series[i] : (integration.points[i]?.cumulativeNetCapacityAh ?? null);
     const usable = state === 'computed' && q !== null;
     const soc = usable && finite(soc0) ? soc0 + ((q as number) / settings.qrefAh) * 100 : null;
-    const p: SocPoint = {
-      ...status,
-      rowId: r.rowId,
-      cumulativeNetCapacityAh: q,
-      socPct: soc,
-      dodPct: soc === null ? null : 100 - soc,
-      remainingCapacityPct: soc,
-      capacitySource: source,
-    };
+    // Keys in code-unit order, so the canonical writer need not sort them.
+    const p: SocPoint = neg
+      ? {
+          calculationState: status.calculationState,
+          capacitySource: source,
+          cumulativeNetCapacityAh: q,
+          dodPct: soc === null ? null : 100 - soc,
+          electrodeLithiationPct: null,
+          qcCodes: status.qcCodes,
+          qcStatus: status.qcStatus,
+          remainingCapacityPct: soc,
+          rowId: r.rowId,
+          socPct: soc,
+        }
+      : {
+          calculationState: status.calculationState,
+          capacitySource: source,
+          cumulativeNetCapacityAh: q,
+          dodPct: soc === null ? null : 100 - soc,
+          qcCodes: status.qcCodes,
+          qcStatus: status.qcStatus,
+          remainingCapacityPct: soc,
+          rowId: r.rowId,
+          socPct: soc,
+        };
     if (neg) p.electrodeLithiationPct = usable ? (settings.initialLithiationPct as number) - ((q as number) / settings.qrefAh) * 100 : null;
     return p;
   });

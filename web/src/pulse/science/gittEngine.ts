@@ -104,27 +104,55 @@ function makeTick(rows: CanonicalRow[]): GittTick {
   };
 }
 
+// Tick lists are shared per row list: a rest is both the post-rest of one pulse and the pre-rest
+// of the next. Callers never modify a returned list.
+const tickCache = new WeakMap<readonly CanonicalRow[], GittTick[]>();
+
 /** Rows of one analysis step that share one absolute time become one tick; groups keep first-row order. */
 export function groupGittTicks(rows: readonly CanonicalRow[]): GittTick[] {
-  const ordered = rows.slice().sort((a, b) => {
-    const t = cmpBig(rowNs(a), rowNs(b));
-    if (t) return t;
-    const s = cmpBig(a.recordSequence, b.recordSequence);
-    if (s) return s;
-    return a.rowId < b.rowId ? -1 : a.rowId > b.rowId ? 1 : 0;
-  });
-  const groups = new Map<string, CanonicalRow[]>();
-  const order: CanonicalRow[][] = [];
-  for (const r of ordered) {
-    const key = r.analysisStepId + '\u0000' + rowNs(r).toString();
-    let list = groups.get(key);
-    if (!list) {
-      groups.set(key, (list = []));
-      order.push(list);
+  const cached = tickCache.get(rows);
+  if (cached) return cached;
+  const keyed = rows.map((row) => ({ row, ns: rowNs(row) }));
+  let ordered = true;
+  for (let i = 1; i < keyed.length && ordered; i++) {
+    const a = keyed[i - 1];
+    const b = keyed[i];
+    if (b.ns < a.ns) ordered = false;
+    else if (b.ns === a.ns) {
+      if (b.row.recordSequence < a.row.recordSequence) ordered = false;
+      else if (b.row.recordSequence === a.row.recordSequence && b.row.rowId < a.row.rowId) ordered = false;
     }
-    list.push(r);
   }
-  return order.map(makeTick);
+  if (!ordered) {
+    keyed.sort((a, b) => {
+      const t = cmpBig(a.ns, b.ns);
+      if (t) return t;
+      const s = cmpBig(a.row.recordSequence, b.row.recordSequence);
+      if (s) return s;
+      return a.row.rowId < b.row.rowId ? -1 : a.row.rowId > b.row.rowId ? 1 : 0;
+    });
+  }
+  const out: GittTick[] = [];
+  let i = 0;
+  while (i < keyed.length) {
+    let j = i + 1;
+    while (j < keyed.length && keyed[j].ns === keyed[i].ns) j++;
+    if (j === i + 1) out.push(makeTick([keyed[i].row]));
+    else {
+      // One instant: rows of different analysis steps stay apart, in order of their first rows.
+      const buckets = new Map<string, CanonicalRow[]>();
+      for (let k = i; k < j; k++) {
+        const r = keyed[k].row;
+        let list = buckets.get(r.analysisStepId);
+        if (!list) buckets.set(r.analysisStepId, (list = []));
+        list.push(r);
+      }
+      for (const list of buckets.values()) out.push(makeTick(list));
+    }
+    i = j;
+  }
+  tickCache.set(rows, out);
+  return out;
 }
 
 const loaded = (r: CanonicalRow, res: number): boolean => Number.isFinite(r.currentA) && Math.abs(r.currentA) > res;
@@ -152,15 +180,27 @@ export function filterLoadedOnsetTick(pulseRows: readonly CanonicalRow[], curren
   return { ticks: out, mixed: true, filteredRowIds: unload.map((r) => r.rowId) };
 }
 
+const axisCache = new WeakMap<readonly GittTick[], GittTick[]>();
+
 /** timeS = step time when every tick has one, else time since the first tick. */
 export function gittTimeAxis(ticks: readonly GittTick[]): GittTick[] {
-  const ordered = ticks.slice().sort((a, b) => cmpBig(a.elapsedTimeNs, b.elapsedTimeNs) || cmpBig(a.recordSequence, b.recordSequence));
+  const cached = axisCache.get(ticks);
+  if (cached) return cached;
+  let ordered = ticks as GittTick[];
+  for (let i = 1; i < ticks.length; i++) {
+    if (cmpBig(ticks[i - 1].elapsedTimeNs, ticks[i].elapsedTimeNs) > 0 || (ticks[i - 1].elapsedTimeNs === ticks[i].elapsedTimeNs && ticks[i - 1].recordSequence > ticks[i].recordSequence)) {
+      ordered = ticks.slice().sort((a, b) => cmpBig(a.elapsedTimeNs, b.elapsedTimeNs) || cmpBig(a.recordSequence, b.recordSequence));
+      break;
+    }
+  }
   const allStep = ordered.every((t) => t.stepElapsedTimeNs !== null);
   const origin = ordered.length ? ordered[0].elapsedTimeNs : 0n;
-  return ordered.map((t) => ({
+  const out = ordered.map((t) => ({
     ...t,
     timeS: allStep ? nsToSeconds(t.stepElapsedTimeNs as bigint) : nsToSeconds(t.elapsedTimeNs - origin),
   }));
+  axisCache.set(ticks, out);
+  return out;
 }
 
 export type LoadedT0Reason = 'ok' | 'missing' | 'not_loaded' | 'direction_conflict';
@@ -382,8 +422,19 @@ function tailLine(tail: readonly GittTick[]): number | null {
   return finite(v) ? v : null;
 }
 
+// A rest is the post-rest of one pulse and the pre-rest of the next: its estimates are kept per row list.
+const restEndCache = new WeakMap<readonly CanonicalRow[], RestEndEstimates>();
+
 export function restEndEstimates(rows: readonly CanonicalRow[]): RestEndEstimates {
-  const ticks = groupGittTicks(rows).sort((a, b) => cmpBig(a.elapsedTimeNs, b.elapsedTimeNs) || cmpBig(a.recordSequence, b.recordSequence));
+  const cached = restEndCache.get(rows);
+  if (cached) return { ...cached };
+  const computed = computeRestEndEstimates(rows);
+  restEndCache.set(rows, computed);
+  return { ...computed };
+}
+
+function computeRestEndEstimates(rows: readonly CanonicalRow[]): RestEndEstimates {
+  const ticks = gittTimeAxis(groupGittTicks(rows));
   const oneStep = ticks.length > 0 && new Set(ticks.map((t) => t.analysisStepId)).size === 1;
   let current: number | null = null;
   let m15: number | null = null;
@@ -401,10 +452,19 @@ export function restEndEstimates(rows: readonly CanonicalRow[]): RestEndEstimate
     m15 = tailLine(tailOf(ticks, Math.min(d, 900)));
     m5 = tailLine(tailOf(ticks, Math.min(d, 300)));
   }
-  const lastRow = rows
-    .slice()
-    .sort((a, b) => cmpBig(rowNs(a), rowNs(b)) || cmpBig(a.recordSequence, b.recordSequence) || (a.rowId < b.rowId ? -1 : a.rowId > b.rowId ? 1 : 0))
-    .pop();
+  let lastRow: CanonicalRow | undefined;
+  let lastNs = 0n;
+  for (const r of rows) {
+    const ns = rowNs(r);
+    if (
+      !lastRow ||
+      ns > lastNs ||
+      (ns === lastNs && (r.recordSequence > lastRow.recordSequence || (r.recordSequence === lastRow.recordSequence && r.rowId > lastRow.rowId)))
+    ) {
+      lastRow = r;
+      lastNs = ns;
+    }
+  }
   const raw = lastRow && finite(lastRow.voltageV) ? lastRow.voltageV : null;
   const windows = [current, m15, m5].filter((v): v is number => v !== null && finite(v));
   return {

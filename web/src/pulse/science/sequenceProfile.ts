@@ -3,7 +3,7 @@
 // warnings, then per-branch and overall medians and advisories. CFx pulses take their protocol
 // facts from the CFx 1200 s profiles.
 import type { CanonicalPulseDataset, CanonicalRow } from '../canonical/types';
-import { integrateCapacity } from './capacity';
+import { integrateCapacity, type CapacityIntegration } from './capacity';
 import type { CfxComparativePulse, CfxProgramEvent } from './cfxProfiles';
 import type { GittPulseResult } from './gittPulse';
 import { diffusionSymbolForMaterial, findMaterialProfile, mobileIonOf } from './materialCatalog';
@@ -164,6 +164,8 @@ export function buildGittSequenceProfile(input: {
   diffusionGeometryMode?: string | null;
   coatedSides?: number | null;
   particleRadiusUm?: number | null;
+  /** The coulomb count of the same rows, when the caller already has it. */
+  integration?: CapacityIntegration | null;
 }): GittSequenceProfile {
   const { dataset, material, results } = input;
   const first = results[0];
@@ -176,7 +178,8 @@ export function buildGittSequenceProfile(input: {
   const qref = mass !== null && finite(cap) && cap > 0 ? (mass * cap) / 1000 : null;
   const steps = dataset.metadata.programSteps ?? [];
   // Throughput per row.
-  const integration = integrateCapacity(dataset.rows);
+  const integration =
+    input.integration && input.integration.points.length === dataset.rows.length ? input.integration : integrateCapacity(dataset.rows);
   const throughputByRow = new Map<string, number>();
   for (const p of integration.points) throughputByRow.set(p.rowId, p.cumulativeThroughputAh);
   const { groups, indexOfStep } = indexGroups(dataset);
