@@ -3,10 +3,13 @@ import { buildDcirDemoDataset, buildGittDemoDataset, GITT_DEMOS } from '../demo/
 import type { CanonicalPulseDataset } from '../canonical/types';
 import { createDefaultPulseAnalysisSettings } from './analysisSettings';
 import { classifyPulseDataset } from './classification';
+import { getMaterialPreset } from './materialCatalog';
 import {
   buildRecipePlan,
   createDefaultPulseRecipe,
+  listPresetSnapshotUpgrades,
   massFromText,
+  upgradeMaterialSnapshots,
   resolveRecipeSettings,
   type PulseRecipe,
   type RecipePlan,
@@ -179,5 +182,26 @@ describe('recipe plans', () => {
     const ds = gittFile('cell.ndax', null, 4);
     const plan = buildRecipePlan(ds, { ...classifyPulseDataset(ds), analysisKind: 'unknown' }, createDefaultPulseRecipe());
     expect(plan.blocking).toEqual([{ code: 'analysis_kind_not_supported', message: 'This file does not match an approved DCR or GITT analysis profile.', questionId: null }]);
+  });
+});
+
+describe('material snapshots', () => {
+  it('lists snapshots whose constants or version differ from the catalogue and drops them on upgrade', () => {
+    const lfp = getMaterialPreset('lfp');
+    const recipe: PulseRecipe = {
+      ...createDefaultPulseRecipe(),
+      materialPresetSnapshotsByProfileId: {
+        lfp: { ...lfp, densityGPerCm3: 3.5 },
+        ncm811: { ...getMaterialPreset('ncm811'), presetVersion: '0.9.0' },
+        graphite: getMaterialPreset('graphite'),
+      },
+    };
+    expect(listPresetSnapshotUpgrades(recipe).map((u) => [u.profileId, u.changesSummary])).toEqual([
+      ['lfp', '密度 3.5→3.6 g/cm³'],
+      ['ncm811', '版本 0.9.0→1.0.0'],
+    ]);
+    const upgraded = upgradeMaterialSnapshots(recipe);
+    expect(upgraded.presetCatalogVersion).toBe('1.1.0');
+    expect('materialPresetSnapshotsByProfileId' in upgraded).toBe(false);
   });
 });
