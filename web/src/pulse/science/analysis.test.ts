@@ -12,7 +12,7 @@ import { analyzePulseDataset, computePulseAnalysisIdentity, type PulseAnalysisRe
 import { handleAnalysisRequest } from './analysisRequests';
 import { planAnalysisEntries } from './analysisQueue';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from './analysisSettings';
-import { getMaterialPreset } from './materialCatalog';
+import { getMaterialPreset } from '../canonical/materialPresets';
 import { buildCfxDataset } from './cfxFixture';
 
 // Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.

@@ -3,7 +3,7 @@ import { buildDcirDemoDataset, buildGittDemoDataset, GITT_DEMOS } from '../demo/
 import type { CanonicalPulseDataset } from '../canonical/types';
 import { createDefaultPulseAnalysisSettings } from './analysisSettings';
 import { classifyPulseDataset } from './classification';
-import { getMaterialPreset } from './materialCatalog';
+import { getMaterialPreset } from '../canonical/materialPresets';
 import {
   buildRecipePlan,
   createDefaultPulseRecipe,

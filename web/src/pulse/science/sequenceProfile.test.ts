@@ -5,7 +5,7 @@ import { appendGittPulse, SyntheticDatasetBuilder, uniformSampleTimes } from '..
 import { analyzePulseDataset } from './analysis';
 import { planAnalysisEntries } from './analysisQueue';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from './analysisSettings';
-import { getMaterialPreset } from './materialCatalog';
+import { getMaterialPreset } from '../canonical/materialPresets';
 
 // Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
 vi.setConfig({ testTimeout: 180_000 });

@@ -6,7 +6,7 @@ import type { CanonicalPulseDataset, CanonicalRow } from '../canonical/types';
 import { integrateCapacity, type CapacityIntegration } from './capacity';
 import type { CfxComparativePulse, CfxProgramEvent } from './cfxProfiles';
 import type { GittPulseResult } from './gittPulse';
-import { diffusionSymbolForMaterial, findMaterialProfile, mobileIonOf } from './materialCatalog';
+import { diffusionSymbolForMaterial, findMaterialProfile, mobileIonOf } from '../canonical/materialPresets';
 import type { MaterialPreset } from './materialTypes';
 import {
   indexGroups,
