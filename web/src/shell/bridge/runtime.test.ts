@@ -7,6 +7,7 @@ import {
   isDesktopRuntime,
   listenAppEvent,
   loopbackTransport,
+  runtimeEnvironmentLabel,
   setBridgeTransport,
   subscribeWindowFileDrop,
   type WindowFileDropEvent,
@@ -138,5 +139,23 @@ describe('subscriptions', () => {
       { type: 'enter', position: { x: 10, y: 20 } },
       { type: 'drop', paths: ['/data/a.mpt', '/data/b'], position: { x: 1, y: 2 } },
     ]);
+  });
+});
+
+describe('the runtime the About dialog names', () => {
+  it('is the desktop program on the platform the browser reports, or the browser preview', () => {
+    expect(runtimeEnvironmentLabel()).toBe('浏览器预览模式');
+    setBridgeTransport(createFakeTransport());
+    for (const [ua, label] of [
+      ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Linux 桌面版'],
+      ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'Windows 桌面版'],
+      ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'macOS 桌面版'],
+      ['SomeAgent/1.0', '桌面版'],
+    ]) {
+      Object.defineProperty(navigator, 'userAgent', { value: ua, configurable: true });
+      Object.defineProperty(navigator, 'platform', { value: '', configurable: true });
+      expect(runtimeEnvironmentLabel(), ua).toBe(label);
+    }
+    for (const key of ['userAgent', 'platform']) Reflect.deleteProperty(navigator, key); // back to the prototype's
   });
 });

@@ -145,7 +145,7 @@ describe('About and update', () => {
     const dialog = await screen.findByRole('dialog', { hidden: true });
     fireEvent.click(within(dialog).getByRole('button', { name: /检查更新/, hidden: true }));
     await vi.waitFor(() =>
-      expect(dialog.textContent).toContain('当前为浏览器预览模式，仅 Windows 桌面安装版支持应用内在线更新。'),
+      expect(dialog.textContent).toContain('当前为浏览器预览模式，仅桌面版支持应用内在线更新。'),
     );
     fireEvent.click(within(dialog).getByRole('button', { name: '关闭关于本软件', hidden: true }));
     expect(screen.queryByRole('dialog', { hidden: true })).toBeNull();
