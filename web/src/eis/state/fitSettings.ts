@@ -221,6 +221,25 @@ export function fitStatusOf(
   return { state, needsRefit: false };
 }
 
+/**
+ * Per spectrum, true when its fit needs a refit under fitStatusOf (a set dirty flag, or recorded
+ * conditions that no longer match the settings): results drawn from other spectra's fits (the
+ * Mott–Schottky series, the derived workbook) must take nothing from such a fit.
+ */
+export function refitNeededByKey(
+  spectra: readonly SpectrumData[],
+  fitsByKey: Readonly<Record<string, FitOutcome | null | undefined>>,
+  settingsByKey: SettingsMap | null | undefined,
+  dirtyByKey: Readonly<Record<string, boolean | null | undefined>>,
+): Record<string, boolean> {
+  const out: Record<string, boolean> = {};
+  for (const spectrum of spectra) {
+    const key = spectrumKey(spectrum);
+    out[key] = fitStatusOf(fitsByKey[key], resolveEisFitSettings(settingsByKey, key), dirtyByKey[key]).needsRefit;
+  }
+  return out;
+}
+
 // ---- batch specifications ------------------------------------------------------------------------
 
 /** One `BatchSpectrumSpec` per spectrum, in order, under the batch configuration. */
