@@ -352,7 +352,7 @@ describe('refitNeededByKey', () => {
   });
 
   it('keeps a stale fit\'s Rs out of the Mott–Schottky series: the intercept is removed instead', () => {
-    const settingsByKey = Object.fromEntries(keys.map((k) => [k, { fMaxHz: 1000 }])); // every fit stale
+    const settingsByKey: Record<string, { fMaxHz: number; excludedIndices?: number[] }> = Object.fromEntries(keys.map((k) => [k, { fMaxHz: 1000 }])); // every fit stale
     const run = (dirtyByKey: Record<string, boolean | undefined>) =>
       mottSchottkyFromQueue({ allSpectra: spectra, fitsByKey, settingsByKey, dirtyByKey, voltageOverrides: {}, probeFreqHz: 1000, areaCm2: 1, relativePermittivity: 10 });
     // With Rs = 15 Ω removed the capacitance is read exactly (a series RC); 5 Ω would leave 10 Ω in it.
