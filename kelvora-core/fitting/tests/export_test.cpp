@@ -154,10 +154,7 @@ TEST(EisWorkbook, SheetsBlocksAndParameterColumns) {
   EXPECT_DOUBLE_EQ(ov.at(6, 8)->num(), 5.0);
   EXPECT_DOUBLE_EQ(ov.at(6, 9)->num(), 5.0);
 
-  const auto converted = testing_xlsx::libreoffice_converts(dir.path() / "out/run1.xlsx", dir.path());
-  if (converted) {
-    EXPECT_TRUE(*converted) << "LibreOffice refused the workbook";
-  }
+  EXPECT_TRUE(testing_xlsx::libreoffice_converts(dir.path() / "out/run1.xlsx", dir.path()));
 }
 
 TEST(EisWorkbook, UnalignedAndEmptyReports) {
