@@ -337,6 +337,17 @@ TEST(EisExportReport, ItemsAndCountsFromParallelLists) {
             (std::vector<std::size_t>{3, 0, 0, 0}));
 }
 
+TEST(EisExportReport, CollidingLabelsGetTheFileName) {
+  std::vector<SpectrumData> spectra(5);
+  const char* paths[] = {"/a/data.mpt", "/b/LIB_data.txt", "/c/zarc_data.txt", "/d/LIB_data.txt", "/e/S1_ocv.txt"};
+  for (std::size_t i = 0; i < spectra.size(); ++i) spectra[i].metadata.file_path = paths[i];
+  const BatchFitReport r = eis_export_report(spectra, {}, std::nullopt, std::nullopt, std::nullopt);
+  std::vector<std::string> labels;
+  for (const auto& item : r.items) labels.push_back(item.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"data (data.mpt)", "data (LIB_data.txt #1)", "data (zarc_data.txt)",
+                                              "data (LIB_data.txt #2)", "ocv"}));
+}
+
 TEST(EisWorkbook, PathsRulesAndFailures) {
   const struct {
     const char* in;

@@ -5,6 +5,7 @@
 import {
   filterParamOverrides,
   isCustomModelKey,
+  distinctLabels,
   parseSpectrumFileName,
   spectrumContentSignature as physicsContentSignature,
   stripCustomPrefix,
@@ -341,6 +342,7 @@ export function buildLiveBatchItems(
   voltageOverrides: Readonly<Record<string, string | undefined>> | null | undefined,
   batchErrors: Readonly<Record<string, string | undefined>>,
 ): LiveBatchItem[] {
+  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel, path: spectrumKey(spectrum) })));
   return spectra.map((spectrum, index) => {
     const key = spectrumKey(spectrum);
     const settings = resolveEisFitSettings(settingsByKey, key);
@@ -351,7 +353,7 @@ export function buildLiveBatchItems(
       index,
       key,
       fileName: fileNameOf(key),
-      label: coords.shortLabel,
+      label: labels[index],
       spectrum,
       settings,
       fit,
