@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { CommandFailure, WINDOW_FILE_DROP_EVENT } from '../transport';
-import { openFileDialog, pickDirectory, pickExecutable, pickFiles, readFileBinary, saveFileDialog, toByteArray } from './dialogs';
+import { MSG_NO_NATIVE_DIALOG, openFileDialog, pickDirectory, pickExecutable, pickFiles, readFileBinary, saveFileDialog, toByteArray } from './dialogs';
 import { createFakeTransport } from './fakeTransport';
 import {
   invokeCommand,
@@ -72,18 +72,19 @@ describe('dialogs', () => {
     expect(await saveFileDialog({ defaultPath: 'x.csv' })).toBe('/out/x.csv');
   });
 
-  it('answer null without a dialog where the page has no native dialogs', async () => {
-    for (const session of [null, { key: 'k', mode: 'browser' as const, nativeDialogs: false }]) {
-      const fake = createFakeTransport(() => '/never', session);
-      setBridgeTransport(fake);
-      expect(await openFileDialog()).toBeNull();
-      expect(await saveFileDialog()).toBeNull();
-      expect(await pickDirectory()).toBeNull();
-      expect(await pickExecutable()).toBeNull();
-      expect(await pickFiles()).toBeNull();
-      expect(fake.calls).toEqual([]);
-      expect(isDesktopRuntime()).toBe(session !== null);
+  it('answer null in a plain web page, and tell the user in a browser tab paired with the program', async () => {
+    const page = createFakeTransport(() => '/never', null);
+    setBridgeTransport(page);
+    for (const ask of [openFileDialog, saveFileDialog, pickDirectory, pickExecutable, pickFiles]) expect(await ask()).toBeNull();
+    expect(page.calls).toEqual([]);
+
+    const tab = createFakeTransport(() => '/never', { key: 'k', mode: 'browser', nativeDialogs: false });
+    setBridgeTransport(tab);
+    expect(isDesktopRuntime()).toBe(true);
+    for (const ask of [openFileDialog, saveFileDialog, pickDirectory, pickExecutable, pickFiles]) {
+      await expect(ask()).rejects.toThrow(MSG_NO_NATIVE_DIALOG);
     }
+    expect(tab.calls).toEqual([]);
   });
 });
 
