@@ -105,7 +105,7 @@ describe('createXlsxWorkbook read back by an independent reader', () => {
     expect(second.cells).toEqual([[['温度 (°C)', 's']], [[25, 'n']]]);
     expect(third.cells).toEqual([[['only header', 's']]]);
     expect(third.dimension).toBe('A1:A1');
-  });
+  }, 60_000); // a Python process reads the file back: slow on a busy machine
 
   it('converts to CSV with LibreOffice', async () => {
     // The set-up installs LibreOffice: a machine without it fails here rather than passing unchecked.
