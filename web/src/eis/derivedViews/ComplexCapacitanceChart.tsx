@@ -31,8 +31,6 @@ export function ComplexCapacitanceChart({ result, unitMode, selectedPointIdx, on
       <svg
         className="vqx-dv-svg"
         viewBox={`0 0 ${frame.width} ${frame.height}`}
-        width={frame.width}
-        height={frame.height}
         role="img"
         aria-label="Complex capacitance spectrum plot"
         onMouseMove={onMove}

@@ -175,8 +175,6 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
       <svg
         className="vqx-dv-svg"
         viewBox={`0 0 ${frame.width} ${frame.height}`}
-        width={frame.width}
-        height={frame.height}
         role="img"
         aria-label="Ionic conductivity Arrhenius plot"
         onMouseMove={(e) => {

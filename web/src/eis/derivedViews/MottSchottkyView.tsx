@@ -44,8 +44,6 @@ export function MottSchottkyView({ result, queueSize }: MottSchottkyViewProps) {
           className="vqx-dv-svg"
           style={{ marginTop: 8 }}
           viewBox={`0 0 ${frame.width} ${frame.height}`}
-          width={frame.width}
-          height={frame.height}
           role="img"
           aria-label="Mott-Schottky C^-2 vs Potential plot"
         >

@@ -30,8 +30,6 @@ export function WarburgChart({ spectrum, warburg, selectedPointIdx, onSelectPoin
       <svg
         className="vqx-dv-svg"
         viewBox={`0 0 ${frame.width} ${frame.height}`}
-        width={frame.width}
-        height={frame.height}
         role="img"
         aria-label="Warburg dual-line regression plot"
         onMouseMove={onMove}
