@@ -78,7 +78,8 @@ export function trendRows(items: readonly LiveBatchItem[], axis: TrendAxisMode):
 export const TREND_WIDTH = 720;
 export const TREND_MARGIN = { left: 68, right: 24, top: 18, bottom: 46 } as const;
 export const TREND_PLOT_WIDTH = TREND_WIDTH - TREND_MARGIN.left - TREND_MARGIN.right;
-export const LANE_GAP = 14;
+// Between faceted lanes: room for the next lane's title box above it (so it covers no data).
+export const LANE_GAP = 22;
 
 /** Lane height by lane count: one shared lane 228, two 112, three 90, four or more 76. */
 export function laneHeight(lanes: number): number {

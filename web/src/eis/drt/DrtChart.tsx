@@ -94,7 +94,7 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
           </g>
         ))}
         {hover !== null && (
-          <line x1={px(hover)} x2={px(hover)} y1={DRT_PLOT.top} y2={DRT_PLOT.bottom} stroke="var(--vqx-plot-crosshair, #94a3b8)" strokeDasharray="3 2" opacity={0.6} />
+          <line x1={px(hover)} x2={px(hover)} y1={DRT_PLOT.top} y2={DRT_PLOT.bottom} stroke="var(--vqx-plot-crosshair, #94a3b8)" strokeDasharray="3 2" />
         )}
       </svg>
       <div className="vqx-eb-readout">
