@@ -72,6 +72,10 @@ function layoutProblems() {
       problems.push(`card ${name(card)} cuts off ${card.scrollWidth - card.clientWidth} px of its content`);
     }
   }
+  for (const th of document.querySelectorAll('table[aria-label="拟合参数"] th:last-child')) {
+    const wrap = th.closest('.vqx-sv-scroll');
+    if (wrap && visible(th) && box(th).right > box(wrap).right + 1) problems.push('the 95 % column of the parameter table lies outside its box');
+  }
   const list = document.querySelector('.vqx-eis-queue__list');
   if (list && visible(list) && box(list).height < 100) problems.push(`the queue list is ${Math.round(box(list).height)} px high`);
   return problems;
