@@ -105,6 +105,12 @@ describe('x axis', () => {
     expect(g.xTicks.map((t) => t.label)).toEqual(['#1 pristine', '#2 afterfor', '#3 3.10V']);
   });
 
+  it('12 spectra whose labels would run into each other: "#n" only', () => {
+    const files = Array.from({ length: 12 }, (_, i) => `A_cycle${i + 1}_afterformation.txt`);
+    const g = chart(items(files, Object.fromEntries(files.map((f) => [f, fitWith({ Rct: 5 })]))), ['Rct']);
+    expect(g.xTicks.map((t) => t.label)).toEqual(files.map((_, i) => `#${i + 1}`));
+  });
+
   it('17 spectra: nice ticks over 1 … 17', () => {
     const g = chart(fullQueue(17), ['Rct']);
     expect(g.xTicks.map((t) => t.value)).toEqual([5, 10, 15]);
