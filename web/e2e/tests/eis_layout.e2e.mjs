@@ -92,44 +92,49 @@ const VIEWS = [
   ['drt', 'DRT 弛豫', null],
 ];
 
-export const tests = [
-  {
-    name: 'every view fits its cards at 1480 × 920 and 760 × 600, dark and light (screenshots)',
-    async run(ctx) {
-      const { assert } = ctx.harness;
-      const { program } = await setup(ctx);
-      const problems = [];
-      for (const [width, height] of [[1480, 920], [760, 600]]) {
-        for (const theme of ['dark', 'light']) {
-          const page = await ctx.newPage({ viewport: { width, height } });
-          const errors = [];
-          page.on('pageerror', (e) => errors.push(String(e)));
-          await page.addInitScript(
-            ({ key, theme: t }) => {
-              window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-              localStorage.setItem('vqx.themeMode.v1', t);
-              localStorage.setItem('vqx.lastModule', 'eis');
-            },
-            { key: program.key, theme },
-          );
-          await page.goto(`${program.baseUrl}/index.html`);
-          await page.getByRole('button', { name: '加载原位双弧演示序列' }).click();
-          await waitFor('the demonstration data', async () => (await toastText(page)).includes('并完成 5 组拟合'));
-          await page.getByRole('tab', { name: '批量与趋势' }).click();
-          await page.getByRole('button', { name: '批量拟合队列 (5)' }).click();
-          await waitFor('the batch fit', async () => (await toastText(page)).includes('已同步计算 DRT 5 组'));
-          for (const [id, tab, sub] of VIEWS) {
-            await page.getByRole('tab', { name: tab, exact: true }).click();
-            if (sub) await page.getByRole('tab', { name: sub }).click();
-            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-            for (const p of await page.evaluate(layoutProblems)) problems.push(`${width}×${height} ${theme} ${id}: ${p}`);
-            await page.screenshot({ path: path.join(ctx.screenshotDir, `eis_layout_${id}_${theme}_${width}x${height}.png`) });
-          }
-          assert(errors.length === 0, `page errors: ${errors.join('\n')}`);
-          await page.context().close();
-        }
-      }
-      assert(problems.length === 0, problems.join('\n'));
+// One test per window size and theme, each within the runner's time limit on a busy machine.
+async function checkLayout(ctx, width, height, theme) {
+  const { assert } = ctx.harness;
+  const { program } = await setup(ctx);
+  const problems = [];
+  const page = await ctx.newPage({ viewport: { width, height } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(
+    ({ key, theme: t }) => {
+      window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
+      localStorage.setItem('vqx.themeMode.v1', t);
+      localStorage.setItem('vqx.lastModule', 'eis');
     },
-  },
-];
+    { key: program.key, theme },
+  );
+  try {
+    await page.goto(`${program.baseUrl}/index.html`);
+    await page.getByRole('button', { name: '加载原位双弧演示序列' }).click();
+    await waitFor('the demonstration data', async () => (await toastText(page)).includes('并完成 5 组拟合'));
+    await page.getByRole('tab', { name: '批量与趋势' }).click();
+    await page.getByRole('button', { name: '批量拟合队列 (5)' }).click();
+    await waitFor('the batch fit', async () => (await toastText(page)).includes('已同步计算 DRT 5 组'));
+    for (const [id, tab, sub] of VIEWS) {
+      await page.getByRole('tab', { name: tab, exact: true }).click();
+      if (sub) await page.getByRole('tab', { name: sub }).click();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      for (const p of await page.evaluate(layoutProblems)) problems.push(`${width}×${height} ${theme} ${id}: ${p}`);
+      await page.screenshot({ path: path.join(ctx.screenshotDir, `eis_layout_${id}_${theme}_${width}x${height}.png`) });
+    }
+  } finally {
+    await page.context().close();
+  }
+  assert(errors.length === 0, `page errors: ${errors.join('\n')}`);
+  assert(problems.length === 0, problems.join('\n'));
+}
+
+export const tests = [
+  [1480, 920, 'dark'],
+  [1480, 920, 'light'],
+  [760, 600, 'dark'],
+  [760, 600, 'light'],
+].map(([width, height, theme]) => ({
+  name: `every view fits its cards at ${width} × ${height}, ${theme} (screenshots)`,
+  run: (ctx) => checkLayout(ctx, width, height, theme),
+}));
