@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "circuits/model_catalog.h"
@@ -443,6 +444,28 @@ double point_phase_deg(const BatchFitItem& item, const SpectrumData* spectrum, s
   return std::atan2(item.z_imag_ohm[i], item.z_real_ohm[i]) * kDegPerRad;
 }
 
+// Short labels come from file names alone, so "data.mpt" and "LIB_data.txt" both read "data".
+// Labels shared by several items get the file name appended ("data (LIB_data.txt)"), and where
+// the names are shared too, the place among them ("data (data.mpt #2)"); others stay as they are.
+void distinguish_colliding_labels(std::vector<BatchFitItem>& items, const std::vector<SpectrumData>& spectra) {
+  std::map<std::string, int> label_count;
+  for (const auto& item : items) ++label_count[item.label];
+  std::vector<std::optional<std::string>> named(items.size());
+  std::map<std::string, int> named_count;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (label_count[items[i].label] < 2) continue;
+    const auto name = file_name_of(spectra[i].metadata.file_path);
+    named[i] = items[i].label + " (" + (name && is_valid_utf8(*name) ? std::string(*name) : items[i].file);
+    ++named_count[*named[i]];
+  }
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!named[i]) continue;
+    if (named_count[*named[i]] == 1) items[i].label = *named[i] + ")";
+    else items[i].label = *named[i] + " #" + std::to_string(++seen[*named[i]]) + ")";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
@@ -474,6 +497,7 @@ BatchFitReport eis_export_report(const std::vector<SpectrumData>& spectra,
     }
     report.items.push_back(std::move(item));
   }
+  distinguish_colliding_labels(report.items, spectra);
   report.model_key = first_model_key.value_or("raw");
   report.model_label = circuits::model_display_name(report.model_key);
   report.n_total = report.items.size();

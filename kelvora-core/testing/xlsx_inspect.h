@@ -1,6 +1,6 @@
 // Test support: reads a workbook back with an independent reader (openpyxl under /usr/bin/python3)
-// and gives its sheets and cells, so the tests check what a spreadsheet program would see; also an
-// optional LibreOffice conversion check.
+// and gives its sheets and cells, so the tests check what a spreadsheet program would see; also a
+// LibreOffice conversion check.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -130,16 +130,21 @@ inline Book read_book(const std::filesystem::path& path) {
 
 // True when LibreOffice converts the file to CSV without complaint; nullopt when it is not
 // installed.
-inline std::optional<bool> libreoffice_converts(const std::filesystem::path& path, const std::filesystem::path& outdir) {
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0) return std::nullopt;
+inline ::testing::AssertionResult libreoffice_converts(const std::filesystem::path& path, const std::filesystem::path& outdir) {
+  // The set-up installs LibreOffice, so its absence is a failure of the machine, not a pass.
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+    return ::testing::AssertionFailure() << "soffice (LibreOffice) is not on PATH; scripts/setup.sh installs it";
+  }
   int status = 0;
   // A user profile of its own: conversions running side by side must not share (and lock) one.
   const std::string profile = "-env:UserInstallation=file://" + (outdir / "lo-profile").string();
-  testing::run_capture("soffice " + testing::shell_quote(profile) + " --headless --norestore --convert-to csv --outdir " +
-                           testing::shell_quote(outdir.string()) + " " + testing::shell_quote(path.string()) + " 2>&1",
-                       &status);
+  const std::string output =
+      testing::run_capture("soffice " + testing::shell_quote(profile) + " --headless --norestore --convert-to csv --outdir " +
+                               testing::shell_quote(outdir.string()) + " " + testing::shell_quote(path.string()) + " 2>&1",
+                           &status);
   const auto csv = outdir / (path.stem().string() + ".csv");
-  return status == 0 && std::filesystem::exists(csv);
+  if (status == 0 && std::filesystem::exists(csv)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "LibreOffice refused the workbook (exit " << status << "): " << output;
 }
 
 }  // namespace kelvora::testing_xlsx

@@ -4,6 +4,7 @@
 import { bench, describe } from 'vitest';
 import { computeCanonicalDatasetHash, computeSourceRowId, type CanonicalRowHashMembers } from '../src/shell/reproHashes';
 import { canonicalJsonStringify } from '../src/shell/canonicalJson';
+import { loadFastSha256 } from '../src/shell/hash';
 
 const ROWS = 1_000_000;
 const fileHash = 'a3f1c2'.padEnd(64, '0');
@@ -42,6 +43,7 @@ function makeRows(n: number): CanonicalRowHashMembers[] {
   return rows;
 }
 
+await loadFastSha256(); // measure the WebAssembly digest the page and the worker use
 const rows = makeRows(ROWS);
 const textBytes = ROWS * new TextEncoder().encode(canonicalJsonStringify(rows[ROWS / 2]) + ',').length;
 console.log(`canonical text ≈ ${(textBytes / 1e6).toFixed(0)} MB for ${ROWS} rows`);

@@ -133,10 +133,7 @@ TEST(DrtMatrixWorkbook, SheetsReadBack) {
   EXPECT_NEAR(area.at(2, 4)->num(), 10 * kLn10, 1e-12);
   EXPECT_DOUBLE_EQ(area.at(2, 5)->num(), 0.0);
 
-  const auto converted = testing_xlsx::libreoffice_converts(path, dir.path());
-  if (converted) {
-    EXPECT_TRUE(*converted) << "LibreOffice refused the workbook";
-  }
+  EXPECT_TRUE(testing_xlsx::libreoffice_converts(path, dir.path()));
 }
 
 TEST(DrtMatrixWorkbook, NoCurvesWritesNothing) {

@@ -119,10 +119,7 @@ TEST(NativeDrtWorkbook, CurvesPeaksAndLambdaScan) {
   EXPECT_DOUBLE_EQ(scan.at(2, 1)->num(), 1e-3);
   EXPECT_EQ(scan.text(2, 5), "#NUM!");
 
-  const auto converted = testing_xlsx::libreoffice_converts(path, dir.path());
-  if (converted) {
-    EXPECT_TRUE(*converted) << "LibreOffice refused the workbook";
-  }
+  EXPECT_TRUE(testing_xlsx::libreoffice_converts(path, dir.path()));
 }
 
 TEST(NativeDrtWorkbook, OneBareResultHasNoScanSheet) {

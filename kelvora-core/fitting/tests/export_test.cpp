@@ -154,10 +154,7 @@ TEST(EisWorkbook, SheetsBlocksAndParameterColumns) {
   EXPECT_DOUBLE_EQ(ov.at(6, 8)->num(), 5.0);
   EXPECT_DOUBLE_EQ(ov.at(6, 9)->num(), 5.0);
 
-  const auto converted = testing_xlsx::libreoffice_converts(dir.path() / "out/run1.xlsx", dir.path());
-  if (converted) {
-    EXPECT_TRUE(*converted) << "LibreOffice refused the workbook";
-  }
+  EXPECT_TRUE(testing_xlsx::libreoffice_converts(dir.path() / "out/run1.xlsx", dir.path()));
 }
 
 TEST(EisWorkbook, UnalignedAndEmptyReports) {
@@ -338,6 +335,17 @@ TEST(EisExportReport, ItemsAndCountsFromParallelLists) {
   EXPECT_EQ(raw.model_label, "Unknown");
   EXPECT_EQ((std::vector<std::size_t>{raw.n_total, raw.n_ok, raw.n_warn, raw.n_failed}),
             (std::vector<std::size_t>{3, 0, 0, 0}));
+}
+
+TEST(EisExportReport, CollidingLabelsGetTheFileName) {
+  std::vector<SpectrumData> spectra(5);
+  const char* paths[] = {"/a/data.mpt", "/b/LIB_data.txt", "/c/zarc_data.txt", "/d/LIB_data.txt", "/e/S1_ocv.txt"};
+  for (std::size_t i = 0; i < spectra.size(); ++i) spectra[i].metadata.file_path = paths[i];
+  const BatchFitReport r = eis_export_report(spectra, {}, std::nullopt, std::nullopt, std::nullopt);
+  std::vector<std::string> labels;
+  for (const auto& item : r.items) labels.push_back(item.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"data (data.mpt)", "data (LIB_data.txt #1)", "data (zarc_data.txt)",
+                                              "data (LIB_data.txt #2)", "ocv"}));
 }
 
 TEST(EisWorkbook, PathsRulesAndFailures) {

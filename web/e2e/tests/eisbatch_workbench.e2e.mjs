@@ -180,7 +180,7 @@ export const tests = [
           const count = (p) => svg.querySelectorAll(`g[data-param="${p}"] [data-testid="trend-point"]`).length;
           return { viewBox: svg.getAttribute('viewBox'), rs: count('Rs'), rct: count('Rct'), rint: count('R_int'), rsei: count('Rsei'), axis: document.querySelector('select[aria-label="趋势横轴"]').value };
         });
-        assert(trend.viewBox === '0 0 720 410' && trend.axis === 'voltage', `trend chart: ${JSON.stringify(trend)}`);
+        assert(trend.viewBox === '0 0 720 434' && trend.axis === 'voltage', `trend chart: ${JSON.stringify(trend)}`);
         assert(trend.rs === 5 && trend.rct === 5 && trend.rint === 5 && trend.rsei === 5, `trend points: ${JSON.stringify(trend)}`);
 
         // The comparison table: fitted Rs and Rct against the parameters the series was made from,

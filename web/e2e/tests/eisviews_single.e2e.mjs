@@ -38,7 +38,9 @@ async function openPage(ctx, viewport = { width: 1480, height: 920 }) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
+    // The start-up update check of a program without an update key answers 422 by design (the
+    // page reports "unconfigured"); Chromium logs every 4xx answer as a resource error.
+    if (m.type() === 'error' && !decodeURIComponent(m.location()?.url ?? '').includes('/ipc/plugin:updater|check')) errors.push(m.text());
   });
   await page.addInitScript(
     ({ key, saveDir }) => {

@@ -14,7 +14,7 @@ const UNCONFIGURED = '当前构建未绑定在线更新源，发布签名安装�
 const SIGNATURE = '更新包签名校验未通过，已中止安装以保护本地程序安全。请稍后重试或联系作者获取安装包。';
 const NETWORK = '无法连接更新服务器，请检查网络连接后重试（离线本地分析功能不受影响）。';
 const STALE = '待安装的更新信息已过期，请重新点击「检查更新」。';
-const BROWSER = '当前为浏览器预览模式，仅 Windows 桌面安装版支持应用内在线更新。';
+const BROWSER = '当前为浏览器预览模式，仅桌面版支持应用内在线更新。';
 
 let shared = null;
 
@@ -41,13 +41,19 @@ function makeKey(dir, name) {
   return { sec, setting: readFileSync(pub).toString('base64') };
 }
 
-// The release server: path → { body, status, chunked }; everything else 404.
+// The release server: path → { body, status, chunked }; everything else 404. While `hold` is
+// set, requests wait (unanswered) until `release()`.
 async function startReleaseServer(tls) {
   const routes = new Map();
-  const state = { routes, delayMs: 0, requests: 0 };
+  const held = [];
+  const state = { routes, hold: false, requests: 0, held };
+  state.release = () => {
+    state.hold = false;
+    held.splice(0).forEach((go) => go());
+  };
   const server = createServer({ key: tls.key, cert: tls.cert }, async (req, res) => {
     state.requests += 1;
-    if (state.delayMs > 0) await new Promise((r) => setTimeout(r, state.delayMs));
+    if (state.hold) await new Promise((go) => held.push(go));
     const route = routes.get(new URL(req.url, 'https://x').pathname);
     if (!route) {
       res.writeHead(404).end('not found');
@@ -127,7 +133,8 @@ function publish(s, version, { installer = '#!/bin/sh\nexit 0\n', signer = s.our
   s.releases.routes.set('/nerovix/latest.json', { body: Buffer.from(JSON.stringify(manifest)) });
 }
 
-const check = (page, timeoutMs = 12000) => page.evaluate((t) => window.NX.checkForUpdate({ timeoutMs: t }), timeoutMs);
+// The program's own limit for a check; generous, since a loaded machine may be slow to answer.
+const check = (page, timeoutMs = 30000) => page.evaluate((t) => window.NX.checkForUpdate({ timeoutMs: t }), timeoutMs);
 const install = (page) =>
   page.evaluate(async () => {
     const reports = [];
@@ -201,13 +208,13 @@ export const tests = [
       const busy = await check(s.page, 5000);
       assert(busy.status === 'error' && busy.message === NETWORK, `503: ${JSON.stringify(busy)}`);
       publish(s, '0.7.0');
-      s.releases.delayMs = 4000;
-      const started = Date.now();
+      // A server that never answers: only the program's own limit can end the check.
+      s.releases.hold = true;
       const slow = await check(s.page, 1000);
-      const took = Date.now() - started;
-      s.releases.delayMs = 0;
+      const stillHeld = s.releases.held.length;
+      s.releases.release();
       assert(slow.status === 'error' && slow.message === NETWORK, `slow: ${JSON.stringify(slow)}`);
-      assert(took < 3000, `the check gave up after ${took} ms`);
+      assert(stillHeld === 1, `the check gave up while its request was still unanswered (${stillHeld} held)`);
     },
   },
   {
@@ -284,7 +291,7 @@ export const tests = [
       const fresh = await waitUntil(() => {
         const info = s.program.readInfo();
         return info && info.key !== oldKey ? info : null;
-      }, 15000, 'the restarted program');
+      }, 120000, 'the restarted program');
       assert(readFileSync(restarted, 'utf8') === 'restarted\n', 'the restart ran the installed program');
       const version = await command({ ...fresh }, 'plugin:app|version');
       assert(version === '0.6.5', `the new run answers: ${version}`);

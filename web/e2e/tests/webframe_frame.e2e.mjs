@@ -97,6 +97,31 @@ function railLayoutProblems() {
   return problems;
 }
 
+// Runs in the page: the characters of `text` that the page's own font draws as the missing-glyph
+// box (or not at all). Each is drawn on a canvas and compared with code points no font has.
+function cjkGlyphsMissing(text) {
+  const family = getComputedStyle(document.body).fontFamily;
+  const pixels = (ch) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 48;
+    canvas.height = 48;
+    const g = canvas.getContext('2d');
+    g.font = `32px ${family}`;
+    g.textBaseline = 'top';
+    g.fillStyle = '#000';
+    g.fillText(ch, 8, 8);
+    const data = g.getImageData(0, 0, 48, 48).data;
+    let key = '';
+    for (let i = 3; i < data.length; i += 4) key += data[i] > 127 ? '1' : '0';
+    return key;
+  };
+  const missing = new Set(['\uE000', '\u{10FFFD}', '\uFFFE'].map(pixels));
+  return [...text].filter((ch) => {
+    const p = pixels(ch);
+    return missing.has(p) || !p.includes('1');
+  });
+}
+
 export const tests = [
   {
     name: 'window mode: the rail and Ctrl+1…5 switch workbenches; a hidden workbench keeps its view',
@@ -277,8 +302,8 @@ export const tests = [
             await page.evaluate(() => document.fonts.ready);
             const found = await page.evaluate(railLayoutProblems);
             for (const p of found) problems.push(`${width}×${height} ${theme}${collapsed ? ' collapsed' : ''}: ${p}`);
-            const cjk = await page.evaluate(() => document.fonts.check('14px sans-serif', '交流阻抗'));
-            assert(cjk, 'no font renders the Chinese labels');
+            const untouched = await page.evaluate(cjkGlyphsMissing, '交流阻抗电化学工作台');
+            assert(untouched.length === 0, `no font draws these Chinese characters: ${untouched.join(' ')}`);
             const suffix = collapsed ? '_collapsed' : '';
             await page.screenshot({ path: path.join(ctx.screenshotDir, `webframe_${theme}_${width}x${height}${suffix}.png`) });
             await page.evaluate(() => localStorage.clear());

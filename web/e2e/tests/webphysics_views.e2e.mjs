@@ -38,8 +38,19 @@ async function openPreview(ctx) {
   return { page, errors };
 }
 
-function assertSize(ctx, box, width, height, what) {
-  ctx.harness.assert(box && Math.abs(box.width - width) < 0.5 && Math.abs(box.height - height) < 0.5, `${what} is ${box?.width}×${box?.height}, want ${width}×${height}`);
+// A chart drawn in a width × height view box fills its card's width and keeps the drawing's
+// proportions, so it neither overflows a narrow card nor leaves a wide one half empty.
+async function assertSize(ctx, svg, width, height, what) {
+  const fit = await svg.evaluate((el) => {
+    const card = el.parentElement.getBoundingClientRect();
+    const cs = getComputedStyle(el.parentElement);
+    const inner = card.width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
+    const box = el.getBoundingClientRect();
+    return { w: box.width, h: box.height, inner, viewBox: el.getAttribute('viewBox') };
+  });
+  ctx.harness.assert(fit.viewBox === `0 0 ${width} ${height}`, `${what} view box ${fit.viewBox}`);
+  ctx.harness.assert(Math.abs(fit.w - fit.inner) < 1, `${what} is ${fit.w} wide in a card ${fit.inner} wide`);
+  ctx.harness.assert(Math.abs(fit.h / fit.w - height / width) < 0.005, `${what} is ${fit.w}×${fit.h}, not in proportion ${width}:${height}`);
 }
 
 async function shot(ctx, locator, name) {
@@ -62,12 +73,12 @@ print(json.dumps([[ws.title, [c.value for c in ws[1]], ws.max_row] for ws in wb.
 
 export const tests = [
   {
-    name: 'Warburg chart: 740×312, Chinese labels, hover read-out, point selection and the f_max row action',
+    name: 'Warburg chart: a 740×312 drawing scaled to its card, Chinese labels, hover read-out, point selection and the f_max row action',
     async run(ctx) {
       const { page, errors } = await openPreview(ctx);
       const host = page.getByTestId('host-randles');
       const svg = host.getByRole('img', { name: 'Warburg dual-line regression plot' });
-      assertSize(ctx, await svg.boundingBox(), 740, 312, 'Warburg chart');
+      await assertSize(ctx, svg, 740, 312, 'Warburg chart');
       const card = host.getByTestId('warburg-chart');
       const text = await card.innerText();
       ctx.harness.assert(text.includes('Warburg 阻抗实虚部双线回归'), 'Warburg title');
@@ -99,7 +110,7 @@ export const tests = [
       const host = page.getByTestId('host-porous');
       await tab(host, '复电容谱 C*(f)');
       const card = host.getByTestId('complex-capacitance-chart');
-      assertSize(ctx, await card.locator('svg').boundingBox(), 740, 312, 'complex capacitance chart');
+      await assertSize(ctx, card.locator('svg').first(), 740, 312, 'complex capacitance chart');
       const text = await card.innerText();
       ctx.harness.assert(text.includes('复电容频谱 C′(f) 与 C″(f)') && text.includes('实部储能电容 C′') && text.includes('虚部耗散电容 C″'), 'labels');
       ctx.harness.assert(/f0 = [\d.]+ Hz/.test(text.replace(/\s+/g, ' ')), `f0 shown: ${text}`);
@@ -118,14 +129,14 @@ export const tests = [
     },
   },
   {
-    name: 'Mott–Schottky view: 680×288 chart, n-type pill and flat-band potential',
+    name: 'Mott–Schottky view: a 680×288 drawing scaled to its card, n-type pill and flat-band potential',
     async run(ctx) {
       const { page, errors } = await openPreview(ctx);
       const host = page.getByTestId('host-randles');
       await tab(host, 'Mott-Schottky');
       const view = host.getByTestId('mott-schottky-view');
       const svg = view.getByRole('img', { name: 'Mott-Schottky C^-2 vs Potential plot' });
-      assertSize(ctx, await svg.boundingBox(), 680, 288, 'Mott–Schottky chart');
+      await assertSize(ctx, svg, 680, 288, 'Mott–Schottky chart');
       const text = await view.innerText();
       ctx.harness.assert(text.includes('Mott-Schottky 空间电荷层分析（偏压谱 8 / 8 张）'), `title: ${text.slice(0, 80)}`);
       ctx.harness.assert(text.includes('n 型半导体（正斜率）'), 'n-type pill');
@@ -138,12 +149,12 @@ export const tests = [
     },
   },
   {
-    name: 'conductivity Arrhenius chart: 760×304, clicking a point excludes it and refits, clicking again restores it',
+    name: 'conductivity Arrhenius chart: a 760×304 drawing scaled to its card, clicking a point excludes it and refits, clicking again restores it',
     async run(ctx) {
       const { page, errors } = await openPreview(ctx);
       const panel = page.getByTestId('conductivity-arrhenius-panel');
       const svg = panel.getByRole('img', { name: 'Ionic conductivity Arrhenius plot' });
-      assertSize(ctx, await svg.boundingBox(), 760, 304, 'conductivity chart');
+      await assertSize(ctx, svg, 760, 304, 'conductivity chart');
       const summary = panel.getByTestId('conductivity-summary');
       // σ = 300·exp(−32 kJ·mol⁻¹/RT) was used to generate the spectra.
       ctx.harness.assert((await summary.innerText()).includes('= 32.00'), `Ea: ${await summary.innerText()}`);

@@ -101,6 +101,14 @@ describe('parseTimestampToNs', () => {
     expect(parseTimestampToNs(text)).toBe(expected);
   });
 
+  it('takes years 0000–0099 as written, not as 1900–1999', () => {
+    // ISO date-time strings carry the full year, so Date's parser is an independent reading.
+    for (const text of ['0000-01-01T00:00:00Z', '0045-07-15T12:30:00Z', '0099-12-31T23:59:59Z', '0100-03-01T00:00:00Z']) {
+      expect(parseTimestampToNs(text), text).toBe(BigInt(Date.parse(text)) * 1_000_000n);
+    }
+    expect(parseTimestampToNs('0004-02-29 00:00')).toBe(BigInt(Date.parse('0004-02-29T00:00:00Z')) * 1_000_000n);
+  });
+
   it('gives null for a missing text', () => {
     expect(parseTimestampToNs(null)).toBeNull();
     expect(parseTimestampToNs(undefined)).toBeNull();

@@ -172,7 +172,10 @@ function parseCalendar(m: RegExpExecArray): bigint | null {
     offsetMinutes = (m[9] === '-' ? -1 : 1) * (oh * 60 + om);
   }
   // A written zone shifts to UTC; no zone means UTC (never the machine's local zone).
-  const ms = Date.UTC(year, month - 1, day, hour, minute, second) - offsetMinutes * 60_000;
+  // Date.UTC reads years 0–99 as 1900–1999; setUTCFullYear takes the year as written.
+  const date = new Date(Date.UTC(2000, 0, 1, hour, minute, second));
+  date.setUTCFullYear(year, month - 1, day);
+  const ms = date.getTime() - offsetMinutes * 60_000;
   if (!Number.isFinite(ms)) return null;
   let ns = BigInt(ms) * 1_000_000n;
   if (m[7] !== undefined) ns += decimalToTicksRounded('0.' + m[7], 's');

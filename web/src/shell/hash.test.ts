@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
-import { describe, expect, it } from 'vitest';
-import { Sha256Hasher, sha256Hex } from './hash';
+import { describe, expect, it, vi } from 'vitest';
+import { loadFastSha256, Sha256Hasher, sha256Hex } from './hash';
 
 const nodeSha = (data: string | Uint8Array) => createHash('sha256').update(data).digest('hex');
 
@@ -58,5 +58,39 @@ describe('Sha256Hasher', () => {
     expect(h.digestHex()).toBe(nodeSha('温度 °C'));
     expect(() => h.digestHex()).toThrow(/already/);
     expect(() => h.update(new Uint8Array(1))).toThrow(/already/);
+  });
+});
+
+describe('the WebAssembly and JavaScript digests', () => {
+  const bytes = new Uint8Array(200_000).map((_, i) => (i * 7919) % 251);
+  const expected = nodeSha(bytes);
+
+  it('agree: a hasher begun before the fast digest loaded and one begun after', async () => {
+    vi.resetModules();
+    const fresh = await import('./hash');
+    const early = new fresh.Sha256Hasher(); // the WebAssembly digest is still loading
+    early.update(bytes.subarray(0, 70_000));
+    await fresh.loadFastSha256();
+    const late = new fresh.Sha256Hasher().update(bytes.subarray(0, 1));
+    early.update(bytes.subarray(70_000));
+    late.update(bytes.subarray(1));
+    expect([early.digestHex(), late.digestHex()]).toEqual([expected, expected]);
+  });
+
+  it('let hashers interleave on the shared instance, with one-shot digests in between', async () => {
+    await loadFastSha256();
+    const a = new Sha256Hasher();
+    const b = new Sha256Hasher();
+    const abandoned = new Sha256Hasher().update(bytes); // never digested: must not block the others
+    for (let from = 0; from < bytes.length; from += 30_000) {
+      const piece = bytes.subarray(from, from + 30_000);
+      a.update(piece);
+      expect(sha256Hex(piece)).toBe(nodeSha(piece));
+      b.update(piece);
+    }
+    expect(a.digestHex()).toBe(expected);
+    expect(sha256Hex(bytes)).toBe(expected);
+    expect(b.digestHex()).toBe(expected);
+    expect(abandoned).toBeDefined();
   });
 });

@@ -106,7 +106,24 @@ class NumberMemo {
 
 const HEX_DIGEST = /^[0-9a-f]{64}$/;
 
+// Step ids and types repeat over runs of consecutive rows: each string member remembers its last.
+class StringMemo {
+  private last: unknown = undefined;
+  private text = '';
+  text_of(v: unknown): string {
+    if (v === this.last && typeof v === 'string') return this.text;
+    const text = str(v);
+    this.last = v;
+    this.text = text;
+    return text;
+  }
+}
+
 interface RowMemos {
+  stepId: StringMemo;
+  stepType: StringMemo;
+  vendorStepId: StringMemo;
+  vendorStepType: StringMemo;
   charge: NumberMemo;
   current: NumberMemo;
   discharge: NumberMemo;
@@ -117,8 +134,8 @@ interface RowMemos {
 function rowText(r: CanonicalRowHashMembers, m: RowMemos): string {
   const rowId = r.rowId;
   return (
-    '{"analysisStepId":' + str(r.analysisStepId) +
-    ',"canonicalStepType":' + str(r.canonicalStepType) +
+    '{"analysisStepId":' + m.stepId.text_of(r.analysisStepId) +
+    ',"canonicalStepType":' + m.stepType.text_of(r.canonicalStepType) +
     ',"chargeCapacityAh":' + m.charge.text_of(r.chargeCapacityAh) +
     ',"currentA":' + m.current.text_of(r.currentA) +
     ',"dischargeCapacityAh":' + m.discharge.text_of(r.dischargeCapacityAh) +
@@ -129,8 +146,8 @@ function rowText(r: CanonicalRowHashMembers, m: RowMemos): string {
     ',"stepElapsedTimeTicks":' + big(r.stepElapsedTimeTicks) +
     ',"temperatureC":' + m.temperature.text_of(r.temperatureC) +
     ',"timeResolutionNs":' + big(r.timeResolutionNs) +
-    ',"vendorStepId":' + str(r.vendorStepId) +
-    ',"vendorStepType":' + str(r.vendorStepType) +
+    ',"vendorStepId":' + m.vendorStepId.text_of(r.vendorStepId) +
+    ',"vendorStepType":' + m.vendorStepType.text_of(r.vendorStepType) +
     ',"voltageV":' + num(r.voltageV) +
     '}'
   );
@@ -170,6 +187,10 @@ export function computeCanonicalDatasetHash(rows: readonly CanonicalRowHashMembe
     }
   }
   const memos: RowMemos = {
+    stepId: new StringMemo(),
+    stepType: new StringMemo(),
+    vendorStepId: new StringMemo(),
+    vendorStepType: new StringMemo(),
     charge: new NumberMemo(),
     current: new NumberMemo(),
     discharge: new NumberMemo(),

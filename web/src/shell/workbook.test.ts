@@ -105,14 +105,13 @@ describe('createXlsxWorkbook read back by an independent reader', () => {
     expect(second.cells).toEqual([[['温度 (°C)', 's']], [[25, 'n']]]);
     expect(third.cells).toEqual([[['only header', 's']]]);
     expect(third.dimension).toBe('A1:A1');
-  });
+  }, 60_000); // a Python process reads the file back: slow on a busy machine
 
-  it('converts to CSV with LibreOffice when it is installed', async (ctx) => {
+  it('converts to CSV with LibreOffice', async () => {
+    // The set-up installs LibreOffice: a machine without it fails here rather than passing unchecked.
     const soffice = ['/usr/bin/soffice', '/usr/bin/libreoffice'].find((p) => existsSync(p));
-    if (!soffice) {
-      ctx.skip('LibreOffice (soffice) is not installed; the openpyxl check above covers reading');
-      return;
-    }
+    expect(soffice, 'soffice (LibreOffice) is not installed; scripts/setup.sh installs it').toBeDefined();
+    if (!soffice) return;
     const file = await writeWorkbook([sheets[1]]);
     const outDir = path.dirname(file);
     // A profile of its own, so parallel conversions never share (and lock) one user installation; the

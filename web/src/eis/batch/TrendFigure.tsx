@@ -105,8 +105,8 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
             {lane.title && (
               <g>
                 <rect
-                  x={TREND_MARGIN.left + 8}
-                  y={lane.top + 6}
+                  x={TREND_MARGIN.left}
+                  y={lane.top - 18}
                   width={146}
                   height={16}
                   rx={3}
@@ -114,8 +114,8 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
                   stroke={TREND_STYLE[lane.title].color}
                 />
                 <SvgMathText
-                  x={TREND_MARGIN.left + 14}
-                  y={lane.top + 18}
+                  x={TREND_MARGIN.left + 6}
+                  y={lane.top - 6}
                   text={TREND_STYLE[lane.title].legend}
                   fontSize={10}
                   fontWeight={600}

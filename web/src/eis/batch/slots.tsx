@@ -3,6 +3,7 @@
 // batch fit from any view.
 import { useMemo } from 'react';
 import { pickDirectory, pickExecutable } from '../../shell/bridge/dialogs';
+import { failureText } from '../../shell/bridge/runtime';
 import { saveBlobAtomically } from '../../shell/bridge/saveBlob';
 import { DEFAULT_CONDUCTIVITY_STATE, MSG_ARRHENIUS_EXPORT_NEEDS_DATA, computeConductivityArrhenius, fitSampleArrhenius, type ConductivityState } from '../physics';
 import { exportEisArrheniusWorkbook, type SaveBlobFn } from '../derivedViews/exports';
@@ -155,10 +156,20 @@ export function DrtInspectorSlot({ ctx }: { ctx: EisBatchSlotContext }) {
       onClearMatlabResult={() => c.set({ matlabResult: null })}
       onRunMatlab={() => void c.runMatlabDrt()}
       onReexportMatlab={() => void c.reexportMatlab()}
-      onPickExecutable={pickExecutable}
-      onPickDirectory={pickDirectory}
+      onPickExecutable={() => pickOrTell(pickExecutable, ctx.notify)}
+      onPickDirectory={() => pickOrTell(pickDirectory, ctx.notify)}
     />
   );
+}
+
+/** A native picker whose failure (no dialogs in a browser tab) is told to the user, not swallowed. */
+async function pickOrTell(pick: () => Promise<string | null>, notify: EisBatchContext['notify']): Promise<string | null> {
+  try {
+    return await pick();
+  } catch (error) {
+    notify(failureText(error), 'warn');
+    return null;
+  }
 }
 
 /** The inspector subtitle of the DRT view by engine. */

@@ -48,10 +48,10 @@ function chart(list: LiveBatchItem[], params: readonly TrendParam[], over: Parti
 
 describe('lanes and height', () => {
   it.each([
-    [['Rs', 'R_int', 'Rct', 'Rsei'], 'faceted', 4, 76, 410],
+    [['Rs', 'R_int', 'Rct', 'Rsei'], 'faceted', 4, 76, 18 + 4 * 76 + 3 * 22 + 46],
     [['Rs', 'R_int', 'Rct', 'Rsei'], 'combined', 1, 228, 292],
-    [['Rs', 'Rct', 'Rsei'], 'faceted', 3, 90, 18 + 3 * 90 + 2 * 14 + 46],
-    [['Rs', 'Rct'], 'faceted', 2, 112, 18 + 2 * 112 + 14 + 46],
+    [['Rs', 'Rct', 'Rsei'], 'faceted', 3, 90, 18 + 3 * 90 + 2 * 22 + 46],
+    [['Rs', 'Rct'], 'faceted', 2, 112, 18 + 2 * 112 + 22 + 46],
     [['Rct'], 'faceted', 1, 228, 292],
   ] as const)('%j %s: %i lanes of %i, %i high', (params, layout, lanes, laneHeight, height) => {
     const g = chart(fullQueue(5), params, { layout });
@@ -103,6 +103,12 @@ describe('x axis', () => {
     const files = ['A_pristine.txt', 'A_afterformation.txt', 'A_3p10V.txt'];
     const g = chart(items(files, Object.fromEntries(files.map((f) => [f, fitWith({ Rct: 5 })]))), ['Rct']);
     expect(g.xTicks.map((t) => t.label)).toEqual(['#1 pristine', '#2 afterfor', '#3 3.10V']);
+  });
+
+  it('12 spectra whose labels would run into each other: "#n" only', () => {
+    const files = Array.from({ length: 12 }, (_, i) => `A_cycle${i + 1}_afterformation.txt`);
+    const g = chart(items(files, Object.fromEntries(files.map((f) => [f, fitWith({ Rct: 5 })]))), ['Rct']);
+    expect(g.xTicks.map((t) => t.label)).toEqual(files.map((_, i) => `#${i + 1}`));
   });
 
   it('17 spectra: nice ticks over 1 … 17', () => {

@@ -78,7 +78,8 @@ export function trendRows(items: readonly LiveBatchItem[], axis: TrendAxisMode):
 export const TREND_WIDTH = 720;
 export const TREND_MARGIN = { left: 68, right: 24, top: 18, bottom: 46 } as const;
 export const TREND_PLOT_WIDTH = TREND_WIDTH - TREND_MARGIN.left - TREND_MARGIN.right;
-export const LANE_GAP = 14;
+// Between faceted lanes: room for the next lane's title box above it (so it covers no data).
+export const LANE_GAP = 22;
 
 /** Lane height by lane count: one shared lane 228, two 112, three 90, four or more 76. */
 export function laneHeight(lanes: number): number {
@@ -226,9 +227,19 @@ export function trendGeometry(input: TrendInput): TrendChart {
   const indexTicks = axis === 'index' && rows.length <= 16;
   const tickValues = indexTicks ? placed.map((r) => r.x as number) : niceLinearTicks(d, o, 6).filter((v) => v >= xMin && v <= xMax);
   const rowByX = new Map(placed.map((r) => [r.x as number, r]));
-  const xTicks = tickValues.map((v) => {
+  // "#n label" on the index axis of up to 12 spectra, shortened to "#n" when the labels would
+  // run into each other (about 6.5 px per character at the tick size).
+  const spacing = tickValues.length > 1 ? TREND_PLOT_WIDTH / (tickValues.length - 1) : TREND_PLOT_WIDTH;
+  const named = tickValues.map((v) => {
     const row = rowByX.get(v);
-    const label = axis === 'index' && rows.length <= 12 && row ? `#${row.position + 1} ${row.label.slice(0, 8)}` : formatAxisNumber(v, 4);
+    return axis === 'index' && rows.length <= 12 && row ? `#${row.position + 1} ${row.label.slice(0, 8)}` : null;
+  });
+  const widest = Math.max(0, ...named.map((t) => (t === null ? 0 : t.length)));
+  const roomy = widest * 6.5 + 8 <= spacing;
+  const xTicks = tickValues.map((v, i) => {
+    const row = rowByX.get(v);
+    const full = named[i];
+    const label = full !== null && row ? (roomy ? full : `#${row.position + 1}`) : formatAxisNumber(v, 4);
     return { pos: toPx(v), value: v, label };
   });
 

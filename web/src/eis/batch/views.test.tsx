@@ -88,7 +88,7 @@ describe('batch view', () => {
     expect(fake.calls.filter((c) => c.name === 'compute_native_drt_cmd')).toHaveLength(1);
     // Potentials in the names choose the voltage axis; four parameters in their own lanes.
     expect((screen.getByRole('combobox', { name: '趋势横轴' }) as HTMLSelectElement).value).toBe('voltage');
-    expect(screen.getByTestId('trend-svg').getAttribute('viewBox')).toBe('0 0 720 410');
+    expect(screen.getByTestId('trend-svg').getAttribute('viewBox')).toBe('0 0 720 434');
     const table = screen.getByTestId('batch-table');
     expect(within(table).getByText('批量拟合结果对照总表（3 张谱图）')).toBeTruthy();
     const firstRow = table.querySelectorAll('tbody tr')[0];
@@ -196,5 +196,16 @@ describe('variable-temperature view', () => {
     expect(fake.calls.filter((c) => c.name.includes('atomic') || c.name.includes('dialog'))).toEqual([]);
     fireEvent.click(screen.getByRole('button', { name: '前往批量与趋势页执行批量拟合' }));
     expect(screen.getByRole('tab', { name: '批量与趋势' }).getAttribute('aria-selected')).toBe('true');
+  });
+
+  it('labels the pooled fit of several samples as merged, and a chosen sample by its name', () => {
+    desktop();
+    const { hub } = mount();
+    const files = ['S1_25C.txt', 'S1_40C.txt', 'S2_25C.txt', 'S2_40C.txt'];
+    load(hub(), files, Object.fromEntries(files.map((f, i) => [f, fitOf({ parameters: { Rct: 30 + i } })])));
+    tab('变温活化能 E_a');
+    expect(screen.getByTestId('arrhenius-group').textContent).toBe('合并全部样品（2 个样品合并为一条直线）');
+    fireEvent.change(screen.getByLabelText('样品分组'), { target: { value: 'S2' } });
+    expect(screen.getByTestId('arrhenius-group').textContent).toBe('样品: S2');
   });
 });

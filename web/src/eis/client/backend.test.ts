@@ -14,6 +14,7 @@ import {
   loadMatlabDefaults,
   parseEisBytes,
   runLinKkTest,
+  runNativeDrt,
   saveNativeDrtWorkbook,
 } from './backend';
 import { buildEisExportSheets } from './exportSheets';
@@ -121,6 +122,33 @@ describe('argument shaping in the desktop program', () => {
       outputPath: '/out/sum.csv', spectra: [s], fits: [null], fmt: 'csv', singleMode: false,
       potentials: [null], potentialSources: ['missing'], needsRefits: [false], drtResults: null,
     });
+  });
+});
+
+describe('labels that collide', () => {
+  const paths = ['/a/data.mpt', '/b/LIB_data.txt', '/c/zarc_data.txt', '/d/S1_ocv.txt'];
+  const expected = ['data (data.mpt)', 'data (LIB_data.txt)', 'data (zarc_data.txt)', 'ocv'];
+
+  it('are told apart in native DRT results, and the DRT workbook receives the distinct labels', async () => {
+    const fake = desktop((call) => {
+      if (call.name === 'compute_native_drt_cmd') {
+        return ['data', 'data', 'data', 'ocv'].map((file_label) => ({ file_label, peaks: [] }) as unknown as NativeDrtResult);
+      }
+      if (call.name === 'plugin:dialog|save') return '/out/drt.xlsx';
+      return '/out/drt.xlsx';
+    });
+    const results = await runNativeDrt(paths.map((p) => simpleSpectrum(p)), null);
+    expect(results.map((r) => r.file_label)).toEqual(expected);
+    await saveNativeDrtWorkbook(results, 'eis');
+    const sent = fake.calls.find((c) => c.name === 'export_native_drt_cmd')!.args as { results: NativeDrtResult[] };
+    expect(sent.results.map((r) => r.file_label)).toEqual(expected);
+  });
+
+  it('are told apart in batch fit items', async () => {
+    desktop(() => ({ model_key: 'm', model_label: 'M', items: ['data', 'data', 'data', 'ocv'].map((label, i) => ({ file: paths[i], label })) }));
+    const specs = paths.map((p) => ({ spectrum: simpleSpectrum(p) }) as Parameters<typeof fitBatchPerSpec>[0][number]);
+    const report = await fitBatchPerSpec(specs, 'auto');
+    expect(report.items.map((item) => item.label)).toEqual(expected);
   });
 });
 

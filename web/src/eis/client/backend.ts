@@ -9,6 +9,7 @@ import { hasNativeDialogs, invokeCommand, isDesktopRuntime, listenAppEvent } fro
 import { delimitedTextOfSheets } from '../../shell/delimited';
 import { exportEisOrigin } from '../../shell/originClient';
 import { parseEisBytesInBrowser } from '../reader/plainWebReader';
+import { distinctLabels } from '../physics/spectrumFileName';
 import { sortSpectra } from '../state/queueOrder';
 import type {
   BatchFitReport,
@@ -163,14 +164,26 @@ export async function fitSingleSpectrum(
   });
 }
 
+// The back end labels each spectrum by its file name alone, so "data.mpt" and "LIB_data.txt" can
+// both come back as "data": labels that collide are told apart before any table, legend or export
+// sees them.
+function withDistinctItemLabels(report: BatchFitReport, paths: readonly string[]): BatchFitReport {
+  const items = report?.items;
+  if (!Array.isArray(items) || items.length !== paths.length) return report;
+  const labels = distinctLabels(items.map((item, i) => ({ label: item.label, path: paths[i] })));
+  return { ...report, items: items.map((item, i) => (item.label === labels[i] ? item : { ...item, label: labels[i] })) };
+}
+
 export async function fitBatchSharedModel(spectra: readonly SpectrumData[], modelKey: string): Promise<BatchFitReport> {
   if (!isDesktopRuntime()) throw MSG_BATCH_FIT_DESKTOP_ONLY;
-  return invokeCommand<BatchFitReport>('fit_batch_spectra_cmd', { spectra, modelKey });
+  const report = await invokeCommand<BatchFitReport>('fit_batch_spectra_cmd', { spectra, modelKey });
+  return withDistinctItemLabels(report, spectra.map((s) => s.metadata.file_path));
 }
 
 export async function fitBatchPerSpec(specs: readonly BatchSpectrumSpec[], summaryModelKey: string): Promise<BatchFitReport> {
   if (!isDesktopRuntime()) throw MSG_BATCH_FIT_DESKTOP_ONLY;
-  return invokeCommand<BatchFitReport>('fit_batch_with_specs_cmd', { specs, summaryModelKey });
+  const report = await invokeCommand<BatchFitReport>('fit_batch_with_specs_cmd', { specs, summaryModelKey });
+  return withDistinctItemLabels(report, specs.map((s) => s.spectrum.metadata.file_path));
 }
 
 // ---- exports -----------------------------------------------------------------------------------
@@ -253,7 +266,7 @@ export async function runNativeDrt(
   options: NativeDrtOptions = {},
 ): Promise<NativeDrtResult[]> {
   if (!isDesktopRuntime()) throw MSG_DRT_DESKTOP_ONLY;
-  return invokeCommand<NativeDrtResult[]>('compute_native_drt_cmd', {
+  const results = await invokeCommand<NativeDrtResult[]>('compute_native_drt_cmd', {
     spectra,
     lambdaReg,
     pointsPerDecade,
@@ -261,6 +274,11 @@ export async function runNativeDrt(
     inductanceMode: options.inductanceMode ?? null,
     lambdaMode: options.lambdaMode ?? null,
   });
+  // Results come in the order of the spectra; colliding labels are told apart (legend, tables,
+  // and the column headers of the DRT workbook, which the results carry back).
+  if (!Array.isArray(results) || results.length !== spectra.length) return results;
+  const labels = distinctLabels(results.map((r, i) => ({ label: r.file_label, path: spectra[i].metadata.file_path })));
+  return results.map((r, i) => (r.file_label === labels[i] ? r : { ...r, file_label: labels[i] }));
 }
 
 const EXCEL_FILTER = { name: 'Excel Workbook', extensions: ['xlsx'] };

@@ -31,8 +31,6 @@ export function ComplexCapacitanceChart({ result, unitMode, selectedPointIdx, on
       <svg
         className="vqx-dv-svg"
         viewBox={`0 0 ${frame.width} ${frame.height}`}
-        width={frame.width}
-        height={frame.height}
         role="img"
         aria-label="Complex capacitance spectrum plot"
         onMouseMove={onMove}
@@ -42,24 +40,24 @@ export function ComplexCapacitanceChart({ result, unitMode, selectedPointIdx, on
         <ChartAxes frame={frame} xAxis={g.xAxis} yAxis={g.yAxis} xLabel="f (Hz)" yLabel={`C′, C″ (${g.unit})`} />
         {g.f0Px !== null && (
           <g>
-            <line x1={g.f0Px} x2={g.f0Px} y1={frame.plotTop} y2={frame.plotBottom} stroke="#e0ad52" strokeDasharray="5 4" />
-            <text x={g.f0Px + 4} y={frame.plotTop + 12} fill="#e0ad52" fontSize={11}>
+            <line x1={g.f0Px} x2={g.f0Px} y1={frame.plotTop} y2={frame.plotBottom} stroke="var(--dv-fit)" strokeDasharray="5 4" />
+            <text x={g.f0Px + 4} y={frame.plotTop + 12} fill="var(--dv-fit)" fontSize={11}>
               f₀
             </text>
           </g>
         )}
-        <path d={g.realPath} fill="none" stroke="#6cd4e2" strokeWidth={1.8} />
-        <path d={g.imagPath} fill="none" stroke="#eb7359" strokeWidth={1.8} />
+        <path d={g.realPath} fill="none" stroke="var(--dv-real)" strokeWidth={1.8} />
+        <path d={g.imagPath} fill="none" stroke="var(--dv-imag)" strokeWidth={1.8} />
         {g.points.map((p) => (
           <g key={p.specIndex}>
-            <circle cx={p.px} cy={p.pyRe} r={2.4} fill="#6cd4e2" />
-            <circle cx={p.px} cy={p.pyIm} r={2.4} fill="#eb7359" />
+            <circle cx={p.px} cy={p.pyRe} r={2.4} fill="var(--dv-real)" />
+            <circle cx={p.px} cy={p.pyIm} r={2.4} fill="var(--dv-imag)" />
           </g>
         ))}
         {selected && (
           <g pointerEvents="none">
-            <circle cx={selected.px} cy={selected.pyRe} r={5.5} fill="none" stroke="#ffffff" />
-            <circle cx={selected.px} cy={selected.pyIm} r={5.5} fill="none" stroke="#ffffff" />
+            <circle cx={selected.px} cy={selected.pyRe} r={5.5} fill="none" stroke="var(--dv-ring)" />
+            <circle cx={selected.px} cy={selected.pyIm} r={5.5} fill="none" stroke="var(--dv-ring)" />
           </g>
         )}
         {hovered && (
@@ -68,11 +66,11 @@ export function ComplexCapacitanceChart({ result, unitMode, selectedPointIdx, on
       </svg>
       <div className="vqx-dv-legend">
         <span>
-          <span className="vqx-dv-swatch" style={{ background: '#6cd4e2' }} />
+          <span className="vqx-dv-swatch" style={{ background: 'var(--dv-real)' }} />
           实部储能电容 C′
         </span>
         <span>
-          <span className="vqx-dv-swatch" style={{ background: '#eb7359' }} />
+          <span className="vqx-dv-swatch" style={{ background: 'var(--dv-imag)' }} />
           虚部耗散电容 C″
         </span>
       </div>

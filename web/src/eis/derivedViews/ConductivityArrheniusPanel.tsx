@@ -175,8 +175,6 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
       <svg
         className="vqx-dv-svg"
         viewBox={`0 0 ${frame.width} ${frame.height}`}
-        width={frame.width}
-        height={frame.height}
         role="img"
         aria-label="Ionic conductivity Arrhenius plot"
         onMouseMove={(e) => {
@@ -193,7 +191,7 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
           xLabel="1000/T (K⁻¹)"
           yLabel={state.form === 'ln_sigma_t' ? 'ln(σ·T) (S·K·cm⁻¹)' : 'ln(σ) (S·cm⁻¹)'}
         />
-        {g.fitLine && <line x1={g.fitLine[0]} y1={g.fitLine[1]} x2={g.fitLine[2]} y2={g.fitLine[3]} stroke="#e0ad52" strokeWidth={1.5} strokeDasharray="6 4" />}
+        {g.fitLine && <line x1={g.fitLine[0]} y1={g.fitLine[1]} x2={g.fitLine[2]} y2={g.fitLine[3]} stroke="var(--dv-fit)" strokeWidth={1.5} strokeDasharray="6 4" />}
         {g.points.map((p, i) => (
           <circle
             key={p.key}
@@ -202,8 +200,8 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
             cx={p.px}
             cy={p.py}
             r={hoverPoint === i ? 7 : 5}
-            fill={p.inFit ? '#6cd4e2' : 'none'}
-            stroke="#6cd4e2"
+            fill={p.inFit ? 'var(--dv-real)' : 'none'}
+            stroke="var(--dv-real)"
             strokeWidth={1.6}
             pointerEvents="all"
             style={{ cursor: 'pointer' }}

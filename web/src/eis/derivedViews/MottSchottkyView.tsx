@@ -44,8 +44,6 @@ export function MottSchottkyView({ result, queueSize }: MottSchottkyViewProps) {
           className="vqx-dv-svg"
           style={{ marginTop: 8 }}
           viewBox={`0 0 ${frame.width} ${frame.height}`}
-          width={frame.width}
-          height={frame.height}
           role="img"
           aria-label="Mott-Schottky C^-2 vs Potential plot"
         >
@@ -57,10 +55,10 @@ export function MottSchottkyView({ result, queueSize }: MottSchottkyViewProps) {
           <ChartAxes frame={frame} xAxis={g.xAxis} yAxis={g.yAxis} xLabel="外加电极电位 E (V)" yLabel="C^-2 (×10^9 cm⁴·F⁻²)" />
           <g clipPath="url(#vqx-dv-ms-clip)">
             {g.fitLine && (
-              <line x1={g.fitLine[0]} y1={g.fitLine[1]} x2={g.fitLine[2]} y2={g.fitLine[3]} stroke="#e0ad52" strokeWidth={1.5} strokeDasharray="6 4" />
+              <line x1={g.fitLine[0]} y1={g.fitLine[1]} x2={g.fitLine[2]} y2={g.fitLine[3]} stroke="var(--dv-fit)" strokeWidth={1.5} strokeDasharray="6 4" />
             )}
             {g.points.map((p) => (
-              <circle key={p.key} cx={p.px} cy={p.py} r={4.5} fill={p.inWindow ? '#6cd4e2' : '#6f8096'} data-in-window={p.inWindow}>
+              <circle key={p.key} cx={p.px} cy={p.py} r={4.5} fill={p.inWindow ? 'var(--dv-real)' : 'var(--dv-off)'} data-in-window={p.inWindow}>
                 <title>{`${p.label}: E = ${p.potentialV} V`}</title>
               </circle>
             ))}

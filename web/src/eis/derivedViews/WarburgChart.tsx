@@ -30,8 +30,6 @@ export function WarburgChart({ spectrum, warburg, selectedPointIdx, onSelectPoin
       <svg
         className="vqx-dv-svg"
         viewBox={`0 0 ${frame.width} ${frame.height}`}
-        width={frame.width}
-        height={frame.height}
         role="img"
         aria-label="Warburg dual-line regression plot"
         onMouseMove={onMove}
@@ -49,13 +47,13 @@ export function WarburgChart({ spectrum, warburg, selectedPointIdx, onSelectPoin
             .filter((p) => !p.inWindow)
             .map((p) => (
               <g key={`o${p.specIndex}`} opacity={0.28}>
-                <circle cx={p.px} cy={p.pyRe} r={2.5} fill="#6cd4e2" />
-                <circle cx={p.px} cy={p.pyIm} r={2.5} fill="#eb7359" />
+                <circle cx={p.px} cy={p.pyRe} r={2.5} fill="var(--dv-real)" />
+                <circle cx={p.px} cy={p.pyIm} r={2.5} fill="var(--dv-imag)" />
               </g>
             ))}
-          {g.realLine && <line x1={g.realLine[0]} y1={g.realLine[1]} x2={g.realLine[2]} y2={g.realLine[3]} stroke="#6cd4e2" strokeWidth={1.6} />}
+          {g.realLine && <line x1={g.realLine[0]} y1={g.realLine[1]} x2={g.realLine[2]} y2={g.realLine[3]} stroke="var(--dv-real)" strokeWidth={1.6} />}
           {g.imagLine && (
-            <line x1={g.imagLine[0]} y1={g.imagLine[1]} x2={g.imagLine[2]} y2={g.imagLine[3]} stroke="#eb7359" strokeWidth={1.6} strokeDasharray="6 4" />
+            <line x1={g.imagLine[0]} y1={g.imagLine[1]} x2={g.imagLine[2]} y2={g.imagLine[3]} stroke="var(--dv-imag)" strokeWidth={1.6} strokeDasharray="6 4" />
           )}
           {g.points
             .filter((p) => p.inWindow)
@@ -64,11 +62,11 @@ export function WarburgChart({ spectrum, warburg, selectedPointIdx, onSelectPoin
               const s = selected ? 5.5 : 4;
               return (
                 <g key={`w${p.specIndex}`} data-spec-index={p.specIndex}>
-                  <circle cx={p.px} cy={p.pyRe} r={s} fill="#6cd4e2" stroke={selected ? '#ffffff' : 'none'} />
+                  <circle cx={p.px} cy={p.pyRe} r={s} fill="var(--dv-real)" stroke={selected ? 'var(--dv-ring)' : 'none'} />
                   <path
                     d={`M${p.px},${p.pyIm - s - 1} L${p.px + s + 1},${p.pyIm} L${p.px},${p.pyIm + s + 1} L${p.px - s - 1},${p.pyIm} Z`}
-                    fill="#eb7359"
-                    stroke={selected ? '#ffffff' : 'none'}
+                    fill="var(--dv-imag)"
+                    stroke={selected ? 'var(--dv-ring)' : 'none'}
                   />
                 </g>
               );
@@ -83,10 +81,10 @@ export function WarburgChart({ spectrum, warburg, selectedPointIdx, onSelectPoin
       </svg>
       <div className="vqx-dv-legend">
         <span>
-          <span className="vqx-dv-swatch" style={{ background: '#6cd4e2' }} />● Z′
+          <span className="vqx-dv-swatch" style={{ background: 'var(--dv-real)' }} />● Z′
         </span>
         <span>
-          <span className="vqx-dv-swatch" style={{ background: '#eb7359' }} />◆ −Z″ (虚线拟合)
+          <span className="vqx-dv-swatch" style={{ background: 'var(--dv-imag)' }} />◆ −Z″ (虚线拟合)
         </span>
       </div>
       <div className="vqx-dv-readout">

@@ -166,7 +166,7 @@ export function ChartAxes({
   const { plotLeft: l, plotRight: r, plotTop: t, plotBottom: b } = frame;
   return (
     <g>
-      <rect x={l} y={t} width={r - l} height={b - t} fill="none" stroke="#293445" />
+      <rect x={l} y={t} width={r - l} height={b - t} fill="none" stroke="var(--vqx-plot-axis, #293445)" />
       {xAxis.ticks.map((tk, i) => (
         <g key={`x${i}`}>
           <line x1={tk.position} x2={tk.position} y1={t} y2={b} stroke="rgba(255,255,255,0.06)" />

@@ -77,7 +77,7 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
           </g>
         ))}
         <SvgMathText className="vqx-eb-axis-label" x={(DRT_PLOT.left + DRT_PLOT.right) / 2} y={311} text="τ (s)" textAnchor="middle" />
-        <SvgMathText className="vqx-eb-axis-label" x={15} y={(DRT_PLOT.top + DRT_PLOT.bottom) / 2} text="γ(ln τ) (Ω)" textAnchor="middle" transform={`rotate(-90 15 ${(DRT_PLOT.top + DRT_PLOT.bottom) / 2})`} />
+        <SvgMathText className="vqx-eb-axis-label" x={15} y={(DRT_PLOT.top + DRT_PLOT.bottom) / 2} text={g.yExponent === 0 ? 'γ(ln τ) (Ω)' : `γ(ln τ) (×10^{${g.yExponent}} Ω)`} textAnchor="middle" transform={`rotate(-90 15 ${(DRT_PLOT.top + DRT_PLOT.bottom) / 2})`} />
         {g.curves.map((c, i) => (
           <path key={i} d={c.path} fill="none" stroke={c.color} strokeWidth={2.3} strokeLinejoin="round" data-testid="drt-curve" />
         ))}
@@ -94,7 +94,7 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
           </g>
         ))}
         {hover !== null && (
-          <line x1={px(hover)} x2={px(hover)} y1={DRT_PLOT.top} y2={DRT_PLOT.bottom} stroke="var(--vqx-plot-crosshair, #94a3b8)" strokeDasharray="3 2" opacity={0.6} />
+          <line x1={px(hover)} x2={px(hover)} y1={DRT_PLOT.top} y2={DRT_PLOT.bottom} stroke="var(--vqx-plot-crosshair, #94a3b8)" strokeDasharray="3 2" />
         )}
       </svg>
       <div className="vqx-eb-readout">

@@ -41,6 +41,17 @@ describe('valid window and shown points', () => {
   });
 });
 
+describe('y tick labels', () => {
+  it('take the power of ten out of labels of γ above 10⁴ Ω; smaller values keep plain labels', () => {
+    const big = drtChartGeometry([drtResultOf('a', {}, (lt) => 1e4 * bump(lt))], false);
+    expect(big.yExponent).toBe(4);
+    expect(big.yTicks.map((t) => t.label)).toEqual(big.yTicks.map((t) => String(t.value / 1e4)));
+    const plain = drtChartGeometry([drtResultOf('a', {}, bump)], false);
+    expect(plain.yExponent).toBe(0);
+    expect(plain.yTicks.map((t) => t.label)).toEqual(plain.yTicks.map((t) => String(t.value)));
+  });
+});
+
 describe('peaks and legend', () => {
   const peak = peakOf(0.01, 12.5, { gamma_peak_ohm: 5 });
 

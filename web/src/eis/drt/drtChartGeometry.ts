@@ -68,6 +68,8 @@ export type DrtChartGeometry = {
   xMin: number;
   xMax: number;
   yMax: number;
+  /** Power of ten taken out of the y tick labels (named in the axis title), 0 for none. */
+  yExponent: number;
   xTicks: Tick[];
   yTicks: Tick[];
   curves: DrtCurve[];
@@ -103,9 +105,16 @@ export function drtChartGeometry(results: readonly NativeDrtResult[], showTails:
   const py = (g: number) => bottom - (g / yMax) * (bottom - top);
 
   const xTicks = logAxisTicks(xMin, xMax, 7).map((v) => ({ pos: px(v), value: v, label: '' }));
-  const yTicks = niceLinearTicks(0, yMax, 5)
-    .filter((v) => v >= 0 && v <= yMax + 1e-12)
-    .map((v) => ({ pos: py(v), value: v, label: formatAxisNumber(v, 4) }));
+  const yValues = niceLinearTicks(0, yMax, 5).filter((v) => v >= 0 && v <= yMax + 1e-12);
+  // Large γ values would give labels such as "1.25 × 10⁴" wider than the margin, running into the
+  // axis title: their power of ten goes into the title instead.
+  const yTop = yValues.length > 0 ? yValues[yValues.length - 1] : 0;
+  const yExponent = yTop >= 1e4 ? Math.floor(Math.log10(yTop)) : 0;
+  const yTicks = yValues.map((v) => ({
+    pos: py(v),
+    value: v,
+    label: yExponent === 0 ? formatAxisNumber(v, 4) : formatAxisNumber(v / 10 ** yExponent, 3),
+  }));
 
   const curves: DrtCurve[] = shown.map((pts, i) => ({
     color: drtColor(i),
@@ -137,6 +146,7 @@ export function drtChartGeometry(results: readonly NativeDrtResult[], showTails:
     xMin,
     xMax,
     yMax,
+    yExponent,
     xTicks,
     yTicks,
     curves,

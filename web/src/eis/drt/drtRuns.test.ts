@@ -113,7 +113,8 @@ describe('native workbook export', () => {
     await exportNativeDrtAction(m.drtHost);
     expect(m.w.busy).toContain('正在按当前 DRT 设置更新 3 张谱图后导出工作簿…');
     const exported = (be.calls('export_native_drt_cmd')[0].args as { results: NativeDrtResult[] }).results;
-    expect(exported.map((r) => r.file_label)).toEqual(['new 2', 'new 12', 'new 12']);
+    // The two recomputed results share a label, so each also names its file.
+    expect(exported.map((r) => r.file_label)).toEqual(['new 2', 'new 12 (S1_2p90V.txt)', 'new 12 (S1_2p70V.txt)']);
     const s0 = m.w.state.spectra[0];
     expect(m.w.state.drt.tagsByIdentity[m.w.state.drt.entries[0].identity]).toBe(drtCacheTag(s0, m.w.state.settingsByKey, m.drtOptions()));
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseSpectrumFileName, spectrumNameTokens } from './spectrumFileName';
+import { distinctLabels, parseSpectrumFileName, spectrumNameTokens } from './spectrumFileName';
 
 describe('parseSpectrumFileName', () => {
   it.each([
@@ -20,5 +20,20 @@ describe('parseSpectrumFileName', () => {
     expect(spectrumNameTokens('S1-25C-3p10V')).toEqual(['S1', '25C', '3p10V']);
     expect(spectrumNameTokens('S1_-10degC')).toEqual(['S1', '-10degC']);
     expect(spectrumNameTokens('a--b  c__d')).toEqual(['a', '-b', 'c', 'd']);
+  });
+});
+
+describe('distinctLabels', () => {
+  const labelsOf = (paths: string[]) => distinctLabels(paths.map((path) => ({ label: parseSpectrumFileName(path).shortLabel, path })));
+  it.each<[string, string[], string[]]>([
+    ['labels that do not collide are unchanged', ['/d/S1_3p10V.txt', '/d/cell_ocv.mpt'], ['3.10V', 'ocv']],
+    [
+      'colliding labels get their file names, only where they collide',
+      ['/a/data.mpt', '/b/LIB_data.txt', 'C:\\c\\zarc_data.txt', '/d/cell_ocv.mpt'],
+      ['data (data.mpt)', 'data (LIB_data.txt)', 'data (zarc_data.txt)', 'ocv'],
+    ],
+    ['shared file names in other folders are numbered', ['/a/LIB_data.txt', '/b/data.mpt', '/c/LIB_data.txt'], ['data (LIB_data.txt #1)', 'data (data.mpt)', 'data (LIB_data.txt #2)']],
+  ])('%s', (_name, paths, expected) => {
+    expect(labelsOf(paths)).toEqual(expected);
   });
 });

@@ -99,3 +99,30 @@ export function parseSpectrumFileName(fileNameOrPath: string): SpectrumNameInfo 
     temperatureC,
   };
 }
+
+/**
+ * Short labels kept apart: a label shared by several spectra gets its file name appended
+ * ("data (LIB_data.txt)"); where the file names are shared as well (same name, other folders),
+ * its place among them ("data (data.mpt #2)"). Labels that do not collide are unchanged.
+ */
+export function distinctLabels(entries: ReadonlyArray<{ label: string; path: string }>): string[] {
+  const count = (list: readonly string[]) => {
+    const m = new Map<string, number>();
+    for (const s of list) m.set(s, (m.get(s) ?? 0) + 1);
+    return m;
+  };
+  const labelCount = count(entries.map((e) => e.label));
+  const withName = entries.map((e) =>
+    (labelCount.get(e.label) ?? 0) > 1 ? `${e.label} (${e.path.split(/[\\/]/).pop() || e.path}` : null,
+  );
+  const nameCount = count(withName.filter((s): s is string => s !== null));
+  const seen = new Map<string, number>();
+  return entries.map((e, i) => {
+    const named = withName[i];
+    if (named === null) return e.label;
+    if ((nameCount.get(named) ?? 0) === 1) return `${named})`;
+    const k = (seen.get(named) ?? 0) + 1;
+    seen.set(named, k);
+    return `${named} #${k})`;
+  });
+}

@@ -100,6 +100,31 @@ describe('cross-modal sheets', () => {
     const empty = prepareEisArrheniusWorkbook({ eisPoints: [], eisSpectra: [], conductivityState: { ...DEFAULT_CONDUCTIVITY_STATE }, metric: 'Rct', form: 'standard', selectedSample: 'all' });
     expect(empty).toEqual({ ok: false, warning: '请先为至少 2 张谱图填写不同温度 T (°C) 并完成拟合或设定厚度/面积后再导出' });
   });
+
+  it('names the fit group in the Arrhenius sheet when the queue holds several samples', () => {
+    const temps = [25, 40, 25, 40];
+    const pts = temps.map((t, i) => point(i, { temperatureC: t, sampleId: i < 2 ? 'S1' : 'S2' }));
+    const sheetOf = (selectedSample: string) => {
+      const r = prepareEisArrheniusWorkbook({
+        eisPoints: pts,
+        eisSpectra: pts.map((p) => spectrum(p.key)),
+        conductivityState: { ...DEFAULT_CONDUCTIVITY_STATE },
+        metric: 'Rct',
+        form: 'standard',
+        selectedSample,
+      });
+      return r.ok ? r.sheets.find((s) => s.name === '5_EIS_Arrhenius') : undefined;
+    };
+    const merged = sheetOf('all')!;
+    expect(merged.columns.slice(-2)).toEqual(['Sample', 'Fit_Group']);
+    expect(merged.rows.map((r) => r.Fit_Group)).toEqual(Array(4).fill('合并全部样品'));
+    expect(merged.rows.map((r) => r.Sample).sort()).toEqual(['S1', 'S1', 'S2', 'S2']);
+    const one = sheetOf('S2')!;
+    expect(one.rows.map((r) => [r.Sample, r.Fit_Group])).toEqual([['S2', 'S2'], ['S2', 'S2']]);
+    // A queue of one sample keeps the plain layout.
+    const single = buildCrossModalSheets({ eisPoints: pts.slice(0, 2), arrheniusResult: fitSampleArrhenius({ eisPoints: pts.slice(0, 2) }).result, eisMetric: 'Rct' });
+    expect(single.find((s) => s.name === '5_EIS_Arrhenius')!.columns).not.toContain('Fit_Group');
+  });
 });
 
 describe('view helpers', () => {

@@ -3,6 +3,7 @@
 
 import { fitParameterValue } from './capacitance';
 import {
+  ALL_SAMPLES_LABEL,
   computeConductivityArrhenius,
   fitSampleArrhenius,
   type ConductivityAnalysis,
@@ -139,6 +140,11 @@ export interface CrossModalSheetsRequest {
   ccCurves?: readonly CcCurveSegmentsLike[] | null;
   arrheniusResult: ResistanceArrheniusFit<SampleArrheniusPoint> | ResistanceArrheniusFit | null;
   eisMetric: string;
+  /**
+   * The sample group the resistance fit belongs to, when the queue holds several samples: the
+   * sheet then names each point's sample and the group (the merged label for a pooled fit).
+   */
+  arrheniusGroup?: string | null;
   conductivitySheet?: ExportSheet | null;
   extraSheets?: readonly ExportSheet[] | null;
 }
@@ -249,13 +255,16 @@ export function buildCrossModalSheets(req: CrossModalSheetsRequest): ExportSheet
 
   const arr = req.arrheniusResult;
   if (arr && arr.points.length > 0) {
+    const group = req.arrheniusGroup ?? null;
     sheets.push({
       name: '5_EIS_Arrhenius',
       columns: [
         'Label', 'Metric', 'Form', 'Temperature_C', 'Temperature_K', 'Inv_1000_T_K', 'Resistance_Ohm', 'Ln_Conductance',
         'Fitted_Ln_Conductance', 'Ea_kJ_mol', 'Ea_eV', 'Uncertainty_eV', 'R_Squared',
+        ...(group !== null ? ['Sample', 'Fit_Group'] : []),
       ],
       rows: arr.points.map((p, i) => ({
+        ...(group !== null ? { Sample: (p as { sampleId?: unknown }).sampleId ?? '', Fit_Group: group } : {}),
         Label: (p as { label?: unknown }).label ?? '',
         Metric: req.eisMetric,
         Form: arr.form,
@@ -308,6 +317,7 @@ export function prepareEisArrheniusWorkbook(
       ccCurves: [],
       arrheniusResult: sample.result,
       eisMetric: req.metric,
+      arrheniusGroup: sample.sampleOptions.length > 1 ? (sample.merged ? ALL_SAMPLES_LABEL : sample.effectiveSample) : null,
       conductivitySheet: condSheet,
     }),
   };

@@ -89,7 +89,7 @@ export function FitResultsPanel(props: FitResultsPanelProps) {
         {fit && (
           <>
             <div className="vqx-sv-scroll">
-              <table className="vqx-sv-table" aria-label="拟合参数">
+              <table className="vqx-sv-table vqx-sv-table--params" aria-label="拟合参数">
                 <thead>
                   <tr>
                     <th>参数</th>

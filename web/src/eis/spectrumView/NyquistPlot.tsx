@@ -7,7 +7,7 @@ import { CHART_PALETTE } from '../../shell/chartHelpers';
 import { SvgTickLabel } from '../../shell/bridge/MathText';
 import { formatPlainSignificant } from '../../shell/bridge/numberFormat';
 import { useReducedMotion } from '../../shell/bridge/viewState';
-import { parseSpectrumFileName } from '../physics';
+import { distinctLabels, parseSpectrumFileName } from '../physics';
 import { spectrumKey } from '../state/fitSettings';
 import type { FitOutcome, SpectrumData } from '../types';
 import {
@@ -39,6 +39,17 @@ import {
   type PlotBox,
 } from './nyquistGeometry';
 import './spectrumView.css';
+
+// Legend labels of the overlaid spectra, colliding short labels told apart.
+const overlayLabelCache = new WeakMap<readonly SpectrumData[], string[]>();
+function overlayLabels(series: readonly SpectrumData[]): string[] {
+  let labels = overlayLabelCache.get(series);
+  if (!labels) {
+    labels = distinctLabels(series.map((s) => ({ label: parseSpectrumFileName(spectrumKey(s)).shortLabel, path: spectrumKey(s) })));
+    overlayLabelCache.set(series, labels);
+  }
+  return labels;
+}
 
 export type NyquistPlotProps = {
   spectrum: SpectrumData;
@@ -456,7 +467,7 @@ export function NyquistPlot(props: NyquistPlotProps) {
 
       {overlayOn && !compact && (
         <div className="vqx-sv-legend" role="group" aria-label="叠图谱线">
-          {overlaySeries!.map((s, i) => (
+          {overlaySeries!.map((s, i, all) => (
             <button
               key={spectrumKey(s)}
               type="button"
@@ -465,7 +476,7 @@ export function NyquistPlot(props: NyquistPlotProps) {
               onClick={() => props.onToggleOverlayKey?.(spectrumKey(s))}
             >
               <span className="vqx-sv-swatch" style={{ background: CHART_PALETTE[i % CHART_PALETTE.length] }} />
-              {parseSpectrumFileName(spectrumKey(s)).shortLabel} ×
+              {overlayLabels(all)[i]} ×
             </button>
           ))}
           {props.onSelectAllOverlay && (

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { mottSchottkyFromQueue } from '../physics/mottSchottky';
 import { appliedConditions, fitOf, simpleSpectrum, spectrumOf } from '../testing/fixtures';
 import type { EisBatchConfig, FitOutcome, StoredFitSettings } from '../types';
 import {
@@ -17,6 +18,7 @@ import {
   fitStatusOf,
   interfaceResistanceOf,
   mergeIncomingFits,
+  refitNeededByKey,
   modelHasSeriesInductor,
   resolveEisFitSettings,
   resolveSpectrumPotential,
@@ -329,5 +331,34 @@ describe('buildLiveBatchItems', () => {
       [1, 'S1_T30M.txt', '30m', 'unfitted', false, 2.5, 'manual', 'no convergence'],
     ]);
     expect(rows[1].coords.timeMin).toBe(30);
+  });
+});
+
+describe('refitNeededByKey', () => {
+  // Ideal capacitors in series with 15 Ω at 0.1 … 0.4 V; each spectrum's fit says Rs = 5 Ω.
+  const freqs = Array.from({ length: 21 }, (_, k) => 10 ** (4 - k / 10));
+  const c = (e: number) => 1e-6 / Math.sqrt(e + 0.5);
+  const spectra = [0.1, 0.2, 0.3, 0.4].map((e) =>
+    spectrumOf(`/d/S1_0p${Math.round(e * 10)}V.txt`, freqs.map((f) => [f, 15, -1 / (2 * Math.PI * f * c(e))])),
+  );
+  const keys = spectra.map((s) => s.metadata.file_path);
+  const fit = fitOf({ model_key: 'zview_tlm_blocking', parameters: { Rs: 5 } });
+  const fitsByKey = Object.fromEntries(keys.map((k) => [k, fit]));
+
+  it('marks fits that are flagged dirty or whose recorded conditions no longer match, and no others', () => {
+    const settingsByKey = { [keys[1]]: { fMaxHz: 1000 } }; // conditions moved, no dirty flag
+    const got = refitNeededByKey(spectra, { ...fitsByKey, [keys[3]]: undefined }, settingsByKey, { [keys[2]]: true, [keys[0]]: false });
+    expect(got).toEqual({ [keys[0]]: false, [keys[1]]: true, [keys[2]]: true, [keys[3]]: false });
+  });
+
+  it('keeps a stale fit\'s Rs out of the Mott–Schottky series: the intercept is removed instead', () => {
+    const settingsByKey: Record<string, { fMaxHz: number; excludedIndices?: number[] }> = Object.fromEntries(keys.map((k) => [k, { fMaxHz: 1000 }])); // every fit stale
+    const run = (dirtyByKey: Record<string, boolean | undefined>) =>
+      mottSchottkyFromQueue({ allSpectra: spectra, fitsByKey, settingsByKey, dirtyByKey, voltageOverrides: {}, probeFreqHz: 1000, areaCm2: 1, relativePermittivity: 10 });
+    // With Rs = 15 Ω removed the capacitance is read exactly (a series RC); 5 Ω would leave 10 Ω in it.
+    const fresh = run(refitNeededByKey(spectra, fitsByKey, settingsByKey, {}));
+    expect(fresh.points.map((p) => p.cscFarad / c(p.potentialV))).toEqual([1, 1, 1, 1].map((v) => expect.closeTo(v, 9)));
+    const raw = run({}); // the dirty flags alone miss the stale fits
+    expect(Math.abs(raw.points[0].cscFarad / c(0.1) - 1)).toBeGreaterThan(1e-3);
   });
 });

@@ -5,6 +5,7 @@
 import {
   filterParamOverrides,
   isCustomModelKey,
+  distinctLabels,
   parseSpectrumFileName,
   spectrumContentSignature as physicsContentSignature,
   stripCustomPrefix,
@@ -221,6 +222,25 @@ export function fitStatusOf(
   return { state, needsRefit: false };
 }
 
+/**
+ * Per spectrum, true when its fit needs a refit under fitStatusOf (a set dirty flag, or recorded
+ * conditions that no longer match the settings): results drawn from other spectra's fits (the
+ * Mott–Schottky series, the derived workbook) must take nothing from such a fit.
+ */
+export function refitNeededByKey(
+  spectra: readonly SpectrumData[],
+  fitsByKey: Readonly<Record<string, FitOutcome | null | undefined>>,
+  settingsByKey: SettingsMap | null | undefined,
+  dirtyByKey: Readonly<Record<string, boolean | null | undefined>>,
+): Record<string, boolean> {
+  const out: Record<string, boolean> = {};
+  for (const spectrum of spectra) {
+    const key = spectrumKey(spectrum);
+    out[key] = fitStatusOf(fitsByKey[key], resolveEisFitSettings(settingsByKey, key), dirtyByKey[key]).needsRefit;
+  }
+  return out;
+}
+
 // ---- batch specifications ------------------------------------------------------------------------
 
 /** One `BatchSpectrumSpec` per spectrum, in order, under the batch configuration. */
@@ -322,6 +342,7 @@ export function buildLiveBatchItems(
   voltageOverrides: Readonly<Record<string, string | undefined>> | null | undefined,
   batchErrors: Readonly<Record<string, string | undefined>>,
 ): LiveBatchItem[] {
+  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel, path: spectrumKey(spectrum) })));
   return spectra.map((spectrum, index) => {
     const key = spectrumKey(spectrum);
     const settings = resolveEisFitSettings(settingsByKey, key);
@@ -332,7 +353,7 @@ export function buildLiveBatchItems(
       index,
       key,
       fileName: fileNameOf(key),
-      label: coords.shortLabel,
+      label: labels[index],
       spectrum,
       settings,
       fit,

@@ -17,6 +17,8 @@ export type ArrheniusChartProps = {
   onSetMetric: (metric: FitMetric) => void;
   sampleOptions: readonly string[];
   effectiveSample: string;
+  /** The fit pools the points of every sample into one line. */
+  merged?: boolean;
   onSetSample: (sample: string) => void;
 };
 
@@ -76,6 +78,13 @@ export function ArrheniusChart(props: ArrheniusChartProps) {
 
       {result ? (
         <div className="vqx-eb-chips" data-testid="arrhenius-energy">
+          {props.sampleOptions.length > 1 && (
+            <span className="vqx-eb-statchip" data-testid="arrhenius-group">
+              {props.merged
+                ? `${ALL_SAMPLES_LABEL}（${props.sampleOptions.length} 个样品合并为一条直线）`
+                : `样品: ${props.effectiveSample}`}
+            </span>
+          )}
           <span className="vqx-eb-statchip">
             活化能 <PhysSymbol text="E_a" /> = <strong>{withUncertainty(result.activationEnergyKjPerMol, result.uncertaintyKjPerMol, 2)}</strong> kJ·mol⁻¹
           </span>

@@ -77,6 +77,7 @@ export function VariableTemperatureView(props: VariableTemperatureViewProps) {
           onSetMetric={props.onSetMetric}
           sampleOptions={props.arrhenius.sampleOptions}
           effectiveSample={props.arrhenius.effectiveSample}
+          merged={props.arrhenius.merged}
           onSetSample={props.onSetSample}
         />
       )}

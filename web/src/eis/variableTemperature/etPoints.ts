@@ -1,7 +1,7 @@
 // The queue placed on the potential and temperature axes for the variable-temperature views: one
 // point per spectrum with its typed or file-name potential and temperature, its fit, whether that
 // fit is out of date, and the chosen resistance. The Arrhenius fit leaves out-of-date points out.
-import { fitParameterValue, parseSpectrumFileName, type EisAxisPoint, type FitMetric } from '../physics';
+import { distinctLabels, fitParameterValue, parseSpectrumFileName, type EisAxisPoint, type FitMetric } from '../physics';
 import { fileNameOf, fitStatusOf, readDecimal, resolveEisFitSettings, spectrumKey } from '../state/fitSettings';
 import type { FitOutcome, SettingsMap, SpectrumData } from '../types';
 
@@ -34,6 +34,7 @@ export function buildEtPoints(
   voltageOverrides: Overrides,
   tempOverrides: Overrides,
 ): EisAxisPoint[] {
+  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel, path: spectrumKey(spectrum) })));
   return spectra.map((spectrum, idx) => {
     const key = spectrumKey(spectrum);
     const info = parseSpectrumFileName(key);
@@ -45,7 +46,7 @@ export function buildEtPoints(
       fileName: fileNameOf(key),
       sampleId: info.sampleId,
       hasExplicitSampleId: info.hasExplicitSampleId,
-      shortLabel: info.shortLabel,
+      shortLabel: labels[idx],
       timeMin: finiteOrNull(info.timeMin),
       voltageV: typed(voltageOverrides, key) ?? finiteOrNull(info.voltageV),
       temperatureC: typed(tempOverrides, key) ?? finiteOrNull(info.temperatureC),

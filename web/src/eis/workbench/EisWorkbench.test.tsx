@@ -107,6 +107,23 @@ describe('drop and automatic fit', () => {
     expect(hub().selectedEisKey).toBe('S1_T5M.txt');
   });
 
+  it('in a browser tab paired with the program, the folder import uses the page\'s folder picker', async () => {
+    const fake = desktop();
+    setBridgeTransport({ ...fake, session: () => ({ key: 'k', mode: 'browser', nativeDialogs: false }) });
+    const { notes, last } = mount();
+    const picker = screen.getByTestId('eis-folder-picker') as HTMLInputElement;
+    let opened = 0;
+    picker.click = () => void (opened += 1);
+    fireEvent.click(screen.getByRole('button', { name: '导入整个实验文件夹' }));
+    expect(opened).toBe(1);
+    Object.defineProperty(picker, 'files', { value: [csv('S1_T100M.txt'), new File(['x'], 'notes.docx'), csv('S1_T5M.txt')], configurable: true });
+    fireEvent.change(picker);
+    await waitFor(() => expect(last()?.text).toBe('批量拟合完成（导入自动拟合）：正常 2 · 需复核 0 · 失败 0'));
+    expect(itemNames()).toEqual(['S1_T5M.txt', 'S1_T100M.txt']);
+    expect(notes.map((n) => n.text)).toContain('已按文件名顺序导入 2 个谱图');
+    expect(fake.calls.some((c) => c.name.startsWith('plugin:dialog'))).toBe(false);
+  });
+
   it('a drop holding a project file is left to the shell untouched', () => {
     const fake = desktop();
     mount();

@@ -265,7 +265,12 @@ export function EisWorkbench(props: EisWorkbenchProps) {
     if (isDesktopRuntime() && hasNativeDialogs()) void actions.importFilesViaDialog();
     else pickerRef.current?.click();
   }, [actions]);
-  const importFolder = useCallback(() => void actions.importFolderViaDialog(), [actions]);
+  // Without native dialogs (a browser tab) the page's own folder picker reads the folder's files.
+  const folderPickerRef = useRef<HTMLInputElement>(null);
+  const importFolder = useCallback(() => {
+    if (isDesktopRuntime() && hasNativeDialogs()) void actions.importFolderViaDialog();
+    else folderPickerRef.current?.click();
+  }, [actions]);
 
   const onDragOver = (e: DragEvent<HTMLElement>) => {
     if (!carriesFiles(e)) return;
@@ -366,6 +371,18 @@ export function EisWorkbench(props: EisWorkbenchProps) {
       onDragLeave={onDragLeave}
       onDrop={onDrop}
     >
+      <input
+        ref={folderPickerRef}
+        type="file"
+        hidden
+        data-testid="eis-folder-picker"
+        {...{ webkitdirectory: '' }}
+        onChange={(e) => {
+          const files = Array.from(e.currentTarget.files ?? []);
+          e.currentTarget.value = '';
+          void actions.importPickedFolder(files);
+        }}
+      />
       <input
         ref={pickerRef}
         type="file"

@@ -22,7 +22,7 @@ import {
   spectrumContentSignature,
   spectrumKey,
 } from '../state/fitSettings';
-import { SORT_MODE_LABELS, type SortMode } from '../state/queueOrder';
+import { SORT_MODE_LABELS, sortSpectra, type SortMode } from '../state/queueOrder';
 import {
   clearAll,
   commitLoadedSpectra,
@@ -41,6 +41,7 @@ const ROUTED_EXTENSIONS = ['.qzproject', '.daruzure', '.qzpack', '.gittdcr', '.j
 
 export const MSG_STALE_DROPPED = '拟合期间参数或谱图已变更，过期的拟合结果已自动丢弃';
 export const MSG_DROP_UNSUPPORTED = '仅支持拖放 .bin / .txt / .csv / .tsv / .mpt 格式的阻抗文件';
+export const MSG_FOLDER_HAS_NO_EIS = '所选目录中没有 .bin / .txt / .csv / .tsv / .mpt 格式的阻抗文件';
 export const MSG_UNDO_CONFLICT = '队列中已存在同名路径谱图，已跳过恢复旧结果';
 export const LABEL_AUTO_FIT = '导入自动拟合';
 
@@ -298,6 +299,23 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
     );
   }
 
+  /** The files of a folder chosen in the page's own folder picker: its impedance files, in natural order. */
+  function importPickedFolder(files: readonly File[]): Promise<void> {
+    const kept = files.filter((f) => isEisDropFile(f.name));
+    if (kept.length === 0) {
+      host.notify(MSG_FOLDER_HAS_NO_EIS, 'warn');
+      return Promise.resolve();
+    }
+    const read = readFiles(kept);
+    return importWith(
+      '正在扫描并排序目录谱图…',
+      async () => sortSpectra(await read(), 'natural'),
+      '目录导入失败',
+      (n, m) => (m > 0 ? `已按文件名顺序导入 ${n} 个谱图${skippedNote(m)}` : `已按文件名顺序导入 ${n} 个谱图`),
+      true,
+    );
+  }
+
   // ---- queue commands --------------------------------------------------------------------------------
 
   function selectIndex(index: number): void {
@@ -370,6 +388,7 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
     importFilesViaDialog,
     importFolderViaDialog,
     importPickedFiles,
+    importPickedFolder,
     importDroppedFiles,
     selectIndex,
     selectKey,

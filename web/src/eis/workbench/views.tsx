@@ -1,13 +1,13 @@
 // The canvas and inspector content of each sub-view of the EIS workbench. Each view receives the
 // root's `WorkbenchViewContext` (the selected spectrum with its settings, fit and status, the live
 // rows, the queue maps and the actions) and reports through callbacks.
-import { memo } from 'react';
+import { memo, useMemo } from 'react';
 import { saveBlobAtomically } from '../../shell/bridge/saveBlob';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import { EisDerivedPanel, EisDerivedSettings } from '../derivedViews';
 import type { SaveBlobFn } from '../derivedViews/exports';
 import type { DerivedQueueContext, EisDerivedState } from '../physics';
-import type { LiveBatchItem } from '../state/fitSettings';
+import { refitNeededByKey, type LiveBatchItem } from '../state/fitSettings';
 import type { EisBatchConfig, EisFitSettings, FitOutcome, FitStatus, SettingsMap, SpectrumData, SpectrumInspection } from '../types';
 import type { OriginStylePreset } from '../../shell/originClient';
 import type { ExportFormat } from '../client/backend';
@@ -110,8 +110,17 @@ function SingleInspector({ ctx }: { ctx: WorkbenchViewContext }) {
 
 // ---- derived quantities ---------------------------------------------------------------------------
 
-/** What the derived-quantity panel and its settings both take from the workbench. */
-function derivedCommonProps(ctx: WorkbenchViewContext) {
+/**
+ * What the derived-quantity panel and its settings both take from the workbench. Its dirty map
+ * marks every fit that is not current by fitStatusOf (not only those flagged dirty), so a stale
+ * fit's Rs never enters the Mott–Schottky series or the derived workbook.
+ */
+function useDerivedCommonProps(ctx: WorkbenchViewContext) {
+  const { spectra, fitsByKey, settingsByKey, dirtyByKey } = ctx;
+  const staleByKey = useMemo(
+    () => refitNeededByKey(spectra, fitsByKey, settingsByKey, dirtyByKey),
+    [spectra, fitsByKey, settingsByKey, dirtyByKey],
+  );
   return {
     spectrum: ctx.selected,
     fit: ctx.fit,
@@ -122,7 +131,7 @@ function derivedCommonProps(ctx: WorkbenchViewContext) {
     allSpectra: ctx.spectra,
     fitsByKey: ctx.fitsByKey,
     settingsByKey: ctx.settingsByKey as DerivedQueueContext['settingsByKey'],
-    dirtyByKey: ctx.dirtyByKey,
+    dirtyByKey: staleByKey,
     voltageOverrides: ctx.voltageOverrides,
   };
 }
@@ -130,7 +139,7 @@ function derivedCommonProps(ctx: WorkbenchViewContext) {
 function DerivedCanvas({ ctx }: { ctx: WorkbenchViewContext }) {
   return (
     <EisDerivedPanel
-      {...derivedCommonProps(ctx)}
+      {...useDerivedCommonProps(ctx)}
       selectedPointIdx={ctx.selectedPointIdx}
       onSelectPoint={ctx.onSelectPoint}
     />
@@ -140,7 +149,7 @@ function DerivedCanvas({ ctx }: { ctx: WorkbenchViewContext }) {
 function DerivedInspector({ ctx }: { ctx: WorkbenchViewContext }) {
   return (
     <EisDerivedSettings
-      {...derivedCommonProps(ctx)}
+      {...useDerivedCommonProps(ctx)}
       projectEpoch={ctx.projectEpoch}
       busyText={ctx.busyText}
       onNotify={ctx.notify}

@@ -1,7 +1,18 @@
-// Native file dialogs and the whole-file reader. The dialogs exist only in the program's own window;
-// elsewhere they answer null without opening anything (a browser tab uses its own file inputs and
-// downloads instead).
-import { hasNativeDialogs, invokeCommand } from './runtime';
+// Native file dialogs and the whole-file reader. The dialogs exist only in the program's own window.
+// In a plain web page they answer null without opening anything (the page uses its own file inputs
+// and downloads instead); in a browser tab paired with the program, where an action that needs a
+// dialog has no page-side way, they fail with a text that tells the user so, never silently.
+import { hasNativeDialogs, invokeCommand, isDesktopRuntime } from './runtime';
+
+export const MSG_NO_NATIVE_DIALOG =
+  '浏览器模式下无法打开系统文件对话框：请在 Nerovix 程序窗口中执行此操作（路径也可直接填写在输入框中）。';
+
+/** False without native dialogs; throws MSG_NO_NATIVE_DIALOG where the program is there but its dialogs are not. */
+function dialogsAvailable(): boolean {
+  if (hasNativeDialogs()) return true;
+  if (isDesktopRuntime()) throw new Error(MSG_NO_NATIVE_DIALOG);
+  return false;
+}
 
 export interface DialogFilter {
   name: string;
@@ -34,14 +45,14 @@ function asPaths(answer: unknown): string | string[] | null {
 
 /** Null when cancelled, else one path or (with `multiple`) a list of paths. */
 export async function openFileDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  if (!hasNativeDialogs()) return null;
+  if (!dialogsAvailable()) return null;
   const frozen = Object.freeze({ ...options });
   return asPaths(await invokeCommand('plugin:dialog|open', frozen as Record<string, unknown>));
 }
 
 /** The chosen path, or null when cancelled. */
 export async function saveFileDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  if (!hasNativeDialogs()) return null;
+  if (!dialogsAvailable()) return null;
   const frozen = Object.freeze({ ...options });
   const answer = await invokeCommand('plugin:dialog|save', frozen as Record<string, unknown>);
   return typeof answer === 'string' && answer !== '' ? answer : null;

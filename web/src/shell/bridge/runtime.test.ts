@@ -1,12 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { CommandFailure, WINDOW_FILE_DROP_EVENT } from '../transport';
-import { openFileDialog, pickDirectory, pickExecutable, pickFiles, readFileBinary, saveFileDialog, toByteArray } from './dialogs';
+import { MSG_NO_NATIVE_DIALOG, openFileDialog, pickDirectory, pickExecutable, pickFiles, readFileBinary, saveFileDialog, toByteArray } from './dialogs';
 import { createFakeTransport } from './fakeTransport';
 import {
   invokeCommand,
   isDesktopRuntime,
   listenAppEvent,
   loopbackTransport,
+  runtimeEnvironmentLabel,
   setBridgeTransport,
   subscribeWindowFileDrop,
   type WindowFileDropEvent,
@@ -71,18 +72,19 @@ describe('dialogs', () => {
     expect(await saveFileDialog({ defaultPath: 'x.csv' })).toBe('/out/x.csv');
   });
 
-  it('answer null without a dialog where the page has no native dialogs', async () => {
-    for (const session of [null, { key: 'k', mode: 'browser' as const, nativeDialogs: false }]) {
-      const fake = createFakeTransport(() => '/never', session);
-      setBridgeTransport(fake);
-      expect(await openFileDialog()).toBeNull();
-      expect(await saveFileDialog()).toBeNull();
-      expect(await pickDirectory()).toBeNull();
-      expect(await pickExecutable()).toBeNull();
-      expect(await pickFiles()).toBeNull();
-      expect(fake.calls).toEqual([]);
-      expect(isDesktopRuntime()).toBe(session !== null);
+  it('answer null in a plain web page, and tell the user in a browser tab paired with the program', async () => {
+    const page = createFakeTransport(() => '/never', null);
+    setBridgeTransport(page);
+    for (const ask of [openFileDialog, saveFileDialog, pickDirectory, pickExecutable, pickFiles]) expect(await ask()).toBeNull();
+    expect(page.calls).toEqual([]);
+
+    const tab = createFakeTransport(() => '/never', { key: 'k', mode: 'browser', nativeDialogs: false });
+    setBridgeTransport(tab);
+    expect(isDesktopRuntime()).toBe(true);
+    for (const ask of [openFileDialog, saveFileDialog, pickDirectory, pickExecutable, pickFiles]) {
+      await expect(ask()).rejects.toThrow(MSG_NO_NATIVE_DIALOG);
     }
+    expect(tab.calls).toEqual([]);
   });
 });
 
@@ -138,5 +140,23 @@ describe('subscriptions', () => {
       { type: 'enter', position: { x: 10, y: 20 } },
       { type: 'drop', paths: ['/data/a.mpt', '/data/b'], position: { x: 1, y: 2 } },
     ]);
+  });
+});
+
+describe('the runtime the About dialog names', () => {
+  it('is the desktop program on the platform the browser reports, or the browser preview', () => {
+    expect(runtimeEnvironmentLabel()).toBe('浏览器预览模式');
+    setBridgeTransport(createFakeTransport());
+    for (const [ua, label] of [
+      ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Linux 桌面版'],
+      ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'Windows 桌面版'],
+      ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'macOS 桌面版'],
+      ['SomeAgent/1.0', '桌面版'],
+    ]) {
+      Object.defineProperty(navigator, 'userAgent', { value: ua, configurable: true });
+      Object.defineProperty(navigator, 'platform', { value: '', configurable: true });
+      expect(runtimeEnvironmentLabel(), ua).toBe(label);
+    }
+    for (const key of ['userAgent', 'platform']) Reflect.deleteProperty(navigator, key); // back to the prototype's
   });
 });

@@ -63,6 +63,24 @@ export function hasNativeDialogs(): boolean {
   return transport.session()?.nativeDialogs === true;
 }
 
+/** The operating system the page runs on, as its browser reports it; null when unknown. */
+export function hostPlatformName(): string | null {
+  if (typeof navigator === 'undefined') return null;
+  const nav = navigator as Navigator & { userAgentData?: { platform?: string } };
+  const reported = `${nav.userAgentData?.platform ?? ''} ${nav.platform ?? ''} ${nav.userAgent ?? ''}`;
+  if (/Windows|Win32|Win64/i.test(reported)) return 'Windows';
+  if (/Mac/i.test(reported)) return 'macOS';
+  if (/Linux|X11/i.test(reported)) return 'Linux';
+  return null;
+}
+
+/** What the About dialog names as the runtime: the desktop program on its platform, or the browser preview. */
+export function runtimeEnvironmentLabel(): string {
+  if (!isDesktopRuntime()) return '浏览器预览模式';
+  const name = hostPlatformName();
+  return name === null ? '桌面版' : `${name} 桌面版`;
+}
+
 /** The back end's error text of any failure: a command's text unchanged, else the error's message. */
 export function failureText(error: unknown): string {
   if (error instanceof CommandFailure) return error.text;

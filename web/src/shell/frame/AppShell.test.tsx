@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { WindowFileDropEvent } from './platform';
 
 // The native window's drag-and-drop channel, driven by the tests.
@@ -18,18 +18,22 @@ vi.mock('./platform', async (importOriginal) => {
 });
 
 const { AppShell } = await import('./AppShell');
+const { preloadWorkbenches } = await import('./ModuleHost');
+
+// The workbenches' code is fetched before any test, however long that takes on a busy machine, so
+// no render below races the loading of a bundle; the waits below are for conditions, with a bound
+// far above any normal run.
+beforeAll(preloadWorkbenches, 300_000);
+const WAIT = { timeout: 60_000 };
+vi.setConfig({ testTimeout: 120_000 });
 
 const rail = () => screen.getByRole('navigation', { name: '电化学工作台主导航' });
 const slot = (id: string) => document.querySelector<HTMLElement>(`[data-module="${id}"]`);
 const status = () => screen.queryByRole('status')?.textContent ?? '';
 
-const LAZY_MS = 20_000;
-vi.setConfig({ testTimeout: 2 * LAZY_MS });
-
 async function renderShell() {
   const view = render(<AppShell />);
-  // The first workbench's code has arrived; under a loaded machine its import can take seconds.
-  await screen.findAllByRole('heading', { level: 1 }, { timeout: LAZY_MS });
+  await screen.findAllByRole('heading', { level: 1 }, WAIT); // the first workbench's code has arrived
   return view;
 }
 
@@ -51,7 +55,7 @@ describe('switching workbenches', () => {
     const pulseNode = slot('pulse')!.firstElementChild;
 
     fireEvent.click(within(rail()).getByRole('button', { name: '交流阻抗 EIS / DRT' }));
-    await screen.findByRole('heading', { name: '交流阻抗 EIS / DRT' }, { timeout: LAZY_MS });
+    await screen.findByRole('heading', { name: '交流阻抗 EIS / DRT' }, WAIT);
     expect(slot('eis')?.style.display).toBe('contents');
     expect(slot('pulse')?.style.display).toBe('none');
     expect(slot('pulse')!.firstElementChild).toBe(pulseNode);
@@ -73,7 +77,7 @@ describe('switching workbenches', () => {
   it('Ctrl+digit switches; inside a text field it does not, but Ctrl+S still saves', async () => {
     await renderShell();
     fireEvent.keyDown(window, { key: '3', ctrlKey: true });
-    await screen.findByRole('heading', { name: '恒流充放电拼接 CC' }, { timeout: LAZY_MS });
+    await screen.findByRole('heading', { name: '恒流充放电拼接 CC' }, WAIT);
     expect(slot('cc')?.style.display).toBe('contents');
 
     const field = document.createElement('input');
@@ -146,11 +150,9 @@ describe('About and update', () => {
   it('About opens the dialog; a manual check in browser mode reports that updates need the desktop program', async () => {
     await renderShell();
     fireEvent.click(screen.getByRole('button', { name: '关于本软件' }));
-    const dialog = await screen.findByRole('dialog', { hidden: true });
+    const dialog = await screen.findByRole('dialog', { hidden: true }, WAIT);
     fireEvent.click(within(dialog).getByRole('button', { name: /检查更新/, hidden: true }));
-    await vi.waitFor(() =>
-      expect(dialog.textContent).toContain('当前为浏览器预览模式，仅 Windows 桌面安装版支持应用内在线更新。'),
-    );
+    await vi.waitFor(() => expect(dialog.textContent).toContain('当前为浏览器预览模式，仅桌面版支持应用内在线更新。'), WAIT);
     fireEvent.click(within(dialog).getByRole('button', { name: '关闭关于本软件', hidden: true }));
     expect(screen.queryByRole('dialog', { hidden: true })).toBeNull();
   });
@@ -166,7 +168,7 @@ describe('files arriving', () => {
     act(() => drop.handler!({ type: 'drop', paths: ['/data/cell 1/a.mpt', 'C:\\runs\\b.qzproject'] }));
     expect(document.querySelector('.vqx-drop-overlay')?.className).toContain('is-exit');
     // Without a back end the classification itself fails, which the routing reports.
-    await vi.waitFor(() => expect(status()).toContain('文件导入失败'));
+    await vi.waitFor(() => expect(status()).toContain('文件导入失败'), WAIT);
   });
 
   it('a drop without paths only hides the overlay', async () => {
@@ -187,7 +189,7 @@ describe('files arriving', () => {
     Object.defineProperty(input, 'files', { value: [file], configurable: true });
     fireEvent.change(input);
     // Two bytes are no project: the routing tried to open it and reports why it could not.
-    await vi.waitFor(() => expect(status()).toContain('恢复一体化工程失败'));
+    await vi.waitFor(() => expect(status()).toContain('恢复一体化工程失败'), WAIT);
     expect(input.value).toBe('');
   });
 });

@@ -18,6 +18,11 @@ const LOADERS: { [K in ModuleId]: Loader<K> } = {
   cross: () => import('../../cross/Workbench').then((m) => ({ default: m.CrossModalWorkbench })),
 };
 
+/** Fetches every workbench's code now (tests wait on it rather than on a render's deadline). */
+export async function preloadWorkbenches(): Promise<void> {
+  await Promise.all(MODULE_IDS.map((id) => LOADERS[id]()));
+}
+
 // Lazy components are made once for the page, so each workbench's code is fetched once.
 const WORKBENCHES = Object.fromEntries(
   MODULE_IDS.map((id) => [id, memo(lazy(LOADERS[id] as Loader<ModuleId>))]),

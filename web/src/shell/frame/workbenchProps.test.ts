@@ -2,7 +2,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
 import { SessionStore } from '../hub/sessionStore';
 import { DEFAULT_SAMPLE_PROFILE } from '../../eis/physics';
-import { createBoundCallbacks, pulseReferenceQrefAh } from './workbenchProps';
+import { bindWorkbenchProps, createBoundCallbacks, pulseReferenceQrefAh, type BoundCallbacks } from './workbenchProps';
+import type { SessionHub } from '../hub/useSessionHub';
+import type { ModuleId } from './modules';
 
 describe('workbench bindings', () => {
   it.each([
@@ -37,5 +39,93 @@ describe('workbench bindings', () => {
     const spy = vi.fn();
     createBoundCallbacks(store, spy).onJumpToModule('kinetics');
     expect(spy).toHaveBeenCalledWith('kinetics');
+  });
+});
+
+// Every prop of every workbench and where it must come from: a hub field, a bound callback, the
+// notifier (the pulse capacity is checked above; here its fallback). A swapped hand-off changes a row.
+const BINDINGS: Record<ModuleId, Record<string, string>> = {
+  eis: {
+    spectra: 'hub.eisSpectra', setSpectra: 'hub.setEisSpectra',
+    fitsByKey: 'hub.eisFitsByKey', setFitsByKey: 'hub.setEisFitsByKey',
+    settingsByKey: 'hub.eisSettingsByKey', setSettingsByKey: 'hub.setEisSettingsByKey',
+    dirtyByKey: 'hub.eisDirtyByKey', setDirtyByKey: 'hub.setEisDirtyByKey',
+    batchConfig: 'hub.eisBatchConfig', setBatchConfig: 'hub.setEisBatchConfig',
+    linKkByKey: 'hub.eisLinKkByKey', setLinKkByKey: 'hub.setEisLinKkByKey',
+    voltageOverrides: 'hub.voltageOverrides', setVoltageOverrides: 'hub.setVoltageOverrides',
+    tempOverrides: 'hub.tempOverrides', setTempOverrides: 'hub.setTempOverrides',
+    conductivityState: 'hub.conductivityState', setConductivityState: 'hub.setConductivityState',
+    derivedStateByKey: 'hub.eisDerivedStateByKey', setDerivedStateByKey: 'hub.setEisDerivedStateByKey',
+    drtConfig: 'hub.eisDrtConfig', setDrtConfig: 'hub.setEisDrtConfig',
+    onPullOcvSlope: 'hub.pullOcvSlopeForEis',
+    onSelectedSpectrumKeyChange: 'hub.setSelectedEisKey',
+    requestedSubTab: 'hub.requestedEisSubTab', onRequestedSubTabConsumed: 'cb.onRequestedSubTabConsumed',
+    projectEpoch: 'hub.projectEpoch',
+    externalAutoFitBatch: 'hub.eisAutoFitBatch', onExternalAutoFitConsumed: 'cb.onExternalAutoFitConsumed',
+    onLoadDemo: 'cb.onLoadDemo',
+    onNotify: 'notify',
+  },
+  pulse: {
+    projectEpoch: 'hub.projectEpoch',
+    externalPulseBatches: 'hub.incomingPulseBatches', externalProjectHandoffs: 'hub.incomingProjectHandoffs',
+    onConsumePulseBatch: 'hub.consumePulseBatch', onConsumeProjectHandoff: 'hub.consumeProjectHandoff',
+    onStatsChange: 'hub.setPulseStats', onStateSignatureChange: 'hub.setPulseStateSignature',
+    onCrossModalChange: 'hub.setPulsePayload',
+    projectBridgeRef: 'hub.pulseBridgeRef',
+    pendingSampleProfileSync: 'hub.pendingPulseProfileSync',
+    referenceQrefAh: 'hub.cyclingReferenceQrefAh',
+    onNotify: 'notify',
+  },
+  cc: {
+    curves: 'hub.ccCurves', setCurves: 'hub.setCcCurves',
+    currentMaInput: 'hub.ccCurrentMaInput', setCurrentMaInput: 'hub.setCcCurrentMaInput',
+    activeMassMgInput: 'hub.ccActiveMassMgInput', setActiveMassMgInput: 'hub.setCcActiveMassMgInput',
+    dqdvStepMvInput: 'hub.ccDqdvStepMvInput', setDqdvStepMvInput: 'hub.setCcDqdvStepMvInput',
+    onLoadDemo: 'cb.onLoadDemo',
+    onSendToCycling: 'hub.handleSendCcToCycling',
+    projectEpoch: 'hub.projectEpoch',
+    onNotify: 'notify',
+  },
+  kinetics: {
+    state: 'hub.kineticsState', setState: 'hub.setKineticsState',
+    eisSpectra: 'hub.eisSpectra', eisFitsByKey: 'hub.eisFitsByKey',
+    eisSettingsByKey: 'hub.eisSettingsByKey', eisDirtyByKey: 'hub.eisDirtyByKey',
+    onPullRuFromEis: 'hub.pullRuFromEisToProfile',
+    projectEpoch: 'hub.projectEpoch',
+    polarizationClearEpochRef: 'hub.polarizationClearEpochRef',
+    onAdvancePolarizationClearEpoch: 'hub.advancePolarizationClearEpoch',
+    onNotify: 'notify',
+  },
+  cross: {
+    eisSpectra: 'hub.eisSpectra', eisFitsByKey: 'hub.eisFitsByKey',
+    eisSettingsByKey: 'hub.eisSettingsByKey', eisDirtyByKey: 'hub.eisDirtyByKey',
+    eisDerivedStateByKey: 'hub.eisDerivedStateByKey',
+    ccCurves: 'hub.ccCurves', pulsePayload: 'hub.pulsePayload', kineticsState: 'hub.kineticsState',
+    voltageOverrides: 'hub.voltageOverrides', setVoltageOverrides: 'hub.setVoltageOverrides',
+    tempOverrides: 'hub.tempOverrides', setTempOverrides: 'hub.setTempOverrides',
+    conductivityState: 'hub.conductivityState', setConductivityState: 'hub.setConductivityState',
+    projectEpoch: 'hub.projectEpoch',
+    onLoadDemo: 'cb.onLoadDemo',
+    onJumpToModule: 'cb.onJumpToModule', onJumpToEisArrhenius: 'cb.onJumpToEisArrhenius',
+    onNotify: 'notify',
+  },
+};
+
+describe('bindWorkbenchProps', () => {
+  // Every hub field and callback is a distinct tagged token naming its source.
+  // The sample profile has no capacity, so the pulse capacity falls back to the cycling one.
+  const tokens = (prefix: string) =>
+    new Proxy({} as Record<string, unknown>, {
+      get: (_t, name) =>
+        name === 'sampleProfile' ? { referenceCapacityMah: null } : typeof name === 'string' ? { source: `${prefix}.${name}` } : undefined,
+    });
+  const hub = tokens('hub') as unknown as SessionHub;
+  const cb = tokens('cb') as unknown as BoundCallbacks;
+  const notify = Object.assign(() => {}, { source: 'notify' });
+
+  it.each(Object.keys(BINDINGS) as ModuleId[])('hands every %s prop over from its own source', (id) => {
+    const props = bindWorkbenchProps(id, hub, cb, notify) as unknown as Record<string, { source?: string } | null>;
+    const got = Object.fromEntries(Object.entries(props).map(([name, v]) => [name, v?.source]));
+    expect(got).toEqual(BINDINGS[id]);
   });
 });

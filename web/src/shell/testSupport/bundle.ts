@@ -8,6 +8,10 @@ import { build } from 'rolldown';
 
 export const WEB_SRC = path.resolve(__dirname, '..', '..');
 
+// A neutral bundle reads only a package's "exports"; packages that name their entry with
+// "module"/"main" only (hash-wasm) are found through these fields.
+const NEUTRAL_RESOLVE = { mainFields: ['module', 'main'] };
+
 let scratchDir: string | null = null;
 
 /** A fresh path inside this test file's scratch folder (see removeTempFiles). */
@@ -33,6 +37,7 @@ export async function bundleModules(relativePaths: string[], format: 'esm' | 'ii
     input: entry,
     write: false,
     platform: 'neutral',
+    resolve: NEUTRAL_RESOLVE,
     logLevel: 'silent',
     output: { format, name },
   });
@@ -45,6 +50,7 @@ export async function bundleEntry(relativePath: string): Promise<string> {
     input: path.join(WEB_SRC, relativePath),
     write: false,
     platform: 'neutral',
+    resolve: NEUTRAL_RESOLVE,
     logLevel: 'silent',
     output: { format: 'esm' },
   });

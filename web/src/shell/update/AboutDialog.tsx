@@ -3,6 +3,7 @@
 // a click on the backdrop).
 import { Download, Layers, RefreshCw, X } from 'lucide-react';
 import { useEffect, useId, useRef } from 'react';
+import { runtimeEnvironmentLabel } from '../bridge/runtime';
 import { APP_VERSION } from './appVersion';
 import { describeUpdateStatus, type UpdateState } from './updateClient';
 import './update.css';
@@ -86,7 +87,7 @@ export function AboutDialog({ onClose, updateState = { status: 'idle' }, onCheck
           </div>
           <div>
             <dt>运行环境</dt>
-            <dd>Windows 桌面版</dd>
+            <dd>{runtimeEnvironmentLabel()}</dd>
           </div>
           <div>
             <dt>软件授权</dt>

@@ -37,7 +37,7 @@ export type UpdateState =
 
 export type InstallResult = { ok: true } | { ok: false; message: string };
 
-export const BROWSER_MODE_MESSAGE = '当前为浏览器预览模式，仅 Windows 桌面安装版支持应用内在线更新。';
+export const BROWSER_MODE_MESSAGE = '当前为浏览器预览模式，仅桌面版支持应用内在线更新。';
 export const STALE_UPDATE_MESSAGE = '待安装的更新信息已过期，请重新点击「检查更新」。';
 export const UNCONFIGURED_MESSAGE = '当前构建未绑定在线更新源，发布签名安装包后将自动启用。';
 export const SIGNATURE_MESSAGE = '更新包签名校验未通过，已中止安装以保护本地程序安全。请稍后重试或联系作者获取安装包。';

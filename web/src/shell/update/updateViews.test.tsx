@@ -75,7 +75,7 @@ describe('AboutDialog', () => {
       '当前版本',
       'v0.6.5',
       '运行环境',
-      'Windows 桌面版',
+      '浏览器预览模式', // no back end in this test
       '软件授权',
       '',
     ]);
