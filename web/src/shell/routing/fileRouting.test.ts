@@ -74,8 +74,8 @@ function parserDouble() {
   };
 }
 
-/** A hub in plain-web mode; `realParsers` leaves the kinetics readers as routing loads them. */
-function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}, realParsers = false) {
+/** A hub in plain-web mode; `real` leaves the kinetics and CC readers as routing loads them. */
+function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}, real = false) {
   const notes: Array<{ text: string; tone?: string; action?: string }> = [];
   const frame = {
     activeModule: active,
@@ -113,8 +113,13 @@ function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}, rea
     routing: {
       isDesktop: () => false,
       parseEisBytes,
-      loadCcPayloads: async (files) => files.map((f) => ({ sample_id: f.name, mode: 'discharge', total_time_s: [0, 1], voltage_v: [3, 2.9] })),
-      ...(realParsers ? {} : { kineticsParsers: async () => p.parsers }),
+      ...(real
+        ? {}
+        : {
+            loadCcPayloads: async (files: Array<{ name: string }>) =>
+              files.map((f) => ({ sample_id: f.name, mode: 'discharge', total_time_s: [0, 1], voltage_v: [3, 2.9] })),
+            kineticsParsers: async () => p.parsers,
+          }),
       ...routing,
     },
     beforeUnloadTarget: null,
@@ -265,6 +270,18 @@ describe('routing with the real kinetics readers', () => {
     await services.routing.routeDroppedFiles([file('rest.csv', restOnly), file('good.csv', cyclerCsv(1))]);
     expect(store.getState().kineticsState.cyclingDatasets.map((d) => d.fileName)).toEqual(['good.csv']);
     expect(notes.at(-1)?.text).toMatch(/^已按文件类型导入：循环\/倍率数据 1 组（跳过: rest\.csv \(.+\)）$/);
+  });
+
+  it('a two-column time/potential table is read by the page’s own CC reader', async () => {
+    const { store, services, frame, notes } = setup('eis', {}, true);
+    await services.routing.routeDroppedFiles([file('cellA_1.csv', 'Time/s,Potential/V\n0,3.20\n10,3.15\n20,3.10\n30,3.05\n')]);
+    const curves = store.getState().ccCurves;
+    expect(curves).toHaveLength(1);
+    expect(curves[0].mode).toBe('discharge');
+    expect(curves[0].total_time_s).toEqual([0, 10, 20, 30]);
+    expect(curves[0].voltage_v).toEqual([3.2, 3.15, 3.1, 3.05]);
+    expect(frame.activeModule).toBe('cc');
+    expect(notes.at(-1)?.text).toBe('已按文件类型导入：CC 拼接曲线 1 条');
   });
 
   it('a CV export dropped on another workbench goes to the CV page', async () => {

@@ -48,7 +48,6 @@ export interface RoutingDeps {
   now(): number;
 }
 
-export const MSG_CC_BROWSER_MISSING = '网页模式暂不支持解析 CC 曲线，请在桌面客户端导入';
 
 export function defaultRoutingDeps(): RoutingDeps {
   return {
@@ -61,7 +60,7 @@ export function defaultRoutingDeps(): RoutingDeps {
     loadCcPayloads: (files) =>
       isDesktopRuntime()
         ? invokeCommand<CCCurve[]>('load_cc_payloads_cmd', { files: files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })) })
-        : Promise.reject(new Error(MSG_CC_BROWSER_MISSING)),
+        : import('../../cc/browserReader').then((m) => m.parseCcPayloadsInBrowser(files) as CCCurve[]),
     detectors: kineticsDetectors,
     kineticsParsers: async () => kineticsParsers,
     kineticsSettings: kineticsDefaultSettings,
