@@ -223,7 +223,8 @@ function cyclerCsv(currentMa: number): string {
 
 const peak = (values: readonly number[]) => Math.max(...values);
 
-describe('routing with the real kinetics readers', () => {
+// The readers load on first use and parse whole files; a loaded machine may take seconds.
+describe('routing with the real kinetics readers', { timeout: 60_000 }, () => {
   afterEach(() => {
     setCyclingWorkerFactory(undefined);
     HeldCyclingWorker.held.clear();
