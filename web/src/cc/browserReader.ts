@@ -2,6 +2,7 @@
 // ISTEP instrument binaries and two-column time–potential text files, grouped per sample and
 // direction and joined on one time axis, as the back end's loaders do.
 import { decodeTextAuto } from '../shell/delimited';
+import { classifyFileForRouting } from '../shell/routing/classify';
 import { ccNamePrefix, fileStem, parseCcTimedName, parseCcVoltageName } from './names';
 import {
   CC_HEADER_LINES,
@@ -58,13 +59,17 @@ export function hasIstepTag(bytes: Uint8Array): boolean {
   return bytes.length >= 96 && ascii(bytes, 8, 13) === 'ISTEP' && ascii(bytes, 0, 96).includes('Multi-Current Steps');
 }
 
-/** Whether a file is a constant-current segment the page can read: a CP/ISTEP binary or a screened text. */
+/**
+ * Whether a file is a constant-current segment the page can read: what the shell's file classifier
+ * calls "cc" (CP/ISTEP binaries, screened two-column texts), plus a time/potential header over more
+ * numeric columns, which goes on to the reader so that it names the fault.
+ */
 export function isCcPayloadCandidate(name: string, head: Uint8Array): boolean {
   if (!hasCcExtension(name)) return false;
-  if (name.toLowerCase().endsWith('.bin')) return hasCpTag(head) || hasIstepTag(head);
-  const text = decodeTextAuto(head.subarray(0, CC_SCREEN_BYTES)).toLowerCase();
-  if (screenCcTextHeader(text).ok) return true;
-  // A time/potential header over more numeric columns goes on to the reader, which names the fault.
+  const first = head.subarray(0, CC_SCREEN_BYTES);
+  if (classifyFileForRouting(name, first) === 'cc') return true;
+  if (name.toLowerCase().endsWith('.bin')) return false;
+  const text = decodeTextAuto(first).toLowerCase();
   const width = timePotentialDataWidth(dataAreaLines(text.replace(/^\uFEFF+/, ''), CC_HEADER_LINES));
   return width !== null && width > 2;
 }

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { buildCcHandoffDataset, ccPointsHash } from './ccHandoff';
-import { cycleCapacities } from './kinetics';
+import { cyclingHubServices } from '../../kinetics/cycling/hubServices';
 import type { CCCurve } from './types';
 
 const sha256 = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
@@ -33,7 +33,7 @@ describe('CC hand-off dataset', () => {
   it('one branch per curve with the signed current and Q = |I|·max(0, t)/3600', () => {
     const ds = buildCcHandoffDataset([charge, discharge], 0.5, null);
     const [b0, b1] = ds.branches;
-    expect(b0).toMatchObject({ cycleNumber: 1, polarity: 'charge', branchOrder: 0, stepIndices: [1] });
+    expect(b0).toMatchObject({ cycleNumber: 1, polarity: 'charge', branchOrder: 0, stepIndices: [1], hasCvHoldTail: false, cvTailStartIsExclusive: true });
     expect(b0.currentMa).toEqual([0.5, 0.5, 0.5, 0.5]);
     expect(b0.capacityMah).toEqual([0, 0, 0.125, 0.25]);
     expect(b1).toMatchObject({ polarity: 'discharge', branchOrder: 1, stepIndices: [2] });
@@ -73,7 +73,8 @@ describe('CC hand-off dataset', () => {
       [1, 'charge', 0, 0],
       [1, 'discharge', 1, 0],
     ]);
-    const rows = cycleCapacities(ds).cycleRows;
+    const config = cyclingHubServices.defaultCyclingAnalysisConfig(ds);
+    const rows = cyclingHubServices.analyzeCyclingDataset(ds, config).cycleRows;
     expect(rows).toHaveLength(1);
     expect(rows[0].qChargeMah).toBeCloseTo(1, 12);
     expect(rows[0].qDischargeMah).toBeCloseTo(0.9, 12);

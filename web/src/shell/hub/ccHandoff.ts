@@ -23,6 +23,7 @@ function branchOf(curve: CCCurve, index: number, currentMa: number): CyclingBran
     capacityMah: timeS.map((t) => (magnitude * Math.max(0, t)) / 3600),
     hasCvHoldTail: false,
     cvTailStartIndex: null,
+    cvTailStartIsExclusive: true,
     hadTimeGap: false,
   };
 }

@@ -1,10 +1,7 @@
 // Records the session hub holds. The records that cross from the back end (spectra, fits, CC
 // curves) keep their JSON form; only the fields the hub reads are typed, so fuller record types of
 // the workbenches are accepted unchanged.
-import type {
-  CyclingBranch as KineticsCyclingBranch,
-  CyclingDataset as KineticsCyclingDataset,
-} from '../../kinetics/cycling/types';
+import type { CyclingDataset } from '../../kinetics/cycling/types';
 import type {
   ConductivityState,
   EisDerivedState,
@@ -97,16 +94,8 @@ export const DEFAULT_EIS_DRT_CONFIG: Readonly<EisDrtConfig> = Object.freeze({
   inductanceMode: 2,
 });
 
-/**
- * One branch of a cycling dataset: one polarity of one cycle. The kinetics cycling module owns
- * the type; the hub also accepts branches written before the exclusive-tail flag existed.
- */
-export type CyclingBranch = Omit<KineticsCyclingBranch, 'cvTailStartIsExclusive'> & {
-  cvTailStartIsExclusive?: boolean;
-};
-
-/** A cycling file reduced to branches per cycle and polarity ("cycling-dataset-v1"). */
-export type CyclingDataset = Omit<KineticsCyclingDataset, 'branches'> & { branches: CyclingBranch[] };
+/** Cycling datasets as the kinetics cycling module defines them ("cycling-dataset-v1"). */
+export type { CyclingBranch, CyclingDataset } from '../../kinetics/cycling/types';
 
 export interface CyclingSettingsRecord {
   datasetId: string;

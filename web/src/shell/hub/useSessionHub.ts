@@ -10,13 +10,8 @@ import {
   type ProjectFileApi,
   type RoutingApi,
 } from './extensions';
-import {
-  createEmptyKineticsState,
-  cycleCapacities,
-  defaultCyclingAnalysisConfig,
-  hasAnyKineticsData,
-  kineticsDatasetCount,
-} from './kinetics';
+import { cyclingHubServices } from '../../kinetics/cycling/hubServices';
+import { createEmptyKineticsState, hasAnyKineticsData, kineticsDatasetCount } from './kinetics';
 import { createKineticsImportGate } from '../routing/kineticsGate';
 import { SessionStore, type FrameBinding, type HubDeps, type OcvSlope, type Setter } from './sessionStore';
 import type {
@@ -35,8 +30,8 @@ export const defaultHubDeps: HubDeps = {
   createEmptyKineticsState,
   kineticsDatasetCount,
   hasAnyKineticsData,
-  defaultCyclingAnalysisConfig,
-  analyzeCyclingDataset: (dataset) => cycleCapacities(dataset),
+  defaultCyclingAnalysisConfig: cyclingHubServices.defaultCyclingAnalysisConfig,
+  analyzeCyclingDataset: cyclingHubServices.analyzeCyclingDataset,
   loadEisCcDemo: (options) => import('../../eis/demo/demoDataset').then((m) => m.loadDemoDataset(options)),
   createKineticsImportGate,
 };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { classifyFileForRouting, screenCcTextHeader } from './classify';
-import { createKineticsDetectors, kineticsTargetTab } from './kineticsDetect';
+import { kineticsDetectors, kineticsTargetTab } from './kineticsDetect';
 
 const text = (s: string) => new TextEncoder().encode(s);
 
@@ -50,10 +50,10 @@ describe('classifying one file', () => {
 });
 
 describe('kinetics target of a file', () => {
-  const d = createKineticsDetectors();
+  const d = kineticsDetectors;
   it.each([
     ['cv.csv', 'Cyclic Voltammetry\nPotential/V, Current/A\n0.1, 1e-6\n', 'eis', 'cv'],
-    ['sample_lsv.txt', 'Potential/V, Current/A\n0.1, 1e-6\n', 'eis', 'polarization'],
+    ['sample-lsv.txt', 'Potential/V, Current/A\n0.1, 1e-6\n', 'eis', 'polarization'],
     ['pitt.txt', 'Potentiostatic Intermittent Titration\n', 'eis', 'pitt'],
     ['ca.txt', 'Chronoamperometry\nTime/s, Current/A\n', 'eis', 'transference'],
     ['cycler.csv', 'cycle,step_type,voltage(v),current(ma)\n', 'kinetics', 'cycling'],

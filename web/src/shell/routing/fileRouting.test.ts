@@ -1,7 +1,11 @@
 // @vitest-environment node
-// Routing of browser files through the hub with the readers and kinetics parsers replaced by
-// doubles: ordering of concurrent kinetics imports, projects opening alone, and the summaries.
-import { describe, expect, it, vi } from 'vitest';
+// Routing of browser files through the hub: ordering of concurrent kinetics imports, projects
+// opening alone and the summaries, with held parser doubles where timing matters and the real
+// kinetics readers on small tables and on the shared instrument files.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setCyclingWorkerFactory, type CyclingWorkerLike } from '../../kinetics/cycling/client';
+import { handleCyclingWorkerRequest, type CyclingWorkerRequest } from '../../kinetics/cycling/workerProtocol';
+import { readRealFixture } from '../../formats/realFixtures';
 import { SessionServices } from '../draft/sessionServices';
 import type { ModuleId } from '../frame/modules';
 import { sha256Hex } from '../hash';
@@ -70,7 +74,8 @@ function parserDouble() {
   };
 }
 
-function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}) {
+/** A hub in plain-web mode; `real` leaves the kinetics and CC readers as routing loads them. */
+function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}, real = false) {
   const notes: Array<{ text: string; tone?: string; action?: string }> = [];
   const frame = {
     activeModule: active,
@@ -108,8 +113,13 @@ function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}) {
     routing: {
       isDesktop: () => false,
       parseEisBytes,
-      loadCcPayloads: async (files) => files.map((f) => ({ sample_id: f.name, mode: 'discharge', total_time_s: [0, 1], voltage_v: [3, 2.9] })),
-      kineticsParsers: async () => p.parsers,
+      ...(real
+        ? {}
+        : {
+            loadCcPayloads: async (files: Array<{ name: string }>) =>
+              files.map((f) => ({ sample_id: f.name, mode: 'discharge', total_time_s: [0, 1], voltage_v: [3, 2.9] })),
+            kineticsParsers: async () => p.parsers,
+          }),
       ...routing,
     },
     beforeUnloadTarget: null,
@@ -121,21 +131,6 @@ const file = (name: string, content: string) => new File([content], name);
 const CYCLER = 'cycle,charge_cap,discharge_cap,voltage(v)\n1,1.0,0.9,3.5\n';
 
 describe('routing browser files', () => {
-  it('a newer cycling drop wins over an older one still parsing', async () => {
-    const { store, services, parser, notes } = setup('kinetics');
-    const releaseOld = parser.hold('old.csv');
-    const first = services.routing.routeDroppedFiles([file('old.csv', CYCLER)]);
-    await vi.waitFor(() => expect(parser.started).toHaveLength(1));
-    await services.routing.routeDroppedFiles([file('new.csv', CYCLER + '2,1,1,3\n')]);
-    releaseOld();
-    await first;
-    const names = store.getState().kineticsState.cyclingDatasets.map((d) => d.fileName);
-    expect(names).toEqual(['new.csv']);
-    expect(notes.filter((n) => n.text.startsWith('已按文件类型导入'))).toEqual([
-      { text: '已按文件类型导入：循环/倍率数据 1 组', tone: 'ok', action: undefined },
-    ]);
-  });
-
   it('a kinetics file and, while it parses, an EIS file are both imported', async () => {
     const { store, services, parser } = setup();
     const release = parser.hold('scan.csv');
@@ -183,15 +178,6 @@ describe('routing browser files', () => {
     expect(only.notes.at(-1)).toEqual({ text: '未能识别所选文件格式: numbers.csv', tone: 'warn', action: '前往动力学页导入' });
   });
 
-  it('re-importing a picked kinetics file with the same content and name replaces its dataset', async () => {
-    const { store, services } = setup('kinetics');
-    await services.routing.routeDroppedFiles([file('cyc.csv', CYCLER)]);
-    await services.routing.routeDroppedFiles([file('cyc.csv', CYCLER)]);
-    const sets = store.getState().kineticsState.cyclingDatasets;
-    expect(sets).toHaveLength(1);
-    expect(sets[0].sourcePath).toMatch(/^picker-[0-9a-f]{8}\/cyc\.csv$/);
-  });
-
   it('an import overtaken by a project open changes nothing', async () => {
     const { store, services, parser, notes } = setup('kinetics');
     const release = parser.hold('late.csv');
@@ -202,5 +188,139 @@ describe('routing browser files', () => {
     await importing;
     expect(store.getState().kineticsState.cyclingDatasets).toEqual([]);
     expect(notes.some((n) => n.text.startsWith('已按文件类型导入'))).toBe(false);
+  });
+});
+
+/** A cycling worker that runs the real reader, holding its reply while its file name is held. */
+class HeldCyclingWorker implements CyclingWorkerLike {
+  static held = new Map<string, Promise<void>>();
+  static started: string[] = [];
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  onmessageerror: ((event: MessageEvent) => void) | null = null;
+  terminated = false;
+  postMessage(message: unknown, transfer: Transferable[]): void {
+    const request = structuredClone(message, { transfer }) as CyclingWorkerRequest;
+    const name = request.type === 'parse_and_analyze' ? lastComponent(request.fileName) : '';
+    HeldCyclingWorker.started.push(name);
+    void (HeldCyclingWorker.held.get(name) ?? Promise.resolve()).then(async () => {
+      const reply = await handleCyclingWorkerRequest(request);
+      if (!this.terminated) this.onmessage?.({ data: structuredClone(reply) } as MessageEvent);
+    });
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+}
+
+/** A constant-current cycle: charge at +I for 1 h, discharge at −I for 1 h, read every 15 min. */
+function cyclerCsv(currentMa: number): string {
+  const rows = ['Cycle,Step,Step Type,Time(s),Voltage(V),Current(mA)'];
+  for (let k = 0; k <= 4; k += 1) rows.push(`1,1,CC_Chg,${k * 900},${(3.0 + 0.25 * k).toFixed(2)},${currentMa}`);
+  for (let k = 0; k <= 4; k += 1) rows.push(`1,2,CC_DChg,${3600 + k * 900},${(4.0 - 0.25 * k).toFixed(2)},${-currentMa}`);
+  return rows.join('\n') + '\n';
+}
+
+const peak = (values: readonly number[]) => Math.max(...values);
+
+// The readers load on first use and parse whole files; a loaded machine may take seconds.
+describe('routing with the real kinetics readers', { timeout: 60_000 }, () => {
+  afterEach(() => {
+    setCyclingWorkerFactory(undefined);
+    HeldCyclingWorker.held.clear();
+    HeldCyclingWorker.started = [];
+  });
+
+  it('a newer cycling drop wins over an older one still parsing', async () => {
+    setCyclingWorkerFactory(() => new HeldCyclingWorker());
+    let releaseOld!: () => void;
+    HeldCyclingWorker.held.set('old.csv', new Promise<void>((resolve) => (releaseOld = resolve)));
+    const { store, services, notes } = setup('kinetics', {}, true);
+    const first = services.routing.routeDroppedFiles([file('old.csv', cyclerCsv(2))]);
+    await vi.waitFor(() => expect(HeldCyclingWorker.started).toEqual(['old.csv']));
+    await services.routing.routeDroppedFiles([file('new.csv', cyclerCsv(3))]);
+    releaseOld();
+    await first;
+    const sets = store.getState().kineticsState.cyclingDatasets;
+    expect(sets.map((d) => d.fileName)).toEqual(['new.csv']);
+    // 3 mA for one hour each way: 3 mA·h charged and discharged.
+    const [charge, discharge] = sets[0].branches;
+    expect([charge.polarity, discharge.polarity]).toEqual(['charge', 'discharge']);
+    expect(peak(charge.capacityMah)).toBeCloseTo(3, 9);
+    expect(peak(discharge.capacityMah)).toBeCloseTo(3, 9);
+    const settings = store.getState().kineticsState.cyclingSettingsById[sets[0].datasetId];
+    expect(settings.contentSignature).toBe(sets[0].contentSignature);
+    expect(settings.config).toMatchObject({ retentionBaselineMode: expect.any(String), excludedCycles: [] });
+    expect(notes.filter((n) => n.text.startsWith('已按文件类型导入'))).toEqual([
+      { text: '已按文件类型导入：循环/倍率数据 1 组', tone: 'ok', action: undefined },
+    ]);
+  });
+
+  it('re-importing a picked kinetics file with the same content and name replaces its dataset', async () => {
+    const { store, services } = setup('kinetics', {}, true);
+    await services.routing.routeDroppedFiles([file('cyc.csv', cyclerCsv(2))]);
+    await services.routing.routeDroppedFiles([file('cyc.csv', cyclerCsv(2))]);
+    const sets = store.getState().kineticsState.cyclingDatasets;
+    expect(sets).toHaveLength(1);
+    expect(sets[0].sourcePath).toMatch(/^picker-[0-9a-f]{8}\/cyc\.csv$/);
+  });
+
+  it('a parser refusal is listed with the file name and the batch goes on', async () => {
+    const { store, services, notes } = setup('kinetics', {}, true);
+    const restOnly = 'Cycle,Step,Step Type,Time(s),Voltage(V),Current(mA)\n1,1,Rest,0,3.0,0\n1,1,Rest,10,3.0,0\n';
+    await services.routing.routeDroppedFiles([file('rest.csv', restOnly), file('good.csv', cyclerCsv(1))]);
+    expect(store.getState().kineticsState.cyclingDatasets.map((d) => d.fileName)).toEqual(['good.csv']);
+    expect(notes.at(-1)?.text).toMatch(/^已按文件类型导入：循环\/倍率数据 1 组（跳过: rest\.csv \(.+\)）$/);
+  });
+
+  it('a two-column time/potential table is read by the page’s own CC reader', async () => {
+    const { store, services, frame, notes } = setup('eis', {}, true);
+    await services.routing.routeDroppedFiles([file('cellA_1.csv', 'Time/s,Potential/V\n0,3.20\n10,3.15\n20,3.10\n30,3.05\n')]);
+    const curves = store.getState().ccCurves;
+    expect(curves).toHaveLength(1);
+    expect(curves[0].mode).toBe('discharge');
+    expect(curves[0].total_time_s).toEqual([0, 10, 20, 30]);
+    expect(curves[0].voltage_v).toEqual([3.2, 3.15, 3.1, 3.05]);
+    expect(frame.activeModule).toBe('cc');
+    expect(notes.at(-1)?.text).toBe('已按文件类型导入：CC 拼接曲线 1 条');
+  });
+
+  it('a CV export dropped on another workbench goes to the CV page', async () => {
+    const bytes = readRealFixture('yadg/cva.issue_202.mpt');
+    const { store, services, frame, notes } = setup('eis', {}, true);
+    await services.routing.routeDroppedFiles([new File([bytes as BlobPart], 'cva.issue_202.mpt')]);
+    const k = store.getState().kineticsState;
+    expect(k.cvCurves).toHaveLength(1);
+    const curve = k.cvCurves[0] as { fileName: string; sourcePath: string; nominalScanRateMvPerS: number };
+    expect(curve.fileName).toBe('cva.issue_202.mpt');
+    expect(curve.sourcePath).toMatch(/^picker-[0-9a-f]{8}\/cva\.issue_202\.mpt$/);
+    // The file's header states dE/dt = 50 V/s.
+    expect(curve.nominalScanRateMvPerS).toBe(50_000);
+    expect(k.activeSubTab).toBe('cv');
+    expect(frame.activeModule).toBe('kinetics');
+    expect(notes.at(-1)?.text).toBe('已按文件类型导入：CV 伏安曲线 1 条');
+  });
+
+  it('a cycler vendor table goes to cycling on the kinetics page and is a pulse file elsewhere', async () => {
+    const name = 'TESTCELL0001-Test_Data_Collection_Ndc17.vendor.csv';
+    const bytes = readRealFixture(`fastnda/${name}`);
+    // Independent reading: the largest "Capacity(mAs)" of the charge and discharge steps, in mA·h.
+    const lines = new TextDecoder().decode(bytes).trim().split(/\r?\n/).map((l) => l.split(','));
+    const cap = lines[0].indexOf('Capacity(mAs)');
+    const type = lines[0].indexOf('Step Type');
+    const capOf = (t: string) => peak(lines.slice(1).filter((r) => r[type] === t).map((r) => Number(r[cap]))) / 3600;
+
+    const kin = setup('kinetics', {}, true);
+    await kin.services.routing.routeDroppedFiles([new File([bytes as BlobPart], name)]);
+    const sets = kin.store.getState().kineticsState.cyclingDatasets;
+    expect(sets).toHaveLength(1);
+    const byPolarity = (p: string) => peak(sets[0].branches.filter((b) => b.polarity === p).flatMap((b) => b.capacityMah));
+    expect(byPolarity('charge')).toBeCloseTo(capOf('CC Chg'), 6);
+    expect(byPolarity('discharge')).toBeCloseTo(capOf('CC DChg'), 6);
+
+    const other = setup('eis', {}, true);
+    await other.services.routing.routeDroppedFiles([new File([bytes as BlobPart], name)]);
+    expect(other.store.getState().kineticsState.cyclingDatasets).toEqual([]);
+    expect(other.store.getState().incomingPulseBatches[0].files.map((f) => (f as File).name)).toEqual([name]);
   });
 });

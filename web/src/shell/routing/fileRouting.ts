@@ -12,7 +12,7 @@ import type { CCCurve, KineticsState, SpectrumData } from '../hub/types';
 import { errorText } from '../project/projectActions';
 import { isUnifiedProjectFileName } from '../project/projectFile';
 import { HEAD_BYTES, classifyFileForRouting, type FileDomain } from './classify';
-import { createKineticsDetectors, kineticsTargetTab, type KineticsDetectors } from './kineticsDetect';
+import { kineticsDetectors, kineticsTargetTab, type KineticsDetectors } from './kineticsDetect';
 import type { KineticsImportGate } from './kineticsGate';
 import {
   kineticsBatchHasData,
@@ -24,6 +24,7 @@ import {
   type KineticsParsers,
   type KineticsSettingsFactory,
 } from './kineticsMerge';
+import { kineticsDefaultSettings, kineticsParsers } from './kineticsServices';
 
 type Rec = Record<string, unknown>;
 
@@ -47,8 +48,6 @@ export interface RoutingDeps {
   now(): number;
 }
 
-export const MSG_KINETICS_PARSERS_MISSING = '动力学文件解析模块尚未接入';
-export const MSG_CC_BROWSER_MISSING = '网页模式暂不支持解析 CC 曲线，请在桌面客户端导入';
 
 export function defaultRoutingDeps(): RoutingDeps {
   return {
@@ -61,14 +60,10 @@ export function defaultRoutingDeps(): RoutingDeps {
     loadCcPayloads: (files) =>
       isDesktopRuntime()
         ? invokeCommand<CCCurve[]>('load_cc_payloads_cmd', { files: files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })) })
-        : Promise.reject(new Error(MSG_CC_BROWSER_MISSING)),
-    detectors: createKineticsDetectors(),
-    kineticsParsers: () => Promise.reject(new Error(MSG_KINETICS_PARSERS_MISSING)),
-    kineticsSettings: {
-      cycling: (d) => ({ datasetId: d.datasetId, contentSignature: d.contentSignature, config: {} }),
-      ca: (d) => ({ datasetId: d.datasetId, contentSignature: d.contentSignature, config: {} }),
-      pitt: (d) => ({ datasetId: d.datasetId, contentSignature: d.contentSignature, config: {}, stepOverrides: {} }),
-    },
+        : import('../../cc/browserReader').then((m) => m.parseCcPayloadsInBrowser(files) as CCCurve[]),
+    detectors: kineticsDetectors,
+    kineticsParsers: async () => kineticsParsers,
+    kineticsSettings: kineticsDefaultSettings,
     now: () => Date.now(),
   };
 }
