@@ -116,9 +116,12 @@ export const tests = [
       await page.getByRole('button', { name: '切换 Li||Li 对称电池 演示' }).click();
       await waitFor('symmetric table', async () => (await page.textContent('[data-testid="pol-table"]')).includes('推荐口径'));
       await shoot(ctx, page, 'polarization-symmetric-1480');
+      await page.getByRole('button', { name: '清空曲线并重置' }).click();
+      await page.getByRole('button', { name: '确认清空 2 条极化曲线并重置极化参数？' }).click();
+      await page.waitForSelector('text=加载 OER 电催化 + ECSA 演示');
       await setFiles(ctx, page, 'kin-page-polarization', ['yadg/lsv.mpt']);
       await waitFor('LSV import', async () => (await toastText(page)).includes('已导入 1 条极化曲线'));
-      assert((await tableRows(page, 'pol-table')) === 3, 'LSV curve joined');
+      assert((await tableRows(page, 'pol-table')) === 1, 'LSV curve shown');
       await shoot(ctx, page, 'polarization-real-1480');
 
       await tab(page, '迁移数');

@@ -71,6 +71,14 @@ function extent(series: readonly ChartSeries[], axis: 'x' | 'y', fallback: [numb
   return [lo - span, hi + span];
 }
 
+/** Tick text short enough for the axis: plain between 1e-3 and 1e4, else one-decimal exponent form. */
+export function compactTick(v: number): string {
+  if (v === 0 || !Number.isFinite(v)) return '0';
+  const a = Math.abs(v);
+  if (a >= 1e4 || a < 1e-3) return v.toExponential(1).replace('e+', 'e');
+  return formatAxisTickValue(v, 4);
+}
+
 const superscript = (n: number) => String(n).replace(/-/g, '⁻').replace(/\d/g, (d) => '⁰¹²³⁴⁵⁶⁷⁸⁹'[Number(d)]);
 
 function axisTicks(lo: number, hi: number, log: boolean): { v: number; text: string }[] {
@@ -85,7 +93,7 @@ function axisTicks(lo: number, hi: number, log: boolean): { v: number; text: str
       return kept.map((k) => ({ v: k, text: `10${superscript(k)}` }));
     }
   }
-  return linearTicks(lo, hi, log ? 4 : 5).map((v) => ({ v, text: log ? (10 ** v).toExponential(1) : formatAxisTickValue(v, 4) }));
+  return linearTicks(lo, hi, log ? 4 : 5).map((v) => ({ v, text: log ? compactTick(10 ** v) : compactTick(v) }));
 }
 
 function pathOf(xs: ArrayLike<number | null>, ys: ArrayLike<number | null>, px: (v: number) => number, py: (v: number) => number): string {
@@ -174,13 +182,15 @@ export function Chart(props: ChartProps) {
             {xt.map((t) => (
               <g key={`x${t.v}`}>
                 <line x1={px(t.v)} x2={px(t.v)} y1={PAD.top} y2={H - PAD.bottom} className="kin-grid" />
-                <text x={px(t.v)} y={H - PAD.bottom + 15} textAnchor="middle" className="kin-tick">{t.text}</text>
+                <text x={px(t.v)} y={H - PAD.bottom + 17} textAnchor="middle" className="kin-tick">{t.text}</text>
               </g>
             ))}
             {yt.map((t) => (
               <g key={`y${t.v}`}>
                 <line x1={PAD.left} x2={W - PAD.right} y1={py(t.v)} y2={py(t.v)} className="kin-grid" />
-                <text x={PAD.left - 6} y={py(t.v) + 4} textAnchor="end" className="kin-tick">{t.text}</text>
+                {py(t.v) < H - PAD.bottom - 7 && (
+                  <text x={PAD.left - 6} y={py(t.v) + 4} textAnchor="end" className="kin-tick">{t.text}</text>
+                )}
               </g>
             ))}
             <text x={(PAD.left + W - PAD.right) / 2} y={H - 8} textAnchor="middle" className="kin-axis-label">{props.xLabel}</text>
