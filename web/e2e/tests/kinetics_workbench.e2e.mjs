@@ -63,12 +63,14 @@ async function layoutFaults(page) {
       }
     }
     for (const svg of document.querySelectorAll('.kin-svg')) {
-      const boxes = [...svg.querySelectorAll('text')].map((t) => t.getBoundingClientRect()).filter((b) => b.width > 0);
+      const texts = [...svg.querySelectorAll('text')];
+      const boxes = texts.map((t) => t.getBoundingClientRect());
       for (let i = 0; i < boxes.length; i++)
         for (let j = i + 1; j < boxes.length; j++) {
           const a = boxes[i];
           const b = boxes[j];
-          if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1) faults.push('tick labels collide');
+          if (a.width > 0 && b.width > 0 && a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1)
+            faults.push(`labels collide: "${texts[i].textContent}" / "${texts[j].textContent}" in ${svg.getAttribute('aria-label')}`);
         }
     }
     return [...new Set(faults)];
@@ -77,6 +79,13 @@ async function layoutFaults(page) {
 
 async function shoot(ctx, page, name) {
   await sleep(150);
+  if (name.endsWith('-760')) {
+    // The small window shows the header first: photograph the charts and tables too.
+    await page.screenshot({ path: path.join(ctx.screenshotDir, `kinetics-${name}.png`), fullPage: false });
+    await page.evaluate(() => document.querySelector('.kin-chart, .kin-hero')?.scrollIntoView({ block: 'start' }));
+    await sleep(100);
+    name = `${name}-charts`;
+  }
   await page.screenshot({ path: path.join(ctx.screenshotDir, `kinetics-${name}.png`), fullPage: false });
   const faults = await layoutFaults(page);
   ctx.harness.assert(faults.length === 0, `${name}: ${faults.join('; ')}`);
@@ -102,10 +111,13 @@ export const tests = [
       await shoot(ctx, page, 'cv-evolution-1480');
       await page.getByRole('tab', { name: '全览图谱' }).click();
 
-      // Real CV files added to the demo set.
+      // Real CV files on their own.
+      await page.getByRole('button', { name: '清空', exact: true }).click();
+      await page.getByRole('button', { name: '确认清空全部 CV？' }).click();
+      await page.waitForSelector('text=加载多扫速 CV 演示');
       await setFiles(ctx, page, 'kin-page-cv', ['yadg/cva.issue_202.mpt', 'osc/cv_example.txt']);
       await waitFor('real CV import', async () => /已导入 \d+ 条 CV 曲线/.test(await toastText(page)));
-      assert((await tableRows(page, 'cv-curve-table')) > 5, 'real curves joined the table');
+      assert((await tableRows(page, 'cv-curve-table')) >= 2, 'real curves in the table');
       await shoot(ctx, page, 'cv-real-1480');
 
       await tab(page, '极化 Tafel');
@@ -155,7 +167,7 @@ export const tests = [
       await waitFor('CV table', async () => (await tableRows(page, 'cv-curve-table')) === 5);
       const field = page.locator('[data-testid="cv-curve-table"] input[type="text"]').first();
       await field.fill('0.15');
-      await page.getByRole('button', { name: '清空' }).click();
+      await page.getByRole('button', { name: '清空', exact: true }).click();
       await page.getByRole('button', { name: '确认清空全部 CV？' }).click();
       await page.waitForSelector('text=加载多扫速 CV 演示');
       await page.locator('.vqx-toast__action', { hasText: '撤销清空' }).click();

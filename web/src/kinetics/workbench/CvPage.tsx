@@ -288,6 +288,14 @@ export function CvPage(props: CvPageProps) {
           markers: true,
         },
       ];
+  const multiLogs = multi.flatMap((m) => Array.from(m.y).filter((v): v is number => typeof v === 'number' && Number.isFinite(v)));
+  const multiRange: [number, number] = multiLogs.length
+    ? (() => {
+        const lo = Math.floor(Math.min(...multiLogs) - 0.25);
+        const hi = Math.ceil(Math.max(...multiLogs) + 0.25);
+        return [lo, Math.max(hi, lo + 1)];
+      })()
+    : [-12, -9];
   const missing = [
     !((config.electronCount ?? 0) > 0) && '电子数 n',
     !Number.isFinite(config.temperatureC ?? NaN) && '温度 T',
@@ -319,7 +327,7 @@ export function CvPage(props: CvPageProps) {
     ),
     multi: (
       <Chart key="multi" testId="cv-multipeak" title={`各氧化还原峰表观扩散系数分布 (D_CV)${dMode ? '' : ' (S² 预览)'}`} xLabel="特征峰电位 / 式量电位 E (V)"
-        yLabel={dMode ? 'D_CV (cm²·s⁻¹)' : 'S² 相对扩散指数 (mA²·s·V⁻¹)'} series={multi} yLog xMargin={0.16} yMargin={0.1} ariaLabel="各峰扩散系数分布"
+        yLabel={dMode ? 'D_CV (cm²·s⁻¹)' : 'S² 相对扩散指数 (mA²·s·V⁻¹)'} series={multi} yLog yRange={multiRange} xMargin={0.16} yMargin={0.1} ariaLabel="各峰扩散系数分布"
         emptyText="暂无满足扩散回归判据（独立扫速 ≥ 3 档、b < 0.80、R^2 ≥ 0.90）的氧化还原峰。若存在弱次峰被漏检，可在右侧调低「突出度阈值」或切换「峰前线性切线」基线。"
         extra={<button type="button" className="vqx-btn vqx-btn--ghost" disabled={!couples.length} title="直接导出各峰动力学与 D_CV 数据表 (.csv)" onClick={exportMultiPeak}>各峰 D (.csv)</button>} />
     ),

@@ -38,6 +38,8 @@ export interface ChartProps {
   /** Axis values are log10 of the quantity: ticks read 10ⁿ. */
   xLog?: boolean;
   yLog?: boolean;
+  /** A fixed y range in place of the data's. */
+  yRange?: [number, number];
   zeroLine?: boolean;
   testId?: string;
   extra?: ReactNode;
@@ -93,7 +95,14 @@ function axisTicks(lo: number, hi: number, log: boolean): { v: number; text: str
       return kept.map((k) => ({ v: k, text: `10${superscript(k)}` }));
     }
   }
-  return linearTicks(lo, hi, log ? 4 : 5).map((v) => ({ v, text: log ? compactTick(10 ** v) : compactTick(v) }));
+  const ticks = linearTicks(lo, hi, log ? 4 : 5);
+  const values = ticks.map((v) => (log ? 10 ** v : v));
+  let texts = values.map(compactTick);
+  // A narrow range can round several ticks to one text: add digits until they differ.
+  for (let digits = 5; new Set(texts).size < texts.length && digits <= 10; digits++) {
+    texts = values.map((v) => (v === 0 ? '0' : String(Number(v.toPrecision(digits)))));
+  }
+  return ticks.map((v, i) => ({ v, text: texts[i] }));
 }
 
 function pathOf(xs: ArrayLike<number | null>, ys: ArrayLike<number | null>, px: (v: number) => number, py: (v: number) => number): string {
@@ -117,8 +126,14 @@ function pathOf(xs: ArrayLike<number | null>, ys: ArrayLike<number | null>, px: 
 export function Chart(props: ChartProps) {
   const { series, xMargin = 0.04, yMargin = 0.08 } = props;
   const [xLo, xHi] = useMemo(() => extent(series, 'x', props.xFallback ?? [0, 1], xMargin), [series, props.xFallback, xMargin]);
-  const [yLo, yHi] = useMemo(() => extent(series, 'y', props.yFallback ?? [0, 1], yMargin), [series, props.yFallback, yMargin]);
-  const px = (v: number) => PAD.left + ((v - xLo) / (xHi - xLo || 1)) * (W - PAD.left - PAD.right);
+  const [yLo, yHi] = useMemo(
+    () => props.yRange ?? extent(series, 'y', props.yFallback ?? [0, 1], yMargin),
+    [series, props.yFallback, props.yRange, yMargin],
+  );
+  const yt = axisTicks(yLo, yHi, !!props.yLog);
+  // Room for the widest y tick text between the rotated axis label and the plot.
+  const left = Math.max(PAD.left, Math.ceil(30 + 7.6 * Math.max(0, ...yt.map((t) => t.text.length))));
+  const px = (v: number) => left + ((v - xLo) / (xHi - xLo || 1)) * (W - left - PAD.right);
   const py = (v: number) => H - PAD.bottom - ((v - yLo) / (yHi - yLo || 1)) * (H - PAD.top - PAD.bottom);
   const hasData = series.some((s) => {
     for (let i = 0; i < Math.min(s.x.length, s.y.length); i++) if (Number.isFinite(s.x[i] as number) && Number.isFinite(s.y[i] as number)) return true;
@@ -147,7 +162,6 @@ export function Chart(props: ChartProps) {
     return found.best && found.best.d < 40 ? { s: found.best.s, i: found.best.i } : null;
   };
   const xt = axisTicks(xLo, xHi, !!props.xLog);
-  const yt = axisTicks(yLo, yHi, !!props.yLog);
   const hv = hover ? series[hover.s] : null;
   const clip = `kin-clip-${props.testId ?? props.ariaLabel.length}`;
   return (
@@ -175,10 +189,10 @@ export function Chart(props: ChartProps) {
           >
             <defs>
               <clipPath id={clip}>
-                <rect x={PAD.left} y={PAD.top} width={W - PAD.left - PAD.right} height={H - PAD.top - PAD.bottom} />
+                <rect x={left} y={PAD.top} width={W - left - PAD.right} height={H - PAD.top - PAD.bottom} />
               </clipPath>
             </defs>
-            <rect x={PAD.left} y={PAD.top} width={W - PAD.left - PAD.right} height={H - PAD.top - PAD.bottom} className="kin-plot-bg" />
+            <rect x={left} y={PAD.top} width={W - left - PAD.right} height={H - PAD.top - PAD.bottom} className="kin-plot-bg" />
             {xt.map((t) => (
               <g key={`x${t.v}`}>
                 <line x1={px(t.v)} x2={px(t.v)} y1={PAD.top} y2={H - PAD.bottom} className="kin-grid" />
@@ -187,18 +201,18 @@ export function Chart(props: ChartProps) {
             ))}
             {yt.map((t) => (
               <g key={`y${t.v}`}>
-                <line x1={PAD.left} x2={W - PAD.right} y1={py(t.v)} y2={py(t.v)} className="kin-grid" />
+                <line x1={left} x2={W - PAD.right} y1={py(t.v)} y2={py(t.v)} className="kin-grid" />
                 {py(t.v) < H - PAD.bottom - 7 && (
-                  <text x={PAD.left - 6} y={py(t.v) + 4} textAnchor="end" className="kin-tick">{t.text}</text>
+                  <text x={left - 6} y={py(t.v) + 4} textAnchor="end" className="kin-tick">{t.text}</text>
                 )}
               </g>
             ))}
-            <text x={(PAD.left + W - PAD.right) / 2} y={H - 8} textAnchor="middle" className="kin-axis-label">{props.xLabel}</text>
+            <text x={(left + W - PAD.right) / 2} y={H - 8} textAnchor="middle" className="kin-axis-label">{props.xLabel}</text>
             <text x={14} y={(PAD.top + H - PAD.bottom) / 2} textAnchor="middle" className="kin-axis-label" transform={`rotate(-90 14 ${(PAD.top + H - PAD.bottom) / 2})`}>
               {props.yLabel}
             </text>
             <g clipPath={`url(#${clip})`}>
-              {props.zeroLine && yLo < 0 && yHi > 0 && <line x1={PAD.left} x2={W - PAD.right} y1={py(0)} y2={py(0)} className="kin-zero" />}
+              {props.zeroLine && yLo < 0 && yHi > 0 && <line x1={left} x2={W - PAD.right} y1={py(0)} y2={py(0)} className="kin-zero" />}
               {series.map((s, si) => (
                 <g key={si} opacity={s.opacity ?? 1}>
                   {s.line !== false && (
