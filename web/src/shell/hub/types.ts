@@ -2,6 +2,10 @@
 // curves) keep their JSON form; only the fields the hub reads are typed, so fuller record types of
 // the workbenches are accepted unchanged.
 import type {
+  CyclingBranch as KineticsCyclingBranch,
+  CyclingDataset as KineticsCyclingDataset,
+} from '../../kinetics/cycling/types';
+import type {
   ConductivityState,
   EisDerivedState,
   EquilibriumOcvTrack,
@@ -93,32 +97,16 @@ export const DEFAULT_EIS_DRT_CONFIG: Readonly<EisDrtConfig> = Object.freeze({
   inductanceMode: 2,
 });
 
-/** One branch of a cycling dataset: one polarity of one cycle. */
-export interface CyclingBranch {
-  cycleNumber: number;
-  polarity: 'charge' | 'discharge';
-  branchOrder: number;
-  stepIndices: number[];
-  timeS: number[];
-  voltageV: number[];
-  currentMa: number[];
-  capacityMah: number[];
-  hasCvHoldTail: boolean;
-  cvTailStartIndex: number | null;
-  hadTimeGap: boolean;
-  [key: string]: unknown;
-}
+/**
+ * One branch of a cycling dataset: one polarity of one cycle. The kinetics cycling module owns
+ * the type; the hub also accepts branches written before the exclusive-tail flag existed.
+ */
+export type CyclingBranch = Omit<KineticsCyclingBranch, 'cvTailStartIsExclusive'> & {
+  cvTailStartIsExclusive?: boolean;
+};
 
 /** A cycling file reduced to branches per cycle and polarity ("cycling-dataset-v1"). */
-export interface CyclingDataset {
-  schemaVersion: 'cycling-dataset-v1';
-  datasetId: string;
-  fileName: string;
-  sourcePath: string;
-  contentSignature: string;
-  branches: CyclingBranch[];
-  [key: string]: unknown;
-}
+export type CyclingDataset = Omit<KineticsCyclingDataset, 'branches'> & { branches: CyclingBranch[] };
 
 export interface CyclingSettingsRecord {
   datasetId: string;

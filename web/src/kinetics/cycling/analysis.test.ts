@@ -1,0 +1,241 @@
+import { describe, expect, it } from 'vitest';
+import { createCyclingDemoDataset, CYCLING_DEMO_FILE_NAME } from '../demo/cyclingDemo';
+import { sha256Hex } from '../../shell/hash';
+import { analyzeCyclingDataset, cRateLabel, pickOverlayCycles } from './analysis';
+import { cyclingDatasetId } from './dataset';
+import { computeIcaDva, findIcaPeaks, monotoneResample, savitzkyGolayDerivative } from './icaDva';
+import type { CyclingBranch, CyclingDataset } from './types';
+
+function branch(cycle: number, polarity: 'charge' | 'discharge', v: number[], q: number[], i: number[] | number, order = 0): CyclingBranch {
+  const n = v.length;
+  return {
+    cycleNumber: cycle,
+    polarity,
+    branchOrder: order,
+    stepIndices: [order + 1],
+    timeS: v.map((_, k) => k * 10),
+    voltageV: v,
+    currentMa: typeof i === 'number' ? new Array(n).fill(i) : i,
+    capacityMah: q,
+    hasCvHoldTail: false,
+    cvTailStartIndex: null,
+    cvTailStartIsExclusive: true,
+    hadTimeGap: false,
+  };
+}
+
+function dataset(branches: CyclingBranch[], mass: number | null = null): CyclingDataset {
+  branches.forEach((b, k) => (b.branchOrder = k));
+  return {
+    schemaVersion: 'cycling-dataset-v1',
+    datasetId: 'cyc-test',
+    fileName: 't.csv',
+    sourcePath: 't.csv',
+    contentSignature: 'sig',
+    sourceFormat: 'tabular_csv',
+    capacityConvention: 'per_cycle_reset',
+    cycleNumberSource: 'explicit_column',
+    totalRecords: branches.reduce((n, b) => n + b.timeS.length, 0),
+    cycleNumbers: [...new Set(branches.map((b) => b.cycleNumber))].sort((a, b) => a - b),
+    firstActivePolarity: branches[0]?.polarity ?? null,
+    branches,
+    metadata: { instrumentId: null, channelId: null, activeMassMg: mass, currentRangeMa: null, voltageRangeV: null, remark: null, parserProfileId: null },
+    warnings: [],
+  };
+}
+
+/** A linear branch: n points from v0 to v1 with capacity 0 … qMax. */
+function linear(cycle: number, polarity: 'charge' | 'discharge', qMax: number, currentMa: number, n = 50): CyclingBranch {
+  const v = Array.from({ length: n }, (_, k) => (polarity === 'charge' ? 3.5 + (0.6 * k) / (n - 1) : 4.1 - (0.6 * k) / (n - 1)));
+  const q = Array.from({ length: n }, (_, k) => (qMax * k) / (n - 1));
+  return branch(cycle, polarity, v, q, polarity === 'charge' ? currentMa : -currentMa);
+}
+
+describe('the cycling demonstration dataset', () => {
+  const demo = createCyclingDemoDataset();
+
+  it('has 9,050 records in 50 branches with a stable id and signature', () => {
+    expect(demo.totalRecords).toBe(9050);
+    expect(demo.branches).toHaveLength(50);
+    expect(demo.branches.reduce((n, b) => n + b.voltageV.length, 0)).toBe(9050);
+    expect(demo.datasetId).toBe(cyclingDatasetId(CYCLING_DEMO_FILE_NAME));
+    expect(demo.contentSignature).toBe(sha256Hex(`cycling-demo-v1:${CYCLING_DEMO_FILE_NAME}:cycles=25:points=9050`));
+    expect(JSON.stringify(createCyclingDemoDataset())).toBe(JSON.stringify(demo));
+  });
+
+  it('gives six rate stages with a recovery value on the return to 0.2C', () => {
+    const a = analyzeCyclingDataset(demo, { nominalOneCMa: 2.4 });
+    expect(a.rateStages.map((s) => s.cRateLabel)).toEqual(['0.2C', '0.5C', '1C', '2C', '0.2C', '1C']);
+    expect(a.rateStages.map((s) => s.medianCurrentMa)).toEqual([0.48, 1.2, 2.4, 4.8, 0.48, 2.4].map((x) => expect.closeTo(x, 12)));
+    expect(a.rateStages.map((s) => [s.startCycle, s.endCycle])).toEqual([[1, 3], [4, 6], [7, 9], [10, 12], [13, 15], [16, 25]]);
+    expect(a.rateStages.map((s) => s.recoveryVsInitialLowRatePct !== null)).toEqual([false, false, false, false, true, false]);
+    expect(a.capacityUnit).toBe('mAh/g');
+    expect(a.selectedOverlayCycles).toEqual([1, 2, 5, 10, 20, 25]);
+    // 181 points over 1.13 V: a 6.3 mV voltage step widens the 4 mV bin.
+    expect(a.warnings).toEqual(['检测到部分分支电压 ADC 量化步长较大，已自动放宽微分电压分箱步长以抑制阶梯伪峰。']);
+  });
+
+  it('places the charge ICA peaks where the model’s plateaus lie', () => {
+    const a = analyzeCyclingDataset(createCyclingDemoDataset(), { selectedOverlayCycles: [1, 25] });
+    const charge = a.icaDvaCurves.find((c) => c.cycleNumber === 1 && c.polarity === 'charge')!;
+    // Logistic plateaus at 3.71 and 4.02 V shifted by the 0.2C charge overpotential h = 0.48 mA × 12 Ω + 0.008·ln 1.4.
+    const h = 0.48 * 0.001 * 12 + 0.008 * Math.log(1.4);
+    expect(charge.peaks.map((p) => p.peakVoltageV)).toEqual([expect.closeTo(3.71 + h, 2), expect.closeTo(4.02 + h, 2)]);
+    expect(charge.icaUnit).toBe('mAh/(g·V)');
+    expect(charge.peaks[0].shiftMvVsRefCycle).toBe(0);
+    // Cycle 25 (1C, 32.4 Ω): the overpotential grows by 2.4·32.4 − 0.48·12 mV plus the log term.
+    const late = a.icaDvaCurves.find((c) => c.cycleNumber === 25 && c.polarity === 'charge')!;
+    const h25 = 2.4 * 0.001 * (12 + 0.85 * 24) + 0.008 * Math.log(3);
+    expect(late.peaks[0].shiftMvVsRefCycle!).toBeCloseTo((h25 - h) * 1000, -1);
+  });
+
+  it('gives the analytic dQ/dV height of a finely logged logistic plateau', () => {
+    const v = Array.from({ length: 801 }, (_, k) => 3.4 + k * 0.001);
+    const q = v.map((e) => 1 / (1 + Math.exp(-(e - 3.8) / 0.032)));
+    const c = computeIcaDva(branch(1, 'charge', v, q, 1), 1, 'charge', { icaBinMv: 4, dvaBinMah: null, sgWindow: 9, icaMagnitudeMode: false, peakProminenceRatio: 0.04, massMg: null });
+    expect(c.effectiveBinMv).toBeCloseTo(4, 9);
+    expect(c.peaks).toHaveLength(1);
+    expect(c.peaks[0].peakVoltageV).toBeCloseTo(3.8, 3);
+    // Peak of the logistic derivative 1/(4w), less the known bias of a 9-point quadratic
+    // derivative: f'''·h²·Σk⁴/(6Σk²) with f''' = −f'/(2w²) at the peak, Σk⁴/Σk² = 354/30.
+    const w = 0.032;
+    const expected = (1 / (4 * w)) * (1 - (0.5 * 0.004 ** 2 * 354) / (6 * 30 * w * w));
+    expect(Math.abs(c.peaks[0].peakMagnitude / expected - 1)).toBeLessThan(0.002);
+    // FWHM of the logistic derivative: 2·ln(3 + 2√2)·0.032 V; the area is the capacity passed.
+    // (the smoothing widens it by about 2 %).
+    expect(Math.abs(c.peaks[0].fwhmMv! / (2 * Math.log(3 + 2 * Math.SQRT2) * 32) - 1)).toBeLessThan(0.03);
+    expect(c.peaks[0].area).toBeCloseTo(q[800] - q[0], 2);
+  });
+});
+
+describe('cycle rows and efficiencies', () => {
+  it('CE is the discharge/charge ratio; 130 % is flagged but reported; partial cycles have no CE', () => {
+    const ds = dataset([
+      linear(1, 'discharge', 0.9, 1),
+      linear(1, 'charge', 1.0, 1),
+      linear(2, 'discharge', 0.95, 1),
+      linear(2, 'charge', 1.0, 1),
+      linear(3, 'charge', 1.0, 1),
+      linear(3, 'discharge', 1.3, 1),
+    ]);
+    const a = analyzeCyclingDataset(ds, {});
+    expect(a.cycleRows.map((r) => r.coulombicEfficiencyPct)).toEqual([expect.closeTo(90, 9), expect.closeTo(95, 9), expect.closeTo(130, 9)]);
+    expect(a.cycleRows[2].qcFlags).toContain('ce_out_of_physical_bounds');
+    // Mid voltages of linear profiles: halfway along each 0.6 V window.
+    expect(a.cycleRows[0].vMidChargeV).toBeCloseTo(3.8, 12);
+    expect(a.cycleRows[0].vMidDischargeV).toBeCloseTo(3.8, 12);
+    // Energy of a linear profile: mean voltage × capacity.
+    expect(a.cycleRows[1].energyChargeMwh).toBeCloseTo(3.8 * 1.0, 12);
+    const partial = analyzeCyclingDataset(dataset([linear(1, 'discharge', 0.9, 1), linear(2, 'charge', 1, 1), linear(2, 'discharge', 0.9, 1)]), {});
+    expect(partial.cycleRows[0]).toMatchObject({ isPartialCycle: true, coulombicEfficiencyPct: null, retentionPct: null, qcFlags: ['partial_cycle_missing_charge'] });
+    expect(partial.baselineCycleUsed).toBe(2);
+  });
+
+  it('a zero-capacity charge never gives an infinite CE', () => {
+    const zero = linear(1, 'charge', 0, 1);
+    const a = analyzeCyclingDataset(dataset([zero, linear(1, 'discharge', 1, 1)]), { ceConvention: 'dchg_over_chg' });
+    expect(a.cycleRows[0].coulombicEfficiencyPct).toBeNull();
+    expect(a.cycleRows[0].isPartialCycle).toBe(true);
+    expect(a.warnings[0]).toMatch(/^no_complete_cycle_for_retention: /);
+  });
+
+  it('a custom baseline on a partial cycle falls back to the first complete one with a warning', () => {
+    const ds = dataset([linear(1, 'charge', 1, 1), linear(1, 'discharge', 0.9, 1), linear(2, 'charge', 1, 1), linear(3, 'charge', 1, 1), linear(3, 'discharge', 0.45, 1)]);
+    const a = analyzeCyclingDataset(ds, { retentionBaselineMode: 'custom', customBaselineCycle: 2 });
+    expect(a.baselineCycleUsed).toBe(1);
+    expect(a.cycleRows.map((r) => r.retentionPct)).toEqual([100, null, expect.closeTo(50, 9)]);
+    expect(a.warnings).toContain('custom_baseline_partial_fallback: 指定基准第 2 圈为残缺半圈，已自动改用首个完整第 1 圈作为保持率分母。');
+    expect(a.warnings).toContain('未提供有效活性物质质量 (> 0 mg)，当前按绝对容量 (mAh) 与绝对能量 (mWh) 输出。');
+  });
+
+  it('several branches of one polarity in a cycle are stacked', () => {
+    const a = analyzeCyclingDataset(dataset([linear(1, 'charge', 0.6, 1), linear(1, 'charge', 0.4, 0.5), linear(1, 'discharge', 0.9, 1)]), {});
+    expect(a.cycleRows[0].qChargeMah).toBeCloseTo(1.0, 12);
+    expect(a.cycleRows[0].coulombicEfficiencyPct).toBeCloseTo(90, 9);
+  });
+});
+
+describe('overlay cycles and rate labels', () => {
+  it.each([
+    [Array.from({ length: 25 }, (_, i) => i + 1), [1, 2, 5, 10, 20, 25]],
+    [[1, 2, 3, 4, 5], [1, 2, 3, 4, 5]],
+    [[30, 31, 32, 33, 34, 35, 36, 37], [30, 31, 33, 34, 36, 37]],
+  ])('pickOverlayCycles(%j) → %j', (cycles, expected) => {
+    expect(pickOverlayCycles(cycles)).toEqual(expected);
+  });
+
+  it.each([
+    [0.33, 1, '0.33C'],
+    [0.7, 1, '0.7C'],
+    [0.195, 1, '0.2C'],
+    [0.19, 1, '0.19C'],
+    [null, 1.23456, '1.23 mA'],
+  ])('cRateLabel(%s) → %s', (rate, current, label) => {
+    expect(cRateLabel(rate, current)).toBe(label);
+  });
+});
+
+describe('ICA and DVA', () => {
+  it('the Savitzky–Golay derivative is exact for a quadratic, edges included', () => {
+    const h = 0.01;
+    const y = Array.from({ length: 30 }, (_, k) => 2 + 3 * (k * h) - 4 * (k * h) ** 2);
+    const d = savitzkyGolayDerivative(y, h, 9);
+    d.derivative.forEach((v, k) => expect(v).toBeCloseTo(3 - 8 * k * h, 9));
+    expect([d.window, d.clamped]).toEqual([9, false]);
+    expect(savitzkyGolayDerivative(y.slice(0, 6), h, 9)).toMatchObject({ window: 5, clamped: true });
+  });
+
+  it('two maxima 5 mV apart are one peak (the higher); 20 mV apart they are two', () => {
+    const grid = Array.from({ length: 201 }, (_, k) => 3.6 + k * 0.001);
+    const g = (v: number, mu: number) => Math.exp(-0.5 * ((v - mu) / 0.0012) ** 2);
+    const close = grid.map((v) => g(v, 3.7) * 0.8 + g(v, 3.705));
+    const peaks = findIcaPeaks(grid, close, 0.001, 1, 0.04);
+    expect(peaks).toHaveLength(1);
+    expect(peaks[0].voltageV).toBeCloseTo(3.705, 3);
+    const apart = grid.map((v) => g(v, 3.7) * 0.8 + g(v, 3.72));
+    expect(findIcaPeaks(grid, apart, 0.001, 1, 0.04).map((p) => Number(p.voltageV.toFixed(3)))).toEqual([3.7, 3.72]);
+  });
+
+  it('strips a constant-voltage tail before differentiating and warns', () => {
+    const v: number[] = [];
+    const q: number[] = [];
+    const i: number[] = [];
+    for (let k = 0; k < 100; k++) {
+      v.push(3.6 + 0.006 * k);
+      q.push(k * 0.01);
+      i.push(1);
+    }
+    for (let k = 1; k <= 30; k++) {
+      v.push(4.2);
+      q.push(0.99 + k * 0.002);
+      i.push(Math.exp(-k / 8));
+    }
+    const b = branch(1, 'charge', v, q, i);
+    b.hasCvHoldTail = true;
+    b.cvTailStartIndex = 100;
+    const a = analyzeCyclingDataset(dataset([b, linear(1, 'discharge', 1, 1)]), {});
+    const curve = a.icaDvaCurves[0];
+    expect(curve.strippedCvPoints).toBe(30);
+    expect(curve.qcFlags).toContain('cv_hold_stripped');
+    expect(a.warnings).toContain('已自动剥离恒压 (CV) 末端拖尾点，避免截止电位处产生虚假垂直尖峰。');
+    expect(a.cycleRows[0].qcFlags).toContain('cv_hold_present');
+    // Capacity rises 0.01 mAh per 6 mV: dQ/dV = 1.6667 mAh/V everywhere on the CC part.
+    curve.dQdV.forEach((d) => expect(d).toBeCloseTo(0.01 / 0.006, 6));
+    // Without the flag the tail is found from the data.
+    const plain = computeIcaDva(branch(1, 'charge', v, q, i), 1, 'charge', { icaBinMv: 4, dvaBinMah: null, sgWindow: 9, icaMagnitudeMode: false, peakProminenceRatio: 0.04, massMg: null });
+    expect(plain.qcFlags).toContain('cv_hold_stripped');
+  });
+
+  it('widens the bin to 2.5 voltage quanta over a 1 V window logged at 10 mV', () => {
+    const v = Array.from({ length: 300 }, (_, k) => 3.2 + Math.round((k / 299) * 100) * 0.01);
+    const q = v.map((_, k) => k * 0.01);
+    const c = computeIcaDva(branch(1, 'charge', v, q, 1), 1, 'charge', { icaBinMv: 4, dvaBinMah: null, sgWindow: 9, icaMagnitudeMode: false, peakProminenceRatio: 0.04, massMg: null });
+    expect(c.effectiveBinMv).toBeCloseTo(25, 9);
+    expect(c.qcFlags).toContain('voltage_quantization_widened');
+  });
+
+  it('monotone resampling averages repeated voltages and flags reversals', () => {
+    const r = monotoneResample([0, 1, 1, 1, 2, 0.5, 3], [0, 1, 2, 3, 4, 5, 6], 0.1, 1);
+    expect(r).toEqual({ x: [0, 1, 2, 3], y: [0, 2, 4, 6], reversal: true });
+  });
+});

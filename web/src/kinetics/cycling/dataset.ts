@@ -1,0 +1,822 @@
+// Cycler files to cycling datasets: every reader's records become samples, the samples are cut
+// into active segments and half-cycles, the vendor's capacity convention is recognised, and each
+// half-cycle becomes a branch whose capacity starts at zero.
+import { readNewareNdax, readNewareNdcStreams } from '../../formats/neware';
+import { parseBiologicMpt, isBiologicMptAscii } from '../../formats/biologicMpt';
+import { parseCyclerTabular } from '../../formats/cyclerTable';
+import { parseNumericCell } from '../../formats/measurementResolution';
+import { decodeEcLabText, decodeTableText } from '../../formats/textDecoding';
+import { isZipSignature } from '../../formats/zipArchive';
+import { parseLandCexToCanonical } from '../../pulse/canonical/landCanonical';
+import type { CyclerDatasetMetadata } from '../../pulse/canonical/types';
+import { sha256Hex } from '../../shell/hash';
+import { selectMedian } from '../../shell/statistics';
+import { ABORT_CHECK_ROWS, throwIfAborted } from './abort';
+import {
+  detectDelimiter,
+  findCyclingHeader,
+  parseDelimitedText,
+  phaseFromCanonicalStep,
+  phaseFromStepType,
+  readCyclingXlsx,
+  readUnifiedCyclingRows,
+  signedCurrent,
+  type FoundTable,
+} from './tableReader';
+import {
+  CYCLING_DATASET_SCHEMA,
+  type ActiveSegment,
+  type CapacityConvention,
+  type CycleNumberSource,
+  type CyclingBranch,
+  type CyclingDataset,
+  type CyclingDatasetMetadata,
+  type CyclingPhase,
+  type CyclingPolarity,
+  type CyclingSample,
+  type CyclingSourceFormat,
+  type HalfCycle,
+} from './types';
+
+export const NO_ACTIVE_STEPS = 'cycling_dataset_no_active_charge_discharge_steps';
+
+export function cyclingPathKey(path: string): string {
+  const key = path.trim().replace(/\\/g, '/').toLowerCase();
+  return key === '' ? 'unnamed_cycling_dataset' : key;
+}
+
+/** "cyc-" + 16 hex digits; depends only on the path (case and slashes ignored). */
+export function cyclingDatasetId(path: string): string {
+  return 'cyc-' + sha256Hex('cycling-dataset-id-v1\u0000' + cyclingPathKey(path)).slice(0, 16);
+}
+
+// ---- readers to samples ------------------------------------------------------------------
+
+interface ReadSamples {
+  sourceFormat: CyclingSourceFormat;
+  samples: CyclingSample[];
+  cycleNumberSource: CycleNumberSource;
+  metadata: CyclingDatasetMetadata;
+  warnings: string[];
+}
+
+function vendorMetadata(m: CyclerDatasetMetadata): CyclingDatasetMetadata {
+  return {
+    instrumentId: m.instrumentId ?? null,
+    channelId: m.channelId ?? null,
+    activeMassMg: m.activeMassMg ?? null,
+    currentRangeMa: m.currentRangeMa ?? null,
+    voltageRangeV: m.voltageRangeV ?? null,
+    remark: m.remark ?? null,
+    parserProfileId: m.parserProfileId ?? null,
+  };
+}
+
+const finiteOrNull = (x: number | null | undefined) => (x !== null && x !== undefined && Number.isFinite(x) ? x : null);
+
+function readNeware(fileName: string, bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
+  const isNdc = fileName.endsWith('.ndc');
+  const result = isNdc && !isZipSignature(bytes)
+    ? readNewareNdcStreams(new Map([['data.ndc', bytes]]))
+    : readNewareNdax(bytes);
+  throwIfAborted(signal);
+  const records = result.records;
+  const samples: CyclingSample[] = new Array(records.length);
+  const t0 = records.length > 0 ? records[0].timestampMs : 0n;
+  for (let i = 0; i < records.length; i++) {
+    if (i % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
+    const r = records[i];
+    const { phase, isExplicitCv } = phaseFromStepType(r.status, r.currentMa);
+    const stamp = r.timelineMs ?? r.timestampMs;
+    const chg = finiteOrNull(r.chargeCapacityAh);
+    const dchg = finiteOrNull(r.dischargeCapacityAh);
+    samples[i] = {
+      timeS: Number(stamp - t0) / 1000,
+      stepTimeS: Number.isFinite(r.stepTimeMs) ? r.stepTimeMs / 1000 : null,
+      voltageV: r.voltageV,
+      currentMa: signedCurrent(phase, r.currentMa),
+      phase,
+      stepOrdinal: r.stepOrdinal,
+      stepToken: `${r.stepOrdinal}:${r.stepIndex}:${r.status}`,
+      isExplicitCvStep: isExplicitCv,
+      explicitCycle: r.cycle > 0 ? r.cycle : null,
+      rawQChgMah: chg === null ? null : chg * 1000,
+      rawQDchgMah: dchg === null ? null : dchg * 1000,
+    };
+  }
+  return {
+    sourceFormat: 'neware_ndax',
+    samples,
+    cycleNumberSource: 'vendor_step_cycle',
+    metadata: vendorMetadata(result.metadata),
+    warnings: result.warnings,
+  };
+}
+
+function readLand(fileName: string, bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
+  const ds = parseLandCexToCanonical(bytes, fileName);
+  throwIfAborted(signal);
+  const rows = ds.rows;
+  const samples: CyclingSample[] = [];
+  const t0 = rows.length > 0 ? rows[0].elapsedTimeS : 0;
+  let ordinal = 0;
+  let prevStep: string | null = null;
+  for (let i = 0; i < rows.length; i++) {
+    if (i % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
+    const r = rows[i];
+    if (r.analysisStepId !== prevStep) {
+      ordinal++;
+      prevStep = r.analysisStepId;
+    }
+    const currentMa = r.currentA * 1000;
+    const ticks = r.stepElapsedTimeTicks;
+    const chg = finiteOrNull(r.chargeCapacityAh);
+    const dchg = finiteOrNull(r.dischargeCapacityAh);
+    samples.push({
+      timeS: r.elapsedTimeS - t0,
+      stepTimeS: ticks === null ? null : (Number(ticks) * Number(r.timeResolutionNs)) / 1e9,
+      voltageV: r.voltageV,
+      currentMa,
+      phase: phaseFromCanonicalStep(r.canonicalStepType, currentMa),
+      stepOrdinal: ordinal,
+      stepToken: r.analysisStepId,
+      isExplicitCvStep: r.vendorStepType === 'CV_Chg',
+      explicitCycle: null,
+      rawQChgMah: chg === null ? null : chg * 1000,
+      rawQDchgMah: dchg === null ? null : dchg * 1000,
+    });
+  }
+  return {
+    sourceFormat: 'land_cex',
+    samples,
+    cycleNumberSource: 'reconstructed_polarity',
+    metadata: vendorMetadata(ds.metadata),
+    warnings: ds.warnings,
+  };
+}
+
+export interface BiologicCycleExtras {
+  cycles: number[] | null;
+  capacitiesMah: number[] | null;
+}
+
+const BL_TIME = ['time/s', 'time/ms', 'time/min', 'time/h'];
+const BL_POTENTIAL = ['ewe/v', 'ecell/v', '<ewe>/v', 'ewe/mv', 'ecell/mv', '<ewe>/mv'];
+const BL_CURRENT = ['<i/ma>', '<i >/ma', '<i>/ma', 'i/ma', '<i>/a', 'i/a', '<i>/ua', 'i/ua', '<i>/µa', 'i/µa'];
+const BL_CYCLE = ['cycle number', 'cycle_number', 'cycle', 'half cycle'];
+const BL_CAPACITY = ['q charge/discharge/ma.h', 'q charge/discharge/mah', 'capacity/ma.h', 'capacity/mah'];
+
+/** Cycle numbers and the single capacity column of an EC-Lab text export, when it has them. */
+export function readBiologicCycleExtras(text: string): BiologicCycleExtras | null {
+  const lines = text.split(/\r\n|\n|\r/);
+  let headerLines: number | null = null;
+  for (let i = 1; i < Math.min(15, lines.length); i++) {
+    const m = /Nb header lines\s*:\s*(\d+)/i.exec(lines[i]);
+    if (m) {
+      headerLines = Number(m[1]);
+      break;
+    }
+  }
+  if (headerLines === null || headerLines < 2 || headerLines > lines.length) return null;
+  let hIndex = headerLines - 1;
+  if (lines[hIndex].trim() === '' && hIndex + 1 < lines.length) hIndex++;
+  const header = lines[hIndex];
+  const split = (line: string) => (header.includes('\t') ? line.split('\t') : line.trim().split(/\s+/));
+  const names = split(header).map((c) => c.trim().toLowerCase());
+  const find = (list: string[]) => names.findIndex((n) => list.includes(n));
+  const timeCol = find(BL_TIME);
+  const potCol = find(BL_POTENTIAL);
+  const curCol = find(BL_CURRENT);
+  const cycCol = find(BL_CYCLE);
+  const capCol = find(BL_CAPACITY);
+  if (timeCol < 0 || potCol < 0 || curCol < 0 || (cycCol < 0 && capCol < 0)) return null;
+  const halfCycle = cycCol >= 0 && names[cycCol] === 'half cycle';
+  const cycles: number[] = [];
+  const caps: number[] = [];
+  for (let i = hIndex + 1; i < lines.length; i++) {
+    if (lines[i].trim() === '') continue;
+    const cells = split(lines[i]);
+    const t = parseNumericCell(cells[timeCol] ?? '');
+    if (!Number.isFinite(t)) continue;
+    if (!Number.isFinite(parseNumericCell(cells[potCol] ?? '')) || !Number.isFinite(parseNumericCell(cells[curCol] ?? ''))) continue;
+    if (cycCol >= 0) {
+      const c = parseNumericCell(cells[cycCol] ?? '');
+      cycles.push(halfCycle ? Math.floor(Math.max(0, c) / 2) + 1 : Math.trunc(c));
+    }
+    if (capCol >= 0) caps.push(Math.abs(parseNumericCell(cells[capCol] ?? '')));
+  }
+  return { cycles: cycCol >= 0 ? cycles : null, capacitiesMah: capCol >= 0 ? caps : null };
+}
+
+const MPT_TIME_FACTOR: Record<string, number> = { ms: 0.001, min: 60, h: 3600 };
+
+function readBiologic(bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
+  const result = parseBiologicMpt(bytes);
+  throwIfAborted(signal);
+  const extras = readBiologicCycleExtras(decodeEcLabText(bytes));
+  const records = result.records;
+  const cycles = extras?.cycles && extras.cycles.length === records.length ? extras.cycles : null;
+  const caps = extras?.capacitiesMah && extras.capacitiesMah.length === records.length ? extras.capacitiesMah : null;
+  const samples: CyclingSample[] = [];
+  let t0: number | null = null;
+  let ordinal = 0;
+  let prevPhase: CyclingPhase | null = null;
+  let prevNs: number | null = null;
+  for (let i = 0; i < records.length; i++) {
+    if (i % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
+    const r = records[i];
+    const raw = parseNumericCell(r.timeRaw) * (MPT_TIME_FACTOR[r.timeUnit] ?? 1);
+    if (t0 === null) t0 = raw;
+    const currentMa = r.currentA * 1000;
+    const phase: CyclingPhase =
+      r.mode === 3 || !(Math.abs(r.currentA) > 1e-9) ? 'rest' : r.currentA > 0 ? 'charge' : 'discharge';
+    if (i === 0 || phase !== prevPhase || r.ns !== prevNs) ordinal++;
+    prevPhase = phase;
+    prevNs = r.ns;
+    let qChg = r.qChargeAh === null ? null : r.qChargeAh * 1000;
+    let qDchg = r.qDischargeAh === null ? null : r.qDischargeAh * 1000;
+    if (qChg === null && qDchg === null && caps !== null && Number.isFinite(caps[i])) {
+      if (phase === 'charge') qChg = caps[i];
+      else if (phase === 'discharge') qDchg = caps[i];
+    }
+    samples.push({
+      timeS: raw - t0,
+      stepTimeS: r.stepTimeS,
+      voltageV: r.voltageV,
+      currentMa,
+      phase,
+      stepOrdinal: ordinal,
+      stepToken: `${ordinal}:${r.ns ?? ''}:${phase}`,
+      isExplicitCvStep: r.mode === 2,
+      explicitCycle: cycles === null || !Number.isFinite(cycles[i]) ? null : cycles[i],
+      rawQChgMah: qChg !== null && Number.isFinite(qChg) ? qChg : null,
+      rawQDchgMah: qDchg !== null && Number.isFinite(qDchg) ? qDchg : null,
+    });
+  }
+  return {
+    sourceFormat: 'biologic_mpt',
+    samples,
+    cycleNumberSource: cycles !== null ? 'explicit_column' : 'reconstructed_polarity',
+    metadata: vendorMetadata(result.metadata),
+    warnings: result.warnings,
+  };
+}
+
+const CV_STEP_TYPE = /^cv([_\- ]|$)|constant voltage|恒压/i;
+
+function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
+  const lower = fileName.toLowerCase();
+  const isXlsx = isZipSignature(bytes) || lower.endsWith('.xlsx');
+  const sourceFormat: CyclingSourceFormat = isXlsx
+    ? 'tabular_xlsx'
+    : lower.endsWith('.tsv')
+      ? 'tabular_tsv'
+      : lower.endsWith('.txt')
+        ? 'tabular_txt'
+        : 'tabular_csv';
+  let found: FoundTable | null;
+  let extra: string[][] = [];
+  if (isXlsx) {
+    const x = readCyclingXlsx(bytes);
+    found = x;
+    if (x !== null) extra = x.extraMetadataRows;
+  } else {
+    const text = decodeTableText(bytes);
+    found = findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
+  }
+  throwIfAborted(signal);
+  if (found !== null) {
+    const r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, extra, signal);
+    if (r.samples.length > 0) {
+      return {
+        sourceFormat,
+        samples: r.samples,
+        cycleNumberSource: found.map.cycle !== null && r.hasCycleValues ? 'explicit_column' : 'reconstructed_polarity',
+        metadata: {
+          instrumentId: 'TabularCycler',
+          channelId: null,
+          activeMassMg: r.activeMassMg,
+          currentRangeMa: null,
+          voltageRangeV: null,
+          remark: null,
+          parserProfileId: 'cycling-tabular-unified-v1',
+        },
+        warnings: [],
+      };
+    }
+  }
+  const t = parseCyclerTabular(bytes, fileName);
+  throwIfAborted(signal);
+  const records = t.records;
+  const samples: CyclingSample[] = [];
+  const t0 = records.length > 0 ? records[0].timeNs : 0n;
+  let ordinal = 0;
+  let prevKey: string | null = null;
+  for (let i = 0; i < records.length; i++) {
+    if (i % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
+    const r = records[i];
+    const key = `${r.vendorStepId ?? ''}:${r.canonicalStepType}`;
+    if (key !== prevKey) {
+      ordinal++;
+      prevKey = key;
+    }
+    const currentMa = r.currentA * 1000;
+    const phase = phaseFromCanonicalStep(r.canonicalStepType, currentMa);
+    samples.push({
+      timeS: Number(r.timeNs - t0) / 1e9,
+      stepTimeS: r.stepTimeNs === null ? null : Number(r.stepTimeNs) / 1e9,
+      voltageV: r.voltageV,
+      currentMa,
+      phase,
+      stepOrdinal: ordinal,
+      stepToken: `${ordinal}:${r.vendorStepId ?? ''}:${r.vendorStepType ?? ''}`,
+      isExplicitCvStep: CV_STEP_TYPE.test((r.vendorStepType ?? '').trim()),
+      explicitCycle: null,
+      rawQChgMah: r.chargeCapacityAh === null ? null : r.chargeCapacityAh * 1000,
+      rawQDchgMah: r.dischargeCapacityAh === null ? null : r.dischargeCapacityAh * 1000,
+    });
+  }
+  return {
+    sourceFormat,
+    samples,
+    cycleNumberSource: 'reconstructed_polarity',
+    metadata: vendorMetadata(t.metadata),
+    warnings: t.warnings,
+  };
+}
+
+function startsWithEcLab(bytes: Uint8Array): boolean {
+  return isBiologicMptAscii(bytes.subarray(0, 256));
+}
+
+// ---- segments and half-cycles ------------------------------------------------------------
+
+export function buildActiveSegments(samples: readonly CyclingSample[]): ActiveSegment[] {
+  const segments: ActiveSegment[] = [];
+  let open: ActiveSegment | null = null;
+  let prev: CyclingSample | null = null;
+  for (const s of samples) {
+    if (s.phase === 'rest') {
+      open = null;
+      prev = s;
+      continue;
+    }
+    const last: CyclingSample | null = open === null ? null : open.samples[open.samples.length - 1];
+    const split =
+      open === null ||
+      last === null ||
+      s.phase !== open.polarity ||
+      (s.explicitCycle !== null && open.explicitCycle !== null && s.explicitCycle !== open.explicitCycle) ||
+      s.stepToken !== open.stepToken ||
+      (s.stepTimeS !== null && last.stepTimeS !== null && s.stepTimeS < last.stepTimeS - 1e-3);
+    if (split) {
+      open = {
+        polarity: s.phase,
+        stepOrdinal: s.stepOrdinal,
+        stepToken: s.stepToken,
+        isExplicitCvStep: s.isExplicitCvStep,
+        explicitCycle: s.explicitCycle,
+        lastPrecedingRestTimeS: prev !== null && prev.phase === 'rest' ? prev.timeS : null,
+        samples: [s],
+      };
+      segments.push(open);
+    } else {
+      open!.samples.push(s);
+      if (s.isExplicitCvStep) open!.isExplicitCvStep = true;
+    }
+    prev = s;
+  }
+  return segments;
+}
+
+export function buildHalfCycles(segments: readonly ActiveSegment[]): { halfCycles: HalfCycle[]; fromExplicit: boolean } {
+  const halfCycles: HalfCycle[] = [];
+  const explicit = segments.filter((s) => s.explicitCycle !== null);
+  if (segments.length > 0 && explicit.length >= Math.ceil(0.8 * segments.length)) {
+    let min = Infinity;
+    for (const s of explicit) min = Math.min(min, s.explicitCycle as number);
+    const shift = min <= 0 ? 1 - min : 0;
+    let previous = 1;
+    for (const seg of segments) {
+      const n = seg.explicitCycle === null ? previous : seg.explicitCycle + shift;
+      previous = n;
+      const last = halfCycles[halfCycles.length - 1];
+      if (last !== undefined && last.cycleNumber === n && last.polarity === seg.polarity) last.segments.push(seg);
+      else halfCycles.push({ cycleNumber: n, polarity: seg.polarity, segments: [seg] });
+    }
+    return { halfCycles, fromExplicit: true };
+  }
+  let cycle = 1;
+  for (const seg of segments) {
+    const last = halfCycles[halfCycles.length - 1];
+    if (last !== undefined && last.polarity === seg.polarity) {
+      last.segments.push(seg);
+      continue;
+    }
+    if (last !== undefined && seg.polarity === halfCycles[0].polarity) cycle++;
+    halfCycles.push({ cycleNumber: cycle, polarity: seg.polarity, segments: [seg] });
+  }
+  return { halfCycles, fromExplicit: false };
+}
+
+// ---- capacity convention -------------------------------------------------------------------
+
+function counterOf(s: CyclingSample, polarity: CyclingPolarity): number | null {
+  const v = polarity === 'charge' ? s.rawQChgMah : s.rawQDchgMah;
+  return v !== null && Number.isFinite(v) && v >= 0 ? v : null;
+}
+
+function segmentCounters(seg: ActiveSegment, polarity: CyclingPolarity): number[] {
+  const out: number[] = [];
+  for (const s of seg.samples) {
+    const c = counterOf(s, polarity);
+    if (c !== null) out.push(c);
+  }
+  return out;
+}
+
+function halfCycleCounters(h: HalfCycle, polarity: CyclingPolarity = h.polarity): number[] {
+  const out: number[] = [];
+  for (const seg of h.segments) for (const c of segmentCounters(seg, polarity)) out.push(c);
+  return out;
+}
+
+const maxOf = (xs: readonly number[]) => {
+  let m = -Infinity;
+  for (const x of xs) if (x > m) m = x;
+  return m;
+};
+
+/** Whether segment B's capacity counter carries on from A's rather than restarting. */
+export function segmentContinuesCapacity(a: ActiveSegment, b: ActiveSegment, polarity: CyclingPolarity): boolean {
+  if (a.samples.length === 0 || b.samples.length === 0) return false;
+  const capsA = segmentCounters(a, polarity);
+  const r = maxOf(capsA);
+  if (!(r > 1e-6)) return false;
+  const tol = Math.max(1e-6, 1e-4 * r);
+  const capsB = segmentCounters(b, polarity);
+  if (capsB.length === 0) return false;
+  for (let i = 0; i < capsB.length; i++) {
+    if (capsB[i] < r - tol) return false;
+    if (i > 0 && capsB[i] < capsB[i - 1] - tol) return false;
+  }
+  const firstB = b.samples[0];
+  const lastA = a.samples[a.samples.length - 1];
+  let d: number;
+  if (firstB.stepTimeS !== null && firstB.stepTimeS > 0) d = firstB.stepTimeS;
+  else d = firstB.timeS - Math.max(lastA.timeS, b.lastPrecedingRestTimeS ?? -Infinity);
+  let current = Math.abs(firstB.currentMa);
+  const ia = Math.abs(lastA.currentMa);
+  if (b.isExplicitCvStep && b.lastPrecedingRestTimeS === null && current < ia && current > 0) {
+    current = (ia - current) / Math.log(ia / current);
+  }
+  const m = (current * d) / 3600;
+  const c0 = capsB[0];
+  return !(m > 1e-6 && Math.abs(c0 - m) < Math.abs(c0 - (r + m)));
+}
+
+function integratedCurrentMah(halfCycles: readonly HalfCycle[]): number {
+  let total = 0;
+  for (const h of halfCycles) {
+    let prev: CyclingSample | null = null;
+    for (const seg of h.segments) {
+      for (const s of seg.samples) {
+        if (prev !== null) {
+          const dt = s.timeS - prev.timeS;
+          if (dt > 0 && dt < 3600) total += ((Math.abs(s.currentMa) + Math.abs(prev.currentMa)) / 2) * (dt / 3600);
+        }
+        prev = s;
+      }
+    }
+  }
+  return total;
+}
+
+export function detectCapacityConvention(halfCycles: readonly HalfCycle[]): CapacityConvention {
+  let total = 0;
+  let withCap = 0;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const h of halfCycles) {
+    for (const seg of h.segments) {
+      for (const s of seg.samples) {
+        total++;
+        const c = counterOf(s, h.polarity);
+        if (c === null) continue;
+        withCap++;
+        if (c < lo) lo = c;
+        if (c > hi) hi = c;
+      }
+    }
+  }
+  if (total === 0 || withCap < total / 2) return 'integrated_current_time';
+  if (hi - lo <= 1e-7 && integratedCurrentMah(halfCycles) > 1e-5) return 'integrated_current_time';
+
+  let cumulative = 0;
+  let reset = 0;
+  for (const polarity of ['charge', 'discharge'] as const) {
+    const list = halfCycles.filter((h) => h.polarity === polarity);
+    for (let i = 1; i < list.length; i++) {
+      const prevCaps = halfCycleCounters(list[i - 1]);
+      const caps = halfCycleCounters(list[i]);
+      if (prevCaps.length === 0 || caps.length === 0) continue;
+      const prevMax = maxOf(prevCaps);
+      if (!(prevMax > 1e-6)) continue;
+      if (caps[0] >= 0.55 * prevMax && maxOf(caps) >= 0.98 * prevMax) cumulative++;
+      if (caps[0] < 0.4 * prevMax) reset++;
+    }
+  }
+  if (cumulative > 0 && cumulative >= reset) return 'experiment_cumulative';
+
+  let freeze = 0;
+  let against = 0;
+  for (let i = 1; i < halfCycles.length; i++) {
+    const a = halfCycles[i - 1];
+    const b = halfCycles[i];
+    if (a.cycleNumber !== b.cycleNumber || a.polarity === b.polarity) continue;
+    const prevMax = maxOf(halfCycleCounters(a));
+    const inside = halfCycleCounters(b, a.polarity);
+    if (!(prevMax > 1e-6) || inside.length === 0) continue;
+    const med = selectMedian(inside);
+    if (med >= 0.8 * prevMax) freeze++;
+    else if (med <= 0.1 * prevMax) against++;
+  }
+  let continuations = 0;
+  for (const h of halfCycles) {
+    for (let i = 1; i < h.segments.length; i++) {
+      if (segmentContinuesCapacity(h.segments[i - 1], h.segments[i], h.polarity)) continuations++;
+    }
+  }
+  if ((freeze > 0 && freeze >= against) || continuations > 0) return 'per_cycle_reset';
+  return 'per_step_or_half_cycle';
+}
+
+// ---- constant-voltage tails ------------------------------------------------------------------
+
+export interface CvHoldTail {
+  hasCvHoldTail: boolean;
+  cvTailStartIndex: number | null;
+  cvTailStartIsExclusive: true;
+  deltaVQuantV: number;
+}
+
+export function voltageQuantum(v: ArrayLike<number>, n = v.length): number {
+  const steps: number[] = [];
+  for (let i = 1; i < n; i++) {
+    const d = Math.abs(v[i] - v[i - 1]);
+    if (d > 1e-8) steps.push(d);
+  }
+  return steps.length === 0 ? 0 : selectMedian(steps);
+}
+
+/** A constant-voltage hold at the end of a branch: flat voltage while the current decays. */
+export function detectCvHoldTail(voltages: ArrayLike<number>, currents: ArrayLike<number>): CvHoldTail {
+  const n = Math.min(voltages.length, currents.length);
+  const q = voltageQuantum(voltages, n);
+  const none: CvHoldTail = { hasCvHoldTail: false, cvTailStartIndex: null, cvTailStartIsExclusive: true, deltaVQuantV: q };
+  if (n < 6) return none;
+  const vLast = voltages[n - 1];
+  const band = Math.max(2.5 * q, 1.8e-3);
+  const stepLimit = Math.max(1.8 * q, 1.2e-3);
+  let k = n - 1;
+  while (k > 3 && Math.abs(voltages[k - 1] - vLast) <= band && Math.abs(voltages[k] - voltages[k - 1]) <= stepLimit) k--;
+  if (n - 1 - k < 3) return none;
+  const head: number[] = [];
+  for (let i = 0; i <= k; i++) {
+    const a = Math.abs(currents[i]);
+    if (a > 1e-9) head.push(a);
+  }
+  const f = head.length === 0 ? 0 : selectMedian(head);
+  const iLast = Math.abs(currents[n - 1]);
+  if (!(f > 0) || !(iLast < 0.85 * f) || !(iLast < 0.92 * Math.max(Math.abs(currents[k]), f))) return none;
+  let good = 0;
+  let steps = 0;
+  for (let j = k + 1; j < n; j++) {
+    steps++;
+    if (Math.abs(currents[j]) <= 1.03 * Math.abs(currents[j - 1]) + 1e-6) good++;
+  }
+  if (good < 0.6 * steps) return none;
+  return { hasCvHoldTail: true, cvTailStartIndex: k + 1, cvTailStartIsExclusive: true, deltaVQuantV: q };
+}
+
+// ---- branches --------------------------------------------------------------------------------
+
+function percentile25(values: number[]): number {
+  if (values.length === 0) return 0;
+  const sorted = Float64Array.from(values).sort();
+  return sorted[Math.floor((sorted.length - 1) * 0.25)];
+}
+
+function positiveSteps(samples: readonly CyclingSample[]): number[] {
+  const out: number[] = [];
+  for (let i = 1; i < samples.length; i++) {
+    const d = samples[i].timeS - samples[i - 1].timeS;
+    if (d > 1e-6) out.push(d);
+  }
+  return out;
+}
+
+const fmt1 = (x: number) => x.toFixed(1);
+
+export function buildCyclingBranches(
+  halfCycles: readonly HalfCycle[],
+  convention: CapacityConvention,
+  warnings: string[],
+): CyclingBranch[] {
+  const branches: CyclingBranch[] = [];
+  let datasetStep: number | null = null;
+  let gapWarned = false;
+  const cumulativeMax: Record<CyclingPolarity, number> = { charge: 0, discharge: 0 };
+  halfCycles.forEach((h, order) => {
+    const timeS: number[] = [];
+    const voltageV: number[] = [];
+    const currentMa: number[] = [];
+    const capacityMah: number[] = [];
+    const stepIndices: number[] = [];
+    const segmentStarts: number[] = [];
+    let hadTimeGap = false;
+    for (const seg of h.segments) {
+      if (!stepIndices.includes(seg.stepOrdinal)) stepIndices.push(seg.stepOrdinal);
+      segmentStarts.push(timeS.length);
+      for (const s of seg.samples) {
+        timeS.push(s.timeS);
+        voltageV.push(s.voltageV);
+        currentMa.push(s.currentMa);
+      }
+    }
+    if (convention === 'integrated_current_time') {
+      if (datasetStep === null) {
+        const all: number[] = [];
+        for (const hc of halfCycles) for (const seg of hc.segments) for (const d of positiveSteps(seg.samples)) all.push(d);
+        datasetStep = percentile25(all);
+      }
+      let q = 0;
+      let idx = 0;
+      h.segments.forEach((seg) => {
+        const own = positiveSteps(seg.samples);
+        const step = own.length >= 2 ? percentile25(own) : (datasetStep as number);
+        const gap = step > 0 ? Math.max(10 * step, 5) : null;
+        for (let j = 0; j < seg.samples.length; j++, idx++) {
+          if (idx > 0) {
+            const dt = timeS[idx] - timeS[idx - 1];
+            if (gap !== null && dt > gap) {
+              hadTimeGap = true;
+              if (!gapWarned) {
+                gapWarned = true;
+                warnings.push(
+                  `time_gap_detected: 第 ${h.cycleNumber} 圈 ${h.polarity} 步内存在异常采样间隔 (${fmt1(dt)} s > 阈值 ${fmt1(gap)} s)，积分已跳过缺口。`,
+                );
+              }
+            } else if (dt > 0) {
+              q += ((Math.abs(currentMa[idx]) + Math.abs(currentMa[idx - 1])) / 2) * (dt / 3600);
+            }
+          }
+          capacityMah.push(q);
+        }
+      });
+    } else if (convention === 'experiment_cumulative') {
+      const first = h.segments[0].samples[0];
+      const c0 = counterOf(first, h.polarity) ?? 0;
+      const M = cumulativeMax[h.polarity];
+      const t0 = first.stepTimeS !== null && first.stepTimeS > 0 ? first.stepTimeS : 0;
+      let baseline: number;
+      if (c0 >= M - 1e-6) baseline = M;
+      else if (c0 <= Math.max(1e-4, (2.5 * Math.abs(first.currentMa) * t0) / 3600)) baseline = 0;
+      else baseline = c0;
+      let q = 0;
+      let highest = M;
+      for (const seg of h.segments) {
+        for (const s of seg.samples) {
+          const c = counterOf(s, h.polarity);
+          if (c !== null) {
+            if (c - baseline > q) q = c - baseline;
+            if (c > highest) highest = c;
+          }
+          capacityMah.push(q);
+        }
+      }
+      cumulativeMax[h.polarity] = highest;
+    } else {
+      let base = 0;
+      let q = 0;
+      h.segments.forEach((seg, i) => {
+        if (i > 0 && !segmentContinuesCapacity(h.segments[i - 1], seg, h.polarity)) base = q;
+        for (const s of seg.samples) {
+          const c = counterOf(s, h.polarity);
+          if (c !== null && base + c > q) q = base + c;
+          capacityMah.push(q);
+        }
+      });
+    }
+    // Constant-voltage hold at the end of the branch.
+    let tailStart: number | null = null;
+    let firstCv = -1;
+    for (let i = h.segments.length - 1; i >= 1; i--) {
+      if (h.segments[i].isExplicitCvStep) firstCv = i;
+      else break;
+    }
+    if (firstCv >= 1) {
+      const start = segmentStarts[firstCv];
+      if (start >= 2 && start < timeS.length) tailStart = start;
+    } else {
+      const lastStart = segmentStarts[segmentStarts.length - 1];
+      const tail = detectCvHoldTail(voltageV.slice(lastStart), currentMa.slice(lastStart));
+      if (tail.hasCvHoldTail && tail.cvTailStartIndex !== null) {
+        const start = lastStart + tail.cvTailStartIndex;
+        if (start >= 2 && start < timeS.length) tailStart = start;
+      }
+    }
+    branches.push({
+      cycleNumber: h.cycleNumber,
+      polarity: h.polarity,
+      branchOrder: order,
+      stepIndices,
+      timeS,
+      voltageV,
+      currentMa,
+      capacityMah,
+      hasCvHoldTail: tailStart !== null,
+      cvTailStartIndex: tailStart,
+      cvTailStartIsExclusive: true,
+      hadTimeGap,
+    });
+  });
+  return branches;
+}
+
+// ---- entry point -----------------------------------------------------------------------------
+
+interface SourceIdentity {
+  sourcePath: string;
+  baseName: string;
+  contentSignature: string;
+}
+
+function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): { id: SourceIdentity; read: ReadSamples } {
+  throwIfAborted(signal);
+  const sourcePath = fileName.trim().replace(/\\/g, '/');
+  const slash = sourcePath.lastIndexOf('/');
+  const tailName = sourcePath.slice(slash + 1);
+  const baseName = tailName === '' ? sourcePath : tailName;
+  const contentSignature = sha256Hex(bytes);
+  throwIfAborted(signal);
+  const lower = baseName.toLowerCase();
+  let read: ReadSamples;
+  if (lower.endsWith('.ndax') || lower.endsWith('.ndc')) read = readNeware(lower, bytes, signal);
+  else if (lower.endsWith('.cex') || (bytes.length >= 4 && bytes[0] === 0x10 && bytes[1] === 0x11 && bytes[2] === 0x09 && bytes[3] === 0x88)) {
+    read = readLand(baseName, bytes, signal);
+  } else if (lower.endsWith('.mpt') || startsWithEcLab(bytes)) read = readBiologic(bytes, signal);
+  else read = readTable(baseName, bytes, signal);
+  throwIfAborted(signal);
+  return { id: { sourcePath, baseName, contentSignature }, read };
+}
+
+function assembleDataset(fileName: string, id: SourceIdentity, read: ReadSamples, signal?: AbortSignal): CyclingDataset {
+  const segments = buildActiveSegments(read.samples);
+  if (segments.length === 0) throw new Error(NO_ACTIVE_STEPS);
+  const { halfCycles, fromExplicit } = buildHalfCycles(segments);
+  throwIfAborted(signal);
+  const capacityConvention = detectCapacityConvention(halfCycles);
+  const warnings = [...read.warnings];
+  const branches = buildCyclingBranches(halfCycles, capacityConvention, warnings);
+  throwIfAborted(signal);
+  const cycleNumbers = [...new Set(branches.map((b) => b.cycleNumber))].sort((a, b) => a - b);
+  return {
+    schemaVersion: CYCLING_DATASET_SCHEMA,
+    datasetId: cyclingDatasetId(fileName),
+    fileName: id.baseName,
+    sourcePath: id.sourcePath,
+    contentSignature: id.contentSignature,
+    sourceFormat: read.sourceFormat,
+    capacityConvention,
+    cycleNumberSource: fromExplicit ? read.cycleNumberSource : 'reconstructed_polarity',
+    totalRecords: read.samples.length,
+    cycleNumbers,
+    firstActivePolarity: branches.length > 0 ? branches[0].polarity : null,
+    branches,
+    metadata: read.metadata,
+    warnings,
+  };
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** Reads any supported cycler file into a cycling dataset; fails with a reader code, the
+ *  no-active-steps code or an "AbortError". Yields to the event loop between reading and
+ *  assembling, so a caller on the user-interface thread can cancel in between. */
+export async function buildCyclingDataset(
+  fileName: string,
+  bytes: Uint8Array,
+  signal?: AbortSignal,
+): Promise<CyclingDataset> {
+  const { id, read } = readSource(fileName, bytes, signal);
+  await nextTask();
+  throwIfAborted(signal);
+  return assembleDataset(fileName, id, read, signal);
+}
+
+/** The same, without yielding. */
+export function buildCyclingDatasetSync(fileName: string, bytes: Uint8Array, signal?: AbortSignal): CyclingDataset {
+  const { id, read } = readSource(fileName, bytes, signal);
+  return assembleDataset(fileName, id, read, signal);
+}

@@ -1,0 +1,582 @@
+// The cycler-table side of the cycling reader: a delimited-text and XLSX reader with its own
+// column vocabulary (cycle, step, step type, total and step time, voltage, current, charge and
+// discharge capacity, in Chinese or English), unit scales read from the headers, the choice of
+// worksheet by score, and the conversion of data rows into cycling samples.
+import { parseNumericCell } from '../../formats/measurementResolution';
+import { readXlsxSheets } from '../../formats/xlsxReader';
+import { throwIfAborted, ABORT_CHECK_ROWS } from './abort';
+import type { CyclingPhase, CyclingSample } from './types';
+
+/** Inflated bytes an .xlsx may produce (counted on the bytes really inflated). */
+export const CYCLING_XLSX_MAX_INFLATED_BYTES = 512 * 1024 * 1024;
+
+interface ScaledColumn {
+  index: number;
+  scale: number;
+}
+
+export interface CyclingColumnMap {
+  cycle: number | null;
+  stepId: number | null;
+  stepType: number | null;
+  totalTime: ScaledColumn | null;
+  stepTime: ScaledColumn | null;
+  voltage: ScaledColumn | null;
+  /** Scale to mA. */
+  current: ScaledColumn | null;
+  /** Scales to mAh. */
+  chargeCapacity: ScaledColumn | null;
+  dischargeCapacity: ScaledColumn | null;
+  genericCapacity: ScaledColumn | null;
+}
+
+/** Rows of a table, split on demand so that a long file is not held twice. */
+export interface TableRows {
+  readonly length: number;
+  row(i: number): string[];
+}
+
+// ---- delimited text -----------------------------------------------------------------------
+
+type Delimiter = '\t' | ';' | ',';
+
+export function detectDelimiter(text: string): Delimiter {
+  const head = text.slice(0, 8192);
+  let tabs = 0;
+  let commas = 0;
+  let semicolons = 0;
+  let lines = 0;
+  let quoted = false;
+  for (let i = 0; i < head.length && lines < 20; i++) {
+    const c = head[i];
+    if (c === '"') quoted = !quoted;
+    else if (quoted) continue;
+    else if (c === '\t') tabs++;
+    else if (c === ',') commas++;
+    else if (c === ';') semicolons++;
+    else if (c === '\n') lines++;
+  }
+  if (tabs > 0 && tabs >= commas) return '\t';
+  if (semicolons > 0 && commas === 0) return ';';
+  return ',';
+}
+
+function splitLinesFast(text: string): string[] {
+  const hasCr = text.includes('\r');
+  if (!hasCr) return text.split('\n');
+  if (!text.includes('\n')) return text.split('\r');
+  const parts = text.split('\r\n');
+  return parts.some((p) => p.includes('\r') || p.includes('\n')) ? text.split(/\r\n|\n|\r/) : parts;
+}
+
+const isEmptyRow = (cells: readonly string[]) => cells.every((c) => c === '');
+
+/** Fields honour double quotes (opening only at a field start; "" is a quote); empty rows dropped. */
+export function parseDelimitedText(text: string, delimiter: Delimiter): TableRows {
+  if (!text.includes('"')) {
+    const lines = splitLinesFast(text);
+    const kept: string[] = [];
+    for (const line of lines) {
+      if (line === '') continue;
+      let blank = true;
+      for (let i = 0; i < line.length; i++) {
+        if (line[i] !== delimiter) {
+          blank = false;
+          break;
+        }
+      }
+      if (!blank) kept.push(line);
+    }
+    return { length: kept.length, row: (i) => kept[i].split(delimiter) };
+  }
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let field = '';
+  let inQuotes = false;
+  let fieldStart = true;
+  const endRow = () => {
+    row.push(field);
+    if (!isEmptyRow(row)) rows.push(row);
+    row = [];
+    field = '';
+    fieldStart = true;
+  };
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (inQuotes) {
+      if (c === '"') {
+        if (text[i + 1] === '"') {
+          field += '"';
+          i++;
+        } else inQuotes = false;
+      } else field += c;
+      continue;
+    }
+    if (c === '"' && fieldStart) {
+      inQuotes = true;
+      fieldStart = false;
+    } else if (c === delimiter) {
+      row.push(field);
+      field = '';
+      fieldStart = true;
+    } else if (c === '\n' || c === '\r') {
+      if (c === '\r' && text[i + 1] === '\n') i++;
+      endRow();
+    } else {
+      field += c;
+      fieldStart = false;
+    }
+  }
+  if (field !== '' || row.length > 0) endRow();
+  return { length: rows.length, row: (i) => rows[i] };
+}
+
+// ---- header vocabulary -------------------------------------------------------------------
+
+function normalizeHeader(cell: string): string {
+  return cell.replace(/\uFEFF/g, '').trim().toLowerCase().replace(/\s+/g, ' ');
+}
+
+const includesAny = (s: string, words: readonly string[]) => words.some((w) => s.includes(w));
+
+const CYCLE_NAMES = new Set([
+  'cycle', 'cycle index', 'cycle number', 'cycle no', 'cycle id', 'cycle num', 'cyc', 'cycles',
+  '循环', '循环号', '循环序号', '循环次数', '圈数', '周次',
+]);
+
+function isCycleHeader(h: string): boolean {
+  const s = h.replace(/[[\]{}()（）#]/g, '').replace(/[\s_\-/]+/g, ' ').trim();
+  return CYCLE_NAMES.has(s);
+}
+
+const STEP_TIME_WORDS = ['step time', 'step_time', 'step elapsed', '工步时间', '单步时间', '工步耗时', '步时间'];
+const STEP_TYPE_WORDS = ['step type', 'step_type', 'step mode', 'step name', '工步类型', '工步模式'];
+const STEP_TYPE_EXACT = new Set(['state', 'status', '状态', 'mode', '模式']);
+const STEP_ID_WORDS = ['step index', 'step_index', 'step id', 'step_id', 'step no', 'step_no', '工步号', '工步序号'];
+const STEP_ID_EXACT = new Set(['step', 'ns', '工步']);
+
+const TOTAL_TIME_EXCLUDED = [
+  'step', '工步', '单步', 'system', '系统', 'date', '日期', 'timestamp', '绝对', '实时',
+  'chg', 'charge', 'dchg', 'disch', '充电', '放电', 'rest', '静置', '搁置',
+];
+const TOTAL_TIME_WORDS = [
+  'prog. time', 'prog time', 'program time', 'record time', 'total time', 'total_time', 'test time', 'test_time',
+  'elapsed time', 'elapsed_time', 'relative time', 'time_s', 'time_min', 'time_h', '总时间', '测试时间', '运行时间', '记录时间',
+];
+
+function totalTimeScore(h: string): number {
+  if (includesAny(h, TOTAL_TIME_EXCLUDED)) return 0;
+  if (/^t\s*[[(（/_]\s*(s|sec|ms|us|µs|μs|min|mins|h|hr|hrs|hour|hours)\b/.test(h)) return 3;
+  // A header that says "total"/"test"/… outranks a bare "time" (vendor exports that carry both
+  // use the bare one for the step time).
+  if (includesAny(h, TOTAL_TIME_WORDS)) return 3.5;
+  if (/^(time|时间)\s*([[(（/_].*)?$/.test(h)) return 3;
+  if (h.includes('time') || h.includes('时间')) return 1;
+  return 0;
+}
+
+const VOLTAGE_EXCLUDED = ['stop', 'cutoff', 'limit', '截止', 'dq/dv', 'dv/dq', 'aux'];
+const VOLTAGE_WORDS = ['voltage', '电压', '电位', 'ecell', 'ewe', 'potential'];
+
+function isVoltageHeader(h: string): boolean {
+  if (includesAny(h, VOLTAGE_EXCLUDED)) return false;
+  return includesAny(h, VOLTAGE_WORDS) || /^v\s*([[(（/_].*)?$/.test(h);
+}
+
+const CURRENT_EXCLUDED = [
+  'density', 'specific', 'leakage', 'leak', 'auxiliary', 'aux', 'limit', 'cutoff', 'stop', 'target', 'range',
+  'error', 'set current', '密度', '比', '漏', '辅助', '设定', '量程', '截止', '保护',
+];
+const CURRENT_UNIT_SUFFIX = /\s*(amps|amp|安培|微安|毫安|ua|µa|μa|ma|a|安)$/;
+
+function currentScore(h: string): number {
+  if (includesAny(h, ['/g', '/cm', 'g-1', 'g⁻¹'])) return 0;
+  const spaced = h.replace(/[_\-()/[\]（）]/g, ' ').replace(/\s+/g, ' ');
+  if (includesAny(spaced, CURRENT_EXCLUDED)) return 0;
+  let core = h.replace(/\[[^\]]*\]|\([^)]*\)|（[^）]*）/g, '');
+  const slash = core.indexOf('/');
+  if (slash >= 0) core = core.slice(0, slash);
+  core = core.replace(/[_-]/g, '').trim().replace(CURRENT_UNIT_SUFFIX, '').trim();
+  if (['current', '电流', 'i', '<i>', '<i >'].includes(core)) return 3;
+  if (['test current', 'measured current', 'cell current', '测试电流', '实测电流'].includes(core)) return 2;
+  if (h.includes('current') || h.includes('电流') || /^<?i>?\s*[[(（/_]/.test(h)) return 1;
+  return 0;
+}
+
+const PER_MASS = ['/g', 'g-1', 'g⁻¹', '比容量', 'specific'];
+const hasCapacityWord = (h: string) => h.includes('cap') || h.includes('容量') || h.includes('q');
+
+// Unit tokens: bounded by a bracket, slash, blank or underscore before, and a bracket, blank,
+// underscore or the end after.
+function hasUnitToken(h: string, tokens: readonly string[]): boolean {
+  for (const t of tokens) {
+    let from = 0;
+    for (;;) {
+      const at = h.indexOf(t, from);
+      if (at < 0) break;
+      const before = at === 0 ? '' : h[at - 1];
+      const after = at + t.length >= h.length ? '' : h[at + t.length];
+      const okBefore = before !== '' && /[[\]()（）/\s_]/.test(before);
+      const okAfter = after === '' || /[[\]()（）\s_]/.test(after);
+      if (okBefore && okAfter) return true;
+      from = at + 1;
+    }
+  }
+  return false;
+}
+
+export function timeScale(h: string): number {
+  if (hasUnitToken(h, ['ms'])) return 0.001;
+  if (hasUnitToken(h, ['us', 'µs', 'μs', '微秒'])) return 1e-6;
+  if (hasUnitToken(h, ['min', 'mins', '分钟', '分'])) return 60;
+  if (hasUnitToken(h, ['h', 'hr', 'hrs', 'hour', 'hours', '小时'])) return 3600;
+  return 1;
+}
+
+export function voltageScale(h: string): number {
+  if (hasUnitToken(h, ['mv', '毫伏'])) return 0.001;
+  if (hasUnitToken(h, ['uv', 'µv', 'μv'])) return 1e-6;
+  return 1;
+}
+
+export function currentScaleToMa(h: string): number {
+  if (hasUnitToken(h, ['ua', 'µa', 'μa', '微安'])) return 0.001;
+  if (hasUnitToken(h, ['ma', '毫安'])) return 1;
+  return 1000;
+}
+
+export function capacityScaleToMah(h: string): number {
+  if (hasUnitToken(h, ['mah'])) return 1;
+  // Milliampere-seconds, as some vendor exports write them.
+  if (hasUnitToken(h, ['mas'])) return 1 / 3600;
+  if (hasUnitToken(h, ['ah', '安时'])) return 1000;
+  if (hasUnitToken(h, ['c', 'as', '库仑'])) return 1 / 3.6;
+  return 1;
+}
+
+/** The cycling column map of a header row, or null when it lacks voltage, current or a time. */
+export function mapCyclingColumns(header: readonly string[]): CyclingColumnMap | null {
+  const map: CyclingColumnMap = {
+    cycle: null,
+    stepId: null,
+    stepType: null,
+    totalTime: null,
+    stepTime: null,
+    voltage: null,
+    current: null,
+    chargeCapacity: null,
+    dischargeCapacity: null,
+    genericCapacity: null,
+  };
+  let bestTime = 0;
+  let bestCurrent = 0;
+  header.forEach((cell, index) => {
+    const h = normalizeHeader(cell ?? '');
+    if (h === '') return;
+    if (map.cycle === null && isCycleHeader(h)) map.cycle = index;
+    if (map.stepTime === null && includesAny(h, STEP_TIME_WORDS)) map.stepTime = { index, scale: timeScale(h) };
+    if (map.stepType === null && (includesAny(h, STEP_TYPE_WORDS) || STEP_TYPE_EXACT.has(h))) map.stepType = index;
+    if (map.stepId === null && (includesAny(h, STEP_ID_WORDS) || STEP_ID_EXACT.has(h))) map.stepId = index;
+    const ts = totalTimeScore(h);
+    if (ts > bestTime) {
+      bestTime = ts;
+      map.totalTime = { index, scale: timeScale(h) };
+    }
+    if (map.voltage === null && isVoltageHeader(h)) map.voltage = { index, scale: voltageScale(h) };
+    const cs = currentScore(h);
+    if (cs > bestCurrent) {
+      bestCurrent = cs;
+      map.current = { index, scale: currentScaleToMa(h) };
+    }
+    if (!includesAny(h, PER_MASS)) {
+      const isDis = includesAny(h, ['dchg', 'discharge', '放电']) && hasCapacityWord(h);
+      const isChg = !isDis && includesAny(h, ['chg', 'charge', '充电']) && hasCapacityWord(h);
+      const isGeneric = h.includes('capacity') || h.includes('cap.') || h === 'cap' || h.includes('容量');
+      if (isDis) {
+        if (map.dischargeCapacity === null) map.dischargeCapacity = { index, scale: capacityScaleToMah(h) };
+      } else if (isChg) {
+        if (map.chargeCapacity === null) map.chargeCapacity = { index, scale: capacityScaleToMah(h) };
+      } else if (isGeneric && map.genericCapacity === null) {
+        map.genericCapacity = { index, scale: capacityScaleToMah(h) };
+      }
+    }
+  });
+  if (map.voltage === null || map.current === null || (map.totalTime === null && map.stepTime === null)) return null;
+  return map;
+}
+
+// ---- cells and phases --------------------------------------------------------------------
+
+const PLAIN_DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+/** parseNumericCell with a fast path for cells already in plain decimal form. */
+export function cellNumber(text: string | undefined): number {
+  if (text === undefined) return NaN;
+  if (PLAIN_DECIMAL.test(text)) {
+    const v = +text;
+    return Number.isFinite(v) ? v : NaN;
+  }
+  return parseNumericCell(text);
+}
+
+/** Clock values (h:m:s with an optional day count, or m:s) or a number times the scale. */
+export function parseCyclingTimeCell(text: string | undefined, scale: number): number | null {
+  if (text === undefined) return null;
+  if (PLAIN_DECIMAL.test(text)) {
+    const v = +text * scale;
+    return Number.isFinite(v) ? v : null;
+  }
+  const t = text.trim();
+  if (t === '') return null;
+  if (t.includes(':')) {
+    const parts = t.split(':');
+    if (parts.length === 3) {
+      let days = 0;
+      let hoursText = parts[0].trim();
+      const dayMatch = /^(\d+)\s*(?:d|-)\s*(\d+)$/i.exec(hoursText);
+      if (dayMatch) {
+        days = Number(dayMatch[1]);
+        hoursText = dayMatch[2];
+      }
+      const h = parseNumericCell(hoursText);
+      const m = parseNumericCell(parts[1]);
+      const s = parseNumericCell(parts[2]);
+      const v = days * 86400 + h * 3600 + m * 60 + s;
+      return Number.isFinite(v) ? v : null;
+    }
+    if (parts.length === 2) {
+      const v = parseNumericCell(parts[0]) * 60 + parseNumericCell(parts[1]);
+      return Number.isFinite(v) ? v : null;
+    }
+    return null;
+  }
+  const v = cellNumber(t) * scale;
+  return Number.isFinite(v) ? v : null;
+}
+
+export interface StepPhase {
+  phase: CyclingPhase;
+  isExplicitCv: boolean;
+}
+
+/** Phase and explicit-CV flag of a vendor step type, falling back to the current's sign (mA). */
+export function phaseFromStepType(text: string | null | undefined, currentMa: number): StepPhase {
+  const s = (text ?? '').trim().toLowerCase();
+  const cv = /^cv([_\- ]|$)/.test(s) || s.includes('constant voltage') || s.includes('恒压');
+  if (s !== '') {
+    if (includesAny(s, ['rest', 'ocv', 'pause', 'stop', '静置', '搁置']) || s === 'sim') {
+      return { phase: 'rest', isExplicitCv: false };
+    }
+    if (includesAny(s, ['dchg', 'disch', 'dc_d', '放电'])) return { phase: 'discharge', isExplicitCv: cv };
+    if (includesAny(s, ['chg', 'charg', '充电'])) return { phase: 'charge', isExplicitCv: cv };
+  }
+  if (!(Math.abs(currentMa) > 1e-6)) return { phase: 'rest', isExplicitCv: cv };
+  return { phase: currentMa > 0 ? 'charge' : 'discharge', isExplicitCv: cv };
+}
+
+/** phaseFromStepType with the text's verdict remembered (step types repeat on every row). */
+export function createStepPhaseMemo(): (text: string, currentMa: number) => StepPhase {
+  const byText = new Map<string, StepPhase | null>();
+  const rest: StepPhase = { phase: 'rest', isExplicitCv: false };
+  return (text, currentMa) => {
+    let verdict = byText.get(text);
+    if (verdict === undefined) {
+      const probe = phaseFromStepType(text, 0);
+      const other = phaseFromStepType(text, 1);
+      // Null: the text names no phase, so the current decides.
+      verdict = probe.phase === other.phase ? probe : null;
+      byText.set(text, verdict);
+    }
+    if (verdict !== null) return verdict;
+    if (!(Math.abs(currentMa) > 1e-6)) return rest;
+    return phaseFromStepType(text, currentMa);
+  };
+}
+
+export function phaseFromCanonicalStep(type: string, currentMa: number): CyclingPhase {
+  if (type === 'charge' || type === 'discharge' || type === 'rest') return type;
+  if (!(Math.abs(currentMa) > 1e-6)) return 'rest';
+  return currentMa > 0 ? 'charge' : 'discharge';
+}
+
+export function signedCurrent(phase: CyclingPhase, currentMa: number): number {
+  if (phase === 'rest') return 0;
+  return phase === 'discharge' ? -Math.abs(currentMa) : Math.abs(currentMa);
+}
+
+// ---- rows to samples -----------------------------------------------------------------------
+
+const MASS_RE = /(active mass|mass of active material|活性物质质量|活性质量)\s*[:=：]?\s*([-+]?\d+(?:[.,]\d+)?(?:e[-+]?\d+)?)\s*(mg|毫克|g|克)?/i;
+
+export function activeMassFromRows(rows: readonly (readonly string[])[]): number | null {
+  for (const r of rows) {
+    const m = MASS_RE.exec(r.join(' '));
+    if (!m) continue;
+    const value = parseNumericCell(m[2]);
+    if (!Number.isFinite(value)) continue;
+    const unit = (m[3] ?? '').toLowerCase();
+    return unit === 'g' || unit === '克' ? value * 1000 : value;
+  }
+  return null;
+}
+
+export interface UnifiedRowsResult {
+  samples: CyclingSample[];
+  activeMassMg: number | null;
+  hasCycleValues: boolean;
+}
+
+/** Samples of the data rows after the header row. */
+export function readUnifiedCyclingRows(
+  rows: TableRows,
+  headerIndex: number,
+  map: CyclingColumnMap,
+  extraMetadataRows: readonly (readonly string[])[],
+  signal?: AbortSignal,
+): UnifiedRowsResult {
+  const headerArea: string[][] = [];
+  for (let i = 0; i < headerIndex; i++) headerArea.push(rows.row(i));
+  const activeMassMg = activeMassFromRows([...headerArea, ...extraMetadataRows]);
+  const samples: CyclingSample[] = [];
+  let hasCycleValues = false;
+  let offset = 0;
+  let prevKey: string | null = null;
+  let prevStepTime: number | null = null;
+  let prevToken = '';
+  let prevCycleText: string | null = null;
+  let prevStepId: string | null = null;
+  let prevTypeOrPhase: string | null = null;
+  let ordinal = 0;
+  const phaseOf = createStepPhaseMemo();
+  const num = (cells: string[], col: ScaledColumn | null) =>
+    col === null ? NaN : cellNumber(cells[col.index]) * col.scale;
+  for (let i = headerIndex + 1; i < rows.length; i++) {
+    if ((i - headerIndex) % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
+    const cells = rows.row(i);
+    const voltage = num(cells, map.voltage);
+    const rawCurrent = num(cells, map.current);
+    if (!Number.isFinite(voltage) || !Number.isFinite(rawCurrent)) continue;
+    const stepId = map.stepId === null ? '' : (cells[map.stepId] ?? '').trim();
+    const stepType = map.stepType === null ? '' : (cells[map.stepType] ?? '').trim();
+    const { phase, isExplicitCv } = phaseOf(stepType, rawCurrent);
+    const cycleValue = map.cycle === null ? NaN : cellNumber(cells[map.cycle]);
+    const explicitCycle = Number.isFinite(cycleValue) ? Math.trunc(cycleValue) : null;
+    if (explicitCycle !== null) hasCycleValues = true;
+    const stepTime = map.stepTime === null ? null : parseCyclingTimeCell(cells[map.stepTime.index], map.stepTime.scale);
+    let time: number | null;
+    if (map.totalTime !== null) {
+      time = parseCyclingTimeCell(cells[map.totalTime.index], map.totalTime.scale);
+    } else if (stepTime === null) {
+      time = null;
+    } else {
+      const key = `${explicitCycle ?? ''}\u0000${stepId}\u0000${phase}`;
+      if (prevKey !== null && prevStepTime !== null && (key !== prevKey || stepTime < prevStepTime - 1e-4)) {
+        offset += prevStepTime;
+      }
+      prevKey = key;
+      prevStepTime = stepTime;
+      time = offset + stepTime;
+    }
+    if (time === null || !Number.isFinite(time)) continue;
+    const cycleText = explicitCycle === null ? '' : String(explicitCycle);
+    const typeOrPhase = stepType || phase;
+    if (cycleText !== prevCycleText || stepId !== prevStepId || typeOrPhase !== prevTypeOrPhase) {
+      ordinal++;
+      prevToken = `${cycleText}:${stepId}:${typeOrPhase}`;
+      prevCycleText = cycleText;
+      prevStepId = stepId;
+      prevTypeOrPhase = typeOrPhase;
+    }
+    const token = prevToken;
+    let qChg: number | null = null;
+    let qDchg: number | null = null;
+    if (map.chargeCapacity !== null || map.dischargeCapacity !== null) {
+      const c = Math.abs(num(cells, map.chargeCapacity));
+      const d = Math.abs(num(cells, map.dischargeCapacity));
+      qChg = Number.isFinite(c) ? c : null;
+      qDchg = Number.isFinite(d) ? d : null;
+    } else if (map.genericCapacity !== null) {
+      const g = Math.abs(num(cells, map.genericCapacity));
+      if (Number.isFinite(g)) {
+        if (phase === 'charge') qChg = g;
+        else if (phase === 'discharge') qDchg = g;
+      }
+    }
+    samples.push({
+      timeS: time,
+      stepTimeS: stepTime,
+      voltageV: voltage,
+      currentMa: signedCurrent(phase, rawCurrent),
+      phase,
+      stepOrdinal: ordinal,
+      stepToken: token,
+      isExplicitCvStep: isExplicitCv,
+      explicitCycle,
+      rawQChgMah: qChg,
+      rawQDchgMah: qDchg,
+    });
+  }
+  if (samples.length > 0) {
+    const t0 = samples[0].timeS;
+    for (const s of samples) s.timeS -= t0;
+  }
+  return { samples, activeMassMg, hasCycleValues };
+}
+
+export interface FoundTable {
+  rows: TableRows;
+  headerIndex: number;
+  map: CyclingColumnMap;
+}
+
+/** The first of the first 50 rows that maps as a cycling header; at least 2 rows needed. */
+export function findCyclingHeader(rows: TableRows): FoundTable | null {
+  if (rows.length < 2) return null;
+  for (let i = 0; i < Math.min(50, rows.length); i++) {
+    const map = mapCyclingColumns(rows.row(i));
+    if (map !== null) return { rows, headerIndex: i, map };
+  }
+  return null;
+}
+
+// ---- XLSX ------------------------------------------------------------------------------------
+
+const STEP_SHEET_WORDS = ['step', 'steps', 'cycle', 'cyc', 'summary', 'stat', 'info', 'capa', '工步', '循环统计', '周次', '汇总', '统计', '概览'];
+const RECORD_SHEET_WORDS = ['record', 'records', 'detail', 'details', 'trace', 'sample', '记录', '明细', '采样', '详细'];
+
+export function cyclingSheetScore(name: string, hasCycleColumn: boolean, dataRows: number): number {
+  const n = name.toLowerCase().replace(/[_\-.]/g, ' ');
+  let score = hasCycleColumn ? 50 : 10;
+  const namesSteps = includesAny(n, STEP_SHEET_WORDS);
+  if (namesSteps) score -= 80;
+  else if (includesAny(n, RECORD_SHEET_WORDS)) score += 60;
+  return score + Math.min(20, 2 * Math.log2(Math.max(1, dataRows)));
+}
+
+export interface XlsxTable extends FoundTable {
+  sheetName: string;
+  extraMetadataRows: string[][];
+}
+
+/** The best-scoring worksheet with a cycling header, or null; extra metadata from header-less sheets. */
+export function readCyclingXlsx(bytes: Uint8Array, limitBytes = CYCLING_XLSX_MAX_INFLATED_BYTES): XlsxTable | null {
+  const sheets = readXlsxSheets(bytes, limitBytes);
+  const extra: string[][] = [];
+  let best: XlsxTable | null = null;
+  let bestScore = -Infinity;
+  for (const sheet of sheets) {
+    const kept = sheet.rows.filter((r) => !r.every((c) => (c ?? '') === ''));
+    const rows: TableRows = { length: kept.length, row: (i) => kept[i] };
+    const found = findCyclingHeader(rows);
+    if (found === null) {
+      extra.push(...kept.slice(0, 40));
+      continue;
+    }
+    const score = cyclingSheetScore(sheet.name, found.map.cycle !== null, kept.length - found.headerIndex - 1);
+    if (score > bestScore) {
+      bestScore = score;
+      best = { ...found, sheetName: sheet.name, extraMetadataRows: extra };
+    }
+  }
+  return best;
+}

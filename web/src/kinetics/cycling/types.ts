@@ -1,0 +1,245 @@
+// Types of the cycling pipeline: the dataset a cycler file becomes (charge and discharge branches
+// per cycle, each with a capacity that starts at zero) and the analysis computed from it.
+
+export type CyclingPolarity = 'charge' | 'discharge';
+export type CyclingPhase = CyclingPolarity | 'rest';
+
+export type CyclingSourceFormat =
+  | 'neware_ndax'
+  | 'land_cex'
+  | 'biologic_mpt'
+  | 'tabular_csv'
+  | 'tabular_tsv'
+  | 'tabular_txt'
+  | 'tabular_xlsx'
+  | 'demo_synthetic';
+
+export type CapacityConvention =
+  | 'integrated_current_time'
+  | 'experiment_cumulative'
+  | 'per_cycle_reset'
+  | 'per_step_or_half_cycle';
+
+export type CycleNumberSource = 'explicit_column' | 'vendor_step_cycle' | 'reconstructed_polarity';
+
+export const CYCLING_DATASET_SCHEMA = 'cycling-dataset-v1';
+
+/** One half-cycle: one polarity of one cycle. */
+export interface CyclingBranch {
+  cycleNumber: number;
+  polarity: CyclingPolarity;
+  branchOrder: number;
+  stepIndices: number[];
+  timeS: number[];
+  voltageV: number[];
+  /** mA, positive while charging, negative while discharging. */
+  currentMa: number[];
+  /** mAh from 0 at the branch start, never decreasing. */
+  capacityMah: number[];
+  hasCvHoldTail: boolean;
+  cvTailStartIndex: number | null;
+  cvTailStartIsExclusive: boolean;
+  hadTimeGap: boolean;
+}
+
+export type CyclingMetadataValue = string | number | null;
+
+export interface CyclingDatasetMetadata {
+  instrumentId: CyclingMetadataValue;
+  channelId: CyclingMetadataValue;
+  activeMassMg: number | null;
+  currentRangeMa: CyclingMetadataValue;
+  voltageRangeV: CyclingMetadataValue;
+  remark: CyclingMetadataValue;
+  parserProfileId: CyclingMetadataValue;
+}
+
+export interface CyclingDataset {
+  schemaVersion: typeof CYCLING_DATASET_SCHEMA;
+  datasetId: string;
+  fileName: string;
+  sourcePath: string;
+  contentSignature: string;
+  sourceFormat: CyclingSourceFormat;
+  capacityConvention: CapacityConvention;
+  cycleNumberSource: CycleNumberSource;
+  totalRecords: number;
+  cycleNumbers: number[];
+  firstActivePolarity: CyclingPolarity | null;
+  branches: CyclingBranch[];
+  metadata: CyclingDatasetMetadata;
+  warnings: string[];
+}
+
+/** One normalised record of any reader. */
+export interface CyclingSample {
+  timeS: number;
+  stepTimeS: number | null;
+  voltageV: number;
+  currentMa: number;
+  phase: CyclingPhase;
+  stepOrdinal: number;
+  stepToken: string;
+  isExplicitCvStep: boolean;
+  explicitCycle: number | null;
+  rawQChgMah: number | null;
+  rawQDchgMah: number | null;
+}
+
+export interface ActiveSegment {
+  polarity: CyclingPolarity;
+  stepOrdinal: number;
+  stepToken: string;
+  isExplicitCvStep: boolean;
+  explicitCycle: number | null;
+  lastPrecedingRestTimeS: number | null;
+  samples: CyclingSample[];
+}
+
+export interface HalfCycle {
+  cycleNumber: number;
+  polarity: CyclingPolarity;
+  segments: ActiveSegment[];
+}
+
+// ---- analysis ------------------------------------------------------------------------------
+
+export type RetentionBaselineMode = 'cycle_1' | 'cycle_2_post_formation' | 'custom';
+export type CeConvention = 'dchg_over_chg' | 'chg_over_dchg';
+
+export interface CyclingAnalysisConfig {
+  activeMassMg: number | null;
+  nominalOneCMa: number | null;
+  retentionBaselineMode: RetentionBaselineMode;
+  customBaselineCycle: number;
+  ceConvention: CeConvention;
+  selectedOverlayCycles: number[];
+  icaBinMv: number;
+  dvaBinMah: number | null;
+  sgWindow: number;
+  icaMagnitudeMode: boolean;
+  peakProminenceRatio: number;
+  excludedCycles: number[];
+}
+
+export type CycleQcFlag =
+  | 'partial_cycle_missing_charge'
+  | 'partial_cycle_missing_discharge'
+  | 'cv_hold_present'
+  | 'time_gap_detected'
+  | 'ce_out_of_physical_bounds';
+
+export interface CycleRow {
+  cycleNumber: number;
+  qChargeMah: number | null;
+  qDischargeMah: number | null;
+  qChargeMahPerG: number | null;
+  qDischargeMahPerG: number | null;
+  /** Null when the cycle is partial or its denominator capacity is zero. */
+  coulombicEfficiencyPct: number | null;
+  energyChargeMwh: number | null;
+  energyDischargeMwh: number | null;
+  specificEnergyChargeWhPerKg: number | null;
+  specificEnergyDischargeWhPerKg: number | null;
+  energyEfficiencyPct: number | null;
+  vMidChargeV: number | null;
+  vMidDischargeV: number | null;
+  deltaVMidV: number | null;
+  meanChargeCurrentMa: number | null;
+  meanDischargeCurrentMa: number | null;
+  medianActiveCurrentMa: number | null;
+  cRateApprox: number | null;
+  retentionPct: number | null;
+  isPartialCycle: boolean;
+  qcFlags: CycleQcFlag[];
+}
+
+export interface RateStage {
+  stageNumber: number;
+  startCycle: number;
+  endCycle: number;
+  cycleCount: number;
+  medianCurrentMa: number;
+  cRateApprox: number | null;
+  cRateLabel: string;
+  meanCapacityMah: number;
+  stdCapacityMah: number | null;
+  meanSpecificCapacityMahPerG: number | null;
+  stdSpecificCapacityMahPerG: number | null;
+  meanChargeCapacityMah: number | null;
+  meanChargeSpecificCapacityMahPerG: number | null;
+  meanCePct: number | null;
+  retentionVsStage1Pct: number | null;
+  recoveryVsInitialLowRatePct: number | null;
+}
+
+export interface VoltageProfile {
+  cycleNumber: number;
+  polarity: CyclingPolarity;
+  voltageV: number[];
+  capacityMah: number[];
+  specificCapacityMahPerG: number[] | null;
+  hasCvHoldTail: boolean;
+  cvTailStartIndex: number | null;
+  cvTailStartIsExclusive: boolean;
+}
+
+export type IcaQcFlag =
+  | 'cv_hold_stripped'
+  | 'voltage_quantization_widened'
+  | 'insufficient_points_for_derivative'
+  | 'non_monotone_voltage_reversal'
+  | 'sg_window_clamped'
+  | 'dva_capacity_reversal';
+
+export interface IcaPeak {
+  cycleNumber: number;
+  polarity: CyclingPolarity;
+  peakOrder: number;
+  peakVoltageV: number;
+  peakHeight: number;
+  peakMagnitude: number;
+  heightUnit: string;
+  fwhmMv: number | null;
+  area: number;
+  areaUnit: string;
+  shiftMvVsRefCycle: number | null;
+}
+
+export interface IcaDvaCurve {
+  cycleNumber: number;
+  polarity: CyclingPolarity;
+  requestedBinMv: number;
+  effectiveBinMv: number;
+  deltaVQuantMv: number;
+  effectiveSgWindow: number;
+  strippedCvPoints: number;
+  voltageGridV: number[];
+  dQdV: number[];
+  icaUnit: string;
+  capacityGridQ: number[];
+  capacityUnit: string;
+  dVdQ: number[];
+  dvaUnit: string;
+  peaks: IcaPeak[];
+  qcFlags: IcaQcFlag[];
+}
+
+export interface CyclingAnalysis {
+  datasetId: string;
+  contentSignature: string;
+  effectiveActiveMassMg: number | null;
+  capacityUnit: 'mAh' | 'mAh/g';
+  energyUnit: 'mWh' | 'Wh/kg';
+  resolvedCeConvention: CeConvention;
+  primaryReversiblePolarity: CyclingPolarity;
+  baselineCycleUsed: number | null;
+  baselineCapacityMah: number | null;
+  selectedOverlayCycles: number[];
+  cycleRows: CycleRow[];
+  rateStages: RateStage[];
+  voltageProfiles: VoltageProfile[];
+  icaDvaCurves: IcaDvaCurve[];
+  icaPeaks: IcaPeak[];
+  warnings: string[];
+}

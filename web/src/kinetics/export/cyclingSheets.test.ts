@@ -1,0 +1,60 @@
+import { describe, expect, it } from 'vitest';
+import { analyzeCyclingDataset } from '../cycling/analysis';
+import { createCyclingDemoDataset } from '../demo/cyclingDemo';
+import { buildCyclingExportSheets, sheetToCsv, tableToSheet } from './cyclingSheets';
+
+describe('tableToSheet and sheetToCsv', () => {
+  it('names empty header cells by position and writes cells safely', () => {
+    const sheet = tableToSheet('S', [
+      ['A', 'B', '', 'D', 'E', 'F'],
+      [-5, '-5', 'x\ny', 1e-7, NaN, true],
+      ['=SUM(A1)', 'say "hi", ok', null, 1e21, Infinity],
+    ]);
+    expect(sheet.columns).toEqual(['A', 'B', 'Col_3', 'D', 'E', 'F']);
+    expect(sheet.rows[1]).toEqual({ A: '=SUM(A1)', B: 'say "hi", ok', Col_3: null, D: 1e21, E: Infinity, F: null });
+    expect(sheetToCsv(sheet)).toBe(
+      '\uFEFFA,B,Col_3,D,E,F\n' + '-5,\'-5,"x\ny",1e-7,,true\n' + '\'=SUM(A1),"say ""hi"", ok",,1e+21,,\n',
+    );
+  });
+});
+
+describe('cycling export sheets', () => {
+  const demo = createCyclingDemoDataset();
+  const analysis = analyzeCyclingDataset(demo, { nominalOneCMa: 2.4, selectedOverlayCycles: [1, 25] });
+  const sheets = buildCyclingExportSheets(demo, analysis);
+  const byName = Object.fromEntries(sheets.map((s) => [s.name, s]));
+
+  it('lays out the six sheets in order with the analysis values behind each column', () => {
+    expect(sheets.map((s) => s.name)).toEqual(['Cycle_Summary', 'Rate_Stages', 'ICA_Peaks', 'ICA_DVA_Curves', 'Voltage_Profiles', 'Metadata']);
+    const summary = byName.Cycle_Summary;
+    expect(summary.columns[5]).toBe('CE (%) [Q_dchg / Q_chg]');
+    expect(summary.rows).toHaveLength(25);
+    // Cycle 1 discharge: the last capacity of the demo's discharge branch.
+    const d1 = demo.branches[1].capacityMah;
+    expect(summary.rows[0]['Q_discharge (mAh)']).toBe(d1[d1.length - 1]);
+    expect(summary.rows[0]['QC_Flags']).toBe('');
+    expect(byName.Rate_Stages.rows.map((r) => r['Rate_Label'])).toEqual(['0.2C', '0.5C', '1C', '2C', '0.2C', '1C']);
+    expect(byName.ICA_Peaks.rows.length).toBe(analysis.icaPeaks.length);
+    const meta = Object.fromEntries(byName.Metadata.rows.map((r) => [r.Property, r.Value]));
+    expect(meta).toMatchObject({ File_Name: demo.fileName, Source_Format: 'demo_synthetic', Total_Cycles: 25, Effective_Active_Mass_mg: 12, Baseline_Cycle_Used: 1 });
+  });
+
+  it('fills curve settings on each curve’s first row only, and profiles per point', () => {
+    const curves = byName.ICA_DVA_Curves;
+    expect(curves.columns.slice(3, 6)).toEqual(['dQ_dV (mAh/(g·V))', 'Capacity_Grid (mAh/g)', 'dV_dQ (V·g/mAh)']);
+    const c0 = analysis.icaDvaCurves[0];
+    const n0 = Math.max(c0.voltageGridV.length, c0.capacityGridQ.length);
+    expect(curves.rows[0]['SG_Window']).toBe(c0.effectiveSgWindow);
+    expect(curves.rows[1]['SG_Window']).toBeNull();
+    expect(curves.rows[n0]['Polarity']).toBe(analysis.icaDvaCurves[1].polarity);
+    expect(byName.Voltage_Profiles.rows).toHaveLength(4 * 181);
+    expect(byName.Voltage_Profiles.rows[180]).toMatchObject({ Point_Index: 181, 'Voltage (V)': 4.28 });
+  });
+
+  it('keeps the curve header with default units when there are no curves', () => {
+    const empty = buildCyclingExportSheets(demo, { ...analysis, icaDvaCurves: [], icaPeaks: [], capacityUnit: 'mAh' });
+    const curves = empty.find((s) => s.name === 'ICA_DVA_Curves')!;
+    expect(curves.rows).toEqual([]);
+    expect(curves.columns.slice(3, 6)).toEqual(['dQ_dV (mAh/V)', 'Capacity_Grid (mAh)', 'dV_dQ (V/mAh)']);
+  });
+});
