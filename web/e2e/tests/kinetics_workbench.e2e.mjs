@@ -97,7 +97,11 @@ export const tests = [
     async run(ctx) {
       const { assert } = ctx.harness;
       const { page, errors } = await openKinetics(ctx);
-      await shoot(ctx, page, 'cycling-1480');
+      await shoot(ctx, page, 'cycling-empty-1480');
+      await page.getByRole('button', { name: '加载循环与倍率演示' }).click();
+      await waitFor('cycling table', async () => (await tableRows(page, 'cyc-table')) === 25);
+      assert((await chartPaths(page, 'cyc-overlay')) >= 12, 'six overlay cycles, both branches');
+      await shoot(ctx, page, 'cycling-demo-1480');
 
       await tab(page, '多扫速 CV');
       await page.getByRole('button', { name: '加载多扫速 CV 演示' }).click();
@@ -153,7 +157,7 @@ export const tests = [
       await shoot(ctx, page, 'pitt-demo-1480');
 
       const counts = await page.evaluate(() => [...document.querySelectorAll('[aria-label="电化学动力学子工作台切换"] button')].map((b) => b.textContent));
-      assert(counts.join('|').includes('PITT 扩散 (1)') && counts.join('|').includes('迁移数 t+ (2)'), `tab counts: ${counts}`);
+      assert(counts.join('|').includes('PITT 扩散 (1)') && counts.join('|').includes('循环与倍率 (1)') && counts.join('|').includes('迁移数 t+ (2)'), `tab counts: ${counts}`);
       assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
     },
   },
@@ -182,6 +186,8 @@ export const tests = [
     async run(ctx) {
       const { assert } = ctx.harness;
       const { page, errors } = await openKinetics(ctx, { width: 760, height: 600 });
+      await page.getByRole('button', { name: '加载循环与倍率演示' }).click();
+      await waitFor('cycling table', async () => (await tableRows(page, 'cyc-table')) === 25);
       await shoot(ctx, page, 'cycling-760');
       await tab(page, '多扫速 CV');
       await page.getByRole('button', { name: '加载双峰 CV 演示 (LMFP)' }).click();

@@ -17,15 +17,60 @@ import { spectrumKey } from '../../eis/state/fitSettings';
 import type { KineticsState, DatasetSettings } from '../state/kineticsState';
 import type { CaTransientDataset, PittDataset } from '../types';
 import type { CyclingDataset } from '../../shell/hub/types';
+import { analyzeCyclingDataset } from '../cycling/analysis';
+import type { CyclingAnalysisConfig, CyclingDataset as PipelineCyclingDataset } from '../cycling/types';
 import { eisFitStatus, runBruceVincentAnalysis, type EisInputs } from './transferenceRun';
 import { fileStem } from './csv';
 
 type Json = Record<string, unknown>;
 
-/** The cycling block builder; the cycling analysis installs it (none → no cycling block). */
-let cyclingBlockBuilder: ((dataset: CyclingDataset, config: Record<string, unknown> | null) => Json | null) | null = null;
-export function setCyclingOriginBlockBuilder(fn: typeof cyclingBlockBuilder): void {
-  cyclingBlockBuilder = fn;
+export function buildCyclingOriginBlock(datasetIn: CyclingDataset, config: Record<string, unknown> | null): Json {
+  const dataset = datasetIn as unknown as PipelineCyclingDataset;
+  const a = analyzeCyclingDataset(dataset, (config ?? undefined) as Partial<CyclingAnalysisConfig> | undefined);
+  const specific = a.capacityUnit === 'mAh/g';
+  const mass = a.effectiveActiveMassMg;
+  const order: number[] = [];
+  for (const p of a.voltageProfiles) if (!order.includes(p.cycleNumber)) order.push(p.cycleNumber);
+  const icaOrder: number[] = [];
+  for (const c of a.icaDvaCurves) if (!icaOrder.includes(c.cycleNumber)) icaOrder.push(c.cycleNumber);
+  return {
+    label: dataset.fileName,
+    capacity_unit: a.capacityUnit,
+    cycles: a.cycleRows.map((r) => ({
+      cycle_index: r.cycleNumber, cycle_number: r.cycleNumber,
+      q_charge: specific ? r.qChargeMahPerG : r.qChargeMah, q_discharge: specific ? r.qDischargeMahPerG : r.qDischargeMah,
+      ce_pct: r.coulombicEfficiencyPct, retention_pct: r.retentionPct,
+    })),
+    rate_stages: a.rateStages.map((s) => ({
+      stage_number: s.stageNumber, start_cycle: s.startCycle, end_cycle: s.endCycle, n_cycles: s.cycleCount, c_rate: s.cRateApprox, c_rate_label: s.cRateLabel,
+      mean_charge_capacity: specific
+        ? s.meanChargeCapacityMah !== null && mass !== null && mass > 0 ? (s.meanChargeCapacityMah * 1000) / mass : null
+        : s.meanChargeCapacityMah,
+      mean_capacity: specific ? s.meanSpecificCapacityMahPerG : s.meanCapacityMah,
+      std_capacity: specific ? s.stdSpecificCapacityMahPerG : s.stdCapacityMah,
+      mean_ce_pct: s.meanCePct, retention_pct: s.retentionVsStage1Pct, recovery_pct: s.recoveryVsInitialLowRatePct,
+    })),
+    ica_peaks: a.icaPeaks.map((p) => ({
+      cycle_number: p.cycleNumber, polarity: p.polarity, peak_order: p.peakOrder, peak_voltage_v: p.peakVoltageV, peak_height: p.peakHeight, fwhm_mv: p.fwhmMv, shift_mv: p.shiftMvVsRefCycle,
+    })),
+    voltage_profiles: order.map((n) => {
+      const side = (pol: string) => a.voltageProfiles.find((p) => p.cycleNumber === n && p.polarity === pol);
+      const cap = (p: ReturnType<typeof side>) => (p ? (specific && p.specificCapacityMahPerG ? p.specificCapacityMahPerG : p.capacityMah) : []);
+      const c = side('charge');
+      const d = side('discharge');
+      return { cycle_index: n, label: `Cycle ${n}`, charge_capacity: cap(c), charge_voltage_v: c?.voltageV ?? [], discharge_capacity: cap(d), discharge_voltage_v: d?.voltageV ?? [] };
+    }),
+    ica_curves: icaOrder.map((n) => {
+      const side = (pol: string) => a.icaDvaCurves.find((c) => c.cycleNumber === n && c.polarity === pol);
+      const c = side('charge');
+      const d = side('discharge');
+      return {
+        cycle_index: n, label: `Cycle ${n}`,
+        charge_voltage_v: c?.voltageGridV ?? [], charge_dq_dv: c?.dQdV ?? [], charge_q_grid: c?.capacityGridQ ?? [], charge_dv_dq: c?.dVdQ ?? [],
+        discharge_voltage_v: d?.voltageGridV ?? [], discharge_dq_dv: d?.dQdV ?? [], discharge_q_grid: d?.capacityGridQ ?? [], discharge_dv_dq: d?.dVdQ ?? [],
+      };
+    }),
+  };
 }
 
 const num = (v: number | null | undefined): number | null => (typeof v === 'number' ? v : null);
@@ -305,12 +350,9 @@ export function buildKineticsOriginPayload(input: KineticsOriginInput): Json | n
   const payload: Json = { scope: 'project', style_preset: stylePreset };
   let blocks = 0;
   const cyc = pickSelected(state.cyclingDatasets, state.selectedCyclingId);
-  if (cyc && cyclingBlockBuilder) {
-    const b = cyclingBlockBuilder(cyc, settingsFor(state.cyclingSettingsById, cyc));
-    if (b) {
-      payload.cycling = b;
-      blocks += 1;
-    }
+  if (cyc) {
+    payload.cycling = buildCyclingOriginBlock(cyc, settingsFor(state.cyclingSettingsById, cyc));
+    blocks += 1;
   }
   const cv = buildCvOriginBlock(state);
   if (cv) {

@@ -2,6 +2,9 @@
 // selected PITT dataset and the polarization set, in this order.
 import type { ExportSheet } from '../../shell/workbook';
 import type { CyclingDataset } from '../../shell/hub/types';
+import { analyzeCyclingDataset } from '../cycling/analysis';
+import type { CyclingAnalysisConfig, CyclingDataset as PipelineCyclingDataset } from '../cycling/types';
+import { buildCyclingExportSheets } from '../export/cyclingSheets';
 import { analyzeCvSet, analyzePittDataset, analyzePolarizationSet } from '../analysis';
 import type { DatasetSettings, KineticsState } from '../state/kineticsState';
 import { buildBruceVincentSheets, buildCvExportSheets, buildPittExportSheets, buildPolarizationSheets } from './sheets';
@@ -9,10 +12,9 @@ import { runBruceVincentAnalysis, type EisInputs } from './transferenceRun';
 
 export const SUITE_WORKBOOK_NAME = 'electrochem_kinetics_suite.xlsx';
 
-let cyclingSheets: ((dataset: CyclingDataset, config: Record<string, unknown> | null) => ExportSheet[]) | null = null;
-/** The cycling pipeline installs the builder of its six sheets here. */
-export function setCyclingSuiteSheets(fn: typeof cyclingSheets): void {
-  cyclingSheets = fn;
+function cyclingSheets(dataset: CyclingDataset, config: Record<string, unknown> | null): ExportSheet[] {
+  const d = dataset as unknown as PipelineCyclingDataset;
+  return buildCyclingExportSheets(d, analyzeCyclingDataset(d, (config ?? undefined) as Partial<CyclingAnalysisConfig> | undefined));
 }
 
 const pick = <D extends { datasetId: string }>(list: readonly D[], id: string | null) => list.find((d) => d.datasetId === id) ?? list[0] ?? null;
@@ -24,7 +26,7 @@ const cfg = <C>(map: Record<string, DatasetSettings<C>>, d: { datasetId: string;
 export function buildSuiteSheets(state: KineticsState, eis: EisInputs): ExportSheet[] {
   const sheets: ExportSheet[] = [];
   const cyc = pick(state.cyclingDatasets, state.selectedCyclingId);
-  if (cyc && cyclingSheets) sheets.push(...cyclingSheets(cyc, cfg(state.cyclingSettingsById, cyc)));
+  if (cyc) sheets.push(...cyclingSheets(cyc, cfg(state.cyclingSettingsById, cyc)));
   if (state.cvCurves.length) {
     const r = analyzeCvSet({ curves: state.cvCurves, config: state.cvConfig, scanRateOverrides: state.cvScanRateOverrides });
     sheets.push(...buildCvExportSheets(r, state.cvConfig));

@@ -11,7 +11,8 @@ import {
 import { defaultTransferenceSettings, type TransferenceSettings } from '../analysis/transference';
 import { pittDatasetId } from '../parsers/pitt';
 import type { CaTransientDataset, CvCurve, PittDataset, PolarizationCurve } from '../types';
-import { defaultCyclingAnalysisConfig as hubCyclingDefaults } from '../../shell/hub/kinetics';
+import { defaultCyclingAnalysisConfig } from '../cycling/analysis';
+import type { CyclingDataset as PipelineCyclingDataset } from '../cycling/types';
 import type { CyclingDataset } from '../../shell/hub/types';
 
 export const KINETICS_SCHEMA_VERSION = 'nerovix_kinetics_v1' as const;
@@ -48,11 +49,8 @@ export interface KineticsState {
   [key: string]: unknown;
 }
 
-/** The cycling default configuration in use; the cycling analysis installs its own at start. */
-let cyclingDefaults: (dataset: CyclingDataset) => CyclingConfig = hubCyclingDefaults;
-export function setCyclingDefaultConfig(fn: (dataset: CyclingDataset) => CyclingConfig): void {
-  cyclingDefaults = fn;
-}
+const cyclingDefaults = (dataset: CyclingDataset): CyclingConfig =>
+  defaultCyclingAnalysisConfig(dataset as unknown as PipelineCyclingDataset) as unknown as CyclingConfig;
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const listLength = (v: unknown): number => (Array.isArray(v) ? v.length : 0);

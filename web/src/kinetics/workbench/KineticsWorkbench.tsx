@@ -174,7 +174,8 @@ export function KineticsWorkbench(props: KineticsWorkbenchProps) {
         </div>
       </header>
       {active === 'cycling' && (
-        <CyclingRatePage datasets={state.cyclingDatasets} projectEpoch={projectEpoch} onNotify={onNotify} />
+        <CyclingRatePage datasets={state.cyclingDatasets} settings={state.cyclingSettingsById} selectedId={state.selectedCyclingId} setDatasets={setters.cyclingDatasets}
+          setSettings={setters.cyclingSettingsById} setSelectedId={setters.selectedCyclingId} projectEpoch={projectEpoch} onNotify={onNotify} />
       )}
       {active === 'cv' && (
         <CvPage curves={state.cvCurves} config={state.cvConfig} overrides={state.cvScanRateOverrides} setCurves={setters.cvCurves} setConfig={setters.cvConfig}
