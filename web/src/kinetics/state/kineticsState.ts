@@ -49,8 +49,15 @@ export interface KineticsState {
   [key: string]: unknown;
 }
 
+/** A stored cycling dataset with its cycle-number list (derived from the branches when missing). */
+function withCycleNumbers(dataset: CyclingDataset): CyclingDataset {
+  if (Array.isArray(dataset.cycleNumbers)) return dataset;
+  const numbers = [...new Set(dataset.branches.map((b) => b?.cycleNumber).filter((n): n is number => typeof n === 'number'))].sort((a, b) => a - b);
+  return { ...dataset, cycleNumbers: numbers };
+}
+
 const cyclingDefaults = (dataset: CyclingDataset): CyclingConfig =>
-  defaultCyclingAnalysisConfig(dataset as unknown as PipelineCyclingDataset) as unknown as CyclingConfig;
+  defaultCyclingAnalysisConfig(withCycleNumbers(dataset) as unknown as PipelineCyclingDataset) as unknown as CyclingConfig;
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const listLength = (v: unknown): number => (Array.isArray(v) ? v.length : 0);
@@ -226,7 +233,7 @@ export function normalizeKineticsPersistedState(value: unknown): KineticsState {
   if (!isRecord(value)) return empty;
   const v = value;
 
-  const cyclingDatasets = keepList<CyclingDataset>(v.cyclingDatasets, (e) => textId('datasetId')(e) && lists('branches')(e));
+  const cyclingDatasets = keepList<CyclingDataset>(v.cyclingDatasets, (e) => textId('datasetId')(e) && lists('branches')(e)).map(withCycleNumbers);
   const cvCurves = keepList<CvCurve>(v.cvCurves, (e) => textId('curveId')(e) && lists('cycles')(e));
   const caDatasets = keepList<CaTransientDataset>(v.caDatasets, (e) => textId('datasetId')(e) && lists('timeS', 'currentA')(e));
   const pittDatasets = keepList<PittDataset>(v.pittDatasets, (e) => textId('datasetId')(e) && lists('steps')(e));
