@@ -285,6 +285,10 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
                           if (on && cur.length <= 1) return;
                           patch({ selectedOverlayCycles: (on ? cur.filter((c) => c !== r.cycleNumber) : [...cur, r.cycleNumber]).sort((a, b) => a - b) });
                         }}>{analysis.selectedOverlayCycles.includes(r.cycleNumber) ? '已叠加' : '叠加'}</button>
+                        <button type="button" className="kin-mini-btn" title="将该异常断电/接触跳变圈从统计与保持率中剔除" onClick={() => {
+                          const cur = cfg.excludedCycles ?? [];
+                          patch({ excludedCycles: (cur.includes(r.cycleNumber) ? cur.filter((c) => c !== r.cycleNumber) : [...cur, r.cycleNumber]).sort((a, b) => a - b) });
+                        }}>剔除</button>
                       </td>
                     </tr>
                   ))}
@@ -347,7 +351,37 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             <option value="chg_over_dchg">负极半电池：Qchg / Qdchg</option>
           </select>
         </label>
+        <label className="kin-field">
+          <span>保持率基准圈</span>
+          <select value={cfg.retentionBaselineMode} onChange={(e) => patch({ retentionBaselineMode: e.target.value as CyclingAnalysisConfig['retentionBaselineMode'] })}>
+            <option value="cycle_1">第 1 圈</option>
+            <option value="cycle_2_post_formation">第 2 圈 (扣化成)</option>
+            <option value="custom">自定义圈数</option>
+          </select>
+        </label>
+        <h3>ICA / DVA 微分滤波设置</h3>
+        <label className="kin-field" key={`${dataset.datasetId}-bin`}>
+          <span>电压分箱 ΔV (mV)</span>
+          <input type="text" defaultValue={cfg.icaBinMv} onChange={(e) => {
+            const v = Number(e.target.value);
+            if (e.target.value.trim() && Number.isFinite(v) && v >= 0.5) patch({ icaBinMv: Math.min(50, v) });
+          }} />
+        </label>
+        <label className="kin-field">
+          <span>SG 多项式窗口</span>
+          <select value={cfg.sgWindow} onChange={(e) => patch({ sgWindow: Number(e.target.value) })}>
+            {[5, 7, 9, 11, 15, 21].map((n) => (
+              <option key={n} value={n}>{n} 点 SG 二次导数</option>
+            ))}
+          </select>
+        </label>
         <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => patch({ selectedOverlayCycles: pickOverlayCycles([...new Set(cycles)]) })}>重置推荐圈</button>
+        {(cfg.excludedCycles ?? []).length > 0 && (
+          <p className="kin-note">
+            已剔除异常圈: #{cfg.excludedCycles.join(', #')}{' '}
+            <button type="button" className="kin-mini-btn" onClick={() => patch({ excludedCycles: [] })}>全部恢复</button>
+          </p>
+        )}
         {analysis.warnings.length > 0 && (
           <>
             <h3>数据质量与解析提示</h3>

@@ -344,8 +344,28 @@ export function PolarizationPage(props: PolarizationPageProps) {
             <span>{symmetric ? '极片有效面积 A (cm²)' : '电极面积 A (cm²)'}</span>
             <input key={`a-${config.electrodeAreaCm2}`} type="text" defaultValue={config.electrodeAreaCm2 ?? ''} onBlur={(e) => patch({ electrodeAreaCm2: numOrNull(e.target.value), overrideHeaderArea: true, disableHeaderlessAreaFallback: false })} />
           </label>
+          {(symmetric || config.overrideHeaderArea || config.disableHeaderlessAreaFallback) && <div className="kin-presets">
+            {(symmetric ? ([['Ø12 mm', 1.131], ['Ø14 mm', 1.539], ['Ø15.6 mm', 1.911], ['Ø16 mm', 2.011], ['1.00 cm²', 1]] as const) : []).map(([label, area]) => (
+              <button key={label} type="button" aria-pressed={config.overrideHeaderArea && Math.abs((config.electrodeAreaCm2 ?? NaN) - area) < 0.001}
+                onClick={() => patch({ electrodeAreaCm2: area, overrideHeaderArea: true, disableHeaderlessAreaFallback: false })}>{label}</button>
+            ))}
+            {(config.overrideHeaderArea || config.disableHeaderlessAreaFallback) && (
+              <button type="button" onClick={() => patch({ overrideHeaderArea: false, disableHeaderlessAreaFallback: false, electrodeAreaCm2: defaultPolarizationAreaCm2(config.reaction) })}>优先表头面积</button>
+            )}
+          </div>}
+          <label className="kin-field">
+            <span>{symmetric ? '活性质量 m (mg，比质量电流文件换算用)' : '活性质量 m (mg)'}</span>
+            <input key={`m-${config.activeMassMg}`} type="text" placeholder="优先表头" defaultValue={config.activeMassMg ?? ''} onBlur={(e) => {
+              const v = numOrNull(e.target.value);
+              patch({ activeMassMg: v, overrideHeaderMass: v !== null, ...(v === null && !symmetric ? { disableHeaderlessMassFallback: true } : {}) });
+            }} />
+          </label>
           {!symmetric && (
             <>
+              <label className="kin-field">
+                <span>电解液 pH</span>
+                <input key={`ph-${config.electrolytePh}`} type="text" defaultValue={config.electrolytePh ?? ''} onBlur={(e) => patch({ electrolytePh: numOrNull(e.target.value) })} />
+              </label>
               <label className="kin-field">
                 <span>测量参比电极</span>
                 <select value={config.measuredReference} onChange={(e) => patch({ measuredReference: e.target.value })}>
