@@ -1,0 +1,211 @@
+// The kinetics workbench in Chromium against the real program: every demonstration and the real
+// CV, LSV and chronoamperometry files load into their pages with charts and result tables;
+// clearing a page and pressing "撤销清空" restores curves and overrides; screenshots of every page
+// at the two window sizes.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function waitFor(what, fn, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function openKinetics(ctx, viewport) {
+  const server = await ctx.nerovix();
+  const page = await ctx.newPage(viewport ? { viewport } : {});
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript((key) => {
+    window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
+  }, server.key);
+  await page.goto(`${server.baseUrl}/index.html`);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await page.waitForSelector('.vqx-workbench-empty');
+  await page.keyboard.press('Control+4');
+  await page.waitForSelector('[data-testid="kinetics-workbench"]');
+  return { page, errors };
+}
+
+const tab = (page, prefix) => page.locator('[role="tablist"][aria-label="电化学动力学子工作台切换"] button', { hasText: prefix }).click();
+const toastText = (page) => page.evaluate(() => document.querySelector('.vqx-toast')?.textContent ?? '');
+const tableRows = (page, testId) => page.evaluate((id) => document.querySelectorAll(`[data-testid="${id}"] tbody tr`).length, testId);
+const chartPaths = (page, testId) => page.evaluate((id) => document.querySelectorAll(`[data-testid="${id}"] svg path`).length, testId);
+
+async function setFiles(ctx, page, pageTestId, relatives) {
+  const files = relatives.map((rel) => ({
+    name: path.basename(rel),
+    mimeType: 'application/octet-stream',
+    buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)),
+  }));
+  await page.locator(`[data-testid="${pageTestId}"] input[type="file"]`).setInputFiles(files);
+}
+
+/** Cards whose content is wider than the card, and text boxes that overlap inside one chart. */
+async function layoutFaults(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    for (const card of document.querySelectorAll('.kin-card, .kin-figure, .kin-inspector, .kin-queue')) {
+      const r = card.getBoundingClientRect();
+      if (r.width === 0) continue;
+      for (const child of card.querySelectorAll('svg, .kin-card__head, .kin-legend')) {
+        const c = child.getBoundingClientRect();
+        if (c.right > r.right + 1 || c.left < r.left - 1) faults.push(`overflow in ${card.className}: ${child.tagName}`);
+      }
+    }
+    for (const svg of document.querySelectorAll('.kin-svg')) {
+      const texts = [...svg.querySelectorAll('text')];
+      const boxes = texts.map((t) => t.getBoundingClientRect());
+      for (let i = 0; i < boxes.length; i++)
+        for (let j = i + 1; j < boxes.length; j++) {
+          const a = boxes[i];
+          const b = boxes[j];
+          if (a.width > 0 && b.width > 0 && a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1)
+            faults.push(`labels collide: "${texts[i].textContent}" / "${texts[j].textContent}" in ${svg.getAttribute('aria-label')}`);
+        }
+    }
+    return [...new Set(faults)];
+  });
+}
+
+async function shoot(ctx, page, name) {
+  await sleep(150);
+  if (name.endsWith('-760')) {
+    // The small window shows the header first: photograph the charts and tables too.
+    await page.screenshot({ path: path.join(ctx.screenshotDir, `kinetics-${name}.png`), fullPage: false });
+    await page.evaluate(() => document.querySelector('.kin-chart, .kin-hero')?.scrollIntoView({ block: 'start' }));
+    await sleep(100);
+    name = `${name}-charts`;
+  }
+  await page.screenshot({ path: path.join(ctx.screenshotDir, `kinetics-${name}.png`), fullPage: false });
+  const faults = await layoutFaults(page);
+  ctx.harness.assert(faults.length === 0, `${name}: ${faults.join('; ')}`);
+}
+
+export const tests = [
+  {
+    name: 'demonstrations and real files load into every page with charts and tables; screenshots at 1480 × 920',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const { page, errors } = await openKinetics(ctx);
+      await shoot(ctx, page, 'cycling-empty-1480');
+      await page.getByRole('button', { name: '加载循环与倍率演示' }).click();
+      await waitFor('cycling table', async () => (await tableRows(page, 'cyc-table')) === 25);
+      assert((await chartPaths(page, 'cyc-overlay')) >= 12, 'six overlay cycles, both branches');
+      await shoot(ctx, page, 'cycling-demo-1480');
+
+      await tab(page, '多扫速 CV');
+      await page.getByRole('button', { name: '加载多扫速 CV 演示' }).click();
+      await waitFor('CV table', async () => (await tableRows(page, 'cv-curve-table')) === 5);
+      assert((await chartPaths(page, 'cv-overlay')) >= 5, 'overlay has the five curves');
+      await shoot(ctx, page, 'cv-demo-1480');
+      await page.getByRole('button', { name: '双峰演示 (LMFP)' }).click();
+      await waitFor('dual demo notice', async () => (await toastText(page)).includes('LMFP 双氧化还原电对'));
+      await page.getByRole('tab', { name: '单文件多圈演化' }).click();
+      await page.waitForSelector('[data-testid="cv-evolution"]');
+      await shoot(ctx, page, 'cv-evolution-1480');
+      await page.getByRole('tab', { name: '全览图谱' }).click();
+
+      // Real CV files on their own.
+      await page.getByRole('button', { name: '清空', exact: true }).click();
+      await page.getByRole('button', { name: '确认清空全部 CV？' }).click();
+      await page.waitForSelector('text=加载多扫速 CV 演示');
+      await setFiles(ctx, page, 'kin-page-cv', ['yadg/cva.issue_202.mpt', 'osc/cv_example.txt']);
+      await waitFor('real CV import', async () => /已导入 \d+ 条 CV 曲线/.test(await toastText(page)));
+      assert((await tableRows(page, 'cv-curve-table')) >= 2, 'real curves in the table');
+      await shoot(ctx, page, 'cv-real-1480');
+
+      await tab(page, '极化 Tafel');
+      await page.getByRole('button', { name: '加载 OER 电催化 + ECSA 演示' }).click();
+      await waitFor('OER table', async () => (await tableRows(page, 'pol-table')) === 2);
+      assert((await chartPaths(page, 'pol-jE')) >= 2, 'j(E) curves drawn');
+      await shoot(ctx, page, 'polarization-oer-1480');
+      await page.getByRole('button', { name: '切换 Li||Li 对称电池 演示' }).click();
+      await waitFor('symmetric table', async () => (await page.textContent('[data-testid="pol-table"]')).includes('推荐口径'));
+      await shoot(ctx, page, 'polarization-symmetric-1480');
+      await page.getByRole('button', { name: '清空曲线并重置' }).click();
+      await page.getByRole('button', { name: '确认清空 2 条极化曲线并重置极化参数？' }).click();
+      await page.waitForSelector('text=加载 OER 电催化 + ECSA 演示');
+      await setFiles(ctx, page, 'kin-page-polarization', ['yadg/lsv.mpt']);
+      await waitFor('LSV import', async () => (await toastText(page)).includes('已导入 1 条极化曲线'));
+      assert((await tableRows(page, 'pol-table')) === 1, 'LSV curve shown');
+      await shoot(ctx, page, 'polarization-real-1480');
+
+      await tab(page, '迁移数');
+      await page.getByRole('button', { name: '一键加载 10 mV 锂对称电池演示' }).click();
+      await waitFor('BV audit', async () => (await tableRows(page, 'bv-audit-table')) === 6);
+      assert((await page.textContent('.kin-figures')).includes('采信迁移数'), 'key figures');
+      await shoot(ctx, page, 'transference-demo-1480');
+      await setFiles(ctx, page, 'kin-page-transference', ['yadg/ca.issue_149.mpt']);
+      await waitFor('CA import', async () => (await toastText(page)).includes('成功导入 1 组恒电位极化数据'));
+      assert((await chartPaths(page, 'ca-transient')) >= 1, 'transient drawn');
+      await shoot(ctx, page, 'transference-real-1480');
+
+      await tab(page, 'PITT');
+      await page.getByRole('button', { name: '加载 6 阶跃正极薄膜演示' }).click();
+      await waitFor('PITT table', async () => (await tableRows(page, 'pitt-step-table')) === 6);
+      assert((await chartPaths(page, 'pitt-de')) >= 2, 'D(E) drawn');
+      await shoot(ctx, page, 'pitt-demo-1480');
+
+      const counts = await page.evaluate(() => [...document.querySelectorAll('[aria-label="电化学动力学子工作台切换"] button')].map((b) => b.textContent));
+      assert(counts.join('|').includes('PITT 扩散 (1)') && counts.join('|').includes('循环与倍率 (1)') && counts.join('|').includes('迁移数 t+ (2)'), `tab counts: ${counts}`);
+      assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+    },
+  },
+  {
+    name: 'clearing the CV queue and pressing 撤销清空 restores the curves and their overrides',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const { page, errors } = await openKinetics(ctx);
+      await tab(page, '多扫速 CV');
+      await page.getByRole('button', { name: '加载多扫速 CV 演示' }).click();
+      await waitFor('CV table', async () => (await tableRows(page, 'cv-curve-table')) === 5);
+      const field = page.locator('[data-testid="cv-curve-table"] input[type="text"]').first();
+      await field.fill('0.15');
+      await page.getByRole('button', { name: '清空', exact: true }).click();
+      await page.getByRole('button', { name: '确认清空全部 CV？' }).click();
+      await page.waitForSelector('text=加载多扫速 CV 演示');
+      await page.locator('.vqx-toast__action', { hasText: '撤销清空' }).click();
+      await waitFor('curves restored', async () => (await tableRows(page, 'cv-curve-table')) === 5);
+      const restored = await page.locator('[data-testid="cv-curve-table"] input[type="text"]').first().inputValue();
+      assert(restored === '0.15', `override restored: ${restored}`);
+      assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+    },
+  },
+  {
+    name: 'every page at 760 × 600 with demonstration data',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const { page, errors } = await openKinetics(ctx, { width: 760, height: 600 });
+      await page.getByRole('button', { name: '加载循环与倍率演示' }).click();
+      await waitFor('cycling table', async () => (await tableRows(page, 'cyc-table')) === 25);
+      await shoot(ctx, page, 'cycling-760');
+      await tab(page, '多扫速 CV');
+      await page.getByRole('button', { name: '加载双峰 CV 演示 (LMFP)' }).click();
+      await waitFor('CV table', async () => (await tableRows(page, 'cv-curve-table')) === 5);
+      await shoot(ctx, page, 'cv-760');
+      await tab(page, '极化 Tafel');
+      await page.getByRole('button', { name: '加载腐蚀 Stern-Geary 演示' }).click();
+      await waitFor('corrosion', async () => (await tableRows(page, 'pol-table')) === 1);
+      await shoot(ctx, page, 'polarization-760');
+      await tab(page, '迁移数');
+      await page.getByRole('button', { name: '一键加载 10 mV 锂对称电池演示' }).click();
+      await waitFor('BV audit', async () => (await tableRows(page, 'bv-audit-table')) === 6);
+      await shoot(ctx, page, 'transference-760');
+      await tab(page, 'PITT');
+      await page.getByRole('button', { name: '加载 6 阶跃正极薄膜演示' }).click();
+      await waitFor('PITT table', async () => (await tableRows(page, 'pitt-step-table')) === 6);
+      await shoot(ctx, page, 'pitt-760');
+      assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+    },
+  },
+];

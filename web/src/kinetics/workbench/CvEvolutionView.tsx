@@ -1,0 +1,208 @@
+// One CV file over its successive cycles: diagnosis, key figures, the overlay of every cycle,
+// a trend of one family of features and the per-cycle table.
+import { useMemo, useState } from 'react';
+import { analyzeCvCycleEvolution, type CvConfig, type CvCurveOverride } from '../analysis';
+import type { CvCurve } from '../types';
+import { Chart, KeyFigures, fmt, sig, type ChartSeries } from './common';
+import { shortenFileName } from '../../shell/bridge/numberFormat';
+
+const DIAGNOSIS: Record<string, [string, string]> = {
+  stabilized: ['循环趋稳', 'ok'],
+  activation: ['浸润活化', 'info'],
+  fading: ['容量/峰衰减', 'warn'],
+  polarization_growth: ['极化增大', 'warn'],
+  single_cycle: ['单圈数据', 'info'],
+};
+
+function rowColor(t: number, n: number): string {
+  if (n <= 1) return '#2563eb';
+  const f = t / (n - 1);
+  return `rgb(${Math.round(100 * (1 - f) + 37 * f)}, ${Math.round(148 * (1 - f) + 99 * f)}, ${Math.round(168 * (1 - f) + 235 * f)})`;
+}
+
+export function CvEvolutionView(props: {
+  curves: CvCurve[];
+  config: CvConfig;
+  overrides: Record<string, CvCurveOverride>;
+  targetId: string | null;
+  onTarget: (id: string) => void;
+  onExportCsv: (curve: CvCurve, referenceCycle: number | null) => void;
+}) {
+  const { curves } = props;
+  const defaultTarget = useMemo(() => {
+    let best: CvCurve | null = null;
+    for (const c of curves) if (!best || c.cycles.length > best.cycles.length) best = c;
+    return best;
+  }, [curves]);
+  const target = curves.find((c) => c.curveId === props.targetId) ?? defaultTarget;
+  const [reference, setReference] = useState<{ curve: string; cycle: number | null }>({ curve: '', cycle: null });
+  const [tab, setTab] = useState<'current_retention' | 'potential_polarization' | 'charge_capacitance'>('current_retention');
+  const refCycle = reference.curve === target?.curveId ? reference.cycle : null;
+  const ev = useMemo(
+    () => (target ? analyzeCvCycleEvolution({ curve: target, config: props.config, scanRateOverride: props.overrides[target.curveId] ?? null, referenceCycleNumber: refCycle }) : null),
+    [target, props.config, props.overrides, refCycle],
+  );
+  if (!target || !ev) return <p className="kin-empty">暂无 CV 曲线。</p>;
+  const rows = ev.rows;
+  const track = ev.coupleTracks.find((t) => t.coupleId === ev.primaryCoupleId) ?? ev.coupleTracks[0] ?? null;
+  const maxI = Math.max(0, ...rows.flatMap((r) => [r.maxAnodicAbsCurrentA ?? 0, r.maxCathodicAbsCurrentA ?? 0]));
+  const micro = maxI < 5e-4;
+  const k = micro ? 1e6 : 1e3;
+  const unit = micro ? 'μA' : 'mA';
+  const last = [...rows].reverse().find((r) => r.isComplete) ?? rows[rows.length - 1];
+  const lastPoint = track ? ([...track.points].reverse().find((p) => p.isComplete) ?? track.points[track.points.length - 1]) : null;
+  const [pill, tone] = DIAGNOSIS[ev.diagnosis] ?? ['—', 'info'];
+  const overlay: ChartSeries[] = rows.map((r, t) => ({
+    name: `Cycle ${r.cycleNumber}`,
+    color: rowColor(t, rows.length),
+    x: r.fullLoop.potentialV,
+    y: r.fullLoop.currentA.map((i) => i * k),
+    width: t === rows.length - 1 || r.cycleNumber === ev.referenceCycleNumber ? 2.4 : 1.2,
+    opacity: t === rows.length - 1 || r.cycleNumber === ev.referenceCycleNumber ? 1 : 0.6,
+  }));
+  const cycles = rows.map((r) => r.cycleNumber);
+  const trend: ChartSeries[] =
+    tab === 'current_retention'
+      ? track && track.points.some((p) => p.ipaA !== null)
+        ? [
+            { name: `|i_pa| (${unit})`, color: '#EF4444', x: track.points.map((p) => p.cycleNumber), y: track.points.map((p) => (p.ipaA === null ? null : Math.abs(p.ipaA) * k)), markers: true },
+            { name: `|i_pc| (${unit})`, color: '#3B82F6', x: track.points.map((p) => p.cycleNumber), y: track.points.map((p) => (p.ipcA === null ? null : Math.abs(p.ipcA) * k)), markers: true },
+          ]
+        : [
+            { name: `阳极 |i_max,a| (${unit})`, color: '#EF4444', x: cycles, y: rows.map((r) => (r.maxAnodicAbsCurrentA ?? NaN) * k), markers: true },
+            { name: `阴极 |i_max,c| (${unit})`, color: '#3B82F6', x: cycles, y: rows.map((r) => (r.maxCathodicAbsCurrentA ?? NaN) * k), markers: true },
+          ]
+      : tab === 'potential_polarization'
+        ? track && track.points.some((p) => p.deltaEpMv !== null)
+          ? [{ name: 'ΔE_p (mV)', color: '#D97706', x: track.points.map((p) => p.cycleNumber), y: track.points.map((p) => p.deltaEpMv), markers: true }]
+          : [{ name: `Δi_1/2 (${unit})`, color: '#D97706', x: cycles, y: rows.map((r) => (r.midWindowHalfDeltaIA ?? NaN) * k), markers: true }]
+        : [
+            { name: '阳极 Q_a (mC)', color: '#059669', x: cycles, y: rows.map((r) => (r.anodicChargeC ?? NaN) * 1000), markers: true },
+            { name: '阴极 Q_c (mC)', color: '#8B5CF6', x: cycles, y: rows.map((r) => (r.cathodicChargeC ?? NaN) * 1000), markers: true },
+          ];
+  return (
+    <div className="kin-evolution" data-testid="cv-evolution">
+      <div className="kin-card__head">
+        <h3>单文件多圈伏安演化追踪</h3>
+        <span className={`kin-pill kin-pill--${tone}`}>{pill}</span>
+      </div>
+      <div className="kin-toolbar">
+        <label>
+          目标曲线
+          <select aria-label="选择多圈演化目标 CV 曲线" value={target.curveId} onChange={(e) => props.onTarget(e.target.value)}>
+            {curves.map((c) => (
+              <option key={c.curveId} value={c.curveId}>
+                {shortenFileName(c.label || c.fileName, 24)} ({c.cycles.length} 圈)
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          基准圈
+          <select
+            aria-label="选择保持率基准圈"
+            value={ev.referenceCycleNumber ?? ''}
+            onChange={(e) => setReference({ curve: target.curveId, cycle: Number(e.target.value) })}
+          >
+            {rows.map((r) => (
+              <option key={r.cycleNumber} value={r.cycleNumber}>
+                第 {r.cycleNumber} 圈{r.isComplete ? '' : ' (半圈)'}
+              </option>
+            ))}
+          </select>
+        </label>
+        <button type="button" className="vqx-btn vqx-btn--ghost" title="导出当前曲线逐圈特征峰、电量与保持率数据表 (.csv)" onClick={() => props.onExportCsv(target, ev.referenceCycleNumber)}>
+          演化表 (.csv)
+        </button>
+      </div>
+      <KeyFigures
+        items={[
+          { label: '总扫描周次 / 基准', value: `${ev.totalCycles} 圈 (${ev.completeCycles} 完整) · 基准 #${ev.referenceCycleNumber ?? 1}` },
+          {
+            label: track ? '末完整圈峰值保持率' : '末完整圈积分电量保持率',
+            value: (() => {
+              const v = lastPoint?.anodicRetentionPct ?? lastPoint?.cathodicRetentionPct ?? last?.loopChargeRetentionPct ?? null;
+              return v === null ? '—' : `${v.toFixed(1)}%`;
+            })(),
+          },
+          { label: '末完整圈对称度 Q_c / Q_a', value: last?.chargeSymmetryPct == null ? '—' : `${last.chargeSymmetryPct.toFixed(1)}%` },
+        ]}
+      />
+      {ev.qcMessages[0] && <p className="kin-note">{ev.qcMessages[0]}</p>}
+      <div className="kin-grid2">
+        <Chart
+          testId="cv-evolution-overlay"
+          title={`逐圈伏安叠图 (Cycle ${rows[0]?.cycleNumber ?? '—'}–${rows[rows.length - 1]?.cycleNumber ?? '—'})`}
+          xLabel="电位 E (V)"
+          yLabel={`电流 i (${unit})`}
+          series={overlay}
+          ariaLabel="逐圈伏安叠图"
+        />
+        <Chart
+          testId="cv-evolution-trend"
+          title="逐圈特征演化"
+          xLabel="循环周次 Cycle #"
+          yLabel={tab === 'charge_capacitance' ? '半周积分电量 Q (mC)' : tab === 'potential_polarization' ? '极化电位差 ΔE_p (mV)' : `峰值电流 |i_p| (${unit})`}
+          series={trend}
+          xMargin={0.08}
+          yMargin={0.14}
+          ariaLabel="逐圈特征演化"
+          extra={
+            <div className="kin-tabs kin-tabs--small">
+              {(
+                [
+                  ['current_retention', '峰电流演化'],
+                  ['potential_polarization', '极化 / 电位'],
+                  ['charge_capacitance', '积分电量'],
+                ] as const
+              ).map(([key, label]) => (
+                <button key={key} type="button" className={tab === key ? 'is-active' : undefined} onClick={() => setTab(key)}>
+                  {label}
+                </button>
+              ))}
+            </div>
+          }
+        />
+      </div>
+      <div className="kin-card">
+        <h3>多圈逐周定量核验明细</h3>
+        <div className="kin-table-wrap">
+          <table className="kin-table">
+            <thead>
+              <tr>
+                <th>周次</th><th>完整性</th><th>E_pa (V)</th><th>i_pa ({unit})</th><th>E_pc (V)</th><th>i_pc ({unit})</th><th>ΔE_p (mV)</th>
+                <th>峰值保持率</th><th>Q_a (mC)</th><th>Q_c (mC)</th><th>Q_c / Q_a</th><th>积分保持率</th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((r, i) => {
+                const p = track?.points[i];
+                const epa = p ? p.epaV : r.primaryEpaV;
+                const ipa = p ? p.ipaA : r.primaryIpaA;
+                const epc = p ? p.epcV : r.primaryEpcV;
+                const ipc = p ? p.ipcA : r.primaryIpcA;
+                const ret = p ? (p.anodicRetentionPct ?? p.cathodicRetentionPct) : (r.primaryAnodicRetentionPct ?? r.primaryCathodicRetentionPct);
+                return (
+                  <tr key={r.cycleNumber}>
+                    <td>#{r.cycleNumber}</td>
+                    <td>{r.isComplete ? '完整圈' : '半圈'}</td>
+                    <td>{fmt(epa, 4)}</td>
+                    <td>{sig(ipa === null ? null : ipa * k)}</td>
+                    <td>{fmt(epc, 4)}</td>
+                    <td>{sig(ipc === null ? null : ipc * k)}</td>
+                    <td>{fmt(p ? p.deltaEpMv : r.primaryDeltaEpMv, 1)}</td>
+                    <td>{ret === null ? '—' : `${ret.toFixed(1)}%`}</td>
+                    <td>{sig(r.anodicChargeC === null ? null : r.anodicChargeC * 1000)}</td>
+                    <td>{sig(r.cathodicChargeC === null ? null : r.cathodicChargeC * 1000)}</td>
+                    <td>{r.chargeSymmetryPct === null ? '—' : `${r.chargeSymmetryPct.toFixed(1)}%`}</td>
+                    <td>{r.loopChargeRetentionPct === null ? '—' : `${r.loopChargeRetentionPct.toFixed(1)}%`}</td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,398 @@
+// The cycling and rate page: cycler files read and analysed (in the background worker when one is
+// installed), per-dataset normalisation and ICA settings, the summary, voltage-overlay and ICA/DVA
+// charts, key figures, the per-cycle and rate-stage tables and the exports.
+import { useMemo, useRef, useState } from 'react';
+import { ConfirmButton } from '../../shell/bridge/viewState';
+import type { NotifyFn } from '../../shell/notify/toastModel';
+import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
+import { describeImportError } from '../../pulse/canonical/materialPresets';
+import { analyzeCyclingDataset, cyclingDatasetId, parseAndAnalyzeCyclingBytes, pickOverlayCycles, type CyclingAnalysisConfig, type CyclingDataset } from '../cycling';
+import { createCyclingDemoDataset } from '../demo/cyclingDemo';
+import { buildCyclingExportSheets } from '../export/cyclingSheets';
+import { fileStem } from '../exports/csv';
+import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSettings';
+import { makeCyclingSettings, type DatasetSettings } from '../state/kineticsState';
+import type { PickedFile } from '../state/intake';
+import { Chart, KeyFigures, PALETTE, QueueList, fmt, hasExtension, notifyClearWithUndo, sig, useImportRuns, type ChartSeries } from './common';
+import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
+import { saveSheetCsv, saveWorkbook } from './exportActions';
+import { usePageImport } from './pageImport';
+import type { FieldSetter } from './types';
+
+const EXTS = ['ndax', 'ndc', 'cex', 'mpt', 'csv', 'tsv', 'txt', 'xlsx'];
+const RULES: SettingsRules = { variant: 'cycling', idOf: cyclingDatasetId };
+type Entry = DatasetSettings<Record<string, unknown>>;
+const CONVENTION: Record<string, string> = {
+  per_step_or_half_cycle: '单步清零容量',
+  per_cycle_reset: '单圈清零容量',
+  experiment_cumulative: '跨圈累计容量差分',
+  integrated_current_time: 'I-t 梯形积分容量',
+};
+const asDataset = (d: HubCyclingDataset) => d as unknown as CyclingDataset;
+const defaults = (d: HubCyclingDataset) => makeCyclingSettings(d) as Entry;
+
+export interface CyclingRatePageProps {
+  datasets: HubCyclingDataset[];
+  settings: Record<string, Entry>;
+  selectedId: string | null;
+  setDatasets: FieldSetter<HubCyclingDataset[]>;
+  setSettings: FieldSetter<Record<string, Entry>>;
+  setSelectedId: FieldSetter<string | null>;
+  projectEpoch: number;
+  onNotify: NotifyFn;
+}
+
+const positiveOrNull = (t: string) => {
+  const v = Number(t);
+  return t.trim() && Number.isFinite(v) && v > 0 ? v : null;
+};
+
+export function CyclingRatePage(props: CyclingRatePageProps) {
+  const { datasets, settings, selectedId, setDatasets, setSettings, setSelectedId, onNotify } = props;
+  const runs = useImportRuns(props.projectEpoch);
+  const [tab, setTab] = useState<'cycles' | 'stages' | 'peaks'>('cycles');
+  const [icaMode, setIcaMode] = useState<'ica' | 'dva'>('ica');
+  const ref = useRef({ datasets, settings });
+  ref.current = { datasets, settings };
+  const { dataset, entry } = selectedWithSettings(datasets, settings, selectedId, RULES, defaults);
+  const config = entry?.config as Partial<CyclingAnalysisConfig> | undefined;
+  const analysis = useMemo(() => (dataset && config ? analyzeCyclingDataset(asDataset(dataset), config) : null), [dataset, config]);
+
+  const commit = (fresh: HubCyclingDataset[], make: (d: HubCyclingDataset) => Entry) => {
+    const cur = ref.current;
+    const merged = mergeImportedDatasets(cur.datasets, cur.settings, fresh, RULES, make);
+    setDatasets(merged.datasets);
+    setSettings(merged.settings);
+    setSelectedId(merged.selectedId);
+  };
+
+  const importFiles = async (files: PickedFile[], isCurrent: () => boolean, signal?: AbortSignal) => {
+    const wanted = files.filter((f) => hasExtension(f.displayName, EXTS));
+    if (files.length && !wanted.length) {
+      onNotify('请选择受支持的充放电数据文件 (.ndax / .ndc / .cex / .mpt / .csv / .tsv / .txt / .xlsx)', 'warn');
+      return;
+    }
+    const failures: string[] = [];
+    const fresh: HubCyclingDataset[] = [];
+    for (const f of wanted) {
+      if (!isCurrent()) return;
+      if (f.readError !== undefined) {
+        failures.push(`${f.displayName}: ${f.readError}`);
+        continue;
+      }
+      const stored = ref.current.settings[cyclingDatasetId(f.name)];
+      try {
+        const r = await parseAndAnalyzeCyclingBytes({ fileName: f.name, bytes: f.bytes, configOverrides: (stored?.config as Partial<CyclingAnalysisConfig>) ?? null, signal });
+        fresh.push(r.dataset as unknown as HubCyclingDataset);
+      } catch (err) {
+        if (!isCurrent()) return;
+        failures.push(`${f.displayName}: ${describeImportError(err as Error)}`);
+      }
+    }
+    if (!isCurrent()) return;
+    if (fresh.length) {
+      commit(fresh, defaults);
+      onNotify(`成功导入 ${fresh.length} 组循环/倍率测试数据${failures.length ? `（${failures.length} 个文件失败）${failures[0]}` : ''}`, failures.length ? 'warn' : 'ok');
+    } else if (failures.length) {
+      onNotify(`循环数据解析失败：${failures[0]}`, 'err');
+    }
+  };
+
+  const io = usePageImport({ filterName: 'Cycling Data', extensions: EXTS, existing: () => ref.current.datasets, begin: runs.begin, setBusy: runs.setBusy, run: (f, c) => importFiles(f, c) });
+
+  const loadDemo = () => {
+    runs.cancel();
+    const demo = createCyclingDemoDataset() as unknown as HubCyclingDataset;
+    commit([demo], (d) => {
+      const own = ref.current.settings[d.datasetId];
+      return own && own.contentSignature === d.contentSignature ? own : (makeCyclingSettings(d, { nominalOneCMa: 2.4, selectedOverlayCycles: [1, 4, 7, 10, 14, 25] }) as Entry);
+    });
+    onNotify('已加载 25 圈双平台正极倍率恢复 + 循环极化演变演示数据', 'ok');
+  };
+  const clearAll = () => {
+    runs.cancel();
+    const snap = { datasets, settings, selectedId };
+    const epoch = runs.epoch.current;
+    setDatasets([]);
+    setSettings({});
+    setSelectedId(null);
+    notifyClearWithUndo(onNotify, `已清空 ${snap.datasets.length} 组循环数据`, () => {
+      setDatasets(snap.datasets);
+      setSettings(snap.settings);
+      setSelectedId(snap.selectedId);
+    }, () => runs.stillShown(epoch));
+  };
+
+  const queue = (
+    <QueueList
+      title="循环与倍率队列"
+      count={`${datasets.length} 组测试数据`}
+      items={datasets.map((d) => ({
+        id: d.datasetId,
+        name: d.fileName,
+        title: d.sourcePath || d.fileName,
+        detail: `${(d.cycleNumbers as number[] | undefined)?.length ?? new Set(d.branches.map((b) => b.cycleNumber)).size} 圈 · ${CONVENTION[String(d.capacityConvention)] ?? ''}`,
+      }))}
+      selectedId={dataset?.datasetId ?? null}
+      emptyText="支持拖入或选择新威 .ndax / 单流 .ndc、蓝电 .cex、BioLogic .mpt 及 .csv / .xlsx 多圈充放电记录。"
+      onSelect={setSelectedId}
+      onRemove={(id) => removeDataset(id, selectedId, setDatasets, setSettings, setSelectedId, datasets)}
+      actions={
+        <>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>导入数据</button>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={loadDemo}>加载演示</button>
+          {datasets.length > 0 && <ConfirmButton label="清空循环队列" confirmLabel={`确认清空 ${datasets.length} 组数据？`} onConfirm={clearAll} />}
+        </>
+      }
+    />
+  );
+
+  if (!dataset || !entry || !analysis) {
+    return (
+      <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-cycling">
+        {io.input}
+        {queue}
+        <div className={`kin-hero${io.dragOver ? ' is-drag' : ''}`}>
+          <h2>长循环寿命、倍率阶梯恢复与微分容量极化诊断</h2>
+          <p>自动识别单步清零、单圈清零、跨圈累计容量差分与电流积分四类仪器记录范式，同步解析循环保持率、倍率恢复率、多圈 V-Q 极化演变与 Savitzky-Golay 二阶解析导数 ICA (dQ/dV) / DVA (dV/dQ)。</p>
+          <div className="kin-toolbar">
+            <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>加载循环与倍率演示</button>
+            <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
+          </div>
+        </div>
+      </section>
+    );
+  }
+
+  const specific = analysis.capacityUnit === 'mAh/g';
+  const unit = specific ? 'mAh·g⁻¹' : 'mAh';
+  const rows = analysis.cycleRows;
+  const full = rows.filter((r) => !r.isPartialCycle);
+  const fig = full.length ? full : rows;
+  const rev = (r: (typeof rows)[number]) =>
+    analysis.primaryReversiblePolarity === 'charge' ? (specific ? r.qChargeMahPerG : r.qChargeMah) : specific ? r.qDischargeMahPerG : r.qDischargeMah;
+  const firstRow = fig[0];
+  const lastRow = fig[fig.length - 1];
+  const recovery = analysis.rateStages.find((s) => s.recoveryVsInitialLowRatePct !== null)?.recoveryVsInitialLowRatePct ?? null;
+  const overlayColors = new Map(analysis.selectedOverlayCycles.map((c, i) => [c, PALETTE[i % PALETTE.length]]));
+  const cycles = rows.map((r) => r.cycleNumber);
+  const summary: ChartSeries[] = [
+    { name: `放电容量 (${unit})`, color: '#0891B2', x: cycles, y: rows.map((r) => (specific ? r.qDischargeMahPerG : r.qDischargeMah)), markers: rows.length <= 120 },
+    { name: `充电容量 (${unit})`, color: '#EF4444', x: cycles, y: rows.map((r) => (specific ? r.qChargeMahPerG : r.qChargeMah)), markers: rows.length <= 120 },
+  ];
+  const ceSeries: ChartSeries[] = [{ name: 'CE (%)', color: '#059669', x: cycles, y: rows.map((r) => r.coulombicEfficiencyPct), dashed: true, markers: rows.length <= 120 }];
+  const thin = (n: number) => Math.max(1, Math.ceil(n / 450));
+  const profiles: ChartSeries[] = analysis.voltageProfiles.map((p) => {
+    const q = specific && p.specificCapacityMahPerG ? p.specificCapacityMahPerG : p.capacityMah;
+    const k = thin(q.length);
+    return {
+      name: `C${p.cycleNumber}`,
+      color: overlayColors.get(p.cycleNumber) ?? '#64748B',
+      x: q.filter((_, i) => i % k === 0 || i === q.length - 1),
+      y: p.voltageV.filter((_, i) => i % k === 0 || i === q.length - 1),
+      dashed: p.polarity === 'discharge',
+    };
+  });
+  const ica: ChartSeries[] = analysis.icaDvaCurves.map((c) => ({
+    name: `C${c.cycleNumber} ${c.polarity === 'charge' ? '充电' : '放电'}`,
+    color: overlayColors.get(c.cycleNumber) ?? '#64748B',
+    x: icaMode === 'ica' ? c.voltageGridV : c.capacityGridQ,
+    y: icaMode === 'ica' ? c.dQdV : c.dVdQ,
+    dashed: icaMode === 'dva' && c.polarity === 'discharge',
+  }));
+  const cfg = entry.config as unknown as CyclingAnalysisConfig;
+  const patch = (p: Partial<CyclingAnalysisConfig>) => patchSettings(setSettings, dataset, entry, p as Record<string, unknown>);
+  const stem = fileStem(dataset.fileName, 'cycling_analysis');
+  const wanted = () => {
+    const e = runs.epoch.current;
+    return () => runs.stillShown(e);
+  };
+  const sheets = () => buildCyclingExportSheets(asDataset(dataset), analysis);
+
+  return (
+    <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-cycling">
+      {io.input}
+      {queue}
+      <div className="kin-main">
+        <div className="kin-toolbar">
+          <strong>{dataset.fileName}</strong>
+          <span className="kin-muted">{new Set(cycles).size} Cycles · {CONVENTION[String(dataset.capacityConvention)] ?? ''}</span>
+          <span className="kin-muted">{analysis.resolvedCeConvention === 'chg_over_dchg' ? 'CE: Q_chg / Q_dchg' : 'CE: Q_dchg / Q_chg'}</span>
+          <span className="kin-spacer" />
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
+            const s = sheets();
+            if (s[0]) void saveSheetCsv(s[0], `${stem}_cycle_summary.csv`, { ok: (p) => `已导出逐圈指标 CSV：${p}`, err: (m) => `导出 CSV 失败：${m}` }, onNotify, wanted());
+          }}>导出汇总 (.csv)</button>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
+            void saveWorkbook(sheets(), `${stem}_cycling_ica_report.xlsx`, { ok: (p) => `已导出循环与微分容量分析工作簿：${p}`, err: (m) => `导出 Excel 失败：${m}` }, onNotify, wanted());
+          }}>导出分析工作簿 (.xlsx)</button>
+        </div>
+        <KeyFigures
+          items={[
+            { label: '首圈可逆容量', value: `${sig(firstRow ? rev(firstRow) : null)} ${unit}` },
+            { label: `末圈容量 (C${lastRow?.cycleNumber ?? '—'})`, value: `${sig(lastRow ? rev(lastRow) : null)} ${unit}` },
+            { label: `保持率 (vs. C${analysis.baselineCycleUsed ?? 1})`, value: lastRow?.retentionPct == null ? '—' : `${sig(lastRow.retentionPct)}%` },
+            recovery !== null
+              ? { label: '低倍率恢复率', value: `${sig(recovery)}%` }
+              : { label: '稳定期平均 CE', value: (() => {
+                  const vals = (fig.length > 1 ? fig.slice(1) : fig).map((r) => r.coulombicEfficiencyPct).filter((v): v is number => v !== null && Number.isFinite(v));
+                  return vals.length ? `${sig(vals.reduce((a, b) => a + b, 0) / vals.length)}%` : '—';
+                })() },
+          ]}
+        />
+        <div className="kin-grid2">
+          <Chart testId="cyc-summary" title="循环保持率与效率演变" xLabel="循环圈数 Cycle #" yLabel={specific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)'} series={summary}
+            xMargin={0.03} yMargin={0.12} xFallback={[1, 10]} yFallback={[0, 200]} ariaLabel="循环保持率与效率演变" emptyText="暂无循环汇总数据。" />
+          <Chart testId="cyc-ce" title="库仑效率 CE" xLabel="循环圈数 Cycle #" yLabel="CE (%)" series={ceSeries} xMargin={0.03} yMargin={0.15} yFallback={[85, 102]} ariaLabel="库仑效率" />
+          <Chart testId="cyc-overlay" title="多圈充放电曲线叠加 V(Q)" xLabel={specific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)'} yLabel="电位 E (V)" series={profiles}
+            xMargin={0.04} yMargin={0.06} xFallback={[0, 200]} yFallback={[2.5, 4.3]} ariaLabel="多圈充放电曲线叠加" emptyText="请至少勾选一圈以展示充放电电压曲线叠加。" />
+          <Chart testId="cyc-ica" title={icaMode === 'ica' ? '多圈微分容量分析 ICA (dQ/dV)' : '多圈微分电压分析 DVA (dV/dQ)'} xLabel={icaMode === 'ica' ? '电位 E (V)' : `容量 (${analysis.capacityUnit})`}
+            yLabel={icaMode === 'ica' ? 'dQ/dV' : 'dV/dQ'} series={ica} xMargin={0.04} yMargin={0.1} yFallback={[-10, 10]} zeroLine ariaLabel="微分容量分析" emptyText="暂无可微分的恒流分支曲线。"
+            extra={
+              <div className="kin-tabs kin-tabs--small">
+                <button type="button" className={icaMode === 'ica' ? 'is-active' : undefined} onClick={() => setIcaMode('ica')}>ICA (dQ/dV vs. V)</button>
+                <button type="button" className={icaMode === 'dva' ? 'is-active' : undefined} onClick={() => setIcaMode('dva')}>DVA (dV/dQ vs. Q)</button>
+              </div>
+            } />
+        </div>
+        <div className="kin-card">
+          <div className="kin-card__head">
+            <h3>定量指标汇总表</h3>
+            <div className="kin-tabs kin-tabs--small">
+              <button type="button" className={tab === 'cycles' ? 'is-active' : undefined} onClick={() => setTab('cycles')}>逐圈指标 ({rows.length})</button>
+              <button type="button" className={tab === 'stages' ? 'is-active' : undefined} onClick={() => setTab('stages')}>倍率阶梯 ({analysis.rateStages.length})</button>
+              <button type="button" className={tab === 'peaks' ? 'is-active' : undefined} onClick={() => setTab('peaks')}>ICA 相变峰追踪 ({analysis.icaPeaks.length})</button>
+            </div>
+          </div>
+          <div className="kin-table-wrap">
+            {tab === 'cycles' && (
+              <table className="kin-table" data-testid="cyc-table">
+                <thead><tr><th>圈数</th><th>充电 ({unit})</th><th>放电 ({unit})</th><th>CE (%)</th><th>保持率 (%)</th><th>EE (%)</th><th>ΔV_mid (mV)</th><th>叠加</th></tr></thead>
+                <tbody>
+                  {rows.slice(0, 50).map((r) => (
+                    <tr key={r.cycleNumber}>
+                      <td>#{r.cycleNumber}</td>
+                      <td>{sig(specific ? r.qChargeMahPerG : r.qChargeMah)}</td>
+                      <td>{sig(specific ? r.qDischargeMahPerG : r.qDischargeMah)}</td>
+                      <td>{sig(r.coulombicEfficiencyPct)}</td>
+                      <td>{sig(r.retentionPct)}</td>
+                      <td>{sig(r.energyEfficiencyPct)}</td>
+                      <td>{r.deltaVMidV === null ? '—' : (r.deltaVMidV * 1000).toFixed(1)}</td>
+                      <td>
+                        <button type="button" className="kin-mini-btn" onClick={() => {
+                          const cur = analysis.selectedOverlayCycles;
+                          const on = cur.includes(r.cycleNumber);
+                          if (on && cur.length <= 1) return;
+                          patch({ selectedOverlayCycles: (on ? cur.filter((c) => c !== r.cycleNumber) : [...cur, r.cycleNumber]).sort((a, b) => a - b) });
+                        }}>{analysis.selectedOverlayCycles.includes(r.cycleNumber) ? '已叠加' : '叠加'}</button>
+                        <button type="button" className="kin-mini-btn" title="将该异常断电/接触跳变圈从统计与保持率中剔除" onClick={() => {
+                          const cur = cfg.excludedCycles ?? [];
+                          patch({ excludedCycles: (cur.includes(r.cycleNumber) ? cur.filter((c) => c !== r.cycleNumber) : [...cur, r.cycleNumber]).sort((a, b) => a - b) });
+                        }}>剔除</button>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+            {tab === 'stages' && (
+              <table className="kin-table">
+                <thead><tr><th>阶段</th><th>圈数范围</th><th>倍率 / 电流</th><th>均值 ({unit})</th><th>标准差</th><th>相对首阶 (%)</th><th>恢复率 (%)</th></tr></thead>
+                <tbody>
+                  {analysis.rateStages.map((s) => (
+                    <tr key={s.stageNumber}>
+                      <td>Stage {s.stageNumber}</td>
+                      <td>C{s.startCycle}-C{s.endCycle} ({s.cycleCount})</td>
+                      <td>{s.cRateLabel}</td>
+                      <td>{sig(specific ? s.meanSpecificCapacityMahPerG : s.meanCapacityMah)}</td>
+                      <td>{sig(specific ? s.stdSpecificCapacityMahPerG : s.stdCapacityMah, 3)}</td>
+                      <td>{sig(s.retentionVsStage1Pct)}</td>
+                      <td>{s.recoveryVsInitialLowRatePct === null ? '—' : `${sig(s.recoveryVsInitialLowRatePct)}%`}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+            {tab === 'peaks' && (
+              <table className="kin-table">
+                <thead><tr><th>圈数</th><th>方向</th><th>峰序</th><th>峰电位 E (V)</th><th>FWHM (mV)</th><th>漂移 ΔE (mV)</th></tr></thead>
+                <tbody>
+                  {analysis.icaPeaks.map((p, i) => (
+                    <tr key={i}>
+                      <td>#{p.cycleNumber}</td>
+                      <td>{p.polarity === 'charge' ? '充电支路' : '放电支路'}</td>
+                      <td>P{p.peakOrder}</td>
+                      <td>{fmt(p.peakVoltageV, 4)}</td>
+                      <td>{fmt(p.fwhmMv, 1)}</td>
+                      <td>{p.shiftMvVsRefCycle === null ? '—' : `${p.shiftMvVsRefCycle >= 0 ? '+' : ''}${p.shiftMvVsRefCycle.toFixed(1)}`}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </div>
+        </div>
+      </div>
+      <aside className="kin-inspector">
+        <h3>分析参数与代表圈</h3>
+        <h3>归一化与效率口径</h3>
+        <label className="kin-field" key={`${dataset.datasetId}-m`}>
+          <span>活性质量 m (mg)</span>
+          <input type="text" placeholder="未填按 mAh" defaultValue={cfg.activeMassMg ?? ''} onChange={(e) => patch({ activeMassMg: positiveOrNull(e.target.value) })} />
+        </label>
+        <label className="kin-field" key={`${dataset.datasetId}-1c`}>
+          <span>标称 1C 电流 (mA)</span>
+          <input type="text" placeholder="选填折算 C 倍率" defaultValue={cfg.nominalOneCMa ?? ''} onChange={(e) => patch({ nominalOneCMa: positiveOrNull(e.target.value) })} />
+        </label>
+        <label className="kin-field">
+          <span>库仑效率与主可逆支路口径</span>
+          <select value={cfg.ceConvention === 'chg_over_dchg' ? 'chg_over_dchg' : 'dchg_over_chg'} onChange={(e) => patch({ ceConvention: e.target.value as CyclingAnalysisConfig['ceConvention'] })}>
+            <option value="dchg_over_chg">全电池 / 正极：Qdchg / Qchg</option>
+            <option value="chg_over_dchg">负极半电池：Qchg / Qdchg</option>
+          </select>
+        </label>
+        <label className="kin-field">
+          <span>保持率基准圈</span>
+          <select value={cfg.retentionBaselineMode} onChange={(e) => patch({ retentionBaselineMode: e.target.value as CyclingAnalysisConfig['retentionBaselineMode'] })}>
+            <option value="cycle_1">第 1 圈</option>
+            <option value="cycle_2_post_formation">第 2 圈 (扣化成)</option>
+            <option value="custom">自定义圈数</option>
+          </select>
+        </label>
+        <h3>ICA / DVA 微分滤波设置</h3>
+        <label className="kin-field" key={`${dataset.datasetId}-bin`}>
+          <span>电压分箱 ΔV (mV)</span>
+          <input type="text" defaultValue={cfg.icaBinMv} onChange={(e) => {
+            const v = Number(e.target.value);
+            if (e.target.value.trim() && Number.isFinite(v) && v >= 0.5) patch({ icaBinMv: Math.min(50, v) });
+          }} />
+        </label>
+        <label className="kin-field">
+          <span>SG 多项式窗口</span>
+          <select value={cfg.sgWindow} onChange={(e) => patch({ sgWindow: Number(e.target.value) })}>
+            {[5, 7, 9, 11, 15, 21].map((n) => (
+              <option key={n} value={n}>{n} 点 SG 二次导数</option>
+            ))}
+          </select>
+        </label>
+        <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => patch({ selectedOverlayCycles: pickOverlayCycles([...new Set(cycles)]) })}>重置推荐圈</button>
+        {(cfg.excludedCycles ?? []).length > 0 && (
+          <p className="kin-note">
+            已剔除异常圈: #{cfg.excludedCycles.join(', #')}{' '}
+            <button type="button" className="kin-mini-btn" onClick={() => patch({ excludedCycles: [] })}>全部恢复</button>
+          </p>
+        )}
+        {analysis.warnings.length > 0 && (
+          <>
+            <h3>数据质量与解析提示</h3>
+            <ul className="kin-notes">
+              {analysis.warnings.map((w) => (
+                <li key={w}>{w}</li>
+              ))}
+            </ul>
+          </>
+        )}
+      </aside>
+    </section>
+  );
+}

@@ -1,0 +1,364 @@
+// The PITT page: titration datasets, diffusion geometry and per-step windows, the short- and
+// long-time diffusivities with their audit, charts and exports.
+import { useMemo, useRef, useState } from 'react';
+import { ConfirmButton } from '../../shell/bridge/viewState';
+import type { NotifyFn } from '../../shell/notify/toastModel';
+import { analyzePittDataset, type PittConfig } from '../analysis';
+import { createPittDemoDataset } from '../demo/pittDemo';
+import { fileStem } from '../exports/csv';
+import { buildPittExportSheets } from '../exports/sheets';
+import { parsePittDataset, pittDatasetId } from '../parsers/pitt';
+import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSettings';
+import { makePittSettings, type DatasetSettings } from '../state/kineticsState';
+import type { PickedFile } from '../state/intake';
+import type { PittDataset } from '../types';
+import { Chart, KeyFigures, QueueList, STATUS_TEXT, fmt, hasExtension, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
+import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
+import { saveSheetCsv, saveWorkbook } from './exportActions';
+import { usePageImport } from './pageImport';
+import type { FieldSetter } from './types';
+
+const EXTS = ['mpt', 'csv', 'tsv', 'txt'];
+const RULES: SettingsRules = { variant: 'pitt', idOf: pittDatasetId };
+type Entry = DatasetSettings<PittConfig>;
+
+export interface PittPageProps {
+  datasets: PittDataset[];
+  settings: Record<string, Entry>;
+  selectedId: string | null;
+  setDatasets: FieldSetter<PittDataset[]>;
+  setSettings: FieldSetter<Record<string, Entry>>;
+  setSelectedId: FieldSetter<string | null>;
+  projectEpoch: number;
+  onNotify: NotifyFn;
+}
+
+const defaults = (d: PittDataset) => makePittSettings(d);
+const positive = (t: string) => {
+  const v = Number(t);
+  return t.trim() && Number.isFinite(v) && v > 0 ? v : null;
+};
+
+export function PittPage(props: PittPageProps) {
+  const { datasets, settings, selectedId, setDatasets, setSettings, setSelectedId, onNotify } = props;
+  const runs = useImportRuns(props.projectEpoch);
+  const [stepNo, setStepNo] = useState(1);
+  const ref = useRef({ datasets, settings });
+  ref.current = { datasets, settings };
+  const { dataset, entry } = selectedWithSettings(datasets, settings, selectedId, RULES, defaults);
+  const analysis = useMemo(() => (dataset && entry ? analyzePittDataset(dataset, entry.config) : null), [dataset, entry]);
+  const step = analysis?.steps.find((s) => s.stepNumber === stepNo) ?? analysis?.steps[0] ?? null;
+
+  const commit = (fresh: PittDataset[], message: (n: number) => string, failures: string[], demoSettings?: (d: PittDataset) => Entry) => {
+    const cur = ref.current;
+    const merged = mergeImportedDatasets(cur.datasets, cur.settings, fresh, RULES, demoSettings ?? defaults);
+    setDatasets(merged.datasets);
+    setSettings(merged.settings);
+    setSelectedId(merged.selectedId);
+    setStepNo(1);
+    onNotify(message(fresh.length), failures.length ? 'warn' : 'ok');
+  };
+
+  const importFiles = (files: PickedFile[], isCurrent: () => boolean) => {
+    const wanted = files.filter((f) => hasExtension(f.displayName, EXTS));
+    if (!wanted.length) {
+      onNotify('请选择受支持的恒电位滴定文件 (.mpt / .txt / .csv / .tsv)', 'warn');
+      return;
+    }
+    const failures: string[] = [];
+    const fresh: PittDataset[] = [];
+    for (const f of wanted) {
+      if (!isCurrent()) return;
+      if (f.readError !== undefined) {
+        failures.push(`${f.displayName}: ${f.readError}`);
+        continue;
+      }
+      try {
+        fresh.push(parsePittDataset(f.name, f.bytes));
+      } catch (err) {
+        failures.push(`${f.displayName}: ${(err as Error).message}`);
+      }
+    }
+    if (!isCurrent()) return;
+    if (!fresh.length) {
+      onNotify(failures[0] ?? 'PITT 导入失败', 'err');
+      return;
+    }
+    const last = fresh[fresh.length - 1];
+    commit(fresh, (n) => `已导入 ${n} 组 PITT 滴定数据 (${last.steps.length} 个阶跃)${failures.length ? `；${failures.length} 个文件跳过` : ''}`, failures);
+  };
+
+  const io = usePageImport({ filterName: 'PITT Data', extensions: EXTS, existing: () => ref.current.datasets, begin: runs.begin, setBusy: runs.setBusy, run: importFiles });
+
+  const loadDemo = () => {
+    runs.cancel();
+    const demo = createPittDemoDataset();
+    commit([demo.dataset], () => `已加载 ${demo.description}`, [], (d) => {
+      const own = ref.current.settings[d.datasetId];
+      return own && own.contentSignature === d.contentSignature ? own : { datasetId: d.datasetId, contentSignature: d.contentSignature, config: { ...demo.config, stepOverrides: {} } };
+    });
+  };
+
+  const clearAll = () => {
+    runs.cancel();
+    const snap = { datasets, settings, selectedId };
+    const epoch = runs.epoch.current;
+    setDatasets([]);
+    setSettings({});
+    setSelectedId(null);
+    notifyClearWithUndo(onNotify, `已清空 ${snap.datasets.length} 组 PITT 数据`, () => {
+      setDatasets(snap.datasets);
+      setSettings(snap.settings);
+      setSelectedId(snap.selectedId);
+    }, () => runs.stillShown(epoch));
+  };
+
+  const patch = (p: Partial<PittConfig>) => dataset && entry && patchSettings(setSettings, dataset, entry, p);
+  const stem = dataset ? fileStem(dataset.fileName, 'pitt_diffusion') : 'pitt_diffusion';
+  const wanted = () => {
+    const e = runs.epoch.current;
+    return () => runs.stillShown(e);
+  };
+
+  const queue = (
+    <QueueList
+      title="PITT 滴定队列"
+      count={`${datasets.length} 组恒电位阶跃数据`}
+      items={datasets.map((d) => ({
+        id: d.datasetId,
+        name: d.fileName,
+        title: d.sourcePath || d.fileName,
+        detail: `${d.steps.length} 阶跃 · ${fmt(d.steps[0]?.targetPotentialV, 2)} ~ ${fmt(d.steps[d.steps.length - 1]?.targetPotentialV, 2)} V`,
+      }))}
+      selectedId={dataset?.datasetId ?? null}
+      emptyText="支持拖入或选择 BioLogic .mpt、CHI 多阶跃 .txt / .csv 及通用 .csv / .tsv 恒电位间歇滴定记录。"
+      onSelect={(id) => {
+        setSelectedId(id);
+        setStepNo(1);
+      }}
+      onRemove={(id) => removeDataset(id, selectedId, setDatasets, setSettings, setSelectedId, datasets)}
+      actions={
+        <>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>导入数据</button>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={loadDemo}>加载演示</button>
+          {datasets.length > 0 && <ConfirmButton label="清空 PITT 队列" confirmLabel={`确认清空 ${datasets.length} 组数据？`} onConfirm={clearAll} />}
+        </>
+      }
+    />
+  );
+
+  if (!dataset || !entry || !analysis) {
+    return (
+      <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-pitt">
+        {io.input}
+        {queue}
+        <div className={`kin-hero${io.dragOver ? ' is-drag' : ''}`}>
+          <h2>平面阻塞薄膜 PITT 短/长时化学扩散系数联合反演</h2>
+          <p>基于 Wen, Boukamp, Huggins, Weppner (1979) 有限平板单侧阻塞扩散理论，同步解析短时 Cottrell 平台 D_short 与长时第一本征模单指数衰减 D_long，内置未完全弛豫电量审计与截断步硬拒算门禁。</p>
+          <div className="kin-toolbar">
+            <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>加载 6 阶跃正极薄膜演示</button>
+            <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
+          </div>
+        </div>
+      </section>
+    );
+  }
+
+  const c = entry.config;
+  const hours = (dataset.fullTimeS[dataset.fullTimeS.length - 1] ?? 0) >= 7200;
+  const tScale = hours ? 1 / 3600 : 1 / 60;
+  const d = step?.diagnostics;
+  const stepOverride = step ? c.stepOverrides?.[String(step.stepNumber)] : undefined;
+  const ok = (s: (typeof analysis.steps)[number]) => s.shortTime.qcStatus !== 'rejected' && (s.dShortCm2PerS ?? 0) > 0;
+  const okL = (s: (typeof analysis.steps)[number]) => s.longTime.qcStatus !== 'rejected' && (s.dLongCm2PerS ?? 0) > 0;
+  const setStepWindow = (key: 'shortTauMinS' | 'shortTauMaxS' | 'longTauMinS' | 'longTauMaxS', v: number | null) => {
+    if (!step) return;
+    const k = String(step.stepNumber);
+    patch({ stepOverrides: { ...(c.stepOverrides ?? {}), [k]: { ...(c.stepOverrides?.[k] ?? {}), [key]: v } } });
+  };
+
+  return (
+    <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-pitt">
+      {io.input}
+      {queue}
+      <div className="kin-main">
+        <div className="kin-toolbar">
+          <strong>{dataset.fileName}</strong>
+          <span className="kin-muted">{analysis.steps.length} Steps</span>
+          <span className="kin-muted">
+            {c.geometryMode === 'spherical_particle'
+              ? `球形颗粒 R_p = ${c.particleRadiusUm ?? '未填'} μm`
+              : `平面膜 L = ${analysis.thicknessUm !== null ? sig(analysis.thicknessUm, 4) : '未设置'} μm`}
+          </span>
+          <span className="kin-spacer" />
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
+            const s = buildPittExportSheets(dataset, analysis);
+            void saveSheetCsv(s[0], `${stem}_pitt_steps.csv`, { ok: (p) => `已导出 PITT 阶跃汇总 CSV：${p}`, err: (m) => `导出 CSV 失败：${m}` }, onNotify, wanted());
+          }}>导出汇总 (.csv)</button>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
+            void saveWorkbook(buildPittExportSheets(dataset, analysis), `${stem}_pitt_report.xlsx`, { ok: (p) => `已导出 PITT 动力学工作簿：${p}`, err: (m) => `导出 PITT 工作簿失败：${m}` }, onNotify, wanted());
+          }}>导出工作簿 (.xlsx)</button>
+        </div>
+        <KeyFigures
+          items={[
+            { label: '平均短时 D_short (cm²·s⁻¹)', value: sci(analysis.meanDShortCm2PerS, 4) },
+            { label: '平均长时 D_long (cm²·s⁻¹)', value: sci(analysis.meanDLongCm2PerS, 4) },
+            {
+              label: `Step #${step?.stepNumber ?? '—'} D_L/D_S · Biot Λ`,
+              value: step?.dLongOverDShortRatio != null ? `${step.dLongOverDShortRatio.toFixed(2)}${step.biotDiagnostic?.estimatedBiotLambda != null ? ` (Λ≈${step.biotDiagnostic.estimatedBiotLambda.toFixed(1)})` : ''}` : '—',
+              title: step?.biotDiagnostic?.note,
+            },
+            { label: '通过/复核/拒算', value: `${analysis.passedStepCount} / ${analysis.reviewStepCount} / ${analysis.rejectedStepCount}` },
+          ]}
+        />
+        <div className="kin-grid2">
+          <Chart testId="pitt-overview" title={`恒电位滴定阶梯与电流响应曲线 · ${analysis.steps.length} 个阶跃`} xLabel={hours ? 'Time t (h)' : 'Time t (min)'} yLabel="Potential E (V) / Current I (mA)"
+            series={[
+              { name: 'Potential E (V)', color: '#0891B2', x: dataset.fullTimeS.map((t) => t * tScale), y: dataset.fullPotentialV },
+              { name: 'Current I (mA)', color: '#EF4444', x: dataset.fullTimeS.map((t) => t * tScale), y: dataset.fullCurrentA.map((i) => i * 1000) },
+            ]}
+            xMargin={0.02} yMargin={0.1} ariaLabel="恒电位滴定阶梯与电流响应曲线" />
+          <Chart testId="pitt-de" title="随电位演变的化学扩散系数 D_short(E) 与 D_long(E)" xLabel="Equilibrium / Target Potential E (V)" yLabel="D_PITT (cm²·s⁻¹)" yLog
+            series={[
+              { name: '● D_short (Cottrell)', color: '#0891B2', x: analysis.steps.filter(ok).map((s) => s.equilibriumPotentialV), y: analysis.steps.filter(ok).map((s) => Math.log10(s.dShortCm2PerS as number)), markers: true },
+              { name: '■ D_long (Eigenmode)', color: '#D97706', x: analysis.steps.filter(okL).map((s) => s.equilibriumPotentialV), y: analysis.steps.filter(okL).map((s) => Math.log10(s.dLongCm2PerS as number)), markers: true, dashed: true },
+            ]}
+            xMargin={0.08} yMargin={0.14} xFallback={[3.5, 4.2]} yFallback={[-12, -8]} ariaLabel="D(E) 扩散系数" emptyText="暂无通过判据的扩散系数。"
+            onPointClick={(si, pi) => setStepNo((si === 0 ? analysis.steps.filter(ok) : analysis.steps.filter(okL))[pi]?.stepNumber ?? stepNo)} />
+          {step && d && (
+            <Chart testId="pitt-short" title={`Step #${step.stepNumber} 短时 Cottrell 平台 (|I_F| · τ^1/2)`} xLabel="τ (s)" yLabel="|I_F(τ)| · τ^1/2 (mA·s^1/2)" xLog
+              series={[
+                { name: '诊断轨迹', color: '#64748B', x: d.tauS.map((t) => (t > 0 ? Math.log10(t) : null)), y: d.iSqrtTau.map((v) => Math.abs(v) * 1000), opacity: 0.7 },
+                { name: '短时窗口', color: '#0891B2', x: d.tauS.map((t, i) => (d.inShortWindow[i] && t > 0 ? Math.log10(t) : null)), y: d.iSqrtTau.map((v) => Math.abs(v) * 1000), markers: true, line: false },
+              ]}
+              xMargin={0.06} yMargin={0.12} ariaLabel="短时 Cottrell 平台"
+              extra={<span className={`kin-pill kin-pill--${step.shortTime.qcStatus}`}>{STATUS_TEXT[step.shortTime.qcStatus]} · D_short = {sci(step.dShortCm2PerS, 4)}</span>} />
+          )}
+          {step && d && (
+            <Chart testId="pitt-long" title={`Step #${step.stepNumber} 长时第一本征模拟合 (ln|I_F| vs. τ)`} xLabel="Step Elapsed Time τ (s)" yLabel="ln(|I_F(τ)| / A)"
+              series={[
+                { name: 'ln|I_F|', color: '#64748B', x: d.tauS, y: d.lnAbsFaradaicCurrent, opacity: 0.7 },
+                { name: '长时窗口', color: '#D97706', x: d.tauS.map((t, i) => (d.inLongWindow[i] ? t : null)), y: d.lnAbsFaradaicCurrent, markers: true, line: false },
+                ...(step.longTime.qcStatus !== 'rejected' && step.longTime.slopeMPerS !== null && step.longTime.interceptB0 !== null && step.longTime.tauMinS !== null && step.longTime.tauMaxS !== null
+                  ? [{ name: `m = ${sci(step.longTime.slopeMPerS, 4)} s⁻¹`, color: '#EF4444', x: [step.longTime.tauMinS, step.longTime.tauMaxS], y: [step.longTime.interceptB0 + step.longTime.slopeMPerS * step.longTime.tauMinS, step.longTime.interceptB0 + step.longTime.slopeMPerS * step.longTime.tauMaxS], dashed: true }]
+                  : []),
+              ]}
+              xMargin={0.05} yMargin={0.08} xFallback={[0, 100]} yFallback={[-14, -4]} ariaLabel="长时本征模拟合"
+              extra={<span className={`kin-pill kin-pill--${step.longTime.qcStatus}`}>{STATUS_TEXT[step.longTime.qcStatus]}</span>} />
+          )}
+        </div>
+        <div className="kin-card">
+          <h3>逐阶跃短/长时扩散系数与质控审计表</h3>
+          <div className="kin-table-wrap">
+            <table className="kin-table" data-testid="pitt-step-table">
+              <thead>
+                <tr><th>阶跃</th><th>E_start → E_target (V)</th><th>|ΔQ_F| (mC)</th><th>M (mA·s^1/2)</th><th>D_short (cm²·s⁻¹)</th><th>D_long (cm²·s⁻¹)</th><th>D_L / D_S</th><th>R²_long</th><th>|I_end|/|I_pk|</th><th>质控</th></tr>
+              </thead>
+              <tbody>
+                {analysis.steps.map((s) => (
+                  <tr key={s.stepNumber} className={s.stepNumber === step?.stepNumber ? 'is-selected' : undefined} onClick={() => setStepNo(s.stepNumber)}>
+                    <td>#{s.stepNumber}</td>
+                    <td>{s.startPotentialV.toFixed(3)} → {s.targetPotentialV.toFixed(3)}</td>
+                    <td>{sig(Math.abs(s.faradaicChargeC) * 1000)}</td>
+                    <td>{sig(s.shortTime.cottrellSlopeM === null ? null : s.shortTime.cottrellSlopeM * 1000)}</td>
+                    <td>{sci(s.dShortCm2PerS, 4)}</td>
+                    <td>{sci(s.dLongCm2PerS, 4)}</td>
+                    <td>{fmt(s.dLongOverDShortRatio, 3)}</td>
+                    <td>{fmt(s.longTime.rSquared, 4)}</td>
+                    <td>{s.backgroundAudit.endToPeakRatio === null ? '—' : `${(s.backgroundAudit.endToPeakRatio * 100).toFixed(2)}%`}</td>
+                    <td>{STATUS_TEXT[s.qcStatus]}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        </div>
+      </div>
+      <aside className="kin-inspector">
+        <h3>薄膜几何与窗口参数</h3>
+        <label className="kin-field">
+          <span>本征方程几何构型</span>
+          <select value={c.geometryMode ?? 'planar_film'} onChange={(e) => patch({ geometryMode: e.target.value as PittConfig['geometryMode'] })}>
+            <option value="planar_film">平面阻塞薄膜 (Wen 1979, λ₁ = π/2)</option>
+            <option value="spherical_particle">球形活性颗粒 (Dirichlet, λ₁Rp = π)</option>
+          </select>
+        </label>
+        {c.geometryMode === 'spherical_particle' ? (
+          <label className="kin-field">
+            <span>球形颗粒特征半径 R_p (μm)</span>
+            <input type="text" placeholder="必填，如 5.0" defaultValue={c.particleRadiusUm ?? ''} onChange={(e) => patch({ particleRadiusUm: positive(e.target.value) })} />
+          </label>
+        ) : (
+          <>
+            <label className="kin-field">
+              <span>厚度数值 (L &gt; 0)</span>
+              <input key={dataset.datasetId} type="text" placeholder="必填，如 40" defaultValue={c.thicknessValue ?? ''} onChange={(e) => patch({ thicknessValue: positive(e.target.value) })} />
+            </label>
+            <label className="kin-field">
+              <span>厚度单位</span>
+              <select value={c.thicknessUnit} onChange={(e) => patch({ thicknessUnit: e.target.value })}>
+                <option value="um">微米 (μm)</option>
+                <option value="nm">纳米 (nm)</option>
+                <option value="mm">毫米 (mm)</option>
+                <option value="cm">厘米 (cm)</option>
+              </select>
+            </label>
+          </>
+        )}
+        <label className="kin-field">
+          <span>短时斜率提取方式</span>
+          <select value={c.cottrellEstimator} onChange={(e) => patch({ cottrellEstimator: e.target.value as PittConfig['cottrellEstimator'] })}>
+            <option value="plateau_mean">|IF|·τ¹/² 水平平台均值</option>
+            <option value="ols_inv_sqrt_tau">|IF| vs. τ⁻¹/² 线性回归斜率</option>
+          </select>
+        </label>
+        <label className="kin-field">
+          <span>背景/稳态漏电流扣除</span>
+          <select value={c.backgroundMode} onChange={(e) => patch({ backgroundMode: e.target.value as PittConfig['backgroundMode'] })}>
+            <option value="none">不扣除背景电流 (默认)</option>
+            <option value="auto_tail_steady">末段稳态自动扣除 (≤2% 峰值)</option>
+            <option value="manual">手动指定稳态漏电流 Ibg</option>
+          </select>
+        </label>
+        {step && (
+          <>
+            <h3>单步窗口微调 (Step #{step.stepNumber})</h3>
+            <label className="kin-field">
+              <span>当前诊断阶跃</span>
+              <select value={step.stepNumber} onChange={(e) => setStepNo(Number(e.target.value))}>
+                {analysis.steps.map((s) => (
+                  <option key={s.stepNumber} value={s.stepNumber}>Step #{s.stepNumber}: {s.startPotentialV.toFixed(3)} → {s.targetPotentialV.toFixed(3)} V</option>
+                ))}
+              </select>
+            </label>
+            {(
+              [
+                ['shortTauMinS', '短时 τ_min (s)', step.shortTime.tauMinS, 2],
+                ['shortTauMaxS', '短时 τ_max (s)', step.shortTime.tauMaxS, 2],
+                ['longTauMinS', '长时 τ_min (s)', step.longTime.tauMinS, 1],
+                ['longTauMaxS', '长时 τ_max (s)', step.longTime.tauMaxS, 1],
+              ] as const
+            ).map(([key, label, auto, dec]) => (
+              <label key={`${step.stepNumber}-${key}`} className="kin-field">
+                <span>{label}</span>
+                <input type="text" placeholder={auto === null ? '自动' : auto.toFixed(dec)} defaultValue={stepOverride?.[key] ?? ''} onChange={(e) => setStepWindow(key, positive(e.target.value))} />
+              </label>
+            ))}
+            {stepOverride && (
+              <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => {
+                const next = { ...(c.stepOverrides ?? {}) };
+                delete next[String(step.stepNumber)];
+                patch({ stepOverrides: next });
+              }}>恢复自动窗口</button>
+            )}
+            <ul className="kin-notes">
+              {step.qcMessages.map((m) => (
+                <li key={m}>{m}</li>
+              ))}
+            </ul>
+          </>
+        )}
+      </aside>
+    </section>
+  );
+}

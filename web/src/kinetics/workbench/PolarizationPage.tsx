@@ -1,0 +1,413 @@
+// The polarization page: steady-state LSV/Tafel curves of electrocatalysts, corroding metals or
+// symmetric cells; reaction, references, area, iR compensation and windows; charts, key figures,
+// the comparison table, ECSA points from the CV curves and the exports.
+import { useMemo, useRef } from 'react';
+import { ConfirmButton } from '../../shell/bridge/viewState';
+import type { NotifyFn } from '../../shell/notify/toastModel';
+import type { MutableRef } from '../../shell/hub/types';
+import { REFERENCE_ELECTRODES } from '../../eis/physics/sampleProfile';
+import {
+  analyzePolarizationSet,
+  defaultPolarizationAreaCm2,
+  defaultPolarizationConfig,
+  detectPolarizationReaction,
+  ecsaPointsFromCv,
+  lprLinearLimitMv,
+  resolvePolarizationArea,
+  type PolarizationConfig,
+  type PolarizationCurveOverride,
+} from '../analysis';
+import { createCorrosionDemoSet, createOerDemoSet, createSymmetricCellDemoSet } from '../demo/polarizationDemos';
+import { buildPolarizationSheets } from '../exports/sheets';
+import { parsePolarizationFileBytes } from '../parsers/polarization';
+import type { PickedFile } from '../state/intake';
+import type { CvCurve, PolarizationCurve } from '../types';
+import { Chart, KeyFigures, PALETTE, fmt, sci, type ChartSeries } from './common';
+import { saveSheetCsv, saveWorkbook } from './exportActions';
+import { usePageImport } from './pageImport';
+import type { FieldSetter } from './types';
+
+const EXTS = ['mpt', 'txt', 'csv', 'tsv', 'bin'];
+const REACTIONS: [PolarizationConfig['reaction'], string][] = [
+  ['symmetric_cell', '对称电池极化 (Li||Li, Zn||Zn, Na||Na)'],
+  ['OER', 'OER 析氧反应 (E° = 1.229 V vs. RHE)'],
+  ['HER', 'HER 析氢反应 (E° = 0.000 V vs. RHE)'],
+  ['ORR', 'ORR 氧还原反应 (E° = 1.229 V vs. RHE)'],
+  ['HOR', 'HOR 氢氧化反应 (E° = 0.000 V vs. RHE)'],
+  ['corrosion', '金属腐蚀动电位极化 (Evans & Stern-Geary)'],
+  ['custom', '自定义平衡电位 Eeq'],
+];
+
+export interface PolarizationPageProps {
+  curves: PolarizationCurve[];
+  config: PolarizationConfig;
+  overrides: Record<string, PolarizationCurveOverride>;
+  setCurves: FieldSetter<PolarizationCurve[]>;
+  setConfig: FieldSetter<PolarizationConfig>;
+  setOverrides: FieldSetter<Record<string, PolarizationCurveOverride>>;
+  cvCurves: CvCurve[];
+  onPullRuFromEis?: () => number | null;
+  projectEpoch: number;
+  clearEpochRef: MutableRef<number>;
+  onAdvanceClearEpoch: () => void;
+  onCommit: (fresh: PolarizationCurve[], detect: (config: PolarizationConfig, before: number) => PolarizationConfig) => void;
+  onNotify: NotifyFn;
+}
+
+const numOrNull = (t: string) => {
+  const v = Number(t);
+  return t.trim() && Number.isFinite(v) ? v : null;
+};
+const vsText = (label: string) => label.replace(/\bvs /g, 'vs. ');
+
+/** The area and mass a reaction change leaves, by the override and fallback flags. */
+export function reactionChange(config: PolarizationConfig, reaction: PolarizationConfig['reaction']): PolarizationConfig {
+  const symmetric = reaction === 'symmetric_cell';
+  return {
+    ...config,
+    reaction,
+    electrodeAreaCm2: config.overrideHeaderArea ? config.electrodeAreaCm2 : config.disableHeaderlessAreaFallback ? null : defaultPolarizationAreaCm2(reaction),
+    activeMassMg: config.overrideHeaderMass ? config.activeMassMg : symmetric || config.disableHeaderlessMassFallback ? null : 0.1,
+  };
+}
+
+export function PolarizationPage(props: PolarizationPageProps) {
+  const { curves, config, overrides, setCurves, setConfig, setOverrides, onNotify } = props;
+  const result = useMemo(() => analyzePolarizationSet(curves, config, overrides), [curves, config, overrides]);
+  const epochRef = useRef(props.projectEpoch);
+  epochRef.current = props.projectEpoch;
+  const mounted = useRef(true);
+  const ref = useRef(curves);
+  ref.current = curves;
+
+  const beginRun = () => {
+    const epoch = epochRef.current;
+    const clear = props.clearEpochRef.current;
+    return { isCurrent: () => mounted.current && epochRef.current === epoch && props.clearEpochRef.current === clear };
+  };
+  const importFiles = (files: PickedFile[], isCurrent: () => boolean) => {
+    const failures: string[] = [];
+    const fresh: PolarizationCurve[] = [];
+    for (const f of files) {
+      if (f.readError !== undefined) {
+        failures.push(`${f.displayName}: ${f.readError}`);
+        continue;
+      }
+      try {
+        fresh.push(parsePolarizationFileBytes(f.displayName, f.bytes, f.name));
+      } catch (err) {
+        failures.push(`${f.displayName}: ${(err as Error).message}`);
+      }
+    }
+    if (!isCurrent()) return;
+    if (!fresh.length) {
+      onNotify(`极化文件解析失败: ${failures[0] ?? ''}`, 'err');
+      return;
+    }
+    props.onCommit(fresh, (c, before) => detectPolarizationReaction(c, before, fresh));
+    onNotify(`已导入 ${fresh.length} 条极化曲线${failures.length ? `（跳过 ${failures.length} 个异常文件）` : ''}`, failures.length ? 'warn' : 'ok');
+  };
+  const io = usePageImport({
+    filterName: '极化曲线 (.mpt, .txt, .csv, .tsv, .bin)',
+    extensions: EXTS,
+    existing: () => ref.current,
+    begin: beginRun,
+    setBusy: () => {},
+    run: importFiles,
+    dropZone: false,
+  });
+
+  const loadDemo = (kind: 'symmetric' | 'oer' | 'corrosion', notice = true) => {
+    props.onAdvanceClearEpoch();
+    const demo = kind === 'symmetric' ? createSymmetricCellDemoSet() : kind === 'oer' ? createOerDemoSet() : createCorrosionDemoSet();
+    setCurves(demo.curves);
+    setConfig({ ...demo.config });
+    setOverrides({});
+    if (notice)
+      onNotify(
+        kind === 'symmetric' ? '已加载 Li||Li 扣式对称电池双电解液 Tafel 极化演示套件' : kind === 'oer' ? '已加载 1 M KOH OER 催化极化 + 双电层 ECSA 演示套件' : '已加载 Q235 碳钢 3.5% NaCl 动电位腐蚀极化 (Stern-Geary) 演示',
+        'ok',
+      );
+  };
+  const clearAll = () => {
+    props.onAdvanceClearEpoch();
+    setCurves([]);
+    setOverrides({});
+    setConfig({ ...defaultPolarizationConfig, ecsaManualPoints: [] });
+  };
+  const patch = (p: Partial<PolarizationConfig>) => setConfig((c) => ({ ...c, ...p }));
+  const editOverride = (curve: PolarizationCurve, p: Partial<PolarizationCurveOverride>) =>
+    setOverrides((m) => ({ ...m, [curve.curveId]: { ...(m[curve.curveId] ?? {}), ...p, contentSignature: curve.contentSignature } }));
+
+  const extractEcsa = () => {
+    if (props.cvCurves.length < 2) {
+      onNotify('请先在「多扫速 CV」子页导入至少 2 条不同扫速的双电层 CV 曲线', 'warn');
+      return;
+    }
+    if (config.overrideHeaderArea && !((config.electrodeAreaCm2 ?? 0) > 0)) {
+      onNotify('当前手动电极面积无效，请先输入有效面积 A (> 0 cm²) 或点击「优先表头面积」', 'warn');
+      return;
+    }
+    const area = resolvePolarizationArea(config, null);
+    const { points, probePotentialV } = ecsaPointsFromCv({ cvCurves: props.cvCurves, areaCm2: area, config, probePotentialV: config.ecsaNonFaradaicPotentialV });
+    if (points.length < 2) {
+      onNotify(area === null ? '当前未设置电极几何面积且 CV 文件表头缺少面积，请先输入面积 A (> 0 cm²) 或点击「优先表头面积」' : '未能从当前 CV 曲线提取到足够扫速点（请检查 CV 扫速元数据）', 'warn');
+      return;
+    }
+    patch({ ecsaManualPoints: points, ...(probePotentialV !== null ? { ecsaNonFaradaicPotentialV: Number(probePotentialV.toFixed(4)) } : {}) });
+    onNotify(`已从多扫速 CV 自动提取 ${points.length} 档双电层充放电电流密度点用于 ECSA 拟合`, 'ok');
+  };
+
+  const symmetric = config.reaction === 'symmetric_cell';
+  const corrosion = config.reaction === 'corrosion';
+  const wanted = () => {
+    const e = epochRef.current;
+    return () => mounted.current && epochRef.current === e;
+  };
+  const sheets = () => buildPolarizationSheets(result, config.temperatureC);
+
+  if (curves.length === 0) {
+    return (
+      <section className="kin-page kin-page--empty" data-testid="kin-page-polarization">
+        {io.input}
+        <div className="kin-hero">
+          <h2>对称电池 (Li||Li / Zn||Zn) 与电催化 / 腐蚀极化工作台</h2>
+          <p>支持对称电池双界面串联微极化 j_0,LPR 与双向切线交点外推 j_0,Tafel、辰华 .bin 原生直读、溶液欧姆压降 iR_u 补偿、电催化 Nernst 参比换算与 Koutecký-Levich / Stern-Geary 定量解析。</p>
+          <div className="kin-toolbar">
+            <button type="button" className="vqx-btn vqx-btn--primary" onClick={() => void io.openDialog()}>导入 Tafel / LSV 极化文件</button>
+            <button type="button" className="vqx-btn" onClick={() => loadDemo('symmetric')}>加载 Li||Li 对称电池演示</button>
+            <button type="button" className="vqx-btn" onClick={() => loadDemo('oer')}>加载 OER 电催化 + ECSA 演示</button>
+            <button type="button" className="vqx-btn" onClick={() => loadDemo('corrosion')}>加载腐蚀 Stern-Geary 演示</button>
+          </div>
+        </div>
+      </section>
+    );
+  }
+
+  const included = result.curves.filter((c) => c.included);
+  const primary = included[0] ?? result.curves[0];
+  const scale = vsText(result.potentialScaleLabel);
+  const eLabel = /\bV\b/.test(scale) ? scale : `E (V ${scale})`;
+  const jSeries: ChartSeries[] = included.map((c, i) => ({ name: c.label, color: PALETTE[i % 6], x: c.trace.convertedPotentialV, y: c.trace.jGeoMaCm2 }));
+  const kinetic = included.length > 0 && included.every((c) => c.tafel.usedMassTransportCorrection);
+  const tafelSeries: ChartSeries[] = symmetric
+    ? included.flatMap((c, i) => [
+        { name: c.label, color: PALETTE[i % 6], x: c.trace.convertedPotentialV.map((e) => e * 1000), y: c.trace.log10AbsJ, opacity: 0.4 },
+        ...(c.symmetricCell?.tangents ?? []).map((t) => ({ name: `${t.branch} ${t.slopeMvPerDec.toFixed(0)} mV/dec`, color: PALETTE[i % 6], dashed: true, x: [t.eStartV * 1000, t.eEndV * 1000], y: [t.log10JStart, t.log10JEnd] })),
+      ])
+    : corrosion
+      ? included.map((c, i) => ({ name: c.label, color: PALETTE[i % 6], x: c.trace.log10AbsJ, y: c.trace.convertedPotentialV }))
+      : included.map((c, i) => ({ name: c.label, color: PALETTE[i % 6], x: kinetic ? c.trace.log10KineticJ : c.trace.log10AbsJ, y: c.trace.overpotentialMv.map((v) => Math.abs(v)) }));
+  const s = primary?.symmetricCell ?? null;
+  const co = primary?.corrosion ?? null;
+  const limit = lprLinearLimitMv(config.temperatureC, config.symmetricElectronNumberN || 1, config.symmetricTwoElectrodeSeries !== false);
+  const minus = (v: number) => (Math.abs(v) < 0.005 ? Math.abs(v).toFixed(2) : v < 0 ? `−${Math.abs(v).toFixed(2)}` : v.toFixed(2));
+
+  const figures = symmetric && s
+    ? [
+        { label: `推荐交换电流密度 j_0 (${s.recommendedJ0Method === 'bv' ? 'BV 全曲线' : s.recommendedJ0Method === 'tafel' ? 'Tafel 外推' : '微极化 LPR'})`, value: `${sci(s.recommendedJ0MaCm2)} mA·cm⁻²` },
+        { label: 'j_0,Tafel / j_0,LPR (mA·cm⁻²)', value: `${fmt(s.j0TafelMeanMaCm2, 3)} / ${fmt(s.j0LprMaCm2, 3)}` },
+        { label: '总面极化电阻 R_p (LPR)', value: `${fmt(s.rpOhmCm2, 2)} Ω·cm²` },
+        { label: '静态零流偏置 E_0', value: `${minus(s.eZeroV * 1000)} mV` },
+      ]
+    : corrosion && co
+      ? [
+          { label: '自腐蚀电位 E_corr', value: `${co.eCorrV.toFixed(4)} V` },
+          { label: '极化电阻 R_p (LPR)', value: `${fmt(co.rpOhmCm2, 1)} Ω·cm²` },
+          { label: '腐蚀电流密度 j_corr', value: `${fmt(co.jCorrUaCm2, 2)} μA·cm⁻²` },
+          { label: '年腐蚀速率 (ASTM G102)', value: `${fmt(co.corrosionRateMmPerYear, 4)} mm·yr⁻¹` },
+        ]
+      : [
+          { label: '主曲线 Tafel 斜率 b', value: `${fmt(primary?.tafel.slopeMvPerDec, 1)} mV·dec⁻¹` },
+          { label: '过电位 η_10 @ 10 mA·cm⁻²', value: `${fmt(primary?.eta10Mv, 1)} mV` },
+          { label: '交换电流密度 j_0', value: sci(primary?.tafel.exchangeCurrentJ0MaCm2) },
+          { label: 'ECSA / 粗糙度因子 RF', value: result.ecsa.available && result.ecsa.ecsaCm2 !== null ? `${result.ecsa.ecsaCm2.toFixed(2)} cm² (RF ${fmt(result.ecsa.roughnessFactor, 0)})` : '待提取 C_dl' },
+        ];
+
+  return (
+    <section className="kin-page" data-testid="kin-page-polarization">
+      {io.input}
+      <div className="kin-toolbar">
+        <button type="button" className="vqx-btn" onClick={() => void io.openDialog()}>追加极化曲线</button>
+        <button type="button" className="vqx-btn" onClick={() => loadDemo(symmetric ? 'oer' : 'symmetric', false)}>切换 {symmetric ? 'OER 催化' : 'Li||Li 对称电池'} 演示</button>
+        <ConfirmButton label="清空曲线并重置" confirmLabel={`确认清空 ${curves.length} 条极化曲线并重置极化参数？`} onConfirm={clearAll} />
+        <span className="kin-spacer" />
+        <button type="button" className="vqx-btn" onClick={() => {
+          const sh = sheets();
+          if (sh[0]) void saveSheetCsv(sh[0], 'polarization_tafel_summary.csv', { ok: (p) => `已导出极化动力学汇总 CSV: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted());
+        }}>导出汇总 (.csv)</button>
+        <button type="button" className="vqx-btn" onClick={() => {
+          const sh = sheets();
+          if (sh.length) void saveWorkbook(sh, 'polarization_tafel_suite.xlsx', { ok: (p) => `已导出极化动力学工作簿: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted());
+        }}>导出工作簿 (.xlsx)</button>
+      </div>
+      <KeyFigures items={figures} />
+      <div className="kin-layout">
+        <div className="kin-main">
+          <div className="kin-grid2">
+            <Chart testId="pol-jE" title="极化曲线 j_geo(E)（含 iR_u 补偿与参比换算）" xLabel={eLabel} yLabel="电流密度 j (mA·cm⁻²)" series={jSeries} xMargin={0.05} yMargin={0.08} zeroLine
+              ariaLabel="极化曲线" emptyText="暂无有效极化曲线或缺少几何面积 A (cm^2)。" />
+            <Chart testId="pol-tafel"
+              title={symmetric ? '对称电池 Tafel 极化图 (|j| vs. E，虚线为切线外推 j_0)' : corrosion ? '动电位极化 Evans 图 (E vs. |j|)' : `Tafel 动力学拟合图 (|η| vs. ${kinetic ? '|j_k|' : '|j|'})`}
+              xLabel={symmetric ? '极化电压 E (mV)' : '|j| (mA·cm⁻²)'} yLabel={symmetric ? '|j| (mA·cm⁻²)' : corrosion ? eLabel : '过电位 |η| (mV)'}
+              xLog={!symmetric} yLog={symmetric} series={tafelSeries} xMargin={0.06} yMargin={0.08} ariaLabel="Tafel 图" emptyText="等待有效法拉第极化区间计算对数电流密度。" />
+            {result.ecsa.available && result.ecsa.points.length >= 2 && (
+              <Chart testId="pol-ecsa" title={`双电层电容 ECSA 拟合 (C_dl = ${fmt(result.ecsa.cdlMfPerCm2, 2)} mF·cm⁻², RF = ${fmt(result.ecsa.roughnessFactor, 1)})`} xLabel="扫速 ν (mV·s⁻¹)" yLabel="Δj / 2 (mA·cm⁻²)"
+                series={[{ name: 'Δj/2', color: '#059669', x: result.ecsa.points.map((p) => p.scanRateMvPerS), y: result.ecsa.points.map((p) => p.halfDeltaJMaCm2), markers: true }]} xMargin={0.1} yMargin={0.12} ariaLabel="ECSA 拟合" />
+            )}
+          </div>
+          <div className="kin-card">
+            <h3>{symmetric ? '对称电池界面交换电流密度与极化电阻对比表' : '极化动力学定量指标对比表'}</h3>
+            {symmetric && s && <p className="kin-note">{s.regimeNote}</p>}
+            <div className="kin-table-wrap">
+              <table className="kin-table" data-testid="pol-table">
+                <thead>
+                  <tr>
+                    <th>纳入</th><th>样品曲线</th>{!symmetric && <th>转速 (rpm)</th>}
+                    {symmetric ? <><th>E_0 (mV)</th><th>R_p (Ω·cm²)</th><th>j_0,LPR (mA·cm⁻²)</th><th>j_0,Tafel (mA·cm⁻²)</th><th>b_a / b_c (mV·dec⁻¹)</th><th>推荐口径</th></>
+                      : corrosion ? <><th>E_corr (V)</th><th>β_a / β_c (mV·dec⁻¹)</th><th>R_p (Ω·cm²)</th><th>j_corr (μA·cm⁻²)</th><th>腐蚀率 (mm·yr⁻¹)</th></>
+                        : <><th>b (mV·dec⁻¹)</th><th>R²</th><th>η_10 (mV)</th><th>η_100 (mV)</th><th>j_0 (mA·cm⁻²)</th></>}
+                    <th>状态</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {result.curves.map((c, i) => {
+                    const curve = curves[i];
+                    const o = overrides[c.curveId];
+                    const sc = c.symmetricCell;
+                    return (
+                      <tr key={c.curveId}>
+                        <td><input type="checkbox" aria-label={`纳入 ${c.label}`} checked={c.included} onChange={(e) => curve && editOverride(curve, { excluded: !e.target.checked })} /></td>
+                        <td>
+                          {c.label}
+                          <button type="button" className="kin-mini-btn" title="单独翻转该曲线原始电流极性 (-I ↔ +I)" onClick={() => curve && editOverride(curve, { invertPolarity: !o?.invertPolarity })}>{o?.invertPolarity ? '已翻极性' : '±I 极性'}</button>
+                          {c.effectiveAreaCm2 !== null && <span className="kin-muted"> A = {c.effectiveAreaCm2.toFixed(3)} cm²</span>}
+                        </td>
+                        {!symmetric && (
+                          <td><input className="kin-cell-input" type="text" placeholder={curve?.detectedRotationRpm ? String(curve.detectedRotationRpm) : '静置'} value={o?.rotationRpm ?? ''} onChange={(e) => curve && editOverride(curve, { rotationRpm: e.target.value })} /></td>
+                        )}
+                        {symmetric ? (
+                          <>
+                            <td>{sc ? minus(sc.eZeroV * 1000) : '—'}</td><td>{fmt(sc?.rpOhmCm2, 2)}</td><td>{fmt(sc?.j0LprMaCm2, 3)}</td><td>{fmt(sc?.j0TafelMeanMaCm2, 3)}</td>
+                            <td>{fmt(sc?.anodicSlopeMvPerDec, 0)} / {fmt(sc?.cathodicSlopeMvPerDec, 0)}</td>
+                            <td>{sc?.recommendedJ0Method === 'bv' ? `${fmt(sc.j0BvMaCm2, 3)} (BV)` : sc?.recommendedJ0Method === 'tafel' ? '双支切线交点' : sc?.recommendedJ0Method === 'lpr' ? '微极化 LPR' : '—'}</td>
+                          </>
+                        ) : corrosion ? (
+                          <>
+                            <td>{fmt(c.corrosion?.eCorrV, 4)}</td><td>{fmt(c.corrosion?.betaAnodicMvPerDec, 0)} / {fmt(c.corrosion?.betaCathodicMvPerDec, 0)}</td>
+                            <td>{fmt(c.corrosion?.rpOhmCm2, 1)}</td><td>{fmt(c.corrosion?.jCorrUaCm2, 2)}</td><td>{fmt(c.corrosion?.corrosionRateMmPerYear, 4)}</td>
+                          </>
+                        ) : (
+                          <>
+                            <td>{fmt(c.tafel.slopeMvPerDec, 1)}</td><td>{fmt(c.tafel.rSquared, 4)}</td><td>{fmt(c.eta10Mv, 1)}</td><td>{fmt(c.eta100Mv, 1)}</td><td>{sci(c.tafel.exchangeCurrentJ0MaCm2)}</td>
+                          </>
+                        )}
+                        <td title={c.qcMessages.join(' | ')}>{c.qcStatus === 'pass' ? '通过' : c.qcStatus === 'review' ? '复核' : '异常'}</td>
+                      </tr>
+                    );
+                  })}
+                </tbody>
+              </table>
+            </div>
+          </div>
+        </div>
+        <aside className="kin-inspector">
+          <h3>{symmetric ? '对称电池与极片参数' : '反应体系与参比换算'}</h3>
+          <label className="kin-field">
+            <span>电极反应类型</span>
+            <select value={config.reaction} onChange={(e) => setConfig((c) => reactionChange(c, e.target.value as PolarizationConfig['reaction']))}>
+              {REACTIONS.map(([v, l]) => (
+                <option key={v} value={v}>{l}</option>
+              ))}
+            </select>
+          </label>
+          {symmetric && (
+            <label className="kin-field">
+              <span>金属离子价态 n</span>
+              <select value={config.symmetricElectronNumberN} onChange={(e) => {
+                const n = Number(e.target.value);
+                setConfig((c) => ({ ...c, symmetricElectronNumberN: n, lprHalfWindowMv: Math.min(c.lprHalfWindowMv, lprLinearLimitMv(c.temperatureC, n, c.symmetricTwoElectrodeSeries !== false)) }));
+              }}>
+                <option value={1}> n = 1 (Li / Na / K)</option>
+                <option value={2}> n = 2 (Zn / Mg / Ca)</option>
+              </select>
+            </label>
+          )}
+          <label className="kin-field">
+            <span>测试温度 T (°C)</span>
+            <input key={`t-${config.temperatureC}`} type="text" defaultValue={config.temperatureC} onBlur={(e) => {
+              const v = numOrNull(e.target.value);
+              if (v !== null) patch({ temperatureC: v });
+            }} />
+          </label>
+          <label className="kin-field">
+            <span>{symmetric ? '极片有效面积 A (cm²)' : '电极面积 A (cm²)'}</span>
+            <input key={`a-${config.electrodeAreaCm2}`} type="text" defaultValue={config.electrodeAreaCm2 ?? ''} onBlur={(e) => patch({ electrodeAreaCm2: numOrNull(e.target.value), overrideHeaderArea: true, disableHeaderlessAreaFallback: false })} />
+          </label>
+          {(symmetric || config.overrideHeaderArea || config.disableHeaderlessAreaFallback) && <div className="kin-presets">
+            {(symmetric ? ([['Ø12 mm', 1.131], ['Ø14 mm', 1.539], ['Ø15.6 mm', 1.911], ['Ø16 mm', 2.011], ['1.00 cm²', 1]] as const) : []).map(([label, area]) => (
+              <button key={label} type="button" aria-pressed={config.overrideHeaderArea && Math.abs((config.electrodeAreaCm2 ?? NaN) - area) < 0.001}
+                onClick={() => patch({ electrodeAreaCm2: area, overrideHeaderArea: true, disableHeaderlessAreaFallback: false })}>{label}</button>
+            ))}
+            {(config.overrideHeaderArea || config.disableHeaderlessAreaFallback) && (
+              <button type="button" onClick={() => patch({ overrideHeaderArea: false, disableHeaderlessAreaFallback: false, electrodeAreaCm2: defaultPolarizationAreaCm2(config.reaction) })}>优先表头面积</button>
+            )}
+          </div>}
+          <label className="kin-field">
+            <span>{symmetric ? '活性质量 m (mg，比质量电流文件换算用)' : '活性质量 m (mg)'}</span>
+            <input key={`m-${config.activeMassMg}`} type="text" placeholder="优先表头" defaultValue={config.activeMassMg ?? ''} onBlur={(e) => {
+              const v = numOrNull(e.target.value);
+              patch({ activeMassMg: v, overrideHeaderMass: v !== null, ...(v === null && !symmetric ? { disableHeaderlessMassFallback: true } : {}) });
+            }} />
+          </label>
+          {!symmetric && (
+            <>
+              <label className="kin-field">
+                <span>电解液 pH</span>
+                <input key={`ph-${config.electrolytePh}`} type="text" defaultValue={config.electrolytePh ?? ''} onBlur={(e) => patch({ electrolytePh: numOrNull(e.target.value) })} />
+              </label>
+              <label className="kin-field">
+                <span>测量参比电极</span>
+                <select value={config.measuredReference} onChange={(e) => patch({ measuredReference: e.target.value })}>
+                  {REFERENCE_ELECTRODES.map((r) => (
+                    <option key={r.id} value={r.id}>{vsText(r.shortLabel)}</option>
+                  ))}
+                </select>
+              </label>
+              <label className="kin-field">
+                <span>目标电位标尺</span>
+                <select value={config.targetReference} onChange={(e) => patch({ targetReference: e.target.value })}>
+                  {REFERENCE_ELECTRODES.map((r) => (
+                    <option key={r.id} value={r.id}>{vsText(r.shortLabel)}</option>
+                  ))}
+                </select>
+              </label>
+            </>
+          )}
+          <label className="kin-field">
+            <span>溶液电阻 R_u (Ω)</span>
+            <input key={`ru-${config.ruOhm}`} type="text" placeholder="0" defaultValue={config.ruOhm ?? ''} onBlur={(e) => {
+              const v = numOrNull(e.target.value);
+              patch({ ruOhm: v !== null && v >= 0 ? v : null });
+            }} />
+          </label>
+          {symmetric && (
+            <label className="kin-field">
+              <span>LPR 微极化线性半窗 (±mV vs. E_0，线性上限 ±{limit.toFixed(0)} mV)</span>
+              <input key={`lpr-${config.lprHalfWindowMv}`} type="text" defaultValue={Number.isFinite(config.lprHalfWindowMv) ? config.lprHalfWindowMv : ''} onBlur={(e) => patch({ lprHalfWindowMv: numOrNull(e.target.value) ?? NaN })} />
+            </label>
+          )}
+          {!symmetric && (
+            <button type="button" className="vqx-btn vqx-btn--ghost" onClick={extractEcsa}>从多扫速 CV 提取 ECSA</button>
+          )}
+          {props.onPullRuFromEis && (
+            <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => {
+              const v = props.onPullRuFromEis?.();
+              if (typeof v === 'number') patch({ ruOhm: v });
+            }}>引用 EIS R_s</button>
+          )}
+        </aside>
+      </div>
+    </section>
+  );
+}

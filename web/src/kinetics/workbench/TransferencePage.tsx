@@ -1,0 +1,313 @@
+// The transference page: chronoamperometry transients of symmetric cells, the Bruce–Vincent
+// settings (bias, I₀ mode, resistances typed or taken from an EIS fit pair, steady-state window),
+// the result with its audit, two charts and the exports.
+import { useMemo, useRef } from 'react';
+import { ConfirmButton } from '../../shell/bridge/viewState';
+import { shortenFileName } from '../../shell/bridge/numberFormat';
+import type { NotifyFn } from '../../shell/notify/toastModel';
+import { spectrumKey } from '../../eis/state/fitSettings';
+import type { TransferenceSettings } from '../analysis';
+import { createCaDemoTransient } from '../demo/transferenceDemo';
+import { fileStem } from '../exports/csv';
+import { buildBruceVincentSheets } from '../exports/sheets';
+import { eisFitStatus, runBruceVincentAnalysis, type EisInputs } from '../exports/transferenceRun';
+import { caDatasetId, parseCaTransientBytes } from '../parsers/chronoamperometry';
+import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSettings';
+import { makeTransferenceSettings, type TransferenceDatasetSettings } from '../state/kineticsState';
+import type { PickedFile } from '../state/intake';
+import type { CaTransientDataset } from '../types';
+import { Chart, KeyFigures, QueueList, fmt, hasExtension, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
+import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
+import { saveSheetCsv, saveWorkbook } from './exportActions';
+import { usePageImport } from './pageImport';
+import type { FieldSetter } from './types';
+
+const EXTS = ['mpt', 'txt', 'csv', 'tsv'];
+const RULES: SettingsRules = { variant: 'transference', idOf: (n) => caDatasetId(n) };
+type Entry = TransferenceDatasetSettings;
+const defaults = (d: CaTransientDataset) => makeTransferenceSettings(d);
+const PILL: Record<string, string> = { pass: '质控通过', review: '需人工复核', rejected: '物理质控拒判' };
+
+export interface TransferencePageProps {
+  datasets: CaTransientDataset[];
+  settings: Record<string, Entry>;
+  selectedId: string | null;
+  setDatasets: FieldSetter<CaTransientDataset[]>;
+  setSettings: FieldSetter<Record<string, Entry>>;
+  setSelectedId: FieldSetter<string | null>;
+  eis: EisInputs;
+  projectEpoch: number;
+  onNotify: NotifyFn;
+}
+
+const finiteOf = (t: string) => {
+  const v = Number(t);
+  return t.trim() && Number.isFinite(v) ? v : null;
+};
+const nonNegative = (t: string) => {
+  const v = finiteOf(t);
+  return v !== null && v >= 0 ? v : null;
+};
+
+export function TransferencePage(props: TransferencePageProps) {
+  const { datasets, settings, selectedId, setDatasets, setSettings, setSelectedId, eis, onNotify } = props;
+  const runs = useImportRuns(props.projectEpoch);
+  const ref = useRef({ datasets, settings });
+  ref.current = { datasets, settings };
+  const { dataset, entry } = selectedWithSettings(datasets, settings, selectedId, RULES, defaults);
+  const result = useMemo(() => (dataset && entry ? runBruceVincentAnalysis({ dataset, config: entry.config, ...eis }) : null), [dataset, entry, eis]);
+
+  const commit = (fresh: CaTransientDataset[], text: string, tone: 'ok' | 'warn') => {
+    const cur = ref.current;
+    const merged = mergeImportedDatasets(cur.datasets, cur.settings, fresh, RULES, defaults);
+    setDatasets(merged.datasets);
+    setSettings(merged.settings);
+    setSelectedId(merged.selectedId);
+    onNotify(text, tone);
+  };
+
+  const importFiles = (files: PickedFile[], isCurrent: () => boolean) => {
+    const wanted = files.filter((f) => hasExtension(f.displayName, EXTS));
+    if (!wanted.length) {
+      onNotify('请选择恒电位极化文本文件 (.mpt / .txt / .csv / .tsv)', 'warn');
+      return;
+    }
+    const failures: string[] = [];
+    const fresh: CaTransientDataset[] = [];
+    for (const f of wanted) {
+      if (!isCurrent()) return;
+      if (f.readError !== undefined) {
+        failures.push(`${f.displayName}: ${f.readError}`);
+        continue;
+      }
+      try {
+        fresh.push(parseCaTransientBytes(f.bytes, { fileName: f.displayName, sourcePath: f.name }));
+      } catch (err) {
+        failures.push(`${f.displayName}: ${(err as Error).message}`);
+      }
+    }
+    if (!isCurrent()) return;
+    if (!fresh.length) {
+      onNotify(`恒电位极化文件解析失败：${failures[0] ?? ''}`, 'err');
+      return;
+    }
+    commit(fresh, `成功导入 ${fresh.length} 组恒电位极化数据${failures.length ? `（${failures.length} 个文件失败）` : ''}`, failures.length ? 'warn' : 'ok');
+  };
+
+  const io = usePageImport({ filterName: 'CA Data', extensions: EXTS, existing: () => ref.current.datasets, begin: runs.begin, setBusy: runs.setBusy, run: importFiles });
+
+  const loadDemo = () => {
+    runs.cancel();
+    commit([createCaDemoTransient()], '已加载锂对称电池 10 mV 恒电位极化与界面阻抗配对演示数据', 'ok');
+  };
+  const clearAll = () => {
+    runs.cancel();
+    const snap = { datasets, settings, selectedId };
+    const epoch = runs.epoch.current;
+    setDatasets([]);
+    setSettings({});
+    setSelectedId(null);
+    notifyClearWithUndo(onNotify, `已清空 ${snap.datasets.length} 组恒电位极化数据`, () => {
+      setDatasets(snap.datasets);
+      setSettings(snap.settings);
+      setSelectedId(snap.selectedId);
+    }, () => runs.stillShown(epoch));
+  };
+
+  const queue = (
+    <QueueList
+      title="恒电位极化队列"
+      count={`${datasets.length} 组`}
+      items={datasets.map((d) => ({ id: d.datasetId, name: d.fileName, title: d.sourcePath || d.fileName, detail: `${d.timeS.length} 点 · ${d.detectedDeltaVMv !== null ? `${d.detectedDeltaVMv} mV` : '待填 ΔV'}` }))}
+      selectedId={dataset?.datasetId ?? null}
+      emptyText="拖入或选择 BioLogic .mpt、CHI 计时电流 .txt 或通用 .csv / .tsv 恒电位极化曲线。"
+      onSelect={setSelectedId}
+      onRemove={(id) => removeDataset(id, selectedId, setDatasets, setSettings, setSelectedId, datasets)}
+      actions={
+        <>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>导入极化</button>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={loadDemo}>加载演示</button>
+          {datasets.length > 0 && <ConfirmButton label="清空极化队列" confirmLabel={`确认清空 ${datasets.length} 组数据？`} onConfirm={clearAll} />}
+        </>
+      }
+    />
+  );
+
+  if (!dataset || !entry || !result) {
+    return (
+      <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-transference">
+        {io.input}
+        {queue}
+        <div className={`kin-hero${io.dragOver ? ' is-drag' : ''}`}>
+          <h2>Bruce-Vincent 阳离子迁移数工作台</h2>
+          <p>导入对称电池恒电位极化 I-t 数据并配对极化前后界面电阻 R_0 / R_ss，自动完成稳态漂移与欧姆压降审计。</p>
+          <div className="kin-toolbar">
+            <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择极化数据文件</button>
+            <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>一键加载 10 mV 锂对称电池演示</button>
+          </div>
+        </div>
+      </section>
+    );
+  }
+
+  const c = entry.config;
+  const patch = (p: Partial<TransferenceSettings>, extra: Partial<Entry> = {}) => patchSettings(setSettings, dataset, entry, p, extra);
+  const stem = fileStem(dataset.fileName, 'bruce_vincent');
+  const wanted = () => {
+    const e = runs.epoch.current;
+    return () => runs.stillShown(e);
+  };
+  const maxI = Math.max(...result.normalizedCurrentA.map((v) => Math.abs(v)).filter(Number.isFinite), Math.abs(result.i0EffA ?? 0));
+  const micro = maxI < 0.002;
+  const k = micro ? 1e6 : 1e3;
+  const unit = micro ? 'μA' : 'mA';
+  const a = result.steadyStateAudit;
+  const ld = result.logDecayTrace;
+  const spectra = eis.eisSpectra ?? [];
+  const tag = (key: string) => {
+    const s = eisFitStatus(key, eis);
+    if (s.state === 'unfitted') return '未拟合';
+    if (s.needsRefit) return '拟合过期需重算';
+    if (s.state === 'failed') return '拟合失败';
+    return eis.eisFitsByKey?.[key]?.model_key ?? '已拟合';
+  };
+  const numberField = (label: string, key: keyof TransferenceSettings, parse: (t: string) => number | null, placeholder?: string) => (
+    <label className="kin-field" key={`${dataset.datasetId}-${String(key)}`}>
+      <span>{label}</span>
+      <input type="text" placeholder={placeholder} defaultValue={(c[key] as number | null) ?? ''} onChange={(e) => patch({ [key]: parse(e.target.value) } as Partial<TransferenceSettings>)} />
+    </label>
+  );
+
+  return (
+    <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-transference">
+      {io.input}
+      {queue}
+      <div className="kin-main">
+        <div className="kin-toolbar">
+          <strong>{shortenFileName(dataset.fileName, 36)}</strong>
+          <span className={`kin-pill kin-pill--${result.qcStatus}`}>{PILL[result.qcStatus]}</span>
+          <span className="kin-spacer" />
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
+            void saveSheetCsv(buildBruceVincentSheets(dataset, result)[0], `${stem}_bruce_vincent_summary.csv`, { ok: (p) => `已导出迁移数汇总 CSV：${p}`, err: (m) => `导出 CSV 失败：${m}` }, onNotify, wanted());
+          }}>导出汇总 (.csv)</button>
+          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
+            void saveWorkbook(buildBruceVincentSheets(dataset, result), `${stem}_bruce_vincent_report.xlsx`, { ok: (p) => `已导出 Bruce–Vincent 迁移数工作簿：${p}`, err: (m) => `导出 Excel 失败：${m}` }, onNotify, wanted());
+          }}>导出工作簿 (.xlsx)</button>
+        </div>
+        <KeyFigures
+          items={[
+            { label: '采信迁移数 t₊,BV', value: result.tPlusBv !== null ? result.tPlusBv.toFixed(4) : '已拒判 (—)' },
+            { label: '有效阳离子电导率 σ₊', value: result.selectiveCationConductivityMsCm !== null ? `${sci(result.selectiveCationConductivityMsCm, 4)} mS·cm⁻¹` : result.tPlusIdeal !== null ? `理想比 ${result.tPlusIdeal.toFixed(4)}` : '—' },
+            { label: 'I₀ → I_ss (μA)', value: `${fmt(result.i0EffA === null ? null : result.i0EffA * 1e6, 2)} → ${fmt(result.issEffA === null ? null : result.issEffA * 1e6, 2)}` },
+            { label: '界面电阻 R₀ → R_ss (Ω)', value: `${sig(result.r0Ohm)} → ${sig(result.rssOhm)}` },
+          ]}
+        />
+        {result.diagnostics.length > 0 && (
+          <ul className="kin-notes kin-notes--box">
+            {result.qcStatus === 'rejected' && result.rawUnclampedTPlus !== null && <li>原始未钳制代数比值 t₊,raw = {result.rawUnclampedTPlus.toFixed(4)}（已拒绝采信，严禁钳制到 [0, 1]）</li>}
+            {result.diagnostics.map((d) => (
+              <li key={d}>{d}</li>
+            ))}
+          </ul>
+        )}
+        <div className="kin-grid2">
+          <Chart testId="ca-transient" title="恒电位极化瞬态曲线 (I-t)" xLabel="t (s)" yLabel={`I (${unit})`}
+            series={[
+              { name: `I (${unit})`, color: '#0891B2', x: dataset.timeS, y: result.normalizedCurrentA.map((v) => v * k) },
+              ...(a && result.issEffA !== null ? [{ name: `I_ss = ${sig(result.issEffA * k)} ${unit}`, color: '#059669', x: [a.windowStartS, a.windowEndS], y: [result.issEffA * k, result.issEffA * k], width: 3 }] : []),
+              ...(result.i0EffA !== null ? [{ name: `I₀ = ${sig(result.i0EffA * k)} ${unit}`, color: '#EF4444', x: [result.i0SampleTimeS ?? 0], y: [result.i0EffA * k], markers: true, line: false }] : []),
+            ]}
+            xMargin={0.02} yMargin={0.09} xFallback={[0, 3600]} yFallback={[0, 100]} zeroLine ariaLabel="恒电位极化瞬态曲线" />
+          <Chart testId="ca-logdecay" title="短时弛豫对数诊断 (ln|I − I_ss| vs. t)" xLabel="t − t₀ (s)" yLabel="ln(|I − I_ss| / A)"
+            series={[
+              { name: 'ln|I − I_ss|', color: '#64748B', x: ld.timeS, y: ld.lnDeltaCurrent, opacity: 0.8 },
+              { name: '线性拟合段', color: '#D97706', x: ld.timeS.map((t, i) => (ld.usedInRegression[i] ? t : null)), y: ld.lnDeltaCurrent, markers: true, line: false },
+              ...(ld.fitSlopePerS !== null && ld.fitInterceptLnA !== null
+                ? [{ name: `τ = ${fmt(ld.fitTauS, 1)} s · R² = ${fmt(ld.fitRSquared, 3)}`, color: '#EF4444', dashed: true, x: [0, Math.max(...ld.timeS.filter((_, i) => ld.usedInRegression[i]), 0)], y: [ld.fitInterceptLnA, ld.fitInterceptLnA + ld.fitSlopePerS * Math.max(...ld.timeS.filter((_, i) => ld.usedInRegression[i]), 0)] }]
+                : []),
+            ]}
+            xMargin={0.04} yMargin={0.1} xFallback={[0, 300]} yFallback={[-14, -8]} ariaLabel="短时弛豫对数诊断" />
+        </div>
+        <div className="kin-card">
+          <h3>物理量审计</h3>
+          <div className="kin-table-wrap">
+            <table className="kin-table" data-testid="bv-audit-table">
+              <thead>
+                <tr><th>物理量 / 审计指标</th><th>数值</th><th>来源与判据说明</th></tr>
+              </thead>
+              <tbody>
+                <tr><td>极化偏压 ΔV</td><td>{result.deltaVEffV === null ? '—' : `${(result.deltaVEffV * 1000 * result.polaritySign).toFixed(2)} mV`}</td><td>|ΔV| ≤ 25 mV 满足线性小偏压区</td></tr>
+                <tr><td>初始有效驱动压差 ΔV − I₀ · R₀</td><td>{result.effectiveInitialDriveV === null ? '—' : `${(result.effectiveInitialDriveV * 1000).toFixed(3)} mV`}</td><td>须严格 &gt; 0 mV</td></tr>
+                <tr><td>稳态有效驱动压差 ΔV − I_ss · R_ss</td><td>{result.effectiveSteadyDriveV === null ? '—' : `${(result.effectiveSteadyDriveV * 1000).toFixed(3)} mV`}</td><td>占外加偏压比例{result.denominatorConditionRatio === null ? '—' : (result.denominatorConditionRatio * 100).toFixed(2)}% (阈值 ≥ 2.0%)</td></tr>
+                <tr><td>稳态窗口漂移与噪声 RSD</td><td>{a && a.relativeDrift !== null && a.rsd !== null ? `${(a.relativeDrift * 100).toFixed(2)} / ${(a.rsd * 100).toFixed(2)}` : '—'}</td><td>{a ? `窗口 [${a.windowStartS.toFixed(1)} s, ${a.windowEndS.toFixed(1)} s] 共 ${a.pointCount} 点` : '采样点不足'}</td></tr>
+                <tr><td>体相欧姆电阻 R_b,0 → R_b,ss</td><td>{fmt(result.rb0Ohm, 2)} Ω → {fmt(result.rbSsOhm, 2)} Ω</td><td>{result.i0OhmicCeilingA !== null ? `欧姆初值上限 ΔV / (R_b,0 + R_0) = ${(result.i0OhmicCeilingA * 1e6).toFixed(2)} μA` : '选填 R_b,0 可核查首点采样损耗'}</td></tr>
+                <tr><td>总交流电阻交叉核验 t₊,AC / 界面演变</td><td>{fmt(result.tPlusAcTotal, 4)} / {result.interfacialGrowthPct === null ? '—' : `${result.interfacialGrowthPct >= 0 ? '+' : ''}${result.interfacialGrowthPct.toFixed(1)}%`}</td><td>{result.totalConductivityMsCm !== null ? `总离子电导率 σ_total = ${sci(result.totalConductivityMsCm, 4)} (mS·cm⁻¹)` : '选填右侧对称池厚度 L 与面积 A 可直出 σ_total 与 σ₊'}</td></tr>
+              </tbody>
+            </table>
+          </div>
+        </div>
+      </div>
+      <aside className="kin-inspector">
+        <h3>偏压与初值 I₀ 口径</h3>
+        <label className="kin-field" key={`${dataset.datasetId}-dv`}>
+          <span>极化偏压 ΔV (mV)</span>
+          <input type="text" placeholder="请输入实测偏压，如 10" defaultValue={c.deltaVMv ?? ''} onChange={(e) => {
+            const v = finiteOf(e.target.value);
+            patch({ deltaVMv: v }, { deltaVConfirmed: v !== null });
+          }} />
+        </label>
+        <label className="kin-field">
+          <span>初始电流 I₀ 提取方式</span>
+          <select value={c.i0Mode} onChange={(e) => patch({ i0Mode: e.target.value as TransferenceSettings['i0Mode'] })}>
+            <option value="header_or_first_sample">首点有效采样 / 表头初值</option>
+            <option value="short_time_log_extrapolation">短时 ln|I − Iss| 线性反推 t → t₀⁺</option>
+          </select>
+        </label>
+        {numberField('手动覆盖 I₀ (mA，留空自动提取)', 'manualI0Ma', finiteOf, '例如 0.100')}
+        <h3>极化前后界面电阻 R₀ / R_ss</h3>
+        <label className="kin-field">
+          <span>电阻数据来源</span>
+          <select value={c.resistanceSource} onChange={(e) => patch({ resistanceSource: e.target.value as TransferenceSettings['resistanceSource'] })}>
+            <option value="manual">手动输入 R₀ / Rss (Ω)</option>
+            <option value="eis_pair">配对工程 EIS 阻抗谱拟合结果</option>
+          </select>
+        </label>
+        {c.resistanceSource === 'manual' ? (
+          <>
+            {numberField('极化前 R₀ (Ω)', 'manualR0Ohm', nonNegative, '必填')}
+            {numberField('极化后 R_ss (Ω)', 'manualRssOhm', nonNegative, '必填')}
+            {numberField('体相 R_b,0 (Ω，选填)', 'manualRb0Ohm', nonNegative)}
+            {numberField('体相 R_b,ss (Ω，选填)', 'manualRbSsOhm', nonNegative)}
+          </>
+        ) : (
+          <>
+            {(['beforeEisKey', 'afterEisKey'] as const).map((key) => (
+              <label className="kin-field" key={key}>
+                <span>{key === 'beforeEisKey' ? '极化前 EIS 谱' : '极化后 EIS 谱'}</span>
+                <select value={c[key] ?? ''} onChange={(e) => patch({ [key]: e.target.value || null })}>
+                  <option value="">{key === 'beforeEisKey' ? '请选择极化前 EIS 阻抗谱' : '请选择极化后 EIS 阻抗谱'}</option>
+                  {spectra.map((s) => {
+                    const k2 = spectrumKey(s);
+                    return <option key={k2} value={k2}>{shortenFileName(k2, 26)} ({tag(k2)})</option>;
+                  })}
+                </select>
+              </label>
+            ))}
+            <label className="kin-field">
+              <span>统一界面电阻提取口径</span>
+              <select value={c.interfacialResistanceMode} onChange={(e) => patch({ interfacialResistanceMode: e.target.value as TransferenceSettings['interfacialResistanceMode'] })}>
+                <option value="total_interfacial">总界面电阻 (Rsei + Rct / pureDcRp − Rs)</option>
+                <option value="Rct_only">仅电荷转移电阻 (Rct)</option>
+              </select>
+            </label>
+          </>
+        )}
+        <h3>稳态平台时间窗口</h3>
+        {numberField('起点 t_start (s)', 'ssWindowStartS', nonNegative, '默认末 15%')}
+        {numberField('终点 t_end (s)', 'ssWindowEndS', nonNegative, '默认曲线末端')}
+        {numberField('电解质厚度 L (cm)', 'cellThicknessCm', nonNegative, '选填算 σ₊')}
+        {numberField('电极面积 A (cm²)', 'cellAreaCm2', nonNegative, '选填算 σ₊')}
+      </aside>
+    </section>
+  );
+}

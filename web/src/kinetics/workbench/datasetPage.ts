@@ -1,0 +1,49 @@
+// What the cycling, PITT and transference pages share: the selected dataset with its settings,
+// settings edits under the signature rule, removal, and clearing with undo.
+import type { DatasetSettings } from '../state/kineticsState';
+import { resolveDatasetSettings, type SettingsDataset, type SettingsRules } from '../state/datasetSettings';
+import type { FieldSetter } from './types';
+
+export function selectedWithSettings<D extends SettingsDataset, C, S extends DatasetSettings<C>>(
+  datasets: readonly D[],
+  settings: Record<string, S>,
+  selectedId: string | null,
+  rules: SettingsRules,
+  defaults: (d: D) => S,
+): { dataset: D | null; entry: S | null } {
+  const dataset = datasets.find((d) => d.datasetId === selectedId) ?? datasets[0] ?? null;
+  if (!dataset) return { dataset: null, entry: null };
+  return { dataset, entry: (resolveDatasetSettings(datasets, settings, dataset, rules) as S | null) ?? defaults(dataset) };
+}
+
+/** Writes the selected dataset's entry: current config (defaults when stale) with the patch laid over. */
+export function patchSettings<D extends SettingsDataset, C, S extends DatasetSettings<C>>(
+  setSettings: FieldSetter<Record<string, S>>,
+  dataset: D,
+  current: S,
+  patch: Partial<C>,
+  extra: Partial<S> = {},
+): void {
+  setSettings((map) => ({
+    ...map,
+    [dataset.datasetId]: { ...current, ...extra, datasetId: dataset.datasetId, contentSignature: dataset.contentSignature, config: { ...current.config, ...patch } },
+  }));
+}
+
+export function removeDataset<D extends SettingsDataset, S>(
+  id: string,
+  selectedId: string | null,
+  setDatasets: FieldSetter<D[]>,
+  setSettings: FieldSetter<Record<string, S>>,
+  setSelectedId: FieldSetter<string | null>,
+  datasets: readonly D[],
+): void {
+  const rest = datasets.filter((d) => d.datasetId !== id);
+  setDatasets(rest);
+  setSettings((m) => {
+    const n = { ...m };
+    delete n[id];
+    return n;
+  });
+  if (selectedId === id || !rest.some((d) => d.datasetId === selectedId)) setSelectedId(rest[0]?.datasetId ?? null);
+}

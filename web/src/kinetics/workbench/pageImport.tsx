@@ -1,0 +1,87 @@
+// How a page gets files: the desktop picker, else its hidden file input; and drops on the page.
+import { useRef, useState, type DragEvent } from 'react';
+import { pickKineticsFilesNative, readPickedBrowserFiles, type IdentifiedItem, type PickedFile } from '../state/intake';
+import { acceptsDrop } from './common';
+
+export interface PageImportOptions {
+  filterName: string;
+  extensions: readonly string[];
+  existing: () => readonly IdentifiedItem[];
+  begin: () => { isCurrent: () => boolean };
+  setBusy: (busy: boolean) => void;
+  /** Imports the files; the run's freshness test travels with them. */
+  run: (files: PickedFile[], isCurrent: () => boolean) => Promise<void> | void;
+  /** Drops on the page are left to the shell when false (the polarization page has none). */
+  dropZone?: boolean;
+}
+
+export function usePageImport(o: PageImportOptions) {
+  const inputRef = useRef<HTMLInputElement | null>(null);
+  const [dragOver, setDragOver] = useState(false);
+
+  const runBrowserFiles = async (files: File[]) => {
+    const { isCurrent } = o.begin();
+    o.setBusy(true);
+    try {
+      const picked = await readPickedBrowserFiles(files, o.existing(), isCurrent);
+      if (picked && isCurrent()) await o.run(picked, isCurrent);
+    } finally {
+      if (isCurrent()) o.setBusy(false);
+    }
+  };
+
+  const openDialog = async () => {
+    const { isCurrent } = o.begin();
+    o.setBusy(true);
+    try {
+      const answer = await pickKineticsFilesNative([{ name: o.filterName, extensions: [...o.extensions] }], isCurrent);
+      if (answer === 'fallback_input') {
+        o.setBusy(false);
+        inputRef.current?.click();
+        return;
+      }
+      if (answer && isCurrent()) await o.run(answer, isCurrent);
+    } finally {
+      if (isCurrent()) o.setBusy(false);
+    }
+  };
+
+  const input = (
+    <input
+      ref={inputRef}
+      type="file"
+      multiple
+      hidden
+      accept={o.extensions.map((e) => `.${e}`).join(',')}
+      data-testid="kin-file-input"
+      onChange={(e) => {
+        const files = Array.from(e.target.files ?? []);
+        e.target.value = '';
+        if (files.length) void runBrowserFiles(files);
+      }}
+    />
+  );
+
+  const dropHandlers =
+    o.dropZone === false
+      ? {}
+      : {
+          onDragOver: (e: DragEvent) => {
+            if (Array.from(e.dataTransfer.types).includes('Files')) {
+              e.preventDefault();
+              setDragOver(true);
+            }
+          },
+          onDragLeave: () => setDragOver(false),
+          onDrop: (e: DragEvent) => {
+            setDragOver(false);
+            const files = Array.from(e.dataTransfer.files ?? []);
+            if (!acceptsDrop(files.map((f) => f.name), o.extensions)) return;
+            e.preventDefault();
+            e.stopPropagation();
+            void runBrowserFiles(files);
+          },
+        };
+
+  return { openDialog, input, dropHandlers, dragOver, runBrowserFiles };
+}
