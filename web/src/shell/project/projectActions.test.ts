@@ -69,7 +69,7 @@ function fillSession(store: SessionStore) {
     ccCurves: [{ sample_id: 'S1', mode: 'discharge', total_time_s: [0, 10], voltage_v: [3.9, 3.7] }],
     ccCurrentMaInput: '0.5',
     voltageOverrides: { 'C:\\cell\\a.txt': '3.70' },
-    kineticsState: { ...createEmptyKineticsState(), cvCurves: [{ curveId: 'cv-1', contentSignature: 'sig', fileName: 'cv.txt' }] },
+    kineticsState: { ...createEmptyKineticsState(), cvCurves: [{ curveId: 'cv-1', contentSignature: 'sig', fileName: 'cv.txt', cycles: [] }] },
   });
   store.pulseBridgeRef.current = {
     hasDatasets: () => true,
@@ -117,7 +117,7 @@ describe('saving and reopening a session', () => {
 
   it('a kinetics-only project opens on the kinetics workbench', async () => {
     const first = setup();
-    first.store.patch({ kineticsState: { ...createEmptyKineticsState(), pittDatasets: [{ datasetId: 'p1', contentSignature: 's' }] } });
+    first.store.patch({ kineticsState: { ...createEmptyKineticsState(), pittDatasets: [{ datasetId: 'p1', contentSignature: 's', steps: [] }] } });
     await first.services.project.handleSaveUnifiedProject();
     const second = setup();
     await second.services.project.restoreUnifiedProjectBlob(first.saveBlob.mock.calls[0][1], 'k.qzproject');
@@ -208,6 +208,19 @@ describe('saving and reopening a session', () => {
     await other.services.project.restoreUnifiedProjectBlob(new Blob([broken]), 'b.qzproject');
     expect(other.notes.at(-1)).toEqual(['工程文件中的动力学状态数据（kinetics-state.json）已损坏，本次按空动力学状态恢复', 'warn']);
     expect(other.store.getState().ccDqdvStepMvInput).toBe('5');
+
+    // A kinetics state of an unknown schema version is refused with its recovery hint, not read as current.
+    const newer = zipSync({
+      'workbench-state.json': new TextEncoder().encode('{"kind":"nerovix_unified_v2"}'),
+      'kinetics-state.json': new TextEncoder().encode('{"schemaVersion":"nerovix_kinetics_v9","cvCurves":[{"curveId":"c1","cycles":[]}]}'),
+    });
+    const third = setup();
+    await third.services.project.restoreUnifiedProjectBlob(new Blob([newer]), 'n.qzproject');
+    const [text, tone] = third.notes.at(-1)!;
+    expect(tone).toBe('warn');
+    expect(text).toContain('nerovix_kinetics_v9');
+    expect(text).toContain('请用保存该工程的较新版本程序打开');
+    expect(third.store.getState().kineticsState.cvCurves).toEqual([]);
   });
 
   it('opens an older session file in place of the session', () => {

@@ -189,10 +189,12 @@ export class ProjectActions implements ProjectFileApi {
     const wb = opened.workbench;
     const { restoredSettings, restoredDerived, restoredConductivity } = restoreProjectSettings(wb);
     let kineticsCorrupt = false;
+    let kineticsRefusal: string | undefined;
     const kineticsState = parseKineticsStateJson(
       opened.kineticsStateJson,
-      () => {
+      (refusal) => {
         kineticsCorrupt = true;
+        kineticsRefusal = refusal;
       },
       store.deps.createEmptyKineticsState,
       this.deps.normalizeKineticsState,
@@ -253,7 +255,7 @@ export class ProjectActions implements ProjectFileApi {
       const pulsePart = hasPulse ? ' · 含脉冲动力学数据集' : '';
       store.notify(`已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${kineticsPart}${pulsePart}`, 'ok');
     }
-    if (kineticsCorrupt) store.notify(MSG_KINETICS_CORRUPT, 'warn');
+    if (kineticsCorrupt) store.notify(kineticsRefusal ?? MSG_KINETICS_CORRUPT, 'warn');
   };
 
   applyLegacyJsonSession = (session: unknown, switchSeq?: number): void => {

@@ -335,15 +335,16 @@ export async function salvageWorkbenchState(blob: Blob): Promise<UnifiedProjectS
 /** The kinetics state of a project; a corrupt text calls `onCorrupt` and gives the empty state. */
 export function parseKineticsStateJson(
   text: string | null | undefined,
-  onCorrupt: () => void,
+  onCorrupt: (refusal?: string) => void,
   createEmpty: () => KineticsState,
   normalize: (value: unknown) => KineticsState,
 ): KineticsState {
   if (text === null || text === undefined || text.trim() === '') return createEmpty();
   try {
     return normalize(JSON.parse(text));
-  } catch {
-    onCorrupt();
+  } catch (err) {
+    // A refusal (a state of another schema version) carries its own recovery hint.
+    onCorrupt(err instanceof Error && err.name === 'KineticsStateRefused' ? err.message : undefined);
     return createEmpty();
   }
 }
