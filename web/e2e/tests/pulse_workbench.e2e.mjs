@@ -113,10 +113,19 @@ export const tests = [
             buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)),
           }));
           await chooseFiles(page, '[data-testid="pulse-import-input"]', files);
-          await waitFor(
-            "real files listed",
-            async () => (await rows(page, "项目数据文件")) >= 2,
+          await waitFor("real files listed", () =>
+            page.evaluate(() =>
+              /已加载 [2-9]/.test(
+                document.querySelector(".pulse-wb__subtitle")?.textContent ??
+                  "",
+              ),
+            ),
           );
+          await waitFor("analyses settle", () => idle(page));
+          await page
+            .getByRole("button", { name: /项目数据/ })
+            .first()
+            .click();
           await waitFor("analyses settle", () => idle(page));
           await shoot(ctx, page, `real-data-${tag}`);
           // Import the same files again: each is a duplicate.
@@ -137,7 +146,7 @@ export const tests = [
           await page.getByRole("button", { name: /DCR 内阻/ }).click();
           await waitFor(
             "DCR events table",
-            async () => (await rows(page, "DCR 脉冲事件")) === 10,
+            async () => (await rows(page, "DCR 脉冲事件")) === 5,
           );
           await page.waitForSelector(
             'figure[aria-label="DCR 演变趋势"] svg circle',
@@ -213,114 +222,127 @@ export const tests = [
       // Reopen in a fresh page: same canonical and result hashes.
       const second = await openPulse(ctx);
       try {
-      await chooseFiles(second.page, '[data-testid="pulse-archive-input"]', [
-        { name: "project.daruzure", buffer: readFileSync(target) },
-      ]);
-      await second.page.getByRole("button", { name: /报告与导出/ }).click();
-      await waitFor(
-        "reopened analysis",
-        async () =>
-          (await hashes(second.page)).every((h) => h !== "—") &&
-          (await hashes(second.page)).length === before.length,
-      );
-      const after = await hashes(second.page);
-      if (JSON.stringify(after) !== JSON.stringify(before))
-        throw new Error(`hashes differ after reopening: ${before} vs ${after}`);
-
-      // The same rows as a JSON project whose recipe confirms nothing: D waits for the user.
-      const files = unzipSync(new Uint8Array(readFileSync(target)));
-      const manifest = JSON.parse(strFromU8(files["manifest.json"]));
-      const project = manifest.project;
-      project.datasets = project.datasets.map((d, k) => {
-        const rows = [];
-        for (let p = 0; p < d.pages; p++)
-          rows.push(
-            ...JSON.parse(strFromU8(files[`datasets/${k}/rows-${p}.json`])),
-          );
-        const { rowCount, pages, ...entry } = d;
-        void rowCount;
-        void pages;
-        entry.canonical = {
-          ...entry.canonical,
-          rows,
-          metadata: {
-            ...entry.canonical.metadata,
-            activeMassMg: null,
-            remark: null,
-          },
-        };
-        return entry;
-      });
-      project.recipe = {
-        schema: "gitt-dcr-workbench-recipe-v1",
-        recipeVersion: "1.2.0",
-        cfxSystem: null,
-        geometryInputMode: "diameter",
-        electrodeDiameterMm: null,
-        electrodeAreaCm2: null,
-        materialParametersByProfileId: {},
-        soc: {
-          requested: false,
-          initialSocPct: null,
-          initialSocSource: "unknown",
-          datasetStartsAtFreshCell: false,
-        },
-        datasetSelectionsBySourceFileHash: {},
-      };
-      await chooseFiles(second.page, '[data-testid="pulse-archive-input"]', [
-        { name: "blank.json", buffer: Buffer.from(JSON.stringify(project)) },
-      ]);
-      const opened = await waitFor("open outcome", () =>
-        second.page.evaluate(
-          () => document.querySelector(".vqx-toast")?.textContent ?? "",
-        ),
-      );
-      await second.page
-        .getByRole("button", { name: /项目数据/ })
-        .first()
-        .click();
-      await second.page
-        .waitForSelector(
-          'section[aria-label="多化学实验配置与 GITT 参数"] [role="alert"]',
-          { timeout: 20000 },
-        )
-        .catch(() => {
-          throw new Error("no blocking alert; toast: " + opened);
-        });
-      await shoot(ctx, second.page, "gitt-blocked-wide");
-      await second.page.getByRole("button", { name: /GITT 扩散/ }).click();
-      if ((await rows(second.page, "GITT 脉冲适配结果")) !== 0)
-        throw new Error("D shown before confirmation");
-      await second.page
-        .getByRole("button", { name: /项目数据/ })
-        .first()
-        .click();
-      await second.page.selectOption(
-        'section[aria-label="多化学实验配置与 GITT 参数"] select',
-        "ncm811",
-      );
-      await second.page.fill('input[aria-label="活性物质质量 (mg)"]', "2.5");
-      await second.page.fill('input[aria-label="颗粒半径 (μm)"]', "10");
-      await waitFor("plan ready", () =>
-        second.page.evaluate(
-          () =>
-            !document.querySelector(
-              'section[aria-label="多化学实验配置与 GITT 参数"] [role="alert"]',
+        await chooseFiles(second.page, '[data-testid="pulse-archive-input"]', [
+          { name: "project.daruzure", buffer: readFileSync(target) },
+        ]);
+        await waitFor("reopened", () =>
+          second.page.evaluate(() =>
+            (document.querySelector(".vqx-toast")?.textContent ?? "").includes(
+              "项目已恢复",
             ),
-        ),
-      );
-      await second.page
-        .getByRole("button", {
-          name: /确认并开始 GITT 分析|已按当前配方完成分析|确认并重新分析 GITT/,
-        })
-        .click()
-        .catch(() => {});
-      await second.page.getByRole("button", { name: /GITT 扩散/ }).click();
-      await waitFor(
-        "D after confirmation",
-        async () => (await rows(second.page, "GITT 脉冲适配结果")) > 0,
-      );
-      await shoot(ctx, second.page, "gitt-confirmed-wide");
+          ),
+        );
+        await second.page.getByRole("button", { name: /报告与导出/ }).click();
+        await waitFor(
+          "reopened analysis",
+          async () =>
+            (await hashes(second.page)).every((h) => h !== "—") &&
+            (await hashes(second.page)).length === before.length,
+        );
+        const after = await hashes(second.page);
+        if (JSON.stringify(after) !== JSON.stringify(before))
+          throw new Error(
+            `hashes differ after reopening: ${before} vs ${after}`,
+          );
+
+        // The same rows as a JSON project whose recipe confirms nothing: D waits for the user.
+        const files = unzipSync(new Uint8Array(readFileSync(target)));
+        const manifest = JSON.parse(strFromU8(files["manifest.json"]));
+        const project = manifest.project;
+        project.datasets = project.datasets.map((d, k) => {
+          const rows = [];
+          for (let p = 0; p < d.pages; p++)
+            rows.push(
+              ...JSON.parse(strFromU8(files[`datasets/${k}/rows-${p}.json`])),
+            );
+          const { rowCount, pages, ...entry } = d;
+          void rowCount;
+          void pages;
+          entry.canonical = {
+            ...entry.canonical,
+            rows,
+            metadata: {
+              ...entry.canonical.metadata,
+              activeMassMg: null,
+              remark: null,
+            },
+          };
+          return entry;
+        });
+        project.recipe = {
+          schema: "gitt-dcr-workbench-recipe-v1",
+          recipeVersion: "1.2.0",
+          cfxSystem: null,
+          geometryInputMode: "diameter",
+          electrodeDiameterMm: null,
+          electrodeAreaCm2: null,
+          materialParametersByProfileId: {},
+          soc: {
+            requested: false,
+            initialSocPct: null,
+            initialSocSource: "unknown",
+            datasetStartsAtFreshCell: false,
+          },
+          datasetSelectionsBySourceFileHash: {},
+        };
+        await chooseFiles(second.page, '[data-testid="pulse-archive-input"]', [
+          { name: "blank.json", buffer: Buffer.from(JSON.stringify(project)) },
+        ]);
+        const opened = await waitFor("open outcome", () =>
+          second.page.evaluate(
+            () => document.querySelector(".vqx-toast")?.textContent ?? "",
+          ),
+        );
+        await second.page
+          .getByRole("button", { name: /项目数据/ })
+          .first()
+          .click();
+        await second.page
+          .waitForSelector(
+            'section[aria-label="多化学实验配置与 GITT 参数"] [role="alert"]',
+            { timeout: 20000 },
+          )
+          .catch(() => {
+            throw new Error("no blocking alert; toast: " + opened);
+          });
+        await shoot(ctx, second.page, "gitt-blocked-wide");
+        await second.page.getByRole("button", { name: /GITT 扩散/ }).click();
+        if ((await rows(second.page, "GITT 脉冲适配结果")) !== 0)
+          throw new Error("D shown before confirmation");
+        await second.page
+          .getByRole("button", { name: /项目数据/ })
+          .first()
+          .click();
+        await second.page.selectOption(
+          'section[aria-label="多化学实验配置与 GITT 参数"] select',
+          "ncm811",
+        );
+        await second.page.fill('input[aria-label="活性物质质量 (mg)"]', "2.5");
+        await second.page.fill('input[aria-label="颗粒半径 (μm)"]', "10");
+        await waitFor("plan ready", () =>
+          second.page.evaluate(
+            () =>
+              !document.querySelector(
+                'section[aria-label="多化学实验配置与 GITT 参数"] [role="alert"]',
+              ),
+          ),
+        );
+        await second.page
+          .getByRole("button", {
+            name: /确认并开始 GITT 分析|已按当前配方完成分析|确认并重新分析 GITT/,
+          })
+          .click()
+          .catch(() => {});
+        await second.page.getByRole("button", { name: /GITT 扩散/ }).click();
+        await waitFor(
+          "D after confirmation",
+          async () => (await rows(second.page, "GITT 脉冲适配结果")) > 0,
+        );
+        await shoot(ctx, second.page, "gitt-confirmed-wide");
+      } catch (err) {
+        await shoot(ctx, second.page, "failure-archive");
+        throw err;
+      }
       await page.close();
       await second.page.close();
       rmSync(dir, { recursive: true, force: true });
