@@ -82,7 +82,7 @@ const idle = (page) =>
 async function shoot(ctx, page, name) {
   await page.screenshot({
     path: path.join(ctx.screenshotDir, `pulse-${name}.png`),
-    fullPage: false,
+    fullPage: name.endsWith("narrow"),
   });
 }
 

@@ -111,3 +111,18 @@ describe('series reduction', () => {
     expect(seen.size).toBe(pulses);
   });
 });
+
+describe('DCR state of charge from the user basis', () => {
+  it('puts the HPPC demonstration on the SOC axis once its basis is given', () => {
+    const demo = getDemoScenario('full_cell_hppc')!;
+    const input = { ...analysedDemo('full_cell_hppc'), socBasis: demo.socBasis! };
+    const model = buildDcrBatchModel([input]);
+    const socs = model.events.map((e) => e.socPrePulsePct);
+    expect(socs.every((s) => s !== null && s >= 0 && s <= 100.0001)).toBe(true);
+    // Discharge from 100 %: the first pulse sits near full charge, later ones lower.
+    expect(socs[0]!).toBeGreaterThan(socs[socs.length - 1]!);
+    const source = { sourceId: 'h', fileName: input.entry.fileName, events: model.events, originTimeMin: 0 };
+    expect(chooseDcrXMode([source], 'auto', currentDcrMetric('auto', model.events).key)).toBe('soc');
+    expect(buildDcrBatchModel([{ ...input, socBasis: null }]).events.every((e) => e.socPrePulsePct === null)).toBe(true);
+  });
+});

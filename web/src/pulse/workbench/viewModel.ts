@@ -3,6 +3,7 @@
 // reduced voltage–time series the charts draw.
 import type { CanonicalRow } from '../canonical/types';
 import type { PulseAnalysisResult } from '../science/analysis';
+import { buildSocTrajectory } from '../science/capacity';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
 import type { DcrMetricResult } from '../science/dcr';
 import type { PulseDatasetEntry } from '../project/projectTypes';
@@ -172,7 +173,7 @@ export function buildDcrBatchModel(inputs: readonly DcrBatchInput[]): DcrBatchMo
     missingPointCount: 0, comparisonPointCount: 0, reportedPointCount: 0, rejectedSciencePointCount: 0, notComputableSciencePointCount: 0,
     absentStandardPointCount: 0, duplicateStandardPointCount: 0, provisionalDatasetCount: 0,
   };
-  for (const { entry, analysis } of inputs) {
+  for (const { entry, analysis, socBasis } of inputs) {
     const canonical = entry.canonical;
     if (canonical.metadata.approvalState === 'provisional') counts.provisionalDatasetCount++;
     const identity: DcrDatasetIdentity = {
@@ -190,7 +191,12 @@ export function buildDcrBatchModel(inputs: readonly DcrBatchInput[]): DcrBatchMo
     const rowsById = new Map<string, CanonicalRow>();
     for (const row of canonical.rows) rowsById.set(row.rowId, row);
     const socByRow = new Map<string, number>();
-    for (const p of analysis.socTrajectory?.points ?? []) if (p.rowId && isFiniteNumber(p.socPct)) socByRow.set(p.rowId, p.socPct);
+    let socPoints = analysis.socTrajectory?.points ?? null;
+    if (!socPoints && canonical.rows.length > 0 && socBasis && isFiniteNumber(socBasis.qrefAh) && socBasis.qrefAh > 0 && isFiniteNumber(socBasis.initialSocPct)) {
+      // The user's DCR SOC basis: the trajectory from that Qref and initial SOC.
+      socPoints = buildSocTrajectory(canonical.rows, { qrefAh: socBasis.qrefAh, initialSocPct: socBasis.initialSocPct, initialSocSource: 'user_input' }, { datasetStartsAtFreshCell: false }).points;
+    }
+    for (const p of socPoints ?? []) if (p.rowId && isFiniteNumber(p.socPct)) socByRow.set(p.rowId, p.socPct);
     for (const [eventId, results] of groups) {
       const points = metricListFor(results).map((s) => buildPoint(s, results.filter((r) => r.requestedMetric === s.requestedMetric)));
       const ref = results.find((r) => r.baselineRowId) ?? results[0];
