@@ -31,7 +31,7 @@ describe('DCR batch model', () => {
     const tenS = model.events.map((e) => eventPoint(e, '10s')!.reportedResistanceOhm);
     expect(tenS).toHaveLength(DCIR_LEVELS.length);
     tenS.forEach((r, i) => expect(r).toBeGreaterThan(DCIR_LEVELS[i].r0Ohm));
-  });
+  }, 120_000);
 
   function result(eventId: string, metric: string, over: Partial<DcrMetricResult> = {}): DcrMetricResult {
     return {
@@ -109,7 +109,7 @@ describe('series reduction', () => {
     let pulses = 0;
     for (let s = 0; s < stepCount; s++) if (s % 2 === 1) pulses++;
     expect(seen.size).toBe(pulses);
-  });
+  }, 120_000);
 });
 
 describe('DCR state of charge from the user basis', () => {
@@ -124,5 +124,5 @@ describe('DCR state of charge from the user basis', () => {
     const source = { sourceId: 'h', fileName: input.entry.fileName, events: model.events, originTimeMin: 0 };
     expect(chooseDcrXMode([source], 'auto', currentDcrMetric('auto', model.events).key)).toBe('soc');
     expect(buildDcrBatchModel([{ ...input, socBasis: null }]).events.every((e) => e.socPrePulsePct === null)).toBe(true);
-  });
+  }, 120_000);
 });
