@@ -14,6 +14,8 @@ export interface ChartSeries {
   color: string;
   points: ChartPoint[];
   line?: boolean;
+  /** false: a line without markers (voltage–time traces). */
+  markers?: boolean;
   hidden?: boolean;
 }
 
@@ -126,7 +128,7 @@ export function PulseChart(props: PulseChartProps) {
                       points={pts.map((p) => `${geometry.sx(p.x).toFixed(1)},${geometry.sy(p.y).toFixed(1)}`).join(' ')}
                     />
                   )}
-                  {pts.length <= 400 &&
+                  {s.markers !== false && pts.length <= 400 &&
                     pts.map((p) => (
                       <circle
                         key={p.id}

@@ -36,7 +36,9 @@ import {
   DCR_X_LABELS,
   eventPoint,
   fileStatus,
+  overviewPoints,
   PAGE_LABELS,
+  prepareDcrSeries,
   SELECTABLE_METRICS,
   statusBadge,
   type DcrEvent,
@@ -79,6 +81,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [pendingRemovalIds, setPendingRemovalIds] = useState<string[] | null>(null);
   const [dcrMetricSelection, setDcrMetricSelection] = useState('auto');
   const [dcrXAxisMode, setDcrXAxisMode] = useState('auto');
+  const [dcrTrimInitialRest, setDcrTrimInitialRest] = useState(true);
   const [gittXAxisMode, setGittXAxisMode] = useState<'voltage' | 'soc' | 'specific_capacity' | 'progress'>('voltage');
   const [selectedGittPulseId, setSelectedGittPulseId] = useState<string | null>(null);
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
@@ -437,6 +440,23 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     return out;
   }, [dcrSources, dcrMetric.key, dcrXMode, datasets]);
 
+  const dcrOverview: { series: ChartSeries[]; trimmed: number } = useMemo(() => {
+    const limit = dcrInputs.length > 3 ? 1300 : 1800;
+    let trimmed = 0;
+    const series = dcrInputs.map(({ entry }) => {
+      const prepared = prepareDcrSeries(entry.canonical.rows, dcrTrimInitialRest);
+      if (prepared.trimmedInitialRest) trimmed++;
+      return {
+        id: entry.id,
+        label: shortenFileName(entry.fileName, 28),
+        color: entry.displayColor ?? '#44B6C6',
+        markers: false,
+        points: overviewPoints(prepared.rows, prepared.originTimeS, limit),
+      };
+    });
+    return { series, trimmed };
+  }, [dcrInputs, dcrTrimInitialRest]);
+
   // ---- GITT model -------------------------------------------------------------------------------
 
   const gittProfiles = gittEntries.filter((e) => e.analysis?.gittSequenceProfile);
@@ -468,6 +488,22 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     });
     return out;
   }, [gittProfiles, gittXAxisMode]);
+
+  const gittOverview: ChartSeries[] = useMemo(
+    () =>
+      gittProfiles.map((e) => {
+        const d = e.loaded as PulseDatasetEntry;
+        const rows = d.canonical.rows;
+        return {
+          id: d.id,
+          label: `${e.analysis!.gittSequenceProfile!.materialDisplayName} · ${shortenFileName(d.fileName, 28)}`,
+          color: d.displayColor ?? '#44B6C6',
+          markers: false,
+          points: overviewPoints(rows, rows.length ? rows[0].elapsedTimeS : 0, 1600),
+        };
+      }),
+    [gittProfiles],
+  );
 
   useEffect(() => {
     const fn = onCrossModalChange as ((v: unknown) => void) | undefined;
@@ -695,6 +731,10 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
                   {SELECTABLE_METRICS.map((m) => <option key={m.key} value={m.key}>{m.label}</option>)}
                 </select>
               </label>
+              <label className="pulse-check">
+                <input type="checkbox" checked={dcrTrimInitialRest} onChange={(e) => setDcrTrimInitialRest(e.target.checked)} />
+                裁去首段开路静置
+              </label>
               <label>
                 横轴
                 <select value={dcrXAxisMode} onChange={(e) => setDcrXAxisMode(e.target.value)} aria-label="DCR 横轴">
@@ -712,6 +752,17 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
               <div className="pulse-card pulse-empty"><p>正在分析 DCR 文件…</p></div>
             ) : (
               <>
+                <div className="pulse-card">
+                  <PulseChart
+                    title="DCR 脉冲电压-时间全程图"
+                    series={dcrOverview.series}
+                    xLabel={dcrTrimInitialRest && dcrOverview.trimmed > 0 ? 'Discharge Time / min' : 'Time / min'}
+                    yLabel="Voltage / V"
+                    emptyText="没有可绘制的电压时间序列。"
+                    height={280}
+                  />
+                  {dcrOverview.trimmed > 0 && <p className="pulse-muted">已裁去 {dcrOverview.trimmed} 个文件的首段开路静置；时间从首个放电点起算。</p>}
+                </div>
                 <div className="pulse-card">
                   <PulseChart title="DCR 演变趋势" series={dcrSeries} xLabel={DCR_X_LABELS[dcrXMode]} yLabel="DCR / Ω" emptyText="当前筛选下没有可显示的 DCR 数据点。" />
                 </div>
@@ -737,6 +788,9 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
               <div className="pulse-card pulse-empty"><p>{blockedGitt.length ? '请先在“项目数据”页确认材料体系、活性物质质量与几何参数。' : '正在分析 GITT 文件…'}</p></div>
             ) : (
               <>
+                <div className="pulse-card">
+                  <PulseChart title="GITT 电压-时间全程图" series={gittOverview} xLabel="Time / min" yLabel="Voltage / V" emptyText="没有可绘制的电压时间序列。" height={260} />
+                </div>
                 <div className="pulse-card">
                   <PulseChart
                     title="GITT 扩散动力学与极化对比图"

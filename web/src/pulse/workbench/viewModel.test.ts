@@ -10,6 +10,8 @@ import {
   chooseDcrXMode,
   currentDcrMetric,
   eventPoint,
+  overviewPoints,
+  prepareDcrSeries,
   reduceSeries,
   type DcrEvent,
   type DcrSource,
@@ -125,4 +127,20 @@ describe('DCR state of charge from the user basis', () => {
     expect(chooseDcrXMode([source], 'auto', currentDcrMetric('auto', model.events).key)).toBe('soc');
     expect(buildDcrBatchModel([{ ...input, socBasis: null }]).events.every((e) => e.socPrePulsePct === null)).toBe(true);
   }, 120_000);
+});
+
+describe('DCR series preparation', () => {
+  const row = (t: number, type: 'rest' | 'discharge', v = 3.7) => ({ elapsedTimeS: t, voltageV: v, currentA: type === 'rest' ? 0 : -0.1, canonicalStepType: type, rowId: `r${t}` }) as never;
+  it('measures a 90 min initial rest and starts time at the first discharge row when trimming', () => {
+    const rows = [row(0, 'rest'), row(2700, 'rest'), row(5400, 'discharge', 3.6), row(6000, 'discharge', 3.5), row(6600, 'rest')];
+    const trimmed = prepareDcrSeries(rows, true);
+    expect(trimmed.initialRestDurationMin).toBe(90);
+    expect(trimmed.trimmedInitialRest).toBe(true);
+    expect(trimmed.originTimeS).toBe(5400);
+    expect(trimmed.totalDurationMin).toBe(20);
+    const kept = prepareDcrSeries(rows, false);
+    expect(kept.originTimeS).toBe(0);
+    expect(kept.rows).toHaveLength(5);
+    expect(overviewPoints(trimmed.rows, trimmed.originTimeS, 1800).map((p) => p.x)).toEqual([0, 10, 20]);
+  });
 });

@@ -352,3 +352,42 @@ export function reduceSeries<T extends SeriesRow>(rows: readonly T[], limit: num
   }
   return out;
 }
+
+// ---- DCR time series -----------------------------------------------------------------------------
+
+export interface PreparedDcrSeries {
+  rows: CanonicalRow[];
+  originTimeS: number;
+  initialRestDurationMin: number;
+  trimmedInitialRest: boolean;
+  totalDurationMin: number;
+}
+
+/** Rows in time order; the rest before the first non-rest row is measured and, when asked, dropped. */
+export function prepareDcrSeries(source: readonly CanonicalRow[], trimInitialRest = true): PreparedDcrSeries {
+  const rows = source
+    .filter((r) => Number.isFinite(r.elapsedTimeS) && Number.isFinite(r.voltageV))
+    .map((r, i) => ({ r, i }))
+    .sort((a, b) => a.r.elapsedTimeS - b.r.elapsedTimeS || a.i - b.i)
+    .map((x) => x.r);
+  if (rows.length === 0) return { rows: [], originTimeS: 0, initialRestDurationMin: 0, trimmedInitialRest: false, totalDurationMin: 0 };
+  const firstActive = rows.findIndex((r) => r.canonicalStepType !== 'rest');
+  let initialRestDurationMin = 0;
+  let kept = rows;
+  let trimmed = false;
+  if (firstActive > 0) {
+    initialRestDurationMin = (rows[firstActive].elapsedTimeS - rows[0].elapsedTimeS) / 60;
+    if (trimInitialRest) {
+      kept = rows.slice(firstActive);
+      trimmed = true;
+    }
+  }
+  const originTimeS = kept[0].elapsedTimeS;
+  return { rows: kept, originTimeS, initialRestDurationMin, trimmedInitialRest: trimmed, totalDurationMin: (kept[kept.length - 1].elapsedTimeS - originTimeS) / 60 };
+}
+
+/** Voltage–time points of a file for the overview charts: minutes from the origin, at most `limit`. */
+export function overviewPoints(rows: readonly CanonicalRow[], originTimeS: number, limit: number): { id: string; x: number; y: number }[] {
+  const series = rows.map((r) => ({ timeS: r.elapsedTimeS, voltageV: r.voltageV, currentA: r.currentA, rowId: r.rowId }));
+  return reduceSeries(series, limit).map((p) => ({ id: p.rowId, x: (p.timeS - originTimeS) / 60, y: p.voltageV }));
+}
