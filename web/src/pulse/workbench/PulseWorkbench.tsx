@@ -27,6 +27,7 @@ import {
   utcDateStamp,
   type DcrSocBasis,
 } from './fileManager';
+import { extractPulseEquilibriumOcvTracks } from './equilibriumTracks';
 import { PulseChart, type ChartSeries } from './PulseChart';
 import {
   analysisSummary,
@@ -118,6 +119,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const paused = busyAction === 'import' || busyAction === 'open-project';
   const queue = usePulseAnalysisQueue(datasets, analysisSettings, analysisRecipe, paused);
   const entries = queue.entries;
+  const entriesRef = useRef(entries);
+  entriesRef.current = entries;
   const entryById = useMemo(() => new Map(entries.map((e) => [(e.loaded as PulseDatasetEntry).id, e])), [entries]);
   const selectedEntry = entries.find((e) => (e.loaded as PulseDatasetEntry).id === selectedId) ?? entries[0] ?? null;
   const kindOf = (e: PulseAnalysisEntry) => e.classification.analysisKind;
@@ -372,6 +375,23 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       hasDatasets: () => stateRef.current.datasets.length > 0,
       exportArchiveBlob: buildArchive,
       resetProject,
+      getEquilibriumOcvTracks: () =>
+        extractPulseEquilibriumOcvTracks(
+          entriesRef.current
+            .filter((e) => e.classification.analysisKind === 'gitt' && e.analysis)
+            .map((e) => {
+              const resolved = e.recipePlan.resolved;
+              return {
+                fileName: (e.loaded as PulseDatasetEntry).fileName,
+                activeMassG: resolved.activeMassG,
+                densityGPerCm3: resolved.material?.preset.densityGPerCm3 ?? null,
+                coatingThicknessUm: resolved.coatingThicknessUm ?? null,
+                electrodeAreaCm2: resolved.electrodeAreaCm2 ?? stateRef.current.recipe.electrodeAreaCm2,
+                gittResults: e.analysis!.gittResults,
+                sequenceProfile: e.analysis!.gittSequenceProfile,
+              };
+            }),
+        ),
     };
     return () => {
       bridgeRef.current = null;
