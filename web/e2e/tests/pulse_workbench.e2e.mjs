@@ -67,7 +67,7 @@ const idle = (page) =>
 async function shoot(ctx, page, name) {
   await page.screenshot({
     path: path.join(ctx.screenshotDir, `pulse-${name}.png`),
-    fullPage: name.endsWith('narrow'),
+    fullPage: true,
   });
 }
 
@@ -132,6 +132,10 @@ export const tests = [
           await page.waitForSelector('figure[aria-label="GITT 扩散动力学与极化对比图"] svg circle');
           await assertNoOverflow(page);
           await shoot(ctx, page, `ncm811-gitt-${tag}`);
+          await page.getByRole('button', { name: '扩散极化 η_diff' }).click();
+          await page.waitForSelector('figure[aria-label="GITT 扩散动力学与极化对比图"] svg circle');
+          await shoot(ctx, page, `ncm811-gitt-eta-${tag}`);
+          await page.getByRole('button', { name: '扩散系数 D' }).click();
           await page.getByRole('button', { name: /报告与导出/ }).click();
           await shoot(ctx, page, `ncm811-report-${tag}`);
         } catch (err) {

@@ -85,6 +85,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [dcrTrimInitialRest, setDcrTrimInitialRest] = useState(true);
   const [gittXAxisMode, setGittXAxisMode] = useState<'voltage' | 'soc' | 'specific_capacity' | 'progress'>('voltage');
   const [selectedGittPulseId, setSelectedGittPulseId] = useState<string | null>(null);
+  const [gittYMetricMode, setGittYMetricMode] = useState<'d_app' | 'eta' | 'r_app'>('d_app');
+  const [hideTwoPhasePlateaus, setHideTwoPhasePlateaus] = useState(false);
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
   const openCounter = useRef(0);
   const epochRef = useRef(projectEpoch);
@@ -124,8 +126,14 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const entryById = useMemo(() => new Map(entries.map((e) => [(e.loaded as PulseDatasetEntry).id, e])), [entries]);
   const selectedEntry = entries.find((e) => (e.loaded as PulseDatasetEntry).id === selectedId) ?? entries[0] ?? null;
   const kindOf = (e: PulseAnalysisEntry) => e.classification.analysisKind;
-  const gittEntries = entries.filter((e) => kindOf(e) === 'gitt');
-  const dcrEntries = entries.filter((e) => kindOf(e) === 'dcr');
+  // The queue hands out a fresh list on every render: the derived lists change only with this key.
+  const entriesKey = entries
+    .map((e) => `${(e.loaded as PulseDatasetEntry).id}:${e.classification.analysisKind}:${e.cacheKey}:${e.analysis ? e.analysis.resultHash : ''}:${e.pending ? 1 : 0}:${e.recipePlan.readyToAnalyze ? 1 : 0}`)
+    .join('|');
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const gittEntries = useMemo(() => entries.filter((e) => e.classification.analysisKind === 'gitt'), [entriesKey]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const dcrEntries = useMemo(() => entries.filter((e) => e.classification.analysisKind === 'dcr'), [entriesKey]);
   const blockedGitt = gittEntries.filter((e) => !e.recipePlan.readyToAnalyze);
   const isBusy = busyAction !== null;
 
@@ -479,35 +487,12 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
 
   // ---- GITT model -------------------------------------------------------------------------------
 
-  const gittProfiles = gittEntries.filter((e) => e.analysis?.gittSequenceProfile);
-  const gittSeries: ChartSeries[] = useMemo(() => {
-    const out: ChartSeries[] = [];
-    gittProfiles.forEach((e, n) => {
-      const d = e.loaded as PulseDatasetEntry;
-      const profile = e.analysis!.gittSequenceProfile!;
-      const groups = new Map<string, ChartSeries>();
-      const bidirectional = profile.branches.length > 1;
-      for (const p of profile.pulses) {
-        if (!p.displayEligible || !(p.dAppCm2PerS && p.dAppCm2PerS > 0)) continue;
-        const x = gittXAxisMode === 'voltage' ? p.medianVoltageV : gittXAxisMode === 'soc' ? p.socPct : gittXAxisMode === 'progress' ? p.halfCycleProgressPct : p.cumulativeSpecificCapacityMahPerG;
-        if (x === null || !Number.isFinite(x)) continue;
-        const key = bidirectional ? `${d.id}:${p.branchId}` : d.id;
-        let s = groups.get(key);
-        if (!s) {
-          s = {
-            id: key,
-            label: `${profile.materialDisplayName} · ${shortenFileName(d.fileName, 20)}${bidirectional ? (p.polarity === 'charge' ? ' (Chg)' : ' (DChg)') : ''}`,
-            color: bidirectional && p.polarity === 'charge' ? CHARGE_COLORS[n % 6] : (d.displayColor ?? '#44B6C6'),
-            points: [],
-          };
-          groups.set(key, s);
-        }
-        s.points.push({ id: p.pulseId, x, y: p.dAppCm2PerS });
-      }
-      out.push(...groups.values());
-    });
-    return out;
-  }, [gittProfiles, gittXAxisMode]);
+  const gittProfiles = useMemo(() => gittEntries.filter((e) => e.analysis?.gittSequenceProfile), [gittEntries]);
+  const gittSeries = useMemo(
+    () => buildGittSeries(gittProfiles, gittXAxisMode, gittYMetricMode, hideTwoPhasePlateaus),
+    [gittProfiles, gittXAxisMode, gittYMetricMode, hideTwoPhasePlateaus],
+  );
+  const crossModalGittSeries = useMemo(() => buildGittSeries(gittProfiles, 'voltage', 'd_app', hideTwoPhasePlateaus), [gittProfiles, hideTwoPhasePlateaus]);
 
   const gittOverview: ChartSeries[] = useMemo(
     () =>
@@ -528,7 +513,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   useEffect(() => {
     const fn = onCrossModalChange as ((v: unknown) => void) | undefined;
     fn?.({
-      gittSeries: gittSeries.map((s) => ({ seriesId: s.id, seriesLabel: s.label, color: s.color, points: s.points.map((p) => ({ pulseOrder: null, medianVoltageV: p.x, dAppCm2PerS: p.y })) })),
+      gittSeries: crossModalGittSeries.map((s) => ({ seriesId: s.id, seriesLabel: s.label, color: s.color, points: s.points.map((p) => ({ pulseOrder: null, medianVoltageV: p.x, dAppCm2PerS: p.y })) })),
       dcrRows: dcrModel.events.map((e) => ({
         fileName: e.dataset.fileName,
         eventIndex: dcrModel.events.filter((x) => x.dataset.datasetId === e.dataset.datasetId).indexOf(e) + 1,
@@ -539,7 +524,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
         ocvBaselineV: e.ocvBaselineV,
       })),
     });
-  }, [gittSeries, dcrModel, dcrMetric.key, onCrossModalChange]);
+  }, [crossModalGittSeries, dcrModel, dcrMetric.key, onCrossModalChange]);
 
   // ---- recipe actions ---------------------------------------------------------------------------
 
@@ -797,6 +782,14 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
         )}
         {page === 'gitt' && (
           <section className="pulse-page" aria-label="GITT 扩散">
+            <div className="pulse-toolbar" role="group" aria-label="切换 GITT 纵轴物理量">
+              {([['d_app', '扩散系数 D'], ['eta', '扩散极化 η_diff'], ['r_app', '脉冲内阻 R_app']] as const).map(([k, label]) => (
+                <button key={k} type="button" aria-pressed={gittYMetricMode === k} className={gittYMetricMode === k ? 'is-active' : ''} onClick={() => setGittYMetricMode(k)}>{label}</button>
+              ))}
+              <button type="button" aria-pressed={hideTwoPhasePlateaus} className={hideTwoPhasePlateaus ? 'is-active' : ''} onClick={() => setHideTwoPhasePlateaus((v) => !v)}>
+                {hideTwoPhasePlateaus ? '已隐藏疑似两相平台点' : '隐藏疑似两相平台点'}
+              </button>
+            </div>
             <div className="pulse-toolbar" role="group" aria-label="切换 GITT 横轴坐标">
               {([['voltage', '中值电压 (V)'], ['specific_capacity', '比容量 (mAh·g⁻¹)'], ['soc', 'SOC (%)'], ['progress', '半周进度 (%)']] as const).map(([k, label]) => (
                 <button key={k} type="button" aria-pressed={gittXAxisMode === k} className={gittXAxisMode === k ? 'is-active' : ''} onClick={() => setGittXAxisMode(k)}>{label}</button>
@@ -816,8 +809,9 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
                     title="GITT 扩散动力学与极化对比图"
                     series={gittSeries}
                     xLabel={gittXAxisMode === 'voltage' ? 'Voltage / V' : gittXAxisMode === 'soc' ? 'SOC / %' : gittXAxisMode === 'progress' ? 'Half-cycle Progress / %' : 'Specific Capacity / mAh·g⁻¹'}
-                    yLabel={`${gittProfiles[0].analysis!.gittSequenceProfile!.diffusivitySymbolUi} / cm²·s⁻¹`}
-                    yLog
+                    yLabel={gittYMetricMode === 'd_app' ? `${gittProfiles[0].analysis!.gittSequenceProfile!.diffusivitySymbolUi} / cm²·s⁻¹` : gittYMetricMode === 'eta' ? 'Overpotential η_diff / mV' : 'Pulse R_app / Ω'}
+                    yLog={gittYMetricMode === 'd_app'}
+                    reverseX={gittXAxisMode === 'voltage' && gittProfiles.every((e) => e.analysis!.gittSequenceProfile!.electrodeRole !== 'anode' && !e.analysis!.gittSequenceProfile!.pulses.some((p) => p.polarity === 'charge'))}
                     emptyText="当前筛选下没有可显示的 GITT 数据点（可尝试取消“隐藏疑似两相平台点”或切换横/纵轴）。"
                     selectedId={selectedGittPulseId}
                     onPointClick={setSelectedGittPulseId}
@@ -877,6 +871,43 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       )}
     </div>
   );
+}
+
+function buildGittSeries(
+  gittProfiles: readonly PulseAnalysisEntry[],
+  gittXAxisMode: 'voltage' | 'soc' | 'specific_capacity' | 'progress',
+  gittYMetricMode: 'd_app' | 'eta' | 'r_app',
+  hideTwoPhasePlateaus: boolean,
+): ChartSeries[] {
+    const out: ChartSeries[] = [];
+    gittProfiles.forEach((e, n) => {
+      const d = e.loaded as PulseDatasetEntry;
+      const profile = e.analysis!.gittSequenceProfile!;
+      const groups = new Map<string, ChartSeries>();
+      const bidirectional = profile.branches.length > 1;
+      for (const p of profile.pulses) {
+        const eligible = gittYMetricMode === 'd_app' ? p.displayEligible : p.overpotentialEligible;
+        if (!eligible || (hideTwoPhasePlateaus && p.twoPhasePlateauSuspected)) continue;
+        const y = gittYMetricMode === 'd_app' ? p.dAppCm2PerS : gittYMetricMode === 'eta' ? p.polarizationOverpotentialMv : p.apparentPulseResistanceOhm;
+        if (y === null || !Number.isFinite(y) || (gittYMetricMode === 'd_app' && !(y > 0))) continue;
+        const x = gittXAxisMode === 'voltage' ? p.medianVoltageV : gittXAxisMode === 'soc' ? p.socPct : gittXAxisMode === 'progress' ? p.halfCycleProgressPct : p.cumulativeSpecificCapacityMahPerG;
+        if (x === null || !Number.isFinite(x)) continue;
+        const key = bidirectional ? `${d.id}:${p.branchId}` : d.id;
+        let s = groups.get(key);
+        if (!s) {
+          s = {
+            id: key,
+            label: `${profile.materialDisplayName} · ${shortenFileName(d.fileName, 20)}${bidirectional ? (p.polarity === 'charge' ? ' (Chg)' : ' (DChg)') : ''}`,
+            color: bidirectional && p.polarity === 'charge' ? CHARGE_COLORS[n % 6] : (d.displayColor ?? '#44B6C6'),
+            points: [],
+          };
+          groups.set(key, s);
+        }
+        s.points.push({ id: p.pulseId, x, y });
+      }
+      out.push(...groups.values());
+    });
+    return out;
 }
 
 function DcrEventTable({ events, metricKey }: { events: readonly DcrEvent[]; metricKey: string }) {
