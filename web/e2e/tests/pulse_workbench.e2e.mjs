@@ -71,6 +71,12 @@ async function shoot(ctx, page, name) {
   });
 }
 
+async function shootChart(ctx, page, title, name) {
+  const figure = page.locator(`figure[aria-label="${title}"]`);
+  await figure.scrollIntoViewIfNeeded();
+  await figure.screenshot({ path: path.join(ctx.screenshotDir, `pulse-${name}.png`) });
+}
+
 async function assertNoOverflow(page) {
   const bad = await page.evaluate(
     () =>
@@ -125,6 +131,7 @@ export const tests = [
           await page.getByRole('button', { name: /DCR 内阻/ }).click();
           await waitFor('HPPC events', async () => (await rows(page, 'DCR 脉冲事件')) > 0);
           await shoot(ctx, page, `hppc-dcr-${tag}`);
+          await shootChart(ctx, page, 'DCR 演变趋势', `hppc-trend-chart-${tag}`);
 
           await loadDemo(page, 'NCM811 扣电双向 GITT');
           await page.getByRole('button', { name: /GITT 扩散/ }).click();
@@ -135,6 +142,7 @@ export const tests = [
           await page.getByRole('button', { name: '扩散极化 η_diff' }).click();
           await page.waitForSelector('figure[aria-label="GITT 扩散动力学与极化对比图"] svg circle');
           await shoot(ctx, page, `ncm811-gitt-eta-${tag}`);
+          await shootChart(ctx, page, 'GITT 扩散动力学与极化对比图', `ncm811-eta-chart-${tag}`);
           await page.getByRole('button', { name: '扩散系数 D' }).click();
           await page.getByRole('button', { name: /报告与导出/ }).click();
           await shoot(ctx, page, `ncm811-report-${tag}`);

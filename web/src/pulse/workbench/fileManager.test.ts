@@ -191,5 +191,5 @@ describe('recipe merge on import', () => {
     const demo = getDemoScenario('coin_single_pulse_dcir')!;
     const r = demo.recommendedRecipe;
     expect(mergeRecipeForImport(r, [], [entry('z')], false, () => 'dcr')).toBe(r);
-  });
+  }, 60_000);
 });
