@@ -567,6 +567,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
 
   return (
     <div className="pulse-wb" onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
+      <h1 className="pulse-wb__live">脉冲动力学 GITT / DCR</h1>
       <a className="pulse-wb__skip" href="#product-workspace">跳到主工作区</a>
       <div className="pulse-wb__live" aria-live="polite">
         {operationStatus || (queue.pendingCount > 0 ? `正在分析 ${queue.pendingCount} 个数据文件。` : '')}
