@@ -28,6 +28,8 @@ import {
   type DcrSocBasis,
 } from './fileManager';
 import { extractPulseEquilibriumOcvTracks } from './equilibriumTracks';
+import { applySampleProfileToPulseRecipe } from './sampleProfileSync';
+import type { SampleProfile } from '../../eis/physics/sampleProfile';
 import { PulseChart, type ChartSeries } from './PulseChart';
 import {
   analysisSummary,
@@ -376,6 +378,33 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     }
   }, [externalPulseBatches, externalProjectHandoffs, projectEpoch, isBusy, importFiles, openProject, onConsumePulseBatch, onConsumeProjectHandoff]);
 
+  const applySampleProfile = useCallback((profile: SampleProfile) => {
+    const list = entriesRef.current;
+    const hashOf = (e: PulseAnalysisEntry) => (e.loaded as PulseDatasetEntry).canonical.sourceFileHash;
+    const gitt = list.filter((e) => e.recipePlan.analysisKind === 'gitt');
+    const dcr = list.filter((e) => e.classification.analysisKind === 'dcr' || e.recipePlan.analysisKind === 'dcr');
+    const context = {
+      gittFileHashes: gitt.map(hashOf),
+      dcrFileHashes: dcr.map(hashOf),
+      activeMaterialProfileId: stateRef.current.recipe.defaultMaterialProfileId ?? null,
+      gittProfileIds: gitt.map((e) => e.recipePlan.resolved.material?.profileId).filter((id): id is string => !!id),
+    };
+    setRecipe((r) => applySampleProfileToPulseRecipe(r, profile, context));
+    const cap = profile.referenceCapacityMah;
+    if (typeof cap === 'number' && Number.isFinite(cap) && cap > 0 && dcr.length > 0) {
+      const ids = new Set(dcr.map((e) => (e.loaded as PulseDatasetEntry).id));
+      setSocBases((bases) => Object.fromEntries(Object.entries(bases).map(([id, b]) => [id, ids.has(id) ? { ...b, qrefAh: cap / 1000 } : b])));
+    }
+  }, []);
+  const lastProfileSeq = useRef(-1);
+  const pendingProfile = props.pendingSampleProfileSync;
+  useEffect(() => {
+    if (pendingProfile && pendingProfile.seq > lastProfileSeq.current) {
+      lastProfileSeq.current = pendingProfile.seq;
+      applySampleProfile(pendingProfile.profile);
+    }
+  }, [pendingProfile, applySampleProfile]);
+
   const bridgeRef = props.projectBridgeRef;
   useEffect(() => {
     if (!bridgeRef) return;
@@ -383,6 +412,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       hasDatasets: () => stateRef.current.datasets.length > 0,
       exportArchiveBlob: buildArchive,
       resetProject,
+      applySampleProfile,
       getEquilibriumOcvTracks: () =>
         extractPulseEquilibriumOcvTracks(
           entriesRef.current
@@ -404,7 +434,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     return () => {
       bridgeRef.current = null;
     };
-  }, [bridgeRef, buildArchive, resetProject]);
+  }, [bridgeRef, buildArchive, resetProject, applySampleProfile]);
 
   const { onStatsChange, onStateSignatureChange, onCrossModalChange } = props;
   const stats = useMemo(() => ({ total: entries.length, gitt: gittEntries.length, dcr: dcrEntries.length }), [entries.length, gittEntries.length, dcrEntries.length]);
