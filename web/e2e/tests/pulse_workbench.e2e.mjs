@@ -132,6 +132,14 @@ export const tests = [
           await waitFor('HPPC events', async () => (await rows(page, 'DCR 脉冲事件')) > 0);
           await shoot(ctx, page, `hppc-dcr-${tag}`);
           await shootChart(ctx, page, 'DCR 演变趋势', `hppc-trend-chart-${tag}`);
+          // ASR without an area shows its empty message; an area applied to all files draws the points.
+          await page.selectOption('select[aria-label="DCR 纵轴"]', 'asr_ohm_cm2');
+          await page.waitForSelector('figure[aria-label="DCR 演变趋势"] .pulse-chart__empty');
+          await page.fill('input[aria-label="极片面积 (cm²)"]', '1.54');
+          await page.getByRole('button', { name: '应用到全部 DCR' }).click();
+          await page.waitForSelector('figure[aria-label="DCR 演变趋势"] svg circle');
+          await shootChart(ctx, page, 'DCR 演变趋势', `hppc-asr-chart-${tag}`);
+          await page.selectOption('select[aria-label="DCR 纵轴"]', 'ohm');
 
           await loadDemo(page, 'NCM811 扣电双向 GITT');
           await page.getByRole('button', { name: /GITT 扩散/ }).click();

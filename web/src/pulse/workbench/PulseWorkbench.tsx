@@ -85,6 +85,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [dcrMetricSelection, setDcrMetricSelection] = useState('auto');
   const [dcrXAxisMode, setDcrXAxisMode] = useState('auto');
   const [dcrTrimInitialRest, setDcrTrimInitialRest] = useState(true);
+  const [dcrYAxisMode, setDcrYAxisMode] = useState<'ohm' | 'asr_ohm_cm2'>('ohm');
+  const [dcrAreaOverrideInput, setDcrAreaOverrideInput] = useState('');
   const [gittXAxisMode, setGittXAxisMode] = useState<'voltage' | 'soc' | 'specific_capacity' | 'progress'>('voltage');
   const [selectedGittPulseId, setSelectedGittPulseId] = useState<string | null>(null);
   const [gittYMetricMode, setGittYMetricMode] = useState<'d_app' | 'eta' | 'r_app'>('d_app');
@@ -465,6 +467,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     () =>
       dcrInputs.map(({ entry }) => ({
         sourceId: entry.id,
+        hash: entry.canonical.sourceFileHash,
         fileName: entry.fileName,
         events: dcrModel.events.filter((e) => e.dataset.datasetId === entry.id),
         originTimeMin: entry.canonical.rows.length ? entry.canonical.rows[0].elapsedTimeS / 60 : 0,
@@ -479,7 +482,9 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       const byPolarity = new Map<string, ChartSeries>();
       src.events.forEach((e, i) => {
         const p = eventPoint(e, dcrMetric.key);
-        const y = p?.reportedResistanceOhm ?? null;
+        const ohm = p?.reportedResistanceOhm ?? null;
+        const area = recipe.datasetSelectionsBySourceFileHash[src.hash]?.dcrAreaCm2;
+        const y = dcrYAxisMode === 'ohm' ? ohm : ohm !== null && typeof area === 'number' && area > 0 ? ohm * area : null;
         const x =
           dcrXMode === 'soc' ? e.socPrePulsePct : dcrXMode === 'ocv' ? e.ocvBaselineV : dcrXMode === 'pulse_index' ? i + 1
             : dcrXMode === 'legacy_cfx_time' ? [50, 150, 250, 350][i] ?? null : e.eventTimeMin !== null ? e.eventTimeMin - src.originTimeMin : null;
@@ -496,7 +501,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       out.push(...byPolarity.values());
     });
     return out;
-  }, [dcrSources, dcrMetric.key, dcrXMode, datasets]);
+  }, [dcrSources, dcrMetric.key, dcrXMode, datasets, dcrYAxisMode, recipe]);
 
   const dcrOverview: { series: ChartSeries[]; trimmed: number } = useMemo(() => {
     const limit = dcrInputs.length > 3 ? 1300 : 1800;
@@ -563,6 +568,24 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       ...r,
       datasetSelectionsBySourceFileHash: { ...r.datasetSelectionsBySourceFileHash, [hash]: { ...(r.datasetSelectionsBySourceFileHash[hash] ?? emptySelection()), ...fields } },
     }));
+  const selectedDcr = dcrInputs.find((i) => i.entry.id === selectedId) ?? dcrInputs[0] ?? null;
+  const selectedDcrId = selectedDcr?.entry.id ?? null;
+  useEffect(() => {
+    const area = selectedDcrId ? stateRef.current.recipe.datasetSelectionsBySourceFileHash[selectedDcrId]?.dcrAreaCm2 : null;
+    setDcrAreaOverrideInput(typeof area === 'number' && area > 0 ? String(area) : '');
+  }, [selectedDcrId]);
+  const changeDcrArea = (text: string) => {
+    setDcrAreaOverrideInput(text);
+    if (!selectedDcr) return;
+    const v = Number(text.trim());
+    updateSelection(selectedDcr.entry.canonical.sourceFileHash, { dcrAreaCm2: text.trim() && Number.isFinite(v) && v > 0 ? v : null });
+  };
+  const applyDcrAreaToAll = () => {
+    const area = Number(dcrAreaOverrideInput.trim());
+    if (!(Number.isFinite(area) && area > 0) || dcrInputs.length === 0) return;
+    for (const i of dcrInputs) updateSelection(i.entry.canonical.sourceFileHash, { dcrAreaCm2: area });
+    notify(`已将面积 ${area} cm² 应用到全部 ${dcrInputs.length} 个 DCR 文件。`, 'ok');
+  };
   const confirmGitt = () => {
     if (blockedGitt.length > 0) {
       notify(`请先完成 ${(blockedGitt[0].loaded as PulseDatasetEntry).fileName} 的必要确认，再开始 GITT 分析。`, 'warn');
@@ -781,6 +804,18 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
                   <option value="pulse_index">脉冲序号</option>
                 </select>
               </label>
+              <label>
+                纵轴
+                <select value={dcrYAxisMode} onChange={(e) => setDcrYAxisMode(e.target.value as 'ohm' | 'asr_ohm_cm2')} aria-label="DCR 纵轴">
+                  <option value="ohm">DCR (Ω)</option>
+                  <option value="asr_ohm_cm2">ASR (Ω·cm²)</option>
+                </select>
+              </label>
+              <label>
+                极片面积 (cm²)
+                <input type="text" inputMode="decimal" aria-label="极片面积 (cm²)" value={dcrAreaOverrideInput} disabled={!selectedDcr} onChange={(e) => changeDcrArea(e.target.value)} />
+              </label>
+              <button type="button" disabled={!selectedDcr || !(Number(dcrAreaOverrideInput) > 0)} onClick={applyDcrAreaToAll}>应用到全部 DCR</button>
             </div>
             {dcrEntries.length === 0 ? (
               <div className="pulse-card pulse-empty"><p>尚无 DCR / HPPC 文件。</p></div>
@@ -800,7 +835,13 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
                   {dcrOverview.trimmed > 0 && <p className="pulse-muted">已裁去 {dcrOverview.trimmed} 个文件的首段开路静置；时间从首个放电点起算。</p>}
                 </div>
                 <div className="pulse-card">
-                  <PulseChart title="DCR 演变趋势" series={dcrSeries} xLabel={DCR_X_LABELS[dcrXMode]} yLabel="DCR / Ω" emptyText="当前筛选下没有可显示的 DCR 数据点。" />
+                  <PulseChart
+                    title="DCR 演变趋势"
+                    series={dcrSeries}
+                    xLabel={DCR_X_LABELS[dcrXMode]}
+                    yLabel={dcrYAxisMode === 'ohm' ? 'DCR / Ω' : 'ASR / Ω·cm²'}
+                    emptyText={dcrYAxisMode === 'ohm' ? '当前筛选下没有可显示的 DCR 数据点。' : '尚未填写极片面积：请输入面积后查看 ASR。'}
+                  />
                 </div>
                 <div className="pulse-card">
                   <h2>脉冲事件 · {dcrModel.counts.eventCount} 个</h2>
