@@ -1,0 +1,176 @@
+import { describe, expect, it } from 'vitest';
+import { isBiologicMptAscii, parseBiologicMpt } from './biologicMpt';
+import { readRealFixture } from './realFixtures';
+
+const readReal = (name: string) => readRealFixture('yadg/' + name);
+
+/** A small EC-Lab export: signature, header-count line, extra header lines, column header, rows. */
+function mpt(opts: { header?: string[]; columns: string[]; rows: (string | number)[][]; sep?: string; count?: number }): string {
+  const sep = opts.sep ?? '\t';
+  const header = opts.header ?? [];
+  const count = opts.count ?? header.length + 4;
+  const lines = ['EC-Lab ASCII FILE', `Nb header lines : ${count}`, '', ...header];
+  while (lines.length < count - 1) lines.push('');
+  lines.push(opts.columns.join(sep));
+  for (const r of opts.rows) lines.push(r.join(sep));
+  return lines.join('\r\n') + '\r\n';
+}
+const enc = (s: string) => new TextEncoder().encode(s);
+
+/** Independent reading of a real export: tab cells, decimal comma → point, Number(). */
+function readColumns(bytes: Uint8Array) {
+  const lines = new TextDecoder('windows-1252').decode(bytes).split('\n');
+  const headerAt = Number(/Nb header lines : (\d+)/.exec(lines[1])![1]) - 1;
+  const names = lines[headerAt].split('\t');
+  const rows = lines
+    .slice(headerAt + 1)
+    .filter((l) => l.trim() !== '')
+    .map((l) => l.split('\t').map((c) => Number(c.replace(',', '.'))));
+  const col = (name: string) => rows.map((r) => r[names.indexOf(name)]);
+  return { col, count: rows.length };
+}
+
+describe('real EC-Lab exports', () => {
+  it.each([
+    // file, current column and its scale to A, voltage column
+    ['gcpl.issue_149.mpt', '<I>/mA', 'Ewe/V'], // German decimal commas, angle-bracket current
+    ['cp.mpt', 'I/mA', '<Ewe>/V'],
+    ['ca.issue_149.mpt', '<I>/mA', 'Ewe/V'],
+  ])('%s: every record matches the file', (file, currentName, voltageName) => {
+    const bytes = readReal(file);
+    const truth = readColumns(bytes);
+    const { records, metadata } = parseBiologicMpt(bytes);
+    expect(records).toHaveLength(truth.count);
+    const time = truth.col('time/s');
+    const volts = truth.col(voltageName);
+    const amps = truth.col(currentName);
+    records.forEach((r, i) => {
+      expect(Number(r.timeRaw)).toBe(time[i]);
+      expect(r.voltageV).toBe(volts[i]);
+      expect(r.currentA).toBeCloseTo(amps[i] * 0.001, 15);
+    });
+    expect(metadata.activeMassMg).toBe(1); // "Characteristic mass : 0,001 g" / "0.001 g"
+  });
+
+  it('reads the GCPL header: device, remark, capacities in Ah, no declared range', () => {
+    const bytes = readReal('gcpl.issue_149.mpt');
+    const { records, metadata, warnings } = parseBiologicMpt(bytes);
+    expect(metadata.instrumentId).toBe('SP-300 (SN 1854)');
+    expect(metadata.remark).toBe('Electrode surface area: 0,000 cm²');
+    const truth = readColumns(bytes);
+    const qCharge = truth.col('Q charge/mA.h');
+    expect(records.map((r) => r.qChargeAh)).toEqual(qCharge.map((q) => q * 0.001));
+    expect(records.map((r) => r.ns)).toEqual(truth.col('Ns'));
+    expect(warnings).toContain(
+      'BioLogic I Range header was absent or non-numeric; current full-scale range is inferred from peak observed current.',
+    );
+    expect(isBiologicMptAscii(bytes)).toBe(true);
+  });
+});
+
+describe('column aliases and scales', () => {
+  it('prefers time/s over time/ms, reads braces and angle brackets, converts (Q-Qo)/C to Ah', () => {
+    const text = mpt({
+      columns: ['time/ms', 'time/s', '{I}/mA', 'Ewe/V', '(Q-Qo)/C'],
+      rows: [['1000', '1', '2', '3.5', '36']],
+    });
+    const [r] = parseBiologicMpt(enc(text)).records;
+    expect(r).toMatchObject({ timeRaw: '1', timeUnit: 's', currentA: 0.002, voltageV: 3.5, qNetAh: 0.01 });
+    const angle = parseBiologicMpt(enc(mpt({ columns: ['time/min', '<I>/uA', '<Ewe>/mV'], rows: [['1', '5', '3500']] })));
+    expect(angle.records[0]).toMatchObject({ timeUnit: 'min', voltageV: 3.5 });
+    expect(angle.records[0].currentA).toBeCloseTo(5e-6, 18);
+  });
+
+  it('a blank-separated header finds time/s but not the multi-word column Q charge/mA.h', () => {
+    const text = mpt({ sep: '  ', columns: ['time/s', 'Ewe/V', 'I/mA', 'Q charge/mA.h'], rows: [['0', '3.1', '1', '5']] });
+    const [r] = parseBiologicMpt(enc(text)).records;
+    expect(r.qChargeAh).toBeNull();
+    expect(r.voltageV).toBe(3.1);
+  });
+
+  it('keeps a lone decimal comma as a point and skips lines that do not read', () => {
+    const text = mpt({
+      columns: ['time/s', 'Ewe/V', 'I/mA', 'step time/min'],
+      rows: [
+        ['12,5', '3,1', '1', '0,5'],
+        ['1,234.5', '3.2', '1', '1'], // thousands separator: skipped
+        ['13', '3.2', '', '1'], // no current: skipped
+        ['', '3.2', '1', '1'],
+      ],
+    });
+    const { records } = parseBiologicMpt(enc(text));
+    expect(records).toHaveLength(1);
+    expect(records[0]).toMatchObject({ timeRaw: '12.5', voltageV: 3.1, stepTimeS: 30 });
+  });
+});
+
+describe('header block', () => {
+  it('reads active mass, declared current range, device and remark', () => {
+    const text = mpt({
+      header: [
+        'Chronopotentiometry',
+        'Device : VMP3',
+        'Mass of active material : 0,012 g',
+        'Characteristic mass : 5 mg',
+        'I Range : 10 mA',
+        'Comments : cell 7',
+        'Technique : GITT',
+      ],
+      columns: ['time/s', 'Ewe/V', 'I/mA'],
+      rows: [['0', '3', '1']],
+    });
+    const { metadata, warnings } = parseBiologicMpt(enc(text));
+    expect(metadata).toMatchObject({
+      activeMassMg: 12,
+      currentRangeMa: 10,
+      instrumentId: 'VMP3',
+      remark: 'Comments: cell 7 | Technique: GITT',
+      voltageRangeV: 5,
+    });
+    expect(warnings).toEqual(['BioLogic EC-Lab .mpt ASCII profile is provisional.']);
+  });
+
+  it('falls back to the first plain header line as remark; I Range : Auto is no range', () => {
+    const text = mpt({ header: ['Galvanostatic Cycling', 'I Range : Auto'], columns: ['time/s', 'Ewe/V', 'I/mA'], rows: [['0', '3', '0.05']] });
+    const { metadata } = parseBiologicMpt(enc(text));
+    expect(metadata.remark).toBe('Galvanostatic Cycling');
+    expect(metadata.currentRangeMa).toBe(0.1);
+    expect(metadata.instrumentId).toBe('BioLogic');
+  });
+});
+
+describe('refusals', () => {
+  const good = { columns: ['time/s', 'Ewe/V', 'I/mA'], rows: [['0', '3', '1']] };
+  it.each([
+    ['signature', 'EC-Lab BINARY\n' + mpt(good), 'biologic_mpt_signature_invalid'],
+    ['header count 1', mpt(good).replace(/Nb header lines : \d+/, 'Nb header lines : 1'), 'biologic_mpt_header_lines_missing'],
+    [
+      'header count on line 20',
+      mpt(good).replace(/Nb header lines : \d+\r\n/, '\r\n'.repeat(18) + 'Nb header lines : 22\r\n'),
+      'biologic_mpt_header_lines_missing',
+    ],
+    ['truncated', mpt(good).replace(/Nb header lines : \d+/, 'Nb header lines : 90'), 'biologic_mpt_header_truncated'],
+    ['no time', mpt({ ...good, columns: ['t/s', 'Ewe/V', 'I/mA'] }), 'biologic_mpt_missing_time_column'],
+    ['no voltage', mpt({ ...good, columns: ['time/s', 'E/V', 'I/mA'] }), 'biologic_mpt_missing_voltage_column'],
+    ['no current', mpt({ ...good, columns: ['time/s', 'Ewe/V', 'I/kA'] }), 'biologic_mpt_missing_current_column'],
+    ['no records', mpt({ ...good, rows: [['0', '3', ''], ['1', '3', 'x']] }), 'biologic_mpt_contains_no_valid_records'],
+  ])('%s', (_label, text, code) => {
+    expect(() => parseBiologicMpt(enc(text))).toThrow(code);
+  });
+});
+
+describe('text encodings', () => {
+  it('GB18030 with Chinese comments and Windows-1252 with °C', () => {
+    const gbText = mpt({ header: ['Comments : 电压测试'], columns: ['time/s', 'Ewe/V', 'I/mA'], rows: [['0', '3', '1']] });
+    // GB18030 bytes of 电压测试: B5E7 D1B9 B2E2 CAD4
+    const gbBytes = enc(gbText.replace('电压测试', '\u0000'));
+    const at = gbBytes.indexOf(0);
+    const gb = new Uint8Array([...gbBytes.subarray(0, at), 0xb5, 0xe7, 0xd1, 0xb9, 0xb2, 0xe2, 0xca, 0xd4, ...gbBytes.subarray(at + 1)]);
+    expect(parseBiologicMpt(gb).metadata.remark).toBe('Comments: 电压测试');
+
+    const cpText = mpt({ columns: ['time/s', 'Ewe/V', 'I/mA', 'Temperature/\u0000C'], rows: [['0', '3', '1', '25']] });
+    const cpBytes = enc(cpText);
+    cpBytes[cpBytes.indexOf(0)] = 0xb0; // ° in Windows-1252
+    expect(parseBiologicMpt(cpBytes).records[0].temperatureC).toBe(25);
+  });
+});

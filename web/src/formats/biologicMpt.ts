@@ -1,0 +1,270 @@
+// Reader of EC-Lab plain-text exports (.mpt) for cycling and pulse data: measured records with
+// the time cell kept as text (so it can be put on exact integer ticks) and the file's metadata.
+import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
+import { inferCurrentRangeMa, inferVoltageRangeV, normalizeNumericText, parseNumericCell } from './measurementResolution';
+import { decodeEcLabText, splitLines } from './textDecoding';
+
+export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
+
+export interface BiologicMptRecord {
+  index: number;
+  /** The time cell as written, trimmed, a lone decimal comma made a point. */
+  timeRaw: string;
+  timeUnit: MptTimeUnit;
+  stepTimeS: number | null;
+  voltageV: number;
+  currentA: number;
+  ns: number | null;
+  mode: number | null;
+  oxRed: number | null;
+  temperatureC: number | null;
+  qChargeAh: number | null;
+  qDischargeAh: number | null;
+  qNetAh: number | null;
+}
+
+export interface BiologicMptResult {
+  records: BiologicMptRecord[];
+  metadata: CyclerDatasetMetadata;
+  warnings: string[];
+}
+
+const SIGNATURE = 'EC-Lab ASCII FILE';
+
+/** True when the first 512 bytes begin (after white space) with the EC-Lab signature. */
+export function isBiologicMptAscii(bytes: Uint8Array): boolean {
+  const head = decodeEcLabText(bytes.subarray(0, 512));
+  return head.replace(/^[\s\uFEFF]+/, '').startsWith(SIGNATURE);
+}
+
+interface ColumnAlias<U> {
+  names: readonly string[];
+  unit: U;
+}
+
+// Each quantity's alias rows in order; the first row with a name present in the header wins.
+// EC-Lab writes averaged quantities in angle brackets (<I>/mA, <Ewe>/V); some exports use braces.
+const TIME_ALIASES: ColumnAlias<MptTimeUnit>[] = [
+  { names: ['time/s'], unit: 's' },
+  { names: ['time/ms'], unit: 'ms' },
+  { names: ['time/min'], unit: 'min' },
+  { names: ['time/h'], unit: 'h' },
+];
+const VOLTAGE_ALIASES: ColumnAlias<number>[] = [
+  { names: ['ewe/v', 'ecell/v', '{ewe}/v', '<ewe>/v', '<ecell>/v'], unit: 1 },
+  { names: ['ewe/mv', 'ecell/mv', '{ewe}/mv', '<ewe>/mv', '<ecell>/mv'], unit: 0.001 },
+];
+const CURRENT_ALIASES: ColumnAlias<number>[] = [
+  { names: ['{i/ma}', '{i }/ma', '{i}/ma', '<i>/ma', 'i/ma'], unit: 0.001 },
+  { names: ['{i}/a', '<i>/a', 'i/a'], unit: 1 },
+  { names: ['{i}/ua', '<i>/ua', 'i/ua', '{i}/µa', '<i>/µa', 'i/µa'], unit: 0.000001 },
+  { names: ['{i}/na', '<i>/na', 'i/na'], unit: 0.000000001 },
+];
+const STEP_TIME_ALIASES: ColumnAlias<number>[] = [
+  { names: ['step time/s', 't_step/s', 'step_time/s', 'step time', 't_step'], unit: 1 },
+  { names: ['step time/ms', 't_step/ms', 'step_time/ms'], unit: 0.001 },
+  { names: ['step time/min', 't_step/min', 'step_time/min'], unit: 60 },
+  { names: ['step time/h', 't_step/h', 'step_time/h'], unit: 3600 },
+];
+const TEMPERATURE_ALIASES: ColumnAlias<number>[] = [
+  { names: ['temperature/°c', 'temperature/c', 't/°c', 'temperature/℃'], unit: 1 },
+];
+const Q_CHARGE_ALIASES: ColumnAlias<number>[] = [{ names: ['q charge/ma.h', 'q charge/mah'], unit: 0.001 }];
+const Q_DISCHARGE_ALIASES: ColumnAlias<number>[] = [{ names: ['q discharge/ma.h', 'q discharge/mah'], unit: 0.001 }];
+const Q_NET_ALIASES: ColumnAlias<number>[] = [{ names: ['(q-qo)/ma.h', '(q-qo)/mah', '(q-qo)/c'], unit: 0.001 }];
+
+interface FoundColumn<U> {
+  index: number;
+  name: string;
+  unit: U;
+}
+
+function findColumn<U>(header: readonly string[], aliases: readonly ColumnAlias<U>[]): FoundColumn<U> | null {
+  for (const row of aliases) {
+    for (const name of row.names) {
+      const index = header.indexOf(name);
+      if (index >= 0) return { index, name, unit: row.unit };
+    }
+  }
+  return null;
+}
+
+function normalizeColumnName(name: string): string {
+  return name.trim().toLowerCase().replace(/\s+/g, ' ');
+}
+
+const NUMBER = '([+-]?[\\d.,]+(?:[eE][+-]?\\d+)?)';
+const ACTIVE_MASS_RES = [
+  new RegExp('Mass of active material\\s*:\\s*' + NUMBER + '\\s*(mg|g|ug|µg)?', 'i'),
+  new RegExp('Characteristic mass\\s*:\\s*' + NUMBER + '\\s*(mg|g|ug|µg)?', 'i'),
+];
+const I_RANGE_RE = new RegExp('^I Range\\s*:\\s*' + NUMBER + '\\s*(uA|µA|mA|A)\\b', 'i');
+
+function massToMg(value: number, unit: string | undefined): number {
+  const u = (unit ?? 'mg').toLowerCase();
+  if (u === 'g') return value * 1000;
+  if (u === 'ug' || u === 'µg') return value / 1000;
+  return value;
+}
+
+function readActiveMassMg(headerLines: readonly string[]): number | null {
+  for (const re of ACTIVE_MASS_RES) {
+    for (const line of headerLines) {
+      const m = re.exec(line);
+      if (!m) continue;
+      const v = parseNumericCell(m[1]);
+      if (Number.isFinite(v) && v > 0) return massToMg(v, m[2]);
+    }
+  }
+  return null;
+}
+
+function readDeclaredRangeMa(headerLines: readonly string[]): number | null {
+  for (const line of headerLines) {
+    const m = I_RANGE_RE.exec(line.trim());
+    if (!m) continue;
+    const v = parseNumericCell(m[1]);
+    if (!(Number.isFinite(v) && v > 0)) continue;
+    const unit = m[2].toLowerCase();
+    if (unit === 'a') return v * 1000;
+    if (unit === 'ua' || unit === 'µa') return v / 1000;
+    return v;
+  }
+  return null;
+}
+
+function readDeviceAndRemark(headerLines: readonly string[]): { device: string | null; remark: string | null } {
+  let device: string | null = null;
+  const parts: string[] = [];
+  for (const line of headerLines) {
+    if (line.trim() === '') continue;
+    const colon = line.indexOf(':');
+    if (colon < 0) continue;
+    const keyText = line.slice(0, colon).trim();
+    const key = keyText.toLowerCase();
+    const value = line.slice(colon + 1).trim();
+    if (value === '') continue;
+    if (key === 'device') device = value;
+    else if (key === 'comments' || key === 'electrode surface area' || key === 'technique') {
+      parts.push(keyText + ': ' + value);
+    }
+  }
+  if (parts.length === 0) {
+    for (let i = 2; i < headerLines.length; i++) {
+      const line = headerLines[i];
+      if (line.trim() !== '' && !line.includes(':')) {
+        parts.push(line.trim());
+        break;
+      }
+    }
+  }
+  return { device, remark: parts.length > 0 ? parts.join(' | ') : null };
+}
+
+function optionalCell(cells: readonly string[], column: FoundColumn<number> | null, scale = 1): number | null {
+  if (!column) return null;
+  const v = parseNumericCell(cells[column.index]);
+  return Number.isFinite(v) ? v * scale : null;
+}
+
+/** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
+export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
+  const lines = splitLines(decodeEcLabText(bytes));
+  if (!(lines[0] ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
+    throw new Error('biologic_mpt_signature_invalid');
+  }
+  let headerCount: number | null = null;
+  for (let i = 1; i < Math.min(15, lines.length); i++) {
+    const m = /^nb header lines\s*:\s*(\d+)$/i.exec(lines[i].trim());
+    if (m) {
+      headerCount = Number(m[1]);
+      break;
+    }
+  }
+  if (headerCount === null || headerCount < 2) throw new Error('biologic_mpt_header_lines_missing');
+  if (lines.length < headerCount) throw new Error('biologic_mpt_header_truncated');
+  let headerIndex = headerCount - 1;
+  if (lines[headerIndex].trim() === '' && headerIndex + 1 < lines.length) headerIndex += 1;
+  const headerLine = lines[headerIndex];
+  const byTab = headerLine.includes('\t');
+  const split = byTab
+    ? (line: string) => line.split('\t').map((c) => c.trim())
+    : (line: string) => {
+        const t = line.trim();
+        return t === '' ? [] : t.split(/\s+/);
+      };
+  const header = split(headerLine).map(normalizeColumnName);
+
+  const time = findColumn(header, TIME_ALIASES);
+  if (!time) throw new Error('biologic_mpt_missing_time_column');
+  const voltage = findColumn(header, VOLTAGE_ALIASES);
+  if (!voltage) throw new Error('biologic_mpt_missing_voltage_column');
+  const current = findColumn(header, CURRENT_ALIASES);
+  if (!current) throw new Error('biologic_mpt_missing_current_column');
+  const stepTime = findColumn(header, STEP_TIME_ALIASES);
+  const nsCol = findColumn(header, [{ names: ['ns'], unit: 1 }]);
+  const modeCol = findColumn(header, [{ names: ['mode'], unit: 1 }]);
+  const oxRedCol = findColumn(header, [{ names: ['ox/red'], unit: 1 }]);
+  const tempCol = findColumn(header, TEMPERATURE_ALIASES);
+  const qCharge = findColumn(header, Q_CHARGE_ALIASES);
+  const qDischarge = findColumn(header, Q_DISCHARGE_ALIASES);
+  const qNet = findColumn(header, Q_NET_ALIASES);
+  const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
+
+  const records: BiologicMptRecord[] = [];
+  for (let i = headerIndex + 1; i < lines.length; i++) {
+    const line = lines[i];
+    if (line.trim() === '') continue;
+    const cells = split(line);
+    const timeRaw = normalizeNumericText(cells[time.index] ?? '');
+    if (timeRaw === '' || !Number.isFinite(parseNumericCell(timeRaw))) continue;
+    const v = parseNumericCell(cells[voltage.index]);
+    const c = parseNumericCell(cells[current.index]);
+    if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
+    records.push({
+      index: records.length,
+      timeRaw,
+      timeUnit: time.unit,
+      stepTimeS: optionalCell(cells, stepTime, stepTime?.unit ?? 1),
+      voltageV: v * voltage.unit,
+      currentA: c * current.unit,
+      ns: optionalCell(cells, nsCol),
+      mode: optionalCell(cells, modeCol),
+      oxRed: optionalCell(cells, oxRedCol),
+      temperatureC: optionalCell(cells, tempCol),
+      qChargeAh: optionalCell(cells, qCharge, 0.001),
+      qDischargeAh: optionalCell(cells, qDischarge, 0.001),
+      qNetAh: optionalCell(cells, qNet, qNetScale),
+    });
+  }
+  if (records.length === 0) throw new Error('biologic_mpt_contains_no_valid_records');
+
+  const headerLines = lines.slice(0, headerIndex);
+  const declaredRange = readDeclaredRangeMa(headerLines);
+  const { device, remark } = readDeviceAndRemark(headerLines);
+  const warnings = ['BioLogic EC-Lab .mpt ASCII profile is provisional.'];
+  if (declaredRange === null) {
+    warnings.push(
+      'BioLogic I Range header was absent or non-numeric; current full-scale range is inferred from peak observed current.',
+    );
+  }
+  const metadata: CyclerDatasetMetadata = {
+    parserProfileId: 'biologic-mpt-ascii-v1',
+    parserProfileVersion: '1.0.0-provisional',
+    approvalState: 'provisional',
+    instrumentId: device ?? 'BioLogic',
+    channelId: null,
+    testId: null,
+    testGuid: null,
+    clientVersion: 'EC-Lab',
+    serverVersion: null,
+    firmwareVersion: null,
+    activeMassMg: readActiveMassMg(headerLines),
+    remark,
+    currentRangeMa: inferCurrentRangeMa(records, declaredRange),
+    voltageRangeV: inferVoltageRangeV(records),
+    sourceTimeResolutionNs: 1_000_000n,
+    programSteps: [],
+  };
+  return { records, metadata, warnings };
+}

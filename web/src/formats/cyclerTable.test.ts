@@ -1,0 +1,249 @@
+import { strToU8, zipSync } from 'fflate';
+import { describe, expect, it } from 'vitest';
+import { matchHeaderRow, parseCyclerTabular } from './cyclerTable';
+import { readRealFixture } from './realFixtures';
+import { excelSerialToDateText, readXlsxSheets } from './xlsxReader';
+
+const enc = (s: string) => new TextEncoder().encode(s);
+const table = (lines: string[], name = 'run.csv') => parseCyclerTabular(enc(lines.join('\n')), name);
+
+describe('header recognition', () => {
+  it.each([
+    // header cells → which role the first cell takes (null: none)
+    ['Start Time', 'totalTime', false],
+    ['Total Time(s)', 'totalTime', true],
+    ['时间(秒)', 'totalTime', true],
+    ['time_min', 'totalTime', true],
+    ['Step Time(h)', 'stepTime', true],
+    ['电压上限', 'voltage', false],
+    ['Voltage(V)', 'voltage', true],
+    ['Ewe/mV', 'voltage', true],
+    ['Current Density (mA/cm2)', 'current', false],
+    ['<I>/mA', 'current', true],
+    ['I_uA', 'current', true],
+    ['Spec. Cap.(mAh/g)', 'genericCapacity', false],
+    ['DChg. Cap.(mAh)', 'dischargeCapacity', true],
+    ['Chg. Cap.(mAh)', 'chargeCapacity', true],
+    ['Temperature(℃)', 'temperature', true],
+    ['Step Index', 'stepId', true],
+    ['工步类型', 'stepType', true],
+  ] as const)('%s → %s: %s', (name, role, taken) => {
+    const base = [role === 'stepTime' ? 'Total Time(s)' : 'Step Time(s)', 'Voltage(V)', 'Current(mA)'];
+    const map = matchHeaderRow([name, 'X1', ...base]);
+    expect(map, 'a header with time, voltage and current is accepted').not.toBeNull();
+    const cell = map![role];
+    expect(cell !== null && cell.index === 0).toBe(taken);
+  });
+
+  it('needs a time, a voltage and a current column', () => {
+    expect(matchHeaderRow(['Time(s)', 'Voltage(V)', 'Capacity'])).toBeNull();
+    expect(matchHeaderRow(['Step Time(s)', 'Voltage(V)', 'Current(A)'])).not.toBeNull();
+  });
+
+  it('finds the header within the first 60 lines only', () => {
+    const body = ['Time(s),Voltage(V),Current(mA)', '0,3.5,1'];
+    expect(table([...Array(59).fill('note'), ...body]).records).toHaveLength(1);
+    expect(() => table([...Array(60).fill('note'), ...body])).toThrow('cycler_tabular_header_not_found');
+  });
+});
+
+describe('values, units and signs', () => {
+  it('reads units from the headers and makes the current sign follow the step type', () => {
+    const r = table([
+      'Total Time(s),Voltage(V),Current(mA),Step Type,Capacity(mAh)',
+      '0,3.5,2,CC_DChg,1',
+      '1,3.6,-2,CC_Chg,2',
+      '2,3.55,5,Rest,3',
+      '3,3.55,-0.5,,4',
+    ]);
+    expect(r.records.map((x) => [x.currentA, x.canonicalStepType])).toEqual([
+      [-0.002, 'discharge'],
+      [0.002, 'charge'],
+      [0, 'rest'],
+      [-0.0005, 'discharge'],
+    ]);
+    // Generic capacity in mAh fills the side of the row's step type.
+    expect(r.records.map((x) => [x.chargeCapacityAh, x.dischargeCapacityAh])).toEqual([
+      [null, 0.001],
+      [0.002, null],
+      [null, null],
+      [null, 0.004],
+    ]);
+    expect(r.timeResolutionNs).toBe(1_000_000_000n);
+    expect(r.warnings).toEqual(['Tabular cycler export (CSV) normalized via provisional column mapping.']);
+  });
+
+  it.each([
+    ['Capacity(Ah)', 0.5],
+    ['Capacity', 0.0005],
+    ['Capacity(mAs)', 0.5 / 3600 / 1000],
+  ])('%s 0.5 on a charge row', (header, ah) => {
+    const r = table([`Time(s),Voltage(V),Current(A),${header}`, '0,3.5,1,0.5']);
+    expect(r.records[0].chargeCapacityAh).toBeCloseTo(ah, 15);
+  });
+
+  it('semicolon tables with decimal commas; UTF-16LE with a byte-order mark', () => {
+    expect(table(['Zeit;Time(s);Voltage(V);Current(mA)', 'a;0;3,712;1,5']).records[0]).toMatchObject({ voltageV: 3.712, currentA: 0.0015 });
+    const text = '\uFEFF时间(s)\t电压(V)\t电流(mA)\n0\t3.3\t1\n';
+    const u16 = new Uint8Array(text.length * 2);
+    for (let i = 0; i < text.length; i++) {
+      u16[2 * i] = text.charCodeAt(i) & 0xff;
+      u16[2 * i + 1] = text.charCodeAt(i) >> 8;
+    }
+    expect(parseCyclerTabular(u16, 'x.tsv')).toMatchObject({ sourceFormat: 'tsv', records: [{ voltageV: 3.3 }] });
+  });
+
+  it('times 0, 0.5, 1.5 s use a 1 ms tick; calendar times a 1 s tick on epoch nanoseconds', () => {
+    expect(table(['Time(s),Voltage(V),Current(mA)', '0,3,1', '0.5,3,1', '1.5,3,1']).timeResolutionNs).toBe(1_000_000n);
+    const cal = table(['Time,Voltage(V),Current(mA)', '2024-05-01 10:00:00,3,1', '2024-05-01 10:00:01,3,1']);
+    expect(cal.timeResolutionNs).toBe(1_000_000_000n);
+    expect(cal.records[0].timeNs).toBe(BigInt(Date.UTC(2024, 4, 1, 10)) * 1_000_000n);
+    expect(cal.records[1].timeNs - cal.records[0].timeNs).toBe(1_000_000_000n);
+  });
+
+  it('rebuilds total time from step times', () => {
+    const r = table([
+      'Step Index,Step Type,Step Time(h),Voltage(V),Current(mA)',
+      '1,CC_Chg,0,3,1',
+      '1,CC_Chg,0.5,3,1',
+      '1,CC_Chg,0,3,1', // same step restarts at 0: laid end to end
+      '1,CC_Chg,0.25,3,1',
+      '2,Rest,100,3,0', // hours are not checked; new key adds the previous step time
+      '2,Rest,60,3,0', // falls to more than half: held at 100
+      '2,Rest,120,3,0',
+    ]);
+    const hours = r.records.map((x) => Number(x.timeNs) / 3.6e12);
+    expect(hours).toEqual([0, 0.5, 0.5, 0.75, 100.75, 100.75, 120.75]);
+    expect(r.records[5].stepTimeNs).toBe(100n * 3_600_000_000_000n);
+    expect(r.hasExplicitStepTime).toBe(true);
+    expect(r.warnings[1]).toBe('Total time column was absent; cumulative time was reconstructed from Step Time transitions.');
+  });
+
+  it('reads active mass and remark from the preamble', () => {
+    const r = table(['Active Mass(g),0.0125', '备注：GITT 25C', 'Test Name,cell,7', 'Time(s),Voltage(V),Current(mA)', '0,3,1']);
+    expect(r.metadata.activeMassMg).toBe(12.5);
+    expect(r.metadata.remark).toBe('GITT 25C | cell 7');
+  });
+});
+
+describe('a vendor CSV export (Neware, real file)', () => {
+  it('uses Total Time, not the step-time column named Time, and keeps every record', () => {
+    const bytes = readRealFixture('fastnda/TESTCELL0001-Test_Data_Collection_Ndc17.vendor.csv');
+    const lines = new TextDecoder().decode(bytes).trim().split('\n').slice(1).map((l) => l.split(','));
+    const r = parseCyclerTabular(bytes, 'vendor.csv');
+    expect(r.records).toHaveLength(lines.length);
+    r.records.forEach((rec, i) => {
+      const [, step, type, stepTime, total, uA, mV] = lines[i];
+      expect(rec.timeNs).toBe(BigInt(total) * 1_000_000_000n);
+      expect(rec.stepTimeNs).toBe(BigInt(stepTime) * 1_000_000_000n);
+      expect(rec.voltageV).toBe(Number(mV) * 0.001);
+      const expectedA = Number(uA) * 0.000001;
+      expect(rec.currentA).toBe(type.includes('DChg') ? -Math.abs(expectedA) : expectedA);
+      expect(rec.vendorStepId).toBe(step);
+    });
+  });
+});
+
+// ---- workbooks --------------------------------------------------------------------------------
+
+type Cell = string | number | { v: number; s: number } | { inline: string };
+
+function sheetXml(rows: Cell[][], strings: string[]): string {
+  const col = (i: number) => String.fromCharCode(65 + i);
+  const body = rows
+    .map((row, r) => {
+      const cells = row.map((c, i) => {
+        const ref = `${col(i)}${r + 1}`;
+        if (typeof c === 'number') return `<c r="${ref}"><v>${c}</v></c>`;
+        if (typeof c === 'string') {
+          let k = strings.indexOf(c);
+          if (k < 0) k = strings.push(c) - 1;
+          return `<c r="${ref}" t="s"><v>${k}</v></c>`;
+        }
+        if ('inline' in c) return `<c r="${ref}" t="inlineStr"><is><t>${c.inline}</t></is></c>`;
+        return `<c r="${ref}" s="${c.s}"><v>${c.v}</v></c>`;
+      });
+      return `<row r="${r + 1}">${cells.join('')}</row>`;
+    })
+    .join('');
+  return `<?xml version="1.0"?><worksheet><sheetData>${body}</sheetData></worksheet>`;
+}
+
+/** A minimal workbook; style 1 is a date-time format, style 2 the elapsed-time format [h]:mm:ss. */
+function workbook(sheets: { name: string; rows: Cell[][] }[]): Uint8Array {
+  const strings: string[] = [];
+  const files: Record<string, Uint8Array> = {};
+  sheets.forEach((s, i) => {
+    files[`xl/worksheets/sheet${i + 1}.xml`] = strToU8(sheetXml(s.rows, strings));
+  });
+  files['xl/workbook.xml'] = strToU8(
+    `<workbook xmlns:r="r"><sheets>${sheets.map((s, i) => `<sheet name="${s.name}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`).join('')}</sheets></workbook>`,
+  );
+  files['xl/_rels/workbook.xml.rels'] = strToU8(
+    `<Relationships>${sheets.map((_, i) => `<Relationship Id="rId${i + 1}" Target="worksheets/sheet${i + 1}.xml"/>`).join('')}</Relationships>`,
+  );
+  files['xl/sharedStrings.xml'] = strToU8(`<sst>${strings.map((s) => `<si><t>${s}</t><rPh><t>x</t></rPh></si>`).join('')}</sst>`);
+  files['xl/styles.xml'] = strToU8(
+    '<styleSheet><numFmts><numFmt numFmtId="164" formatCode="yyyy/mm/dd\\ hh:mm:ss"/></numFmts>' +
+      '<cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="46"/></cellXfs></styleSheet>',
+  );
+  return zipSync(files);
+}
+
+describe('XLSX workbooks', () => {
+  const header: Cell[] = ['Total Time(s)', 'Voltage(V)', 'Current(mA)'];
+  it('picks the record sheet; headerless sheets feed the preamble', () => {
+    const wb = workbook([
+      { name: 'Info', rows: [['Active Mass', '2.5 mg'], ['Remark', 'pulse test']] },
+      { name: 'Cycle', rows: [header, [0, 3, 1]] },
+      { name: 'Step', rows: [header, [0, 3, 1]] },
+      { name: 'Record', rows: [header, [0, 3.1, 1], [1, 3.2, { inline: '-1' }]] },
+    ]);
+    const r = parseCyclerTabular(wb, 'book.xlsx');
+    expect(r.sourceSheet).toBe('Record');
+    expect(r.sourceFormat).toBe('xlsx');
+    expect(r.records.map((x) => x.voltageV)).toEqual([3.1, 3.2]);
+    expect(r.metadata).toMatchObject({ activeMassMg: 2.5, remark: 'pulse test' });
+  });
+
+  it('reads date-formatted cells as dates and elapsed-time cells as durations', () => {
+    // 45413.5 is 2024-05-01 12:00:00; 1/86400 is one second.
+    const wb = workbook([
+      {
+        name: 'Data',
+        rows: [
+          ['Date', 'Time', 'Voltage(V)', 'Current(mA)'],
+          [{ v: 45413.5, s: 1 }, { v: 0, s: 2 }, 3, 1],
+          [{ v: 45413.5 + 1 / 86400, s: 1 }, { v: 90 / 86400, s: 2 }, 3, 1],
+        ],
+      },
+    ]);
+    const sheets = readXlsxSheets(wb);
+    expect(sheets[0].rows[1][0]).toBe('2024-05-01 12:00:00.000');
+    const r = parseCyclerTabular(wb, 'book.xlsx');
+    expect(r.records.map((x) => x.timeNs)).toEqual([0n, 90_000_000_000n]);
+    expect(excelSerialToDateText(1, false)).toBe('1900-01-01 00:00:00.000');
+    expect(excelSerialToDateText(61, false)).toBe('1900-03-01 00:00:00.000');
+  });
+
+  it('refuses a workbook whose parts inflate beyond the cap, whatever sizes it declares', () => {
+    const big = '<row r="1"><c r="A1"><v>1</v></c></row>'.repeat(60_000); // ~2.3 MB, compresses well
+    const wb = zipSync({
+      'xl/workbook.xml': strToU8('<workbook/>'),
+      'xl/worksheets/sheet1.xml': strToU8(`<worksheet><sheetData>${big}</sheetData></worksheet>`),
+    });
+    expect(wb.length).toBeLessThan(100_000);
+    // Lie in the central directory: declare every entry as 10 bytes.
+    const view = new DataView(wb.buffer, wb.byteOffset, wb.byteLength);
+    for (let p = 0; p + 4 <= wb.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
+    expect(() => readXlsxSheets(wb, 1_000_000)).toThrow(/^cycler_tabular_xlsx_too_large/);
+    expect(readXlsxSheets(wb, 4_000_000)[0].rows).toHaveLength(60_000);
+  });
+
+  it('fails without worksheets, and with the ZIP error for a broken archive', () => {
+    expect(() => parseCyclerTabular(zipSync({ 'xl/workbook.xml': strToU8('<workbook/>') }), 'a.xlsx')).toThrow(
+      'cycler_tabular_xlsx_no_worksheets',
+    );
+    expect(() => parseCyclerTabular(enc('PK\u0003\u0004 broken'), 'a.xlsx')).toThrow(/^zip_/);
+  });
+});

@@ -1,0 +1,586 @@
+// Reader of cycler measurement tables (CSV/TSV/TXT and XLSX) with Chinese or English headers:
+// finds the header row by what its column names mean, reads values in the units the headers
+// declare, makes the current sign agree with the step type and puts times on exact nanoseconds.
+import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
+import { decimalToTicksRounded, parseTimestampToNs, type ExactTimeUnit } from '../shell/exactTime';
+import { inferCurrentRangeMa, inferVoltageRangeV, normalizeNumericText, parseNumericCell } from './measurementResolution';
+import { decodeTableText, splitLines } from './textDecoding';
+import { readXlsxSheets } from './xlsxReader';
+import { isZipSignature } from './zipArchive';
+
+export type TableStepType = 'charge' | 'discharge' | 'rest';
+export type TableSourceFormat = 'xlsx' | 'tsv' | 'txt' | 'csv';
+
+export interface CyclerTabularRecord {
+  index: number;
+  timeNs: bigint;
+  stepTimeNs: bigint | null;
+  voltageV: number;
+  currentA: number;
+  vendorStepId: string | null;
+  vendorStepType: string | null;
+  canonicalStepType: TableStepType;
+  temperatureC: number | null;
+  chargeCapacityAh: number | null;
+  dischargeCapacityAh: number | null;
+}
+
+export interface CyclerTabularResult {
+  records: CyclerTabularRecord[];
+  sourceFormat: TableSourceFormat;
+  sourceSheet: string | null;
+  timeResolutionNs: bigint;
+  hasExplicitStepTime: boolean;
+  metadata: CyclerDatasetMetadata;
+  warnings: string[];
+}
+
+type TimeUnitName = Extract<ExactTimeUnit, 'ms' | 'us' | 'min' | 'h' | 's'>;
+
+interface ColumnRef<U> {
+  index: number;
+  unit: U;
+}
+
+export interface TableColumnMap {
+  totalTime: ColumnRef<TimeUnitName> | null;
+  stepTime: ColumnRef<TimeUnitName> | null;
+  voltage: ColumnRef<number> | null;
+  current: ColumnRef<number> | null;
+  stepId: ColumnRef<null> | null;
+  stepType: ColumnRef<null> | null;
+  chargeCapacity: ColumnRef<number> | null;
+  dischargeCapacity: ColumnRef<number> | null;
+  genericCapacity: ColumnRef<number> | null;
+  temperature: ColumnRef<null> | null;
+}
+
+const has = (s: string, words: readonly string[]) => words.some((w) => s.includes(w));
+
+export function normalizeHeaderCell(cell: string): string {
+  return cell.replace(/^\uFEFF/, '').trim().toLowerCase().replace(/\s+/g, ' ');
+}
+
+// ---- role tests -----------------------------------------------------------------------------
+
+const TOTAL_TIME_REFUSED = ['step', '工步', '单步', 'system', '系统', 'date', '日期', 'start', 'end', '开始', '结束', 'abs', '绝对'];
+const TOTAL_TIME_WORDS = [
+  'total time', 'total_time', 'total-time', '总时间', 'test_time', 'test-time', 'test time', 'elapsed time',
+  'elapsed_time', 'elapsed-time', 'relative time', 'prog. time', '测试时间', '运行时间',
+];
+const BARE_TIME_RE =
+  /^(?:(?:time|时间)(?:\s*[([/].*)?|time[_-](?:ns|us|µs|μs|ms|s|sec|secs|min|mins|h|hr|hrs|hour|hours)|时间[_-](?:毫秒|微秒|秒|分|分钟|小时|ms|s|min|h))$/;
+
+function isExplicitTotalTime(n: string): boolean {
+  return n !== '' && !has(n, TOTAL_TIME_REFUSED) && has(n, TOTAL_TIME_WORDS);
+}
+function isBareTime(n: string): boolean {
+  return n !== '' && !has(n, TOTAL_TIME_REFUSED) && BARE_TIME_RE.test(n);
+}
+function isStepTime(n: string): boolean {
+  return has(n, ['step time', 'step_time', 'step-time', 'step elapsed', '工步时间', '单步时间', '工步耗时']);
+}
+function isVoltage(n: string): boolean {
+  if (has(n, ['stop', 'cutoff', 'limit', '截止', '上限', '下限', 'dq/dv', 'dv/dq', 'aux', '辅助'])) return false;
+  return (
+    has(n, ['voltage', '电压', 'ecell', 'ewe', 'potential']) ||
+    /^v(?:\s*[([/].*)?$/.test(n) ||
+    /^v[_-](?:v|mv|uv|µv|μv)$/.test(n)
+  );
+}
+function isCurrent(n: string): boolean {
+  if (has(n, ['density', '密度', 'specific', '比', 'limit', '截止', '/g', '/cm', 'leakage'])) return false;
+  return (
+    has(n, ['current', '电流']) ||
+    n === 'i' ||
+    /^(?:i|<i>)\s*[([/]/.test(n) ||
+    /^(?:i|<i>)[_-](?:a|ma|ua|µa|μa|na)$/.test(n)
+  );
+}
+function isStepType(n: string): boolean {
+  return (
+    has(n, ['step type', 'step_type', 'step mode', '工步类型', '工步模式']) ||
+    ['state', 'status', '状态', 'mode', '模式'].includes(n)
+  );
+}
+function isStepId(n: string): boolean {
+  if (isStepTime(n) || isStepType(n)) return false;
+  return (
+    has(n, ['step index', 'step_index', 'step id', 'step_id', 'step no', 'step_no', '工步号', '工步序号']) ||
+    ['step', 'ns', '工步'].includes(n)
+  );
+}
+const isSpecific = (n: string) => has(n, ['/g', '比容量', 'specific']);
+const namesCapacity = (n: string) => has(n, ['cap', '容量', 'q']);
+function isDischargeCapacity(n: string): boolean {
+  return !isSpecific(n) && has(n, ['dchg', 'discharge', '放电']) && namesCapacity(n);
+}
+function isChargeCapacity(n: string): boolean {
+  return !isSpecific(n) && !isDischargeCapacity(n) && has(n, ['chg', 'charge', '充电']) && namesCapacity(n);
+}
+function isGenericCapacity(n: string): boolean {
+  if (isSpecific(n) || isDischargeCapacity(n) || isChargeCapacity(n)) return false;
+  return has(n, ['capacity', 'cap.', '容量']) || n === 'cap';
+}
+function isTemperature(n: string): boolean {
+  if (n.includes('time')) return false;
+  return has(n, ['temp', '温度']) || /^t\s*[([/].*(?:c|℃)/.test(n);
+}
+
+// ---- units ----------------------------------------------------------------------------------
+
+function escapeRe(s: string): string {
+  return s.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
+}
+const unitWordCache = new Map<string, RegExp>();
+function hasUnitWord(n: string, words: readonly string[]): boolean {
+  return words.some((w) => {
+    let re = unitWordCache.get(w);
+    if (!re) {
+      re = new RegExp('[(\\[/ _\\-]' + escapeRe(w) + '(?=[)\\] _\\-]|$)');
+      unitWordCache.set(w, re);
+    }
+    return re.test(n);
+  });
+}
+function timeUnit(n: string): TimeUnitName {
+  if (hasUnitWord(n, ['ms', '毫秒'])) return 'ms';
+  if (hasUnitWord(n, ['us', 'µs', 'μs', '微秒'])) return 'us';
+  if (hasUnitWord(n, ['min', 'mins', 'minute', 'minutes', '分钟', '分'])) return 'min';
+  if (hasUnitWord(n, ['h', 'hr', 'hrs', 'hour', 'hours', '小时'])) return 'h';
+  return 's';
+}
+function voltageScale(n: string): number {
+  if (hasUnitWord(n, ['mv', '毫伏'])) return 0.001;
+  if (hasUnitWord(n, ['uv', 'µv', 'μv', '微伏'])) return 0.000001;
+  return 1;
+}
+function currentScale(n: string): number {
+  if (hasUnitWord(n, ['ma', '毫安'])) return 0.001;
+  if (hasUnitWord(n, ['ua', 'µa', 'μa', '微安'])) return 0.000001;
+  return 1;
+}
+// Capacities default to mAh. Charge written in mA·s or A·s (some vendor exports) is converted
+// too, instead of being taken for mAh.
+function capacityScale(n: string): number {
+  if (hasUnitWord(n, ['mas', 'ma·s', 'ma.s'])) return 1 / 3_600_000;
+  if (hasUnitWord(n, ['as', 'a·s', 'a.s', 'c'])) return 1 / 3600;
+  if (hasUnitWord(n, ['ah', '安时']) && !hasUnitWord(n, ['mah', '毫安时'])) return 1;
+  return 0.001;
+}
+
+/** The column map of one header row, or null when it lacks time, voltage or current. */
+export function matchHeaderRow(cells: readonly string[]): TableColumnMap | null {
+  const map: TableColumnMap = {
+    totalTime: null,
+    stepTime: null,
+    voltage: null,
+    current: null,
+    stepId: null,
+    stepType: null,
+    chargeCapacity: null,
+    dischargeCapacity: null,
+    genericCapacity: null,
+    temperature: null,
+  };
+  const names = cells.map((c) => normalizeHeaderCell(c ?? ''));
+  // A column named explicitly as total time beats a bare "Time" column, which in such exports
+  // is the time within the step.
+  const explicitTotal = names.some(isExplicitTotalTime);
+  const bareTimeIndices: number[] = [];
+  names.forEach((n, index) => {
+    if (n === '') return;
+    if (!map.totalTime && (isExplicitTotalTime(n) || (!explicitTotal && isBareTime(n)))) {
+      map.totalTime = { index, unit: timeUnit(n) };
+    } else if (!map.stepTime && isStepTime(n)) map.stepTime = { index, unit: timeUnit(n) };
+    else if (!map.voltage && isVoltage(n)) map.voltage = { index, unit: voltageScale(n) };
+    else if (!map.current && isCurrent(n)) map.current = { index, unit: currentScale(n) };
+    else if (!map.stepId && isStepId(n)) map.stepId = { index, unit: null };
+    else if (!map.stepType && isStepType(n)) map.stepType = { index, unit: null };
+    else if (!map.dischargeCapacity && isDischargeCapacity(n)) map.dischargeCapacity = { index, unit: capacityScale(n) };
+    else if (!map.chargeCapacity && isChargeCapacity(n)) map.chargeCapacity = { index, unit: capacityScale(n) };
+    else if (!map.genericCapacity && isGenericCapacity(n)) map.genericCapacity = { index, unit: capacityScale(n) };
+    else if (!map.temperature && isTemperature(n)) map.temperature = { index, unit: null };
+    else if (explicitTotal && isBareTime(n)) bareTimeIndices.push(index);
+  });
+  if (!map.stepTime && bareTimeIndices.length > 0) {
+    const index = bareTimeIndices[0];
+    map.stepTime = { index, unit: timeUnit(names[index]) };
+  }
+  if (!(map.totalTime || map.stepTime) || !map.voltage || !map.current) return null;
+  return map;
+}
+
+// ---- step types -----------------------------------------------------------------------------
+
+const stepTypeCache = new Map<string, TableStepType | null>();
+
+export function classifyStepType(text: string | null): TableStepType | null {
+  if (text === null) return null;
+  let hit = stepTypeCache.get(text);
+  if (hit === undefined) {
+    hit = classifyStepTypeText(text);
+    if (stepTypeCache.size > 4096) stepTypeCache.clear();
+    stepTypeCache.set(text, hit);
+  }
+  return hit;
+}
+
+function classifyStepTypeText(text: string): TableStepType | null {
+  const t = text.trim().toLowerCase();
+  if (has(t, ['rest', 'ocv', 'pause', '静置', '搁置', '开路', '暂停'])) return 'rest';
+  if (has(t, ['dchg', 'discharge', 'cc_d', 'cc d', 'cp_d', 'cr_d', 'cv_d', '放电', '恒流放', '恒压放', '恒功率放'])) {
+    return 'discharge';
+  }
+  if (has(t, ['chg', 'charge', 'cc_c', 'cc c', 'cp_c', 'cv_c', '充电', '恒流充', '恒压充'])) return 'charge';
+  return null;
+}
+
+// ---- text splitting -------------------------------------------------------------------------
+
+type Separator = '\t' | ',' | ';' | ' ';
+
+export function splitTableLine(line: string, sep: Separator): string[] {
+  if (sep === ' ') {
+    const t = line.trim();
+    return t === '' ? [''] : t.split(/\s+/);
+  }
+  if (!line.includes('"')) {
+    const cells = line.split(sep);
+    for (let i = 0; i < cells.length; i++) cells[i] = cells[i].trim();
+    return cells;
+  }
+  const cells: string[] = [];
+  let cur = '';
+  let quoted = false;
+  for (let i = 0; i < line.length; i++) {
+    const ch = line[i];
+    if (ch === '"') {
+      if (quoted && line[i + 1] === '"') {
+        cur += '"';
+        i++;
+      } else quoted = !quoted;
+    } else if (ch === sep && !quoted) {
+      cells.push(cur.trim());
+      cur = '';
+    } else cur += ch;
+  }
+  cells.push(cur.trim());
+  return cells;
+}
+
+interface LocatedTable {
+  rowCount: number;
+  rowAt: (index: number) => string[];
+  headerIndex: number;
+  map: TableColumnMap;
+}
+
+function locateTextHeader(lines: readonly string[]): LocatedTable {
+  for (const sep of ['\t', ',', ';', ' '] as const) {
+    for (let i = 0; i < Math.min(60, lines.length); i++) {
+      if (lines[i].trim() === '') continue;
+      const cells = splitTableLine(lines[i], sep);
+      if (cells.length < 3) continue;
+      const map = matchHeaderRow(cells);
+      if (map) {
+        return {
+          rowCount: lines.length,
+          rowAt: (k) => (lines[k].trim() === '' ? [] : splitTableLine(lines[k], sep)),
+          headerIndex: i,
+          map,
+        };
+      }
+    }
+  }
+  throw new Error('cycler_tabular_header_not_found');
+}
+
+// ---- preamble -------------------------------------------------------------------------------
+
+const MASS_RE =
+  /(?:active\s*mass|mass\s*of\s*active\s*material|活性物质质量|活性物质|scq)\s*(?:[([]\s*(mg|g|ug|µg)\s*[)\]]|(mg|g|ug|µg)(?![a-z]))?\s*[:=,：\t]?\s*([+-]?[\d.,]+(?:[eE][+-]?\d+)?)\s*(mg|g|ug|µg)?/i;
+
+function massToMg(value: number, unit: string | undefined): number {
+  const u = (unit ?? 'mg').toLowerCase();
+  if (u === 'g') return value * 1000;
+  if (u === 'ug' || u === 'µg') return value / 1000;
+  return value;
+}
+
+function readPreambleMass(rows: readonly string[][]): number | null {
+  for (const row of rows) {
+    const m = MASS_RE.exec(row.join(' '));
+    if (!m) continue;
+    const v = parseNumericCell(m[3]);
+    if (!(Number.isFinite(v) && v > 0)) continue;
+    return massToMg(v, m[4] ?? m[1] ?? m[2]);
+  }
+  return null;
+}
+
+const REMARK_KEY_RE = /^#?\s*(?:remark|备注|comment|comments|test\s?name|测试名称)$/i;
+const REMARK_INLINE_RE = /^#?\s*(?:remark|备注|comment|comments|test\s?name|测试名称)\s*[:=,：]\s*(\S.*)$/i;
+
+function readPreambleRemark(rows: readonly string[][]): string | null {
+  const parts: string[] = [];
+  for (const row of rows) {
+    const cells = row.filter((c) => c !== '');
+    if (cells.length >= 2 && REMARK_KEY_RE.test(cells[0].trim())) {
+      parts.push(cells.slice(1).join(' '));
+      continue;
+    }
+    const m = REMARK_INLINE_RE.exec(cells.join(' ').trim());
+    if (m && m[1].trim() !== '') parts.push(m[1].trim());
+  }
+  return parts.length > 0 ? parts.join(' | ') : null;
+}
+
+// ---- time cells -----------------------------------------------------------------------------
+
+const PLAIN_DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+const UNIT_NS: Record<TimeUnitName, number> = { us: 1e3, ms: 1e6, s: 1e9, min: 6e10, h: 3.6e12 };
+const SHORT_DECIMAL = /^(-?)(\d{1,9})(?:\.(\d{0,9}))?$/;
+
+/** Exact nanoseconds of a short plain decimal computed in safe integers, else null. */
+function shortDecimalNs(text: string, unit: TimeUnitName): bigint | null {
+  const m = SHORT_DECIMAL.exec(text);
+  if (!m) return null;
+  const frac = m[3] ?? '';
+  const scale = 10 ** frac.length;
+  const units = Number(m[2]) * scale + (frac === '' ? 0 : Number(frac));
+  const perUnit = UNIT_NS[unit];
+  // units × perUnit / scale must be a whole number of ns and stay a safe integer.
+  if ((perUnit % scale) !== 0) return null;
+  const ns = units * (perUnit / scale);
+  if (!Number.isSafeInteger(ns)) return null;
+  return BigInt(m[1] === '-' ? -ns : ns);
+}
+
+function readTimeCell(text: string | undefined, unit: TimeUnitName): bigint | null {
+  if (text === undefined) return null;
+  const t = text.trim();
+  if (t === '') return null;
+  const normalized = normalizeNumericText(t);
+  const fast = shortDecimalNs(normalized, unit);
+  if (fast !== null) return fast;
+  if (!PLAIN_DECIMAL.test(normalized)) {
+    const ts = parseTimestampToNs(t);
+    if (ts !== null) return ts;
+  }
+  try {
+    return decimalToTicksRounded(normalized, unit);
+  } catch {
+    return null;
+  }
+}
+
+// ---- the reader -----------------------------------------------------------------------------
+
+function sheetScore(name: string): number {
+  const n = name.trim().toLowerCase();
+  let score = 0;
+  if (has(n, ['record', '记录', 'detail', '明细', 'data', '数据'])) score += 10;
+  if (has(n, ['step', '工步', 'cycle', '循环', 'summary', '汇总', 'stat'])) score -= 5;
+  return score;
+}
+
+interface WorkbookTable extends LocatedTable {
+  sheetName: string;
+  extraPreamble: string[][];
+}
+
+function locateWorkbookTable(bytes: Uint8Array): WorkbookTable {
+  const sheets = readXlsxSheets(bytes);
+  let best: WorkbookTable | null = null;
+  let bestScore = -Infinity;
+  const extraPreamble: string[][] = [];
+  for (const sheet of sheets) {
+    let found: LocatedTable | null = null;
+    for (let i = 0; i < Math.min(50, sheet.rows.length); i++) {
+      const map = matchHeaderRow(sheet.rows[i]);
+      if (map) {
+        const rows = sheet.rows;
+        found = { rowCount: rows.length, rowAt: (k) => rows[k], headerIndex: i, map };
+        break;
+      }
+    }
+    if (!found) {
+      extraPreamble.push(...sheet.rows.slice(0, 60));
+      continue;
+    }
+    const score = sheetScore(sheet.name);
+    if (score > bestScore) {
+      bestScore = score;
+      best = { ...found, sheetName: sheet.name, extraPreamble };
+    }
+  }
+  if (!best) throw new Error('cycler_tabular_header_not_found');
+  best.extraPreamble = extraPreamble;
+  return best;
+}
+
+function rowsBefore(table: LocatedTable): string[][] {
+  const out: string[][] = [];
+  for (let k = 0; k < table.headerIndex; k++) out.push(table.rowAt(k));
+  return out;
+}
+
+const DIVISORS = [1_000_000_000n, 1_000_000n, 1_000n, 1n];
+
+/** Reads a cycler table; fails with a cycler_tabular_* code (or a zip_* text for a bad workbook). */
+export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): CyclerTabularResult {
+  const lower = fileName.toLowerCase();
+  let table: LocatedTable;
+  let sourceFormat: TableSourceFormat;
+  let sourceSheet: string | null = null;
+  let preamble: string[][];
+  if (isZipSignature(bytes) || lower.endsWith('.xlsx')) {
+    const wb = locateWorkbookTable(bytes);
+    table = wb;
+    sourceFormat = 'xlsx';
+    sourceSheet = wb.sheetName;
+    preamble = [...rowsBefore(wb), ...wb.extraPreamble];
+  } else {
+    table = locateTextHeader(splitLines(decodeTableText(bytes)));
+    sourceFormat = lower.endsWith('.tsv') ? 'tsv' : lower.endsWith('.txt') ? 'txt' : 'csv';
+    preamble = rowsBefore(table);
+  }
+  const { map } = table;
+  const voltage = map.voltage!;
+  const current = map.current!;
+  const records: CyclerTabularRecord[] = [];
+  let offset = 0n;
+  let prevKey: string | null = null;
+  let prevStepTime: bigint | null = null;
+  let anyStepTime = false;
+
+  for (let r = table.headerIndex + 1; r < table.rowCount; r++) {
+    const row = table.rowAt(r);
+    if (row.length === 0 || row.every((c) => c === '')) continue;
+    const v = parseNumericCell(row[voltage.index]);
+    const c = parseNumericCell(row[current.index]);
+    if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
+    const stepIdText = map.stepId ? (row[map.stepId.index] ?? '').trim() : '';
+    const stepTypeText = map.stepType ? (row[map.stepType.index] ?? '').trim() : '';
+    const vendorStepId = stepIdText === '' ? null : stepIdText;
+    const vendorStepType = stepTypeText === '' ? null : stepTypeText;
+    const classified = classifyStepType(vendorStepType);
+    const i = c * current.unit;
+    let type: TableStepType;
+    let currentA: number;
+    if (classified === 'rest') {
+      type = 'rest';
+      currentA = 0;
+    } else if (classified === 'discharge') {
+      type = 'discharge';
+      currentA = i === 0 ? 0 : -Math.abs(i);
+    } else if (classified === 'charge') {
+      type = 'charge';
+      currentA = Math.abs(i);
+    } else if (Math.abs(i) <= 0.000000001) {
+      type = 'rest';
+      currentA = 0;
+    } else if (i > 0) {
+      type = 'charge';
+      currentA = i;
+    } else {
+      type = 'discharge';
+      currentA = i;
+    }
+    let stepTimeNs = map.stepTime ? readTimeCell(row[map.stepTime.index], map.stepTime.unit) : null;
+    let timeNs: bigint | null;
+    if (map.totalTime) {
+      timeNs = readTimeCell(row[map.totalTime.index], map.totalTime.unit);
+    } else {
+      const key = (vendorStepId ?? '') + '\u0000' + type;
+      if (stepTimeNs !== null) {
+        if (prevKey !== null && key !== prevKey) {
+          offset += prevStepTime ?? 0n;
+        } else if (prevKey !== null && prevStepTime !== null && stepTimeNs < prevStepTime) {
+          if (stepTimeNs === 0n || stepTimeNs * 2n <= prevStepTime) offset += prevStepTime;
+          else stepTimeNs = prevStepTime;
+        }
+        prevKey = key;
+        prevStepTime = stepTimeNs;
+        timeNs = offset + stepTimeNs;
+      } else timeNs = null;
+    }
+    if (timeNs === null) continue;
+    if (stepTimeNs !== null) anyStepTime = true;
+    let charge = map.chargeCapacity ? parseNumericCell(row[map.chargeCapacity.index]) * map.chargeCapacity.unit : NaN;
+    let discharge = map.dischargeCapacity
+      ? parseNumericCell(row[map.dischargeCapacity.index]) * map.dischargeCapacity.unit
+      : NaN;
+    if (!Number.isFinite(charge) && !Number.isFinite(discharge) && map.genericCapacity) {
+      const g = parseNumericCell(row[map.genericCapacity.index]);
+      if (Number.isFinite(g)) {
+        if (type === 'charge') charge = Math.abs(g) * map.genericCapacity.unit;
+        else if (type === 'discharge') discharge = Math.abs(g) * map.genericCapacity.unit;
+      }
+    }
+    const temp = map.temperature ? parseNumericCell(row[map.temperature.index]) : NaN;
+    const volts = v * voltage.unit;
+    records.push({
+      index: records.length,
+      timeNs,
+      stepTimeNs,
+      voltageV: volts === 0 ? 0 : volts,
+      currentA,
+      vendorStepId,
+      vendorStepType,
+      canonicalStepType: type,
+      temperatureC: Number.isFinite(temp) ? temp : null,
+      chargeCapacityAh: Number.isFinite(charge) ? charge : null,
+      dischargeCapacityAh: Number.isFinite(discharge) ? discharge : null,
+    });
+  }
+  if (records.length === 0) throw new Error('cycler_tabular_contains_no_valid_records');
+
+  let timeResolutionNs = 1n;
+  for (const d of DIVISORS) {
+    let ok = true;
+    for (const rec of records) {
+      if (rec.timeNs % d !== 0n || (rec.stepTimeNs !== null && rec.stepTimeNs % d !== 0n)) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      timeResolutionNs = d;
+      break;
+    }
+  }
+  const warnings = [`Tabular cycler export (${sourceFormat.toUpperCase()}) normalized via provisional column mapping.`];
+  if (!map.totalTime) {
+    warnings.push('Total time column was absent; cumulative time was reconstructed from Step Time transitions.');
+  }
+  const metadata: CyclerDatasetMetadata = {
+    parserProfileId: 'cycler-tabular-v1',
+    parserProfileVersion: '1.0.0-provisional',
+    approvalState: 'provisional',
+    instrumentId: 'TabularCycler',
+    channelId: null,
+    testId: null,
+    testGuid: null,
+    clientVersion: null,
+    serverVersion: null,
+    firmwareVersion: null,
+    activeMassMg: readPreambleMass(preamble),
+    remark: readPreambleRemark(preamble),
+    currentRangeMa: inferCurrentRangeMa(records),
+    voltageRangeV: inferVoltageRangeV(records),
+    sourceTimeResolutionNs: timeResolutionNs,
+    programSteps: [],
+  };
+  return {
+    records,
+    sourceFormat,
+    sourceSheet,
+    timeResolutionNs,
+    hasExplicitStepTime: map.stepTime !== null && anyStepTime,
+    metadata,
+    warnings,
+  };
+}

@@ -1,0 +1,68 @@
+// Pieces every cycler path uses to close a canonical dataset: the normalisation receipt, the
+// three digests and the derived seconds of a tick count.
+import { resolveMeasurementResolution, type MeasurementResolution } from '../../formats/measurementResolution';
+import { ticksToSeconds } from '../../shell/exactTime';
+import { computeCanonicalDatasetHash, computeNormalizationReceiptHash } from '../../shell/reproHashes';
+import type { CanonicalPulseDataset, CanonicalRow, CyclerDatasetMetadata } from './types';
+
+export interface NormalizationReceiptTexts {
+  unitEvidence: Record<string, string>;
+  signEvidence: string;
+  timeEvidence: string;
+  capacityEvidence: string;
+}
+
+/** The receipt that is hashed into normalizationReceiptHash (and then dropped). */
+export interface NormalizationReceipt extends NormalizationReceiptTexts {
+  sourceFileHash: string;
+  parserVersion: string;
+  vendorProfileVersion: string;
+  vendorProfileId: string;
+  resolutionEvidence: MeasurementResolution;
+}
+
+export function buildNormalizationReceipt(
+  sourceFileHash: string,
+  metadata: CyclerDatasetMetadata,
+  texts: NormalizationReceiptTexts,
+): NormalizationReceipt {
+  return {
+    sourceFileHash,
+    parserVersion: metadata.parserProfileVersion,
+    vendorProfileVersion: metadata.parserProfileVersion,
+    vendorProfileId: metadata.parserProfileId,
+    ...texts,
+    resolutionEvidence: resolveMeasurementResolution(metadata),
+  };
+}
+
+/** Closes a dataset: digests of the rows and of the receipt. */
+export function finishDataset(
+  rows: CanonicalRow[],
+  metadata: CyclerDatasetMetadata,
+  sourceFileHash: string,
+  receipt: NormalizationReceipt,
+  warnings: string[],
+): CanonicalPulseDataset {
+  return {
+    rows,
+    metadata,
+    sourceFileHash,
+    canonicalDatasetHash: computeCanonicalDatasetHash(rows),
+    normalizationReceiptHash: computeNormalizationReceiptHash(receipt as unknown as Record<string, unknown>),
+    warnings,
+  };
+}
+
+export const MAX_SAFE_NS = BigInt(Number.MAX_SAFE_INTEGER);
+
+/** ticksToSeconds, computed in safe integers when the nanoseconds allow (same digits). */
+export function secondsOf(ticks: bigint, tick: bigint): number {
+  const ns = ticks * tick;
+  if (ns <= MAX_SAFE_NS && ns >= -MAX_SAFE_NS) {
+    const n = Number(ns);
+    const rest = n % 1e9;
+    return (n - rest) / 1e9 + rest / 1e9;
+  }
+  return ticksToSeconds(ticks, tick);
+}

@@ -1,0 +1,31 @@
+import { describe, expect, it } from 'vitest';
+import { describeImportError } from './materialPresets';
+
+const TAIL = '软件重新保存，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。';
+
+describe('import error advice', () => {
+  it.each([
+    ['neware_runinfo_single_anchor_dt_invalid:dtMs=0', 'neware_runinfo_single_anchor_dt_invalid:dtMs=0'],
+    ['cycler_tabular_header_not_found', 'cycler_tabular_header_not_found'],
+    ['land_cex_truncated_eof:remainder=4', '记录不完整或文件格式异常，无法可靠还原原始数据。请用蓝电' + TAIL + '（land_cex_truncated_eof）'],
+    ['neware_ndc2_unknown_range:7:index=3', '无法确认电流量程，已停止换算。请用新威' + TAIL + '（neware_ndc2_unknown_range）'],
+    ['land_cex_legacy_format', '这是旧版蓝电文件，当前无法确认电压、容量和时间单位。请用蓝电' + TAIL + '（land_cex_legacy_format）'],
+    ['land_cex_voltage_range_unknown: x', '无法确认电压量程，已停止换算。请用蓝电' + TAIL + '（land_cex_voltage_range_unknown）'],
+    ['land_cex_unexpected_marker:0x10', '蓝电工步格式未识别，无法可靠还原充放电记录。请用蓝电' + TAIL + '（land_cex_unexpected_marker）'],
+    ['neware_ndc_timestamp_regression', '新威记录序号或时间异常，无法确认采样顺序。请用新威' + TAIL + '（neware_ndc_timestamp_regression）'],
+    [
+      'neware_ndc_companion_streams_missing: 检测到独立新威二进制流 data.ndc (NDC11)',
+      '新威数据流缺失、版本不匹配或包含多个通道。请导入单通道完整 .ndax 文件，或导出 CSV / XLSX 明细。（neware_ndc_companion_streams_missing）',
+    ],
+    ['neware_ndax_decompressed_size_exceeded', '新威解压数据超过 512 MB，请先按通道或时间段拆分后再导入。'],
+    [
+      'cycling_dataset_no_active_charge_discharge_steps',
+      '文件中没有识别到有效充放电工步。请检查原始电流列及单位，或用仪器软件导出包含充放电明细的 CSV / XLSX。',
+    ],
+  ])('%s', (code, advice) => {
+    expect(describeImportError(new Error(code))).toBe(advice);
+  });
+  it('accepts plain values', () => {
+    expect(describeImportError('neware_ndax_contains_no_records')).toContain('（neware_ndax_contains_no_records）');
+  });
+});

@@ -1,0 +1,135 @@
+// Neware archives and streams to canonical datasets.
+import { readNdaxEntries, readNewareNdcStreams, type NewareReadResult, type NewareStreams } from '../../formats/neware';
+import { sha256Hex } from '../../shell/hash';
+import { computeSourceRowId } from '../../shell/reproHashes';
+import { buildNormalizationReceipt, finishDataset, secondsOf } from './datasetAssembly';
+import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
+
+export function newareStepType(status: string, currentMa: number): CanonicalStepType {
+  if (status === 'Rest' || status === 'OCV' || status === 'Pause') return 'rest';
+  if (status.includes('DChg')) return 'discharge';
+  if (status.includes('Chg')) return 'charge';
+  if (status === 'Pulse' || status === 'SIM' || status === 'Control') {
+    if (currentMa < -0.000001) return 'discharge';
+    if (currentMa > 0.000001) return 'charge';
+    return 'rest';
+  }
+  return 'unknown';
+}
+
+function receiptTexts(version: number | undefined) {
+  const v = 'NDC' + (version === undefined ? 'unknown' : String(version));
+  if (version === 2) {
+    return {
+      unitEvidence: {
+        voltage: 'NDC2 signed integer voltage divided by 10000 to V',
+        current: 'NDC2 signed integer current scaled by per-record mA/count then divided by 1000 to A',
+        capacity: 'NDC2 integer capacity scaled by per-record mA/count then divided by 3600000 to Ah',
+      },
+      signEvidence: `Signed ${v} current is preserved; this provisional profile interprets discharge as negative`,
+      timeEvidence: 'NDC2 elapsed time uses step milliseconds with calendar anchors and recorded pauses',
+      capacityEvidence: 'Vendor cumulative charge/discharge fields retained separately',
+    };
+  }
+  const unitEvidence =
+    version === 11
+      ? {
+          voltage: 'NDC11 data.ndc float32 voltage scaled by 1e-4 to V; source precision preserved',
+          current: 'NDC11 data.ndc float32 current in mA; converted to A at canonical boundary without display rounding',
+          capacity: 'NDC11 data_runInfo.ndc cumulative capacity in mA·s divided by 3,600,000 to Ah',
+        }
+      : {
+          voltage: `${v} data.ndc float32 voltage in V; source precision preserved`,
+          current: `${v} data.ndc float32 current in A; source precision preserved without display rounding`,
+          capacity: `${v} data_runInfo.ndc float32 cumulative capacity in Ah`,
+        };
+  return {
+    unitEvidence,
+    signEvidence: `Signed ${v} current is preserved; this provisional profile interprets discharge as negative`,
+    timeEvidence: `${v} integer epoch timestamp with millisecond remainder and integer step milliseconds`,
+    capacityEvidence: 'Vendor cumulative charge/discharge fields retained separately',
+  };
+}
+
+/** Maps Neware records onto canonical rows on 1 ms ticks from the first record's time stamp. */
+export function newareRecordsToCanonical(
+  read: NewareReadResult,
+  fileName: string,
+  sourceFileHash: string,
+): CanonicalPulseDataset {
+  const { records, metadata } = read;
+  if (records.length === 0) throw new Error('neware_ndax_contains_no_records');
+  const tick = metadata.sourceTimeResolutionNs;
+  const origin = records[0].timestampMs;
+  const sourceStream = 'ndax:data.ndc:main';
+  const rows: CanonicalRow[] = new Array(records.length);
+  for (let i = 0; i < records.length; i++) {
+    const r = records[i];
+    const position = BigInt(r.index);
+    const elapsed = (r.timelineMs ?? r.timestampMs) - origin;
+    rows[i] = {
+      sourceFileId: fileName,
+      sourceFileHash,
+      instrumentId: metadata.instrumentId,
+      channelId: metadata.channelId,
+      sourceStream,
+      sourceSheet: null,
+      sourceRowIndex: position,
+      sourceRecordSequence: position,
+      parserVersion: metadata.parserProfileVersion,
+      elapsedTimeTicks: elapsed,
+      stepElapsedTimeTicks: BigInt(r.stepTimeMs),
+      timeResolutionNs: tick,
+      recordSequence: position,
+      elapsedTimeS: secondsOf(elapsed, tick),
+      rowId: computeSourceRowId({
+        sourceFileHash,
+        channelId: metadata.channelId,
+        sourceStream,
+        sourceSheet: null,
+        sourceRowIndex: position,
+        sourceRecordSequence: position,
+      }),
+      voltageV: r.voltageV,
+      currentA: r.currentMa / 1000,
+      temperatureC: null,
+      vendorStepId: String(r.stepIndex),
+      vendorStepType: r.status,
+      analysisStepId: 'neware-step-' + r.stepOrdinal,
+      canonicalStepType: newareStepType(r.status, r.currentMa),
+      chargeCapacityAh: r.chargeCapacityAh,
+      dischargeCapacityAh: r.dischargeCapacityAh,
+      netCapacityAh: r.chargeCapacityAh - r.dischargeCapacityAh,
+    };
+  }
+  const receipt = buildNormalizationReceipt(sourceFileHash, metadata, receiptTexts(metadata.ndcVersion));
+  return finishDataset(rows, metadata, sourceFileHash, receipt, [...read.warnings]);
+}
+
+export function normalizeNewareArchive(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
+  const sourceFileHash = sha256Hex(bytes);
+  return newareRecordsToCanonical(readNewareNdcStreams(readNdaxEntries(bytes)), fileName, sourceFileHash);
+}
+
+/** A set of loose streams; the source hash covers every stream's name and digest. */
+export function normalizeNewareStreams(streams: NewareStreams, fileName: string): CanonicalPulseDataset {
+  const names = [...streams.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  const sourceFileHash = sha256Hex(names.map((n) => n + ':' + sha256Hex(streams.get(n) as Uint8Array)).join('|'));
+  return newareRecordsToCanonical(readNewareNdcStreams(streams), fileName, sourceFileHash);
+}
+
+const STREAM_BY_TYPE: Record<number, string> = { 1: 'data.ndc', 18: 'data_runInfo.ndc', 7: 'data_step.ndc' };
+
+export function normalizeStandaloneNdc(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
+  const type = bytes.length > 0 ? bytes[0] : -1;
+  const version = bytes.length > 2 ? bytes[2] : -1;
+  if (version === 2 && type === 1) return normalizeNewareStreams(new Map([['data.ndc', bytes]]), fileName);
+  const stream = STREAM_BY_TYPE[type];
+  if (stream === undefined || ![11, 14, 17].includes(version)) {
+    throw new Error(`neware_ndc_profile_unsupported:v${version}_type${type}`);
+  }
+  const missing = ['data.ndc', 'data_runInfo.ndc', 'data_step.ndc'].filter((n) => n !== stream);
+  throw new Error(
+    `neware_ndc_companion_streams_missing: 检测到独立新威二进制流 ${stream} (NDC${version})，缺少必需配对流 [${missing.join(', ')}]；请导入完整 .ndax 压缩包，或同时提供 data.ndc、data_runInfo.ndc 与 data_step.ndc。`,
+  );
+}

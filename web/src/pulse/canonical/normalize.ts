@@ -1,0 +1,392 @@
+// Turns one cycler file into a canonical pulse dataset: recognises the format, runs its reader,
+// maps the records onto exact integer time ticks with one sign convention, cuts them into
+// analysis steps and fixes the result with its three digests. Pure: the normalisation worker
+// and the main thread run this same code.
+import { parseBiologicMpt, isBiologicMptAscii, type BiologicMptRecord } from '../../formats/biologicMpt';
+import { parseCyclerTabular } from '../../formats/cyclerTable';
+import { isZipSignature, listZipEntries } from '../../formats/zipArchive';
+import { decimalToTicksRounded, TIME_UNIT_NS, type ExactTimeUnit } from '../../shell/exactTime';
+import { sha256Hex } from '../../shell/hash';
+import { computeSourceRowId } from '../../shell/reproHashes';
+import { buildNormalizationReceipt, finishDataset, secondsOf } from './datasetAssembly';
+import { normalizeNewareArchive, normalizeStandaloneNdc } from './newareCanonical';
+import { parseLandCexToCanonical } from './landCanonical';
+import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType, CyclerDatasetMetadata } from './types';
+
+export type { NormalizationReceipt, NormalizationReceiptTexts } from './datasetAssembly';
+
+// ---- exact decimal alignment ----------------------------------------------------------------
+
+const DECIMAL_RE = /^([+-]?)(?:(\d+)(?:\.(\d*))?|\.(\d+))(?:[eE]([+-]?\d+))?$/;
+
+/** A decimal time text in nanoseconds if it is a whole number of them, else null. The text must
+ *  already have passed decimalToTicksRounded (which validates it). */
+function exactNanoseconds(text: string, unit: ExactTimeUnit): bigint | null {
+  const m = DECIMAL_RE.exec(text.trim());
+  if (!m) return null;
+  const [, sign, intDigits, fracAfter, fracOnly, exp] = m;
+  const fraction = fracOnly ?? fracAfter ?? '';
+  const digits = ((intDigits ?? '') + fraction).replace(/^0+/, '');
+  let c = digits === '' ? 0n : BigInt(digits);
+  if (sign === '-') c = -c;
+  const e = (exp === undefined ? 0 : Number(exp)) - fraction.length;
+  const p = c * TIME_UNIT_NS[unit];
+  if (e >= 0) return p * 10n ** BigInt(e);
+  const d = 10n ** BigInt(-e);
+  return p % d === 0n ? p / d : null;
+}
+
+/** A decimal time as a whole number of ticks; fails when it is not on a tick. */
+export function alignDecimalToTicks(
+  text: string,
+  timeResolutionNs: bigint,
+  unit: ExactTimeUnit,
+  allowNegative: boolean,
+): bigint {
+  if (timeResolutionNs <= 0n) throw new Error('timeResolutionNs must be greater than zero');
+  decimalToTicksRounded(text, unit); // validates the text with the shared error messages
+  const ns = exactNanoseconds(text, unit);
+  if (ns !== null && ns < 0n && !allowNegative) throw new Error('Elapsed time cannot be negative');
+  if (ns === null || ns % timeResolutionNs !== 0n) {
+    if (ns === null && text.trim().startsWith('-') && !allowNegative) throw new Error('Elapsed time cannot be negative');
+    throw new Error(`Time value ${text} ${unit} is not aligned to a ${timeResolutionNs} ns tick`);
+  }
+  return ns / timeResolutionNs;
+}
+
+// ---- shared row assembly --------------------------------------------------------------------
+
+interface RowSource {
+  fileName: string;
+  sourceFileHash: string;
+  metadata: CyclerDatasetMetadata;
+  sourceStream: string;
+  sourceSheet: string | null;
+  tick: bigint;
+}
+
+function makeRow(
+  src: RowSource,
+  position: bigint,
+  elapsedTicks: bigint,
+  stepTicks: bigint | null,
+  values: Pick<
+    CanonicalRow,
+    | 'voltageV'
+    | 'currentA'
+    | 'temperatureC'
+    | 'vendorStepId'
+    | 'vendorStepType'
+    | 'analysisStepId'
+    | 'canonicalStepType'
+    | 'chargeCapacityAh'
+    | 'dischargeCapacityAh'
+    | 'netCapacityAh'
+  >,
+): CanonicalRow {
+  const channelId = src.metadata.channelId;
+  return {
+    sourceFileId: src.fileName,
+    sourceFileHash: src.sourceFileHash,
+    instrumentId: src.metadata.instrumentId,
+    channelId,
+    sourceStream: src.sourceStream,
+    sourceSheet: src.sourceSheet,
+    sourceRowIndex: position,
+    sourceRecordSequence: position,
+    parserVersion: src.metadata.parserProfileVersion,
+    elapsedTimeTicks: elapsedTicks,
+    stepElapsedTimeTicks: stepTicks,
+    timeResolutionNs: src.tick,
+    recordSequence: position,
+    elapsedTimeS: secondsOf(elapsedTicks, src.tick),
+    rowId: computeSourceRowId({
+      sourceFileHash: src.sourceFileHash,
+      channelId,
+      sourceStream: src.sourceStream,
+      sourceSheet: src.sourceSheet,
+      sourceRowIndex: position,
+      sourceRecordSequence: position,
+    }),
+    voltageV: values.voltageV,
+    currentA: values.currentA,
+    temperatureC: values.temperatureC,
+    vendorStepId: values.vendorStepId,
+    vendorStepType: values.vendorStepType,
+    analysisStepId: values.analysisStepId,
+    canonicalStepType: values.canonicalStepType,
+    chargeCapacityAh: values.chargeCapacityAh,
+    dischargeCapacityAh: values.dischargeCapacityAh,
+    netCapacityAh: values.netCapacityAh,
+  };
+}
+
+/** Where a new analysis step starts, from the record that opens it. */
+function stepStartTick(
+  tick: bigint,
+  stepTicks: bigint | null,
+  isFirst: boolean,
+  previousTick: bigint | null,
+): bigint | null {
+  if (stepTicks !== null) {
+    const start = tick - stepTicks;
+    return start < 0n ? 0n : start;
+  }
+  if (isFirst || (previousTick !== null && previousTick === tick)) return tick;
+  return null;
+}
+
+// ---- BioLogic -------------------------------------------------------------------------------
+
+const TICK_CANDIDATES = [1_000_000_000n, 1_000_000n, 1_000n, 1n];
+
+function chooseBiologicTicks(records: readonly BiologicMptRecord[]): {
+  tick: bigint;
+  times: bigint[];
+  stepTimes: (bigint | null)[];
+  rounded: boolean;
+} {
+  const stepTexts = records.map((r) =>
+    r.stepTimeS !== null && Number.isFinite(r.stepTimeS) && r.stepTimeS >= 0 ? String(r.stepTimeS) : null,
+  );
+  // Each value's exact nanoseconds (null when it has sub-nanosecond digits); validate first.
+  const timeNs: (bigint | null)[] = records.map((r) => {
+    decimalToTicksRounded(r.timeRaw, r.timeUnit);
+    return exactNanoseconds(r.timeRaw, r.timeUnit);
+  });
+  const stepNs: (bigint | null | undefined)[] = stepTexts.map((t) => (t === null ? undefined : exactNanoseconds(t, 's')));
+  const allExact = timeNs.every((v) => v !== null) && stepNs.every((v) => v !== null);
+  if (allExact) {
+    for (const tick of TICK_CANDIDATES) {
+      const fits = (v: bigint | null | undefined) => v === undefined || (v as bigint) % tick === 0n;
+      if (timeNs.every(fits) && stepNs.every(fits)) {
+        return {
+          tick,
+          times: timeNs.map((v) => (v as bigint) / tick),
+          stepTimes: stepNs.map((v) => (v === undefined ? null : (v as bigint) / tick)),
+          rounded: false,
+        };
+      }
+    }
+  }
+  return {
+    tick: 1n,
+    times: records.map((r) => decimalToTicksRounded(r.timeRaw, r.timeUnit)),
+    stepTimes: stepTexts.map((t) => (t === null ? null : decimalToTicksRounded(t, 's'))),
+    rounded: true,
+  };
+}
+
+type Polarity = 'charge' | 'discharge' | 'rest';
+
+const BIOLOGIC_STEP_TYPE: Record<Polarity, string> = { rest: 'Rest', charge: 'CC_Chg', discharge: 'CC_DChg' };
+
+export function normalizeBiologicMpt(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
+  const sourceFileHash = sha256Hex(bytes);
+  const { records, metadata: readerMeta, warnings: readerWarnings } = parseBiologicMpt(bytes);
+  const warnings = [...readerWarnings];
+  const { tick, times, stepTimes, rounded } = chooseBiologicTicks(records);
+  if (rounded) warnings.push('BioLogic time/s values contained sub-nanosecond digits and were rounded to 1 ns ticks.');
+  const metadata: CyclerDatasetMetadata = { ...readerMeta, sourceTimeResolutionNs: tick };
+  const hasNs = records.some((r) => r.ns !== null);
+  const src: RowSource = {
+    fileName,
+    sourceFileHash,
+    metadata,
+    sourceStream: 'biologic:mpt:ascii',
+    sourceSheet: null,
+    tick,
+  };
+  const origin = times[0];
+  const rows: CanonicalRow[] = new Array(records.length);
+  let counter = -1;
+  let stepNs: number | null = null;
+  let stepPolarity: Polarity | null = null;
+  let stepStart: bigint | null = null;
+  let chargeTotal = 0;
+  let dischargeTotal = 0;
+  let lastNet: number | null = null;
+  for (let i = 0; i < records.length; i++) {
+    const rec = records[i];
+    const t = times[i];
+    const st = stepTimes[i];
+    const polarity: Polarity =
+      rec.mode === 3 || Math.abs(rec.currentA) <= 0.000000001 ? 'rest' : rec.currentA > 0 ? 'charge' : 'discharge';
+    const prevStepTime = i > 0 ? stepTimes[i - 1] : null;
+    const opens =
+      i === 0 ||
+      rec.ns !== stepNs ||
+      polarity !== stepPolarity ||
+      (st !== null && prevStepTime !== null && st < prevStepTime);
+    if (opens) {
+      counter += 1;
+      stepNs = rec.ns;
+      stepPolarity = polarity;
+      stepStart = stepStartTick(t, st, i === 0, i > 0 ? times[i - 1] : null);
+    }
+    let charge: number | null = null;
+    let discharge: number | null = null;
+    let net: number | null = null;
+    if (rec.qChargeAh !== null || rec.qDischargeAh !== null) {
+      charge = rec.qChargeAh ?? 0;
+      discharge = rec.qDischargeAh ?? 0;
+      net = rec.qNetAh ?? charge - discharge;
+    } else if (rec.qNetAh !== null) {
+      const q = rec.qNetAh;
+      if (lastNet === null) {
+        if (q > 0) chargeTotal = q;
+        else if (q < 0) dischargeTotal = -q;
+      } else if (q > lastNet) chargeTotal += q - lastNet;
+      else if (q < lastNet) dischargeTotal += lastNet - q;
+      lastNet = q;
+      charge = chargeTotal;
+      discharge = dischargeTotal;
+      net = q;
+    }
+    rows[i] = makeRow(src, BigInt(i), t - origin, stepStart === null ? null : t - stepStart, {
+      voltageV: rec.voltageV,
+      currentA: polarity === 'rest' ? 0 : rec.currentA,
+      temperatureC: rec.temperatureC,
+      vendorStepId: hasNs && rec.ns !== null ? String(rec.ns) : String(counter),
+      vendorStepType: BIOLOGIC_STEP_TYPE[polarity],
+      analysisStepId: 'biologic-step-' + counter,
+      canonicalStepType: polarity,
+      chargeCapacityAh: charge,
+      dischargeCapacityAh: discharge,
+      netCapacityAh: net,
+    });
+  }
+  const receipt = buildNormalizationReceipt(sourceFileHash, metadata, {
+    unitEvidence: {
+      voltage: 'BioLogic EC-Lab Ewe/V or Ecell/V column imported directly in V (or mV scaled by 1e-3).',
+      current: 'BioLogic EC-Lab current column ({I}/mA, I/mA, I/A, I/uA) scaled to A.',
+      capacity: 'BioLogic Q charge/Q discharge/(Q-Qo) scaled from mAh to Ah when present.',
+    },
+    signEvidence:
+      'BioLogic EC-Lab signed current preserved: positive is charge, negative is discharge, |I| <= 1e-9 A is rest.',
+    timeEvidence: `BioLogic time column parsed with exact ${tick} ns integer tick resolution.`,
+    capacityEvidence: 'Vendor capacity columns retained separately when present.',
+  });
+  return finishDataset(rows, metadata, sourceFileHash, receipt, warnings);
+}
+
+// ---- cycler tables --------------------------------------------------------------------------
+
+const TABLE_STEP_TYPE: Record<CanonicalStepType, string> = {
+  rest: 'Rest',
+  discharge: 'CC_DChg',
+  charge: 'CC_Chg',
+  unknown: 'CC_Chg',
+};
+
+export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
+  const sourceFileHash = sha256Hex(bytes);
+  const table = parseCyclerTabular(bytes, fileName);
+  const { records, metadata } = table;
+  const tick = table.timeResolutionNs;
+  const src: RowSource = {
+    fileName,
+    sourceFileHash,
+    metadata,
+    sourceStream: 'tabular:' + table.sourceFormat,
+    sourceSheet: table.sourceSheet,
+    tick,
+  };
+  const origin = records[0].timeNs / tick;
+  const rows: CanonicalRow[] = new Array(records.length);
+  let counter = -1;
+  let stepId: string | null = null;
+  let stepType: string | null = null;
+  let stepStart: bigint | null = null;
+  for (let i = 0; i < records.length; i++) {
+    const rec = records[i];
+    const t = rec.timeNs / tick;
+    const st = rec.stepTimeNs === null ? null : rec.stepTimeNs / tick;
+    const prev = i > 0 ? records[i - 1] : null;
+    let opens =
+      i === 0 ||
+      rec.vendorStepId !== stepId ||
+      rec.canonicalStepType !== stepType ||
+      (st !== null && prev !== null && prev.stepTimeNs !== null && rec.stepTimeNs! < prev.stepTimeNs);
+    if (
+      !opens &&
+      prev !== null &&
+      rec.vendorStepId === null &&
+      rec.stepTimeNs === null &&
+      rec.canonicalStepType !== 'rest'
+    ) {
+      const a = Math.abs(prev.currentA);
+      const b = Math.abs(rec.currentA);
+      if (
+        Math.sign(prev.currentA) === Math.sign(rec.currentA) &&
+        a > 0.000000001 &&
+        b > 0.000000001 &&
+        Math.max(a, b) >= 1.5 * Math.min(a, b)
+      ) {
+        opens = true;
+      }
+    }
+    if (opens) {
+      counter += 1;
+      stepId = rec.vendorStepId;
+      stepType = rec.canonicalStepType;
+      stepStart = stepStartTick(t, st, i === 0, prev === null ? null : prev.timeNs / tick);
+    }
+    const charge = rec.chargeCapacityAh;
+    const discharge = rec.dischargeCapacityAh;
+    rows[i] = makeRow(src, BigInt(i), t - origin, stepStart === null ? null : t - stepStart, {
+      voltageV: rec.voltageV,
+      currentA: rec.currentA,
+      temperatureC: rec.temperatureC,
+      vendorStepId: rec.vendorStepId ?? String(counter),
+      vendorStepType: rec.vendorStepType ?? TABLE_STEP_TYPE[rec.canonicalStepType],
+      analysisStepId: 'tabular-step-' + counter,
+      canonicalStepType: rec.canonicalStepType,
+      chargeCapacityAh: charge,
+      dischargeCapacityAh: discharge,
+      netCapacityAh: charge === null && discharge === null ? null : (charge ?? 0) - (discharge ?? 0),
+    });
+  }
+  const receipt = buildNormalizationReceipt(sourceFileHash, metadata, {
+    unitEvidence: {
+      voltage: 'Tabular voltage column normalized to V (mV scaled by 1e-3).',
+      current: 'Tabular current column normalized to A (mA by 1e-3, uA by 1e-6).',
+      capacity: 'Tabular capacity columns normalized to Ah when present.',
+    },
+    signEvidence: 'Current polarity normalized against Step Type (discharge -> negative, charge -> positive, rest/OCV -> 0).',
+    timeEvidence: `Tabular timestamps parsed to exact ${tick} ns integer ticks.`,
+    capacityEvidence: 'Charge/discharge capacity columns preserved separately when present.',
+  });
+  return finishDataset(rows, metadata, sourceFileHash, receipt, [...table.warnings]);
+}
+
+// ---- recognition ----------------------------------------------------------------------------
+
+const LAND_MAGIC = [0x10, 0x11, 0x09, 0x88];
+
+function zipHoldsWorkbook(bytes: Uint8Array): boolean {
+  try {
+    return listZipEntries(bytes).some((e) => e.name.replace(/^\/+/, '').toLowerCase() === 'xl/workbook.xml');
+  } catch {
+    return false;
+  }
+}
+
+/** The worker's one entry: a file's bytes to its canonical dataset, or an error text. */
+export function normalizeCyclerFile(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
+  const name = fileName.toLowerCase();
+  if ((bytes.length >= 4 && LAND_MAGIC.every((b, i) => bytes[i] === b)) || name.endsWith('.cex')) {
+    return parseLandCexToCanonical(bytes, fileName);
+  }
+  if (isBiologicMptAscii(bytes) || name.endsWith('.mpt')) return normalizeBiologicMpt(bytes, fileName);
+  const zip = isZipSignature(bytes);
+  if (name.endsWith('.ndc')) return zip ? normalizeNewareArchive(bytes, fileName) : normalizeStandaloneNdc(bytes, fileName);
+  if (name.endsWith('.ndax')) {
+    if (!zip) throw new Error(`neware_ndax_invalid_zip_header: ${fileName} 不是有效的 .ndax ZIP 归档文件。`);
+    return normalizeNewareArchive(bytes, fileName);
+  }
+  if (name.endsWith('.xlsx')) return normalizeCyclerTable(bytes, fileName);
+  if (zip) return zipHoldsWorkbook(bytes) ? normalizeCyclerTable(bytes, fileName) : normalizeNewareArchive(bytes, fileName);
+  if (name.endsWith('.csv') || name.endsWith('.txt') || name.endsWith('.tsv')) return normalizeCyclerTable(bytes, fileName);
+  return normalizeNewareArchive(bytes, fileName);
+}

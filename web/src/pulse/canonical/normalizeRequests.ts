@@ -1,0 +1,129 @@
+// Normalisation requests as they cross to the "gitt-dcr-file-normalizer" workers, the handler
+// they run, and the pool that spreads a batch of files over min(L, files) workers taking the
+// next file from one shared cursor (falling back to this thread where workers are missing).
+import { normalizeCyclerFile } from './normalize';
+import type { CanonicalPulseDataset } from './types';
+
+export interface NormalizeRequest {
+  /** The workbench uses "{index}:{file name}:{size}". */
+  requestId: string;
+  fileName: string;
+  bytes: Uint8Array;
+}
+
+/** Exactly one of canonical and error is non-null. */
+export interface NormalizeReply {
+  requestId: string;
+  canonical: CanonicalPulseDataset | null;
+  error: string | null;
+}
+
+export const NORMALIZER_WORKER_NAME = 'gitt-dcr-file-normalizer';
+
+export function handleNormalizeRequest(request: NormalizeRequest): NormalizeReply {
+  try {
+    const canonical = normalizeCyclerFile(request.bytes, request.fileName);
+    return { requestId: request.requestId, canonical, error: null };
+  } catch (err) {
+    const text = err instanceof Error ? err.message : typeof err === 'string' ? err : '';
+    return { requestId: request.requestId, canonical: null, error: text || 'normalization_worker_failed' };
+  }
+}
+
+/** L = min(4, max(2, floor(logical processors / 2))), 4 processors assumed when unknown. */
+export function workerPoolLimit(hardwareConcurrency?: number): number {
+  const cores =
+    hardwareConcurrency ??
+    (typeof navigator !== 'undefined' && navigator.hardwareConcurrency > 0 ? navigator.hardwareConcurrency : 4);
+  return Math.min(4, Math.max(2, Math.floor(cores / 2)));
+}
+
+export type WorkerFactory = () => Worker;
+
+const defaultFactory: WorkerFactory = () =>
+  new Worker(new URL('../../workers/normalize.worker.ts', import.meta.url), {
+    type: 'module',
+    name: NORMALIZER_WORKER_NAME,
+  });
+
+interface WorkerAnswer {
+  reply: NormalizeReply;
+  /** The worker failed rather than answered: it is not used again. */
+  broken: boolean;
+}
+
+function runOnWorker(worker: Worker, request: NormalizeRequest): Promise<WorkerAnswer> {
+  return new Promise<WorkerAnswer>((resolve) => {
+    worker.onmessage = (event: MessageEvent<NormalizeReply>) => resolve({ reply: event.data, broken: false });
+    const fail = (message: string) =>
+      resolve({ reply: { requestId: request.requestId, canonical: null, error: message || 'normalization_worker_failed' }, broken: true });
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      fail(event.message);
+    };
+    worker.onmessageerror = () => fail('normalization_worker_failed');
+    // The bytes are handed over, not copied; the caller's array is detached afterwards. A view
+    // into a larger buffer (which other requests may share) is copied first.
+    const whole = request.bytes.byteOffset === 0 && request.bytes.byteLength === request.bytes.buffer.byteLength;
+    const bytes = whole ? request.bytes : request.bytes.slice();
+    try {
+      worker.postMessage({ ...request, bytes }, [bytes.buffer]);
+    } catch (err) {
+      fail(err instanceof Error ? err.message : '');
+    }
+  });
+}
+
+/**
+ * Normalises every file, in parallel on min(L, files) workers; replies come back in the order of
+ * the requests. Without Worker support every file runs on this thread, with identical results.
+ * A worker that fails (rather than answering) is replaced for the lane's next file.
+ */
+export async function normalizeFilesInPool(
+  requests: readonly NormalizeRequest[],
+  options: { limit?: number; createWorker?: WorkerFactory } = {},
+): Promise<NormalizeReply[]> {
+  const replies: NormalizeReply[] = new Array(requests.length);
+  const canUseWorkers = options.createWorker !== undefined || typeof Worker !== 'undefined';
+  if (!canUseWorkers) {
+    requests.forEach((r, i) => {
+      replies[i] = handleNormalizeRequest(r);
+    });
+    return replies;
+  }
+  const create = options.createWorker ?? defaultFactory;
+  const count = Math.min(options.limit ?? workerPoolLimit(), requests.length);
+  let cursor = 0;
+  const lanes: Promise<void>[] = [];
+  for (let w = 0; w < count; w++) {
+    lanes.push(
+      (async () => {
+        let worker: Worker | null = null;
+        try {
+          while (cursor < requests.length) {
+            const i = cursor++;
+            if (worker === null) {
+              try {
+                worker = create();
+              } catch {
+                // Workers cannot be started here: this thread runs the same code.
+                replies[i] = handleNormalizeRequest(requests[i]);
+                continue;
+              }
+            }
+            const answer = await runOnWorker(worker, requests[i]);
+            replies[i] = answer.reply;
+            if (answer.broken) {
+              worker.terminate();
+              worker = null;
+            }
+          }
+        } finally {
+          worker?.terminate();
+        }
+      })(),
+    );
+  }
+  await Promise.all(lanes);
+  return replies;
+}

@@ -1,0 +1,79 @@
+import { describe, expect, it } from 'vitest';
+import type { CanonicalRow } from '../canonical/types';
+import { buildSocTrajectory, checkSocInputs, integrateCapacity, type SocSettings } from './capacity';
+import { every, fixtureDataset, type FixtureStep } from './testFixtures';
+
+const rows = (steps: FixtureStep[]) => fixtureDataset(steps).rows;
+
+/** 0.5 mAh charged at 1 mA over 1,800 s after a rest. */
+const chargeHalfMah = (): CanonicalRow[] => rows([{ type: 'rest', timesMs: every(60_000, 600_000) }, { type: 'charge', timesMs: every(60_000, 1_800_000), currentA: 0.001 }]);
+
+const settings = (extra: Partial<SocSettings> = {}): SocSettings => ({ qrefAh: 0.002, initialSocPct: 50, initialSocSource: 'user_input', ...extra });
+
+describe('capacity integration', () => {
+  it('integrates steps that share their boundary instant without a gap', () => {
+    const integ = integrateCapacity(chargeHalfMah());
+    expect(integ.calculationState).toBe('computed');
+    expect(integ.totalNetCapacityAh).toBeCloseTo(0.0005, 15);
+    expect(integ.skippedBoundaryCount).toBe(1);
+    expect(integ.activityTimeCoverageFraction).toBe(1);
+  });
+
+  it('refuses a 1 s unrecorded gap at a step boundary, and the trajectory with it', () => {
+    const r = rows([{ type: 'rest', timesMs: every(60_000, 600_000) }, { type: 'charge', timesMs: every(60_000, 1_800_000), currentA: 0.001, gapMs: 1000 }]);
+    const integ = integrateCapacity(r);
+    const gap = integ.qcFindings.find((c) => c.code === 'step_boundary_time_gap')!;
+    expect(gap.metric).toBe(1);
+    expect(integ.calculationState).toBe('not_computable');
+    const traj = buildSocTrajectory(r, settings(), { datasetStartsAtFreshCell: false });
+    expect(traj.calculationState).toBe('not_computable');
+    expect(traj.points.every((p) => p.socPct === null)).toBe(true);
+  });
+});
+
+describe('state of charge', () => {
+  it('adds 0.5 mAh to 50 % of 2 mAh: SOC 75 %, DOD 25 %, and anode lithiation 10 % − 25 %', () => {
+    const traj = buildSocTrajectory(chargeHalfMah(), settings(), { datasetStartsAtFreshCell: false });
+    const last = traj.points[traj.points.length - 1];
+    expect(traj.capacitySource).toBe('integrated');
+    expect(last.socPct).toBeCloseTo(75, 9);
+    expect(last.dodPct).toBeCloseTo(25, 9);
+    expect(last.remainingCapacityPct).toBeCloseTo(75, 9);
+    const anode = buildSocTrajectory(chargeHalfMah(), settings({ electrodeRole: 'anode', initialLithiationPct: 10 }), { datasetStartsAtFreshCell: false });
+    expect(anode.points[anode.points.length - 1].electrodeLithiationPct).toBeCloseTo(-15, 9);
+  });
+
+  it('prefers vendor counters that agree with the coulomb count and refuses partial ones', () => {
+    const withNet = chargeHalfMah();
+    let q = 0;
+    withNet.forEach((r, i) => {
+      if (i > 0 && r.canonicalStepType === 'charge' && withNet[i - 1].canonicalStepType === 'charge') q += (0.001 * 60) / 3600;
+      r.netCapacityAh = q;
+    });
+    const vendor = buildSocTrajectory(withNet, settings(), { datasetStartsAtFreshCell: false });
+    expect(vendor.capacitySource).toBe('vendor');
+    expect(vendor.vendorValidation.qcFindings.map((c) => c.code)).toEqual(['vendor_capacity_agrees_with_integration']);
+    const partial = chargeHalfMah();
+    partial[5].netCapacityAh = 0;
+    const t = buildSocTrajectory(partial, settings(), { datasetStartsAtFreshCell: false });
+    expect(t.vendorValidation.qcFindings.map((c) => c.code)).toEqual(['vendor_capacity_fields_partial_or_ambiguous']);
+    expect(t.capacitySource).toBeNull();
+    expect(t.points.every((p) => p.socPct === null)).toBe(true);
+  });
+
+  it.each([
+    ['an unconfirmed fresh cell', { initialSocSource: 'fresh_cell_assumption' as const }, false, 'fresh_cell_assumption_unverified', 'rejected'],
+    ['a non-finite Qref', { qrefAh: NaN }, false, 'qref_invalid', 'rejected'],
+    ['an unknown initial SOC', { initialSocPct: null }, false, 'initial_soc_unknown', 'rejected'],
+    ['an unknown initial SOC of a lithiated anode', { initialSocPct: null, electrodeRole: 'anode', initialLithiationPct: 10 }, false, 'initial_soc_unknown', 'review'],
+    ['an unknown source', { initialSocSource: 'unknown' as const }, false, 'initial_soc_source_unknown', 'review'],
+  ])('checks %s', (_name, extra, fresh, code, status) => {
+    const checks = checkSocInputs(settings(extra), { datasetStartsAtFreshCell: fresh });
+    expect(checks.find((c) => c.code === code)?.status).toBe(status);
+  });
+
+  it('accepts a confirmed fresh cell and user input', () => {
+    expect(checkSocInputs(settings({ initialSocSource: 'fresh_cell_assumption' }), { datasetStartsAtFreshCell: true })).toEqual([]);
+    expect(checkSocInputs(settings(), { datasetStartsAtFreshCell: false })).toEqual([]);
+  });
+});

@@ -1,0 +1,909 @@
+// Segmentation of a canonical pulse dataset into step groups, classification of the experiment
+// (GITT, two-current DCR, single-pulse DCIR, bidirectional HPPC or unknown) and construction of
+// the DCR and GITT events the engines analyse. Pure heuristics over step types, durations,
+// currents, the program step table and words in the file name and remark; every constant is
+// part of the behaviour, so a file lands in the same class on every build.
+import { selectMedian } from '../../shell/statistics';
+import type { CanonicalPulseDataset, CanonicalRow, ProgramStep } from '../canonical/types';
+import type { MaterialPreset } from './materialTypes';
+import { DCR_QC_POLICY_1_0_0, gittQcPolicyFor } from './qc';
+import {
+  LAND_CURRENT_RANGES,
+  landCurrentResolution,
+  resolveMeasurementResolution,
+  type ResolutionEvidence,
+} from '../../formats/measurementResolution';
+import { inCanonicalOrder } from './rowTime';
+
+export type ProtocolOverride = 'auto' | 'gitt' | 'dcr' | 'hppc';
+export type AnalysisKind = 'gitt' | 'dcr' | 'unknown';
+export type DcrProtocolKind = 'two_current_differential' | 'hppc_bidirectional' | 'single_pulse';
+export type Polarity = 'charge' | 'discharge';
+
+export interface PulseClassification {
+  vendorProfileId: string;
+  approvalState: 'provisional';
+  analysisKind: AnalysisKind;
+  dcrProtocolKind: DcrProtocolKind | null;
+  independentQualificationState: 'independent-qualified' | 'not-qualified';
+  independentQualificationReceiptId: string | null;
+  independentQualificationReceiptHash: string | null;
+}
+
+export const INDEPENDENT_EXPORT_PARITY_RECEIPT = {
+  receiptId: 'NEWARE_INDEPENDENT_EXPORT_PARITY_V1',
+  receiptSha256: '0'.repeat(64),
+  evidenceKind: 'independent_export_parity',
+  exporterId: 'neware-independent-export-parity',
+  exporterVersion: '1.0.0',
+  newareNdaVersion: 'v2026.06.11',
+  sourceFileHashes: [] as readonly string[],
+} as const;
+
+export interface DcrMetricRequest {
+  kind: 'first_sample' | 'exact_time' | 'pulse_terminal' | 'two_current_terminal';
+  label?: string;
+  offsetTicks?: bigint;
+  offsetResolutionNs?: bigint;
+  toleranceNs?: bigint;
+}
+
+export interface DcrEventConfig {
+  qcPolicyId: string;
+  currentResolutionA: number | null;
+  currentResolutionEvidence: ResolutionEvidence | null;
+  voltageResolutionV: number | null;
+  voltageResolutionEvidence: ResolutionEvidence | null;
+  requestedMetrics: DcrMetricRequest[];
+  transitionLatencyKnown: boolean;
+  transitionTimeBasis: 'step_boundary_tick' | 'first_post_record';
+  expectedPulseDurationS: number | null;
+  calculationMethod: string;
+}
+
+export interface DcrEvent {
+  eventId: string;
+  preRestRows: CanonicalRow[];
+  pulseRows: CanonicalRow[];
+  smallDischargeRows?: CanonicalRow[];
+  largeDischargeRows?: CanonicalRow[];
+  protocolRole: string;
+  pulsePolarity?: Polarity;
+  ocvBaselineV?: number | null;
+  eventTimeS?: number | null;
+  temperatureC?: number | null;
+  earlyCutoffTerminated?: boolean;
+  hppcPairId?: string | null;
+  config: DcrEventConfig;
+}
+
+export interface GittEventConfig {
+  qcPolicyId: string;
+  currentResolutionA: number | null;
+  currentResolutionEvidence: ResolutionEvidence | null;
+  voltageResolutionV: number | null;
+  voltageResolutionEvidence: ResolutionEvidence | null;
+  fitWindowOverride: null;
+  activeMassG: number;
+  activeMassSourceId: string | null;
+  qrefAh: number | null;
+  electrodeDiameterCm: number;
+  activeMassStandardUncertaintyG: number | null;
+  electrodeDiameterStandardUncertaintyCm: number | null;
+  // Completed by the orchestration.
+  regressionWindows?: import('./gittEngine').RegressionWindow[];
+  diffusionGeometryMode?: string;
+  coatedSides?: number;
+  coatingThicknessUm?: number | null;
+  particleRadiusUm?: number | null;
+  particleRadiusSource?: string;
+  cellConfiguration?: string;
+}
+
+export interface GittPulseEvent {
+  pulseId: string;
+  preRestRows: CanonicalRow[];
+  pulseRows: CanonicalRow[];
+  postRestRows: CanonicalRow[];
+  material: MaterialPreset;
+  socPrePulse?: import('./capacity').SocPoint | null;
+  config: GittEventConfig;
+}
+
+export interface ActiveMassProvenance {
+  activeMassG: number | null;
+  sourceId: string | null;
+  resolution: 'recipe_override' | 'land_cex_metadata' | 'neware_metadata' | 'unavailable';
+}
+
+// ---- segmentation ---------------------------------------------------------------------------
+
+export interface StepGroup {
+  index: number;
+  type: CanonicalRow['canonicalStepType'];
+  rows: CanonicalRow[];
+  analysisStepId: string;
+}
+
+const isActiveType = (t: string): boolean => t === 'charge' || t === 'discharge';
+
+/** Maximal runs of consecutive rows (canonical order) with one analysisStepId. */
+export function segmentStepGroups(rows: readonly CanonicalRow[]): StepGroup[] {
+  const ordered = inCanonicalOrder(rows);
+  const groups: StepGroup[] = [];
+  let start = 0;
+  for (let i = 1; i <= ordered.length; i++) {
+    if (i === ordered.length || ordered[i].analysisStepId !== ordered[i - 1].analysisStepId) {
+      if (i > start) {
+        const slice = ordered.slice(start, i) as CanonicalRow[];
+        groups.push({ index: groups.length, type: slice[0].canonicalStepType, rows: slice, analysisStepId: slice[0].analysisStepId });
+      }
+      start = i;
+    }
+  }
+  return groups;
+}
+
+function spanOf(first: CanonicalRow, last: CanonicalRow): number | null {
+  const d = last.elapsedTimeS - first.elapsedTimeS;
+  return Number.isFinite(d) && d > 0 ? d : null;
+}
+
+export function groupDuration(g: StepGroup): number | null {
+  if (g.rows.length < 2) return null;
+  return spanOf(g.rows[0], g.rows[g.rows.length - 1]);
+}
+
+export function measuredDuration(groups: readonly StepGroup[], i: number): number | null {
+  const g = groups[i];
+  const d = groupDuration(g);
+  if (d !== null) return d;
+  if (g.rows.length === 1 && i + 1 < groups.length) {
+    const span = groups[i + 1].rows[0].elapsedTimeS - g.rows[0].elapsedTimeS;
+    if (Number.isFinite(span) && span >= 0) return span;
+  }
+  return null;
+}
+
+const SHORT_PULSE_S = 120.000001;
+const isShort = (d: number | null): boolean => d !== null && d <= SHORT_PULSE_S;
+
+interface PulseCandidate {
+  index: number;
+  preRestRows: CanonicalRow[];
+  pulseRows: CanonicalRow[];
+  duration: number | null;
+  polarity: Polarity;
+}
+
+function pulseCandidates(groups: readonly StepGroup[]): PulseCandidate[] {
+  const out: PulseCandidate[] = [];
+  for (let i = 1; i < groups.length; i++) {
+    const g = groups[i];
+    if (!isActiveType(g.type) || groups[i - 1].type !== 'rest') continue;
+    let j = i - 1;
+    while (j - 1 >= 0 && groups[j - 1].type === 'rest') j--;
+    const pre: CanonicalRow[] = [];
+    for (let k = j; k < i; k++) for (const r of groups[k].rows) pre.push(r);
+    out.push({ index: i, preRestRows: pre, pulseRows: g.rows, duration: measuredDuration(groups, i), polarity: g.type as Polarity });
+  }
+  return out;
+}
+
+interface RestRun {
+  allRest: boolean;
+  duration: number | null;
+}
+
+function restRun(groups: readonly StepGroup[], from: number, to: number): RestRun {
+  if (to <= from) return { allRest: false, duration: null };
+  let allRest = true;
+  for (let k = from; k < to; k++) if (groups[k].type !== 'rest') allRest = false;
+  const firstRow = groups[from].rows[0];
+  const lastGroupRows = groups[to - 1].rows;
+  const lastRow = lastGroupRows[lastGroupRows.length - 1];
+  const rowCount = to - from === 1 ? groups[from].rows.length : 2;
+  const a = rowCount >= 2 ? spanOf(firstRow, lastRow) : null;
+  const before = from > 0 ? groups[from - 1].rows[groups[from - 1].rows.length - 1] : firstRow;
+  const after = to < groups.length ? groups[to].rows[0] : lastRow;
+  const span = after.elapsedTimeS - before.elapsedTimeS;
+  const b = Number.isFinite(span) && span >= 0 ? span : null;
+  const duration = a === null ? b : b === null ? a : Math.max(a, b);
+  return { allRest, duration };
+}
+
+// ---- name patterns --------------------------------------------------------------------------
+
+const WORD = {
+  hppc: /(?<!\p{L})hppc(?!\p{L})/iu,
+  dcr: /(?<!\p{L})(?:dcir|dcr)(?!\p{L})/iu,
+  gitt: /(?<!\p{L})gitt(?!\p{L})/iu,
+};
+
+export function datasetBaseName(dataset: CanonicalPulseDataset): string {
+  const id = dataset.rows[0]?.sourceFileId ?? '';
+  const cut = Math.max(id.lastIndexOf('/'), id.lastIndexOf('\\'));
+  return id.slice(cut + 1);
+}
+
+export function matchesNameWord(text: string, word: 'hppc' | 'dcr' | 'gitt'): boolean {
+  return WORD[word].test(text);
+}
+
+interface NameFacts {
+  hppc: boolean;
+  dcr: boolean;
+  gitt: boolean;
+  remark: string;
+}
+
+function nameFacts(dataset: CanonicalPulseDataset): NameFacts {
+  const remark = dataset.metadata.remark ?? '';
+  const base = datasetBaseName(dataset);
+  const test = (w: 'hppc' | 'dcr' | 'gitt') => WORD[w].test(remark) || WORD[w].test(base);
+  return { hppc: test('hppc'), dcr: test('dcr'), gitt: test('gitt'), remark };
+}
+
+// ---- rules ----------------------------------------------------------------------------------
+
+function median(values: number[]): number | null {
+  if (values.length === 0) return null;
+  const m = selectMedian(values);
+  return Number.isNaN(m) ? null : m;
+}
+
+export interface TwoCurrentPair {
+  smallIndex: number;
+  largeIndex: number;
+  smallRows: CanonicalRow[];
+  largeRows: CanonicalRow[];
+  restRows: CanonicalRow[];
+}
+
+export function findTwoCurrentPairs(
+  groups: readonly StepGroup[],
+  minimumRatio = 1.2,
+  allowLongRest = false,
+): TwoCurrentPair[] {
+  const pairs: TwoCurrentPair[] = [];
+  let i = 0;
+  while (i < groups.length) {
+    const small = groups[i];
+    if (small.type !== 'discharge') {
+      i++;
+      continue;
+    }
+    let j = i + 1;
+    while (j < groups.length && groups[j].type === 'rest') j++;
+    if (j >= groups.length || groups[j].type !== 'discharge') {
+      i++;
+      continue;
+    }
+    const large = groups[j];
+    const restRows: CanonicalRow[] = [];
+    for (let k = i + 1; k < j; k++) for (const r of groups[k].rows) restRows.push(r);
+    if (j > i + 1 && !allowLongRest) {
+      const d = groupDuration(small) ?? 0;
+      const r = restRows.length >= 2 ? (spanOf(restRows[0], restRows[restRows.length - 1]) ?? 0) : 0;
+      const gap = large.rows[0].elapsedTimeS - small.rows[small.rows.length - 1].elapsedTimeS;
+      const g = Number.isFinite(gap) && gap >= 0 ? gap : 0;
+      if (Math.max(r, g) >= Math.max(30, 0.9 * d)) {
+        i++;
+        continue;
+      }
+    }
+    const mSmall = selectMedian(small.rows.map((r) => r.currentA));
+    const mLarge = selectMedian(large.rows.map((r) => r.currentA));
+    if (
+      Number.isFinite(mSmall) &&
+      Number.isFinite(mLarge) &&
+      mSmall !== 0 &&
+      Math.abs(mLarge) / Math.abs(mSmall) + 1e-9 >= minimumRatio
+    ) {
+      pairs.push({ smallIndex: i, largeIndex: j, smallRows: small.rows, largeRows: large.rows, restRows });
+      i = j + 1;
+      continue;
+    }
+    i++;
+  }
+  return pairs;
+}
+
+const HPPC_REST_LIMIT_S = 600.000001;
+
+function hppcPairable(groups: readonly StepGroup[], a: PulseCandidate, b: PulseCandidate): boolean {
+  if (a.polarity === b.polarity) return false;
+  const run = restRun(groups, a.index + 1, b.index);
+  return run.allRest && (run.duration === null || run.duration <= HPPC_REST_LIMIT_S);
+}
+
+function hasHppcPair(groups: readonly StepGroup[], candidates: readonly PulseCandidate[]): boolean {
+  for (let k = 0; k + 1 < candidates.length; k++) {
+    const a = candidates[k];
+    const b = candidates[k + 1];
+    if (isShort(a.duration) && isShort(b.duration) && hppcPairable(groups, a, b)) return true;
+  }
+  return false;
+}
+
+function hasLongBoundedActiveRun(groups: readonly StepGroup[], m: number): boolean {
+  const limit = Math.max(120, 3 * m);
+  let i = 0;
+  while (i < groups.length) {
+    if (!isActiveType(groups[i].type)) {
+      i++;
+      continue;
+    }
+    let j = i;
+    while (j + 1 < groups.length && isActiveType(groups[j + 1].type)) j++;
+    if (i > 0 && groups[i - 1].type === 'rest' && j + 1 < groups.length && groups[j + 1].type === 'rest') {
+      const lastRows = groups[j].rows;
+      const span = lastRows[lastRows.length - 1].elapsedTimeS - groups[i].rows[0].elapsedTimeS;
+      if (span > limit + 1e-6) return true;
+    }
+    i = j + 1;
+  }
+  return false;
+}
+
+function hasLongUnrestedActiveStep(groups: readonly StepGroup[], candidates: readonly PulseCandidate[]): boolean {
+  const durations = candidates.map((c) => c.duration).filter((d): d is number => d !== null && d > 0 && d <= SHORT_PULSE_S);
+  if (durations.length === 0) return false;
+  const limit = Math.max(120, 3 * (median(durations) as number));
+  for (let i = 0; i < groups.length; i++) {
+    if (!isActiveType(groups[i].type)) continue;
+    const d = groupDuration(groups[i]);
+    if (d === null || !(d > limit + 1e-6)) continue;
+    const next = groups[i + 1];
+    if (!next || next.type !== 'rest') return true;
+    const r = measuredDuration(groups, i + 1);
+    if (r === null || r < 0.9 * d) return true;
+  }
+  return false;
+}
+
+function looksLikeSinglePulseDcir(
+  groups: readonly StepGroup[],
+  candidates: readonly PulseCandidate[],
+  names: NameFacts,
+  p: number,
+): boolean {
+  const short = candidates.filter((c) => isShort(c.duration));
+  if (short.length === 0) return false;
+  const positive = short.map((c) => c.duration as number).filter((d) => d > 0);
+  const m = positive.length ? (median(positive) as number) : 10;
+  if (hasLongBoundedActiveRun(groups, m)) return true;
+  if (candidates.length === 1 && isShort(candidates[0].duration) && p === 0) {
+    if (!names.dcr) {
+      const c = candidates[0];
+      const next = groups[c.index + 1];
+      if (next && next.type === 'rest') {
+        const r = measuredDuration(groups, c.index + 1);
+        const pd = c.duration ?? 10;
+        if (r !== null && r >= Math.max(180, 5 * pd)) return false;
+      }
+    }
+    return true;
+  }
+  return names.dcr && p === 0;
+}
+
+function programStep(steps: readonly ProgramStep[], id: number): ProgramStep | undefined {
+  return steps.find((s) => s.stepId === id);
+}
+
+function findProgramGittSteps(steps: readonly ProgramStep[], names: NameFacts): Set<string> {
+  const out = new Set<string>();
+  if (steps.length < 2) return out;
+  for (let k = 0; k + 1 < steps.length; k++) {
+    const o = steps[k];
+    const s = steps[k + 1];
+    const od = o.durationMs ?? NaN;
+    const sd = s.durationMs ?? NaN;
+    if (!((o.stepTypeCode === 1 || o.stepTypeCode === 2) && od > 0)) continue;
+    if (!(s.stepTypeCode === 4 && sd > 0 && sd >= od)) continue;
+    let loopIdx = -1;
+    for (let q = k + 1; q < steps.length; q++) {
+      const l = steps[q].loop;
+      if (l && l.startStepId !== null && l.startStepId !== undefined && l.startStepId <= o.stepId) {
+        loopIdx = q;
+        break;
+      }
+    }
+    if (loopIdx < 0) {
+      if (names.gitt) out.add(String(o.stepId));
+      continue;
+    }
+    const startId = steps[loopIdx].loop!.startStepId;
+    const startIdx = steps.findIndex((st) => st.stepId === startId);
+    const body = startIdx >= 0 && startIdx < loopIdx ? steps.slice(startIdx, loopIdx) : [];
+    const currents = body
+      .filter((b) => b.stepTypeCode === o.stepTypeCode && typeof b.currentMa === 'number' && b.currentMa !== 0 && Number.isFinite(b.currentMa))
+      .map((b) => Math.abs(b.currentMa as number));
+    if (currents.length >= 2) {
+      const lo = Math.min(...currents);
+      const hi = Math.max(...currents);
+      if (lo > 0 && hi > 1.25 * lo) continue;
+    }
+    if (!names.gitt) {
+      let disqualified = false;
+      for (let b = 0; b < body.length; b++) {
+        const st = body[b];
+        const dur = st.durationMs ?? NaN;
+        if ((st.stepTypeCode === 1 || st.stepTypeCode === 2) && dur > 3 * od) {
+          const next = body[b + 1];
+          if (!(next && next.stepTypeCode === 4 && (next.durationMs ?? NaN) >= dur)) disqualified = true;
+        }
+      }
+      if (disqualified) continue;
+    }
+    out.add(String(o.stepId));
+  }
+  return out;
+}
+
+function findRowGittSteps(groups: readonly StepGroup[], names: NameFacts): Set<string> {
+  const ids = new Set<string>();
+  let counted = 0;
+  let long = false;
+  let wellRested = false;
+  for (let i = 1; i + 1 < groups.length; i++) {
+    const g = groups[i];
+    if (!isActiveType(g.type) || groups[i - 1].type !== 'rest' || groups[i + 1].type !== 'rest') continue;
+    const d = groupDuration(g);
+    const r = measuredDuration(groups, i + 1);
+    if (!names.gitt && d !== null && r !== null && r < 0.9 * d) continue;
+    counted++;
+    if (d !== null && d > SHORT_PULSE_S) long = true;
+    if (r !== null && d !== null && r >= Math.max(180, 5 * d)) wellRested = true;
+    else if (r !== null && d === null && r >= 180) wellRested = true;
+    ids.add(g.analysisStepId);
+  }
+  if (counted >= 2 || long || wellRested || (names.gitt && counted >= 1)) return ids;
+  return new Set();
+}
+
+function isLand(dataset: CanonicalPulseDataset): boolean {
+  return dataset.metadata.parserProfileId === 'land-cex-binary-v1';
+}
+
+function isProgram1200s(steps: readonly ProgramStep[]): boolean {
+  const s2 = programStep(steps, 2);
+  const s3 = programStep(steps, 3);
+  return !!s2 && !!s3 && s2.stepTypeCode === 2 && s2.durationMs === 1_200_000 && s3.stepTypeCode === 4 && s3.durationMs === 14_400_000;
+}
+
+interface Analysis {
+  groups: StepGroup[];
+  candidates: PulseCandidate[];
+  names: NameFacts;
+}
+
+function analyse(dataset: CanonicalPulseDataset): Analysis {
+  const groups = segmentStepGroups(dataset.rows);
+  return { groups, candidates: pulseCandidates(groups), names: nameFacts(dataset) };
+}
+
+type ClassCore = Pick<PulseClassification, 'vendorProfileId' | 'analysisKind' | 'dcrProtocolKind'>;
+
+function classifyLand(a: Analysis): ClassCore | null {
+  const { groups, candidates, names } = a;
+  const namedDcr = names.remark === 'DCR' || names.dcr;
+  const pairs = namedDcr ? findTwoCurrentPairs(groups, 1.05, true) : findTwoCurrentPairs(groups, 1.15, false);
+  const gittOnly = names.gitt && !names.hppc && !names.dcr;
+  const dcr = (kind: DcrProtocolKind): ClassCore => ({ vendorProfileId: 'land-cex-dcr-v1', analysisKind: 'dcr', dcrProtocolKind: kind });
+  if (names.remark === 'DCR') {
+    if (pairs.length) return dcr('two_current_differential');
+    if (hasHppcPair(groups, candidates)) return dcr('hppc_bidirectional');
+    if (looksLikeSinglePulseDcir(groups, candidates, names, 0)) return dcr('single_pulse');
+    return dcr('two_current_differential');
+  }
+  if (names.remark === 'GITT') return { vendorProfileId: 'land-cex-gitt-v1', analysisKind: 'gitt', dcrProtocolKind: null };
+  if (!gittOnly && hasHppcPair(groups, candidates)) return dcr('hppc_bidirectional');
+  if (!gittOnly && looksLikeSinglePulseDcir(groups, candidates, names, pairs.length)) return dcr('single_pulse');
+  if (pairs.length) return dcr('two_current_differential');
+  for (let i = 1; i + 1 < groups.length; i++) {
+    if (groups[i].type !== 'rest' && groups[i - 1].type === 'rest' && groups[i + 1].type === 'rest') {
+      return { vendorProfileId: 'land-cex-gitt-v1', analysisKind: 'gitt', dcrProtocolKind: null };
+    }
+  }
+  return null;
+}
+
+function classifyCore(dataset: CanonicalPulseDataset, override: ProtocolOverride, a: Analysis): ClassCore {
+  const { groups, candidates, names } = a;
+  const steps = dataset.metadata.programSteps ?? [];
+  const land = isLand(dataset);
+  if (override === 'hppc') return { vendorProfileId: 'pulse-dcr-hppc-v1', analysisKind: 'dcr', dcrProtocolKind: 'hppc_bidirectional' };
+  if (override === 'dcr') {
+    const pairs = findTwoCurrentPairs(groups, 1.05, true);
+    const kind: DcrProtocolKind = pairs.length
+      ? 'two_current_differential'
+      : hasHppcPair(groups, candidates)
+        ? 'hppc_bidirectional'
+        : 'single_pulse';
+    const id = land
+      ? 'land-cex-dcr-v1'
+      : kind === 'two_current_differential'
+        ? 'neware-bts8-dcr-two-current-terminal-v1'
+        : kind === 'hppc_bidirectional'
+          ? 'pulse-dcr-hppc-v1'
+          : 'pulse-dcr-single-v1';
+    return { vendorProfileId: id, analysisKind: 'dcr', dcrProtocolKind: kind };
+  }
+  if (override === 'gitt') {
+    const id = land ? 'land-cex-gitt-v1' : isProgram1200s(steps) ? 'neware-bts8-gitt-1200s-v1' : 'neware-bts8-gitt-adaptive-v1';
+    return { vendorProfileId: id, analysisKind: 'gitt', dcrProtocolKind: null };
+  }
+  if (land) {
+    const c = classifyLand(a);
+    if (c) return c;
+  }
+  if (isProgram1200s(steps)) return { vendorProfileId: 'neware-bts8-gitt-1200s-v1', analysisKind: 'gitt', dcrProtocolKind: null };
+  if (names.hppc) return { vendorProfileId: 'pulse-dcr-hppc-v1', analysisKind: 'dcr', dcrProtocolKind: 'hppc_bidirectional' };
+  const programGitt = findProgramGittSteps(steps, names);
+  if (!names.dcr && !names.hppc && (names.gitt || !hasLongUnrestedActiveStep(groups, candidates)) && programGitt.size > 0) {
+    return { vendorProfileId: 'neware-bts8-gitt-adaptive-v1', analysisKind: 'gitt', dcrProtocolKind: null };
+  }
+  const gittOnly = names.gitt && !names.hppc && !names.dcr;
+  if (!gittOnly && hasHppcPair(groups, candidates)) {
+    return { vendorProfileId: 'pulse-dcr-hppc-v1', analysisKind: 'dcr', dcrProtocolKind: 'hppc_bidirectional' };
+  }
+  const namedDcr = names.remark === 'DCR' || names.dcr;
+  const pairs = namedDcr ? findTwoCurrentPairs(groups, 1.05, true) : findTwoCurrentPairs(groups, 1.2, false);
+  if (!gittOnly && looksLikeSinglePulseDcir(groups, candidates, names, pairs.length)) {
+    return { vendorProfileId: 'pulse-dcr-single-v1', analysisKind: 'dcr', dcrProtocolKind: 'single_pulse' };
+  }
+  if (pairs.length) {
+    return { vendorProfileId: 'neware-bts8-dcr-two-current-terminal-v1', analysisKind: 'dcr', dcrProtocolKind: 'two_current_differential' };
+  }
+  if (programGitt.size > 0 || findRowGittSteps(groups, names).size > 0) {
+    return { vendorProfileId: 'neware-bts8-gitt-adaptive-v1', analysisKind: 'gitt', dcrProtocolKind: null };
+  }
+  const s4 = programStep(steps, 4);
+  if (s4 && s4.stepTypeCode === 2 && s4.durationMs === 30_000) {
+    return { vendorProfileId: 'neware-bts8-dcr-30s-v1', analysisKind: 'dcr', dcrProtocolKind: 'two_current_differential' };
+  }
+  return { vendorProfileId: 'neware-unapproved', analysisKind: 'unknown', dcrProtocolKind: null };
+}
+
+function withParity(dataset: CanonicalPulseDataset, core: ClassCore): PulseClassification {
+  const qualified = INDEPENDENT_EXPORT_PARITY_RECEIPT.sourceFileHashes.includes(dataset.sourceFileHash);
+  return {
+    vendorProfileId: core.vendorProfileId,
+    approvalState: 'provisional',
+    analysisKind: core.analysisKind,
+    dcrProtocolKind: core.dcrProtocolKind,
+    independentQualificationState: qualified ? 'independent-qualified' : 'not-qualified',
+    independentQualificationReceiptId: qualified ? INDEPENDENT_EXPORT_PARITY_RECEIPT.receiptId : null,
+    independentQualificationReceiptHash: qualified ? INDEPENDENT_EXPORT_PARITY_RECEIPT.receiptSha256 : null,
+  };
+}
+
+function normalizeOverride(o: string | null | undefined): ProtocolOverride {
+  return o === 'gitt' || o === 'dcr' || o === 'hppc' ? o : 'auto';
+}
+
+export function classifyPulseDataset(
+  dataset: CanonicalPulseDataset,
+  options: { protocolOverride?: string | null } = {},
+): PulseClassification {
+  const override = normalizeOverride(options.protocolOverride);
+  return withParity(dataset, classifyCore(dataset, override, analyse(dataset)));
+}
+
+// ---- LAND step-specific current resolution ---------------------------------------------------
+
+export function landStepCurrentResolution(
+  dataset: CanonicalPulseDataset,
+  stepIds: readonly string[],
+): ResolutionEvidence | null {
+  if (!isLand(dataset)) return null;
+  const ids = stepIds.filter((s) => s !== '');
+  if (ids.length === 0) return null;
+  const ranges = dataset.stepCurrentRangeMaByStepId;
+  if (ranges) {
+    let best: number | null = null;
+    for (const id of ids) {
+      const r = ranges[id];
+      if (typeof r === 'number' && Number.isFinite(r) && r > 0 && (best === null || r > best)) best = r;
+    }
+    if (best !== null) return landCurrentResolution(best, dataset.metadata.parserProfileVersion);
+  }
+  const declared = dataset.metadata.currentRangeMa;
+  const cap = typeof declared === 'number' && Number.isFinite(declared) ? declared * (1 + 1e-9) : Infinity;
+  const idSet = new Set(ids);
+  const currentsByStep = new Map<string, number[]>();
+  for (const row of dataset.rows) {
+    if (!idSet.has(row.analysisStepId) || row.currentA === 0 || !Number.isFinite(row.currentA)) continue;
+    let list = currentsByStep.get(row.analysisStepId);
+    if (!list) currentsByStep.set(row.analysisStepId, (list = []));
+    list.push(row.currentA);
+  }
+  let largest: number | null = null;
+  for (const id of ids) {
+    const currents = currentsByStep.get(id);
+    if (!currents || currents.length === 0) continue;
+    let found: number | null = null;
+    for (const range of LAND_CURRENT_RANGES) {
+      if (range.rangeMa > cap) continue;
+      const fits = currents.every((c) => {
+        const counts = c * range.countsPerAmp;
+        return Math.abs(counts) <= 32767.5 && Math.abs(counts - Math.round(counts)) <= 1e-4;
+      });
+      if (fits) {
+        found = range.rangeMa;
+        break;
+      }
+    }
+    if (found === null) return null;
+    if (largest === null || found > largest) largest = found;
+  }
+  return largest === null ? null : landCurrentResolution(largest, '');
+}
+
+// ---- event construction ---------------------------------------------------------------------
+
+const STANDARD_DCR_METRICS: readonly DcrMetricRequest[] = [
+  { kind: 'first_sample' },
+  ...[1, 2, 5, 10, 18, 30].map(
+    (s): DcrMetricRequest => ({
+      kind: 'exact_time',
+      offsetTicks: BigInt(s),
+      offsetResolutionNs: 1_000_000_000n,
+      toleranceNs: 250_000_000n,
+      label: `DCR_${s}s`,
+    }),
+  ),
+  { kind: 'pulse_terminal', label: 'DCR_pulse_end' },
+];
+
+export function standardDcrMetricRequests(): DcrMetricRequest[] {
+  return STANDARD_DCR_METRICS.map((m) => ({ ...m }));
+}
+
+function latencyKnown(pulseRows: readonly CanonicalRow[], rowBefore: CanonicalRow | undefined): boolean {
+  if (pulseRows.length === 0) return false;
+  for (const r of pulseRows) if (r.stepElapsedTimeTicks === null || r.stepElapsedTimeTicks === undefined) return false;
+  const first = pulseRows[0];
+  if (first.sourceStream === 'land:cex:binary' && rowBefore) {
+    if (first.elapsedTimeTicks * first.timeResolutionNs > rowBefore.elapsedTimeTicks * rowBefore.timeResolutionNs) return false;
+  }
+  return true;
+}
+
+function medianTemperature(pulse: readonly CanonicalRow[], pre: readonly CanonicalRow[]): number | null {
+  const temps = pulse.map((r) => r.temperatureC).filter((t): t is number => typeof t === 'number' && Number.isFinite(t));
+  if (temps.length) return selectMedian(temps);
+  const last = pre[pre.length - 1];
+  return last && typeof last.temperatureC === 'number' && Number.isFinite(last.temperatureC) ? last.temperatureC : null;
+}
+
+function expectedDuration(dataset: CanonicalPulseDataset, pulse: readonly CanonicalRow[]): { expected: number | null; step: ProgramStep | undefined } {
+  const first = pulse[0];
+  if (!first || !/^\d+$/.test(first.vendorStepId.trim())) return { expected: null, step: undefined };
+  const step = programStep(dataset.metadata.programSteps ?? [], Number(first.vendorStepId.trim()));
+  const ms = step?.durationMs;
+  return { expected: typeof ms === 'number' && ms > 0 ? ms / 1000 : null, step };
+}
+
+function earlyCutoff(
+  expected: number | null,
+  measured: number | null,
+  step: ProgramStep | undefined,
+  pulse: readonly CanonicalRow[],
+  polarity: Polarity,
+): boolean {
+  if (expected === null || measured === null || measured >= expected - 1e-6) return false;
+  const stop = step?.stopVoltageV;
+  const lastV = pulse[pulse.length - 1]?.voltageV;
+  if (typeof stop === 'number' && Number.isFinite(stop) && typeof lastV === 'number' && Number.isFinite(lastV)) {
+    if (polarity === 'discharge' ? lastV <= stop + 0.01 : lastV >= stop - 0.01) return true;
+  }
+  return measured < expected - 0.5;
+}
+
+function currentEvidenceFor(dataset: CanonicalPulseDataset, stepIds: string[], fallback: ResolutionEvidence): ResolutionEvidence {
+  return landStepCurrentResolution(dataset, stepIds) ?? fallback;
+}
+
+export function buildDcrEvents(
+  dataset: CanonicalPulseDataset,
+  options: { protocolOverride?: string | null } = {},
+): DcrEvent[] {
+  const override = normalizeOverride(options.protocolOverride);
+  const a = analyse(dataset);
+  const cls = classifyCore(dataset, override, a);
+  if (cls.analysisKind !== 'dcr') return [];
+  const { groups, candidates, names } = a;
+  const resolution = resolveMeasurementResolution(dataset.metadata);
+  const voltage = resolution.voltageV;
+  const land = isLand(dataset);
+  const baseConfig = (current: ResolutionEvidence) => ({
+    qcPolicyId: DCR_QC_POLICY_1_0_0.id,
+    currentResolutionA: current.value,
+    currentResolutionEvidence: current,
+    voltageResolutionV: voltage.value,
+    voltageResolutionEvidence: voltage,
+  });
+  const kind = cls.dcrProtocolKind;
+  if (kind !== 'single_pulse' && kind !== 'hppc_bidirectional' && override !== 'hppc') {
+    const namedDcr = names.remark === 'DCR' || names.dcr || override === 'dcr';
+    const pairs = namedDcr
+      ? findTwoCurrentPairs(groups, 1.05, true)
+      : findTwoCurrentPairs(groups, land ? 1.15 : 1.2, false);
+    return pairs.map((p) => {
+      const before = (idx: number) => (idx > 0 ? groups[idx - 1].rows[groups[idx - 1].rows.length - 1] : undefined);
+      const known =
+        latencyKnown(p.smallRows, before(p.smallIndex)) && latencyKnown(p.largeRows, before(p.largeIndex));
+      const current = currentEvidenceFor(dataset, [groups[p.smallIndex].analysisStepId, groups[p.largeIndex].analysisStepId], resolution.currentA);
+      return {
+        eventId: `${dataset.sourceFileHash}:dcr:${groups[p.largeIndex].analysisStepId}`,
+        preRestRows: p.restRows,
+        pulseRows: p.largeRows,
+        smallDischargeRows: p.smallRows,
+        largeDischargeRows: p.largeRows,
+        protocolRole: 'dcr_pulse',
+        config: {
+          ...baseConfig(current),
+          requestedMetrics: [{ kind: 'two_current_terminal', label: 'DCR_terminal' }],
+          transitionLatencyKnown: known,
+          transitionTimeBasis: known ? 'step_boundary_tick' : 'first_post_record',
+          expectedPulseDurationS: null,
+          calculationMethod: 'two_current_terminal_v1',
+        },
+      };
+    });
+  }
+  const protocol: DcrProtocolKind = override === 'hppc' ? 'hppc_bidirectional' : (kind ?? 'single_pulse');
+  const short = candidates.filter((c) => isShort(c.duration));
+  let selected: PulseCandidate[];
+  if (short.length === 0) selected = candidates.slice();
+  else {
+    const positive = short.map((c) => c.duration as number).filter((d) => d > 0);
+    const limit = Math.max(120, 3 * (positive.length ? (median(positive) as number) : 10)) + 1e-6;
+    selected = candidates.filter(
+      (c) => isShort(c.duration) || (protocol === 'single_pulse' && (c.duration === null || c.duration <= limit)),
+    );
+  }
+  const pairIds = new Map<number, string>();
+  if (protocol === 'hppc_bidirectional') {
+    let pairNo = 0;
+    for (let k = 0; k + 1 < selected.length; k++) {
+      if (hppcPairable(groups, selected[k], selected[k + 1])) {
+        const id = `${dataset.sourceFileHash}:hppc-pair:${pairNo++}`;
+        pairIds.set(selected[k].index, id);
+        pairIds.set(selected[k + 1].index, id);
+        k++;
+      }
+    }
+  }
+  return selected.map((c) => {
+    const pre = c.preRestRows;
+    const last = pre[pre.length - 1];
+    const known = latencyKnown(c.pulseRows, last);
+    const { expected, step } = expectedDuration(dataset, c.pulseRows);
+    const current = currentEvidenceFor(dataset, [c.pulseRows[0]?.analysisStepId ?? ''], resolution.currentA);
+    const event: DcrEvent = {
+      eventId: `${dataset.sourceFileHash}:dcr:${groups[c.index].analysisStepId}`,
+      preRestRows: pre,
+      pulseRows: c.pulseRows,
+      protocolRole: 'dcr_pulse',
+      pulsePolarity: c.polarity,
+      ocvBaselineV: last ? last.voltageV : null,
+      eventTimeS: c.pulseRows[0]?.elapsedTimeS ?? null,
+      temperatureC: medianTemperature(c.pulseRows, pre),
+      earlyCutoffTerminated: earlyCutoff(expected, c.duration, step, c.pulseRows, c.polarity),
+      hppcPairId: pairIds.get(c.index) ?? null,
+      config: {
+        ...baseConfig(current),
+        requestedMetrics: standardDcrMetricRequests(),
+        transitionLatencyKnown: known,
+        transitionTimeBasis: known ? 'step_boundary_tick' : 'first_post_record',
+        expectedPulseDurationS: expected,
+        calculationMethod: 'rest_to_pulse_exact_tick_v1',
+      },
+    };
+    return event;
+  });
+}
+
+function gittEvent(
+  dataset: CanonicalPulseDataset,
+  groups: readonly StepGroup[],
+  i: number,
+  material: MaterialPreset,
+  diameterCm: number,
+  mass: { activeMassG: number; sourceId: string | null },
+  resolution: ReturnType<typeof resolveMeasurementResolution>,
+): GittPulseEvent {
+  const g = groups[i];
+  const current = currentEvidenceFor(dataset, [g.analysisStepId], resolution.currentA);
+  const cap = material.theoreticalSpecificCapacityMahPerG;
+  const qref =
+    Number.isFinite(mass.activeMassG) && typeof cap === 'number' && Number.isFinite(cap)
+      ? (mass.activeMassG * cap) / 1000
+      : null;
+  return {
+    pulseId: `${dataset.sourceFileHash}:gitt:${g.analysisStepId}`,
+    preRestRows: groups[i - 1].rows,
+    pulseRows: g.rows,
+    postRestRows: groups[i + 1].rows,
+    material,
+    config: {
+      qcPolicyId: gittQcPolicyFor(material.materialFamily),
+      currentResolutionA: current.value,
+      currentResolutionEvidence: current,
+      voltageResolutionV: resolution.voltageV.value,
+      voltageResolutionEvidence: resolution.voltageV,
+      fitWindowOverride: null,
+      activeMassG: mass.activeMassG,
+      activeMassSourceId: mass.sourceId,
+      qrefAh: qref,
+      electrodeDiameterCm: diameterCm,
+      activeMassStandardUncertaintyG: null,
+      electrodeDiameterStandardUncertaintyCm: null,
+    },
+  };
+}
+
+const isRestTriple = (groups: readonly StepGroup[], i: number): boolean =>
+  i > 0 && i + 1 < groups.length && isActiveType(groups[i].type) && groups[i - 1].type === 'rest' && groups[i + 1].type === 'rest';
+
+export function buildGittPulseEvents(
+  dataset: CanonicalPulseDataset,
+  material: MaterialPreset,
+  electrodeDiameterCm: number,
+  options: { activeMassGOverride?: number | null; activeMassSourceId?: string | null } = {},
+): GittPulseEvent[] {
+  const a = analyse(dataset);
+  const cls = classifyCore(dataset, 'auto', a);
+  if (cls.analysisKind !== 'gitt') return [];
+  const { groups, names } = a;
+  let accept: (g: StepGroup) => boolean;
+  if (cls.vendorProfileId === 'neware-bts8-gitt-1200s-v1') {
+    accept = (g) => g.rows[0].vendorStepId === '2' && g.type !== 'rest';
+  } else if (cls.vendorProfileId === 'neware-bts8-gitt-adaptive-v1') {
+    const programSet = findProgramGittSteps(dataset.metadata.programSteps ?? [], names);
+    const rowSet = programSet.size ? null : findRowGittSteps(groups, names);
+    if (programSet.size) accept = (g) => isActiveType(g.type) && programSet.has(g.rows[0].vendorStepId);
+    else if (rowSet && rowSet.size) accept = (g) => isActiveType(g.type) && rowSet.has(g.analysisStepId);
+    else accept = (g) => isActiveType(g.type);
+  } else {
+    accept = (g) => isActiveType(g.type);
+  }
+  const override = options.activeMassGOverride;
+  const meta = dataset.metadata.activeMassMg;
+  let mass: { activeMassG: number; sourceId: string | null };
+  if (override !== null && override !== undefined) {
+    mass = { activeMassG: override, sourceId: options.activeMassSourceId ?? 'recipe_active_mass_override_unattributed' };
+  } else if (meta !== null && meta !== undefined) {
+    mass = { activeMassG: meta / 1000, sourceId: isLand(dataset) ? 'land_cex_metadata' : 'neware_metadata' };
+  } else {
+    mass = { activeMassG: NaN, sourceId: null };
+  }
+  const resolution = resolveMeasurementResolution(dataset.metadata);
+  const events: GittPulseEvent[] = [];
+  for (let i = 1; i + 1 < groups.length; i++) {
+    if (groups[i - 1].type !== 'rest' || groups[i + 1].type !== 'rest') continue;
+    if (!accept(groups[i])) continue;
+    events.push(gittEvent(dataset, groups, i, material, electrodeDiameterCm, mass, resolution));
+  }
+  return events;
+}
+
+export function buildForcedGittPulseEvents(
+  dataset: CanonicalPulseDataset,
+  material: MaterialPreset,
+  electrodeDiameterCm: number,
+  provenance: ActiveMassProvenance | null,
+): GittPulseEvent[] {
+  const groups = segmentStepGroups(dataset.rows);
+  const resolution = resolveMeasurementResolution(dataset.metadata);
+  const mass = { activeMassG: provenance?.activeMassG ?? NaN, sourceId: provenance?.sourceId ?? null };
+  const events: GittPulseEvent[] = [];
+  for (let i = 1; i + 1 < groups.length; i++) {
+    if (isRestTriple(groups, i)) events.push(gittEvent(dataset, groups, i, material, electrodeDiameterCm, mass, resolution));
+  }
+  return events;
+}

@@ -1,0 +1,122 @@
+// The workbench's two worker calls: the normalization pool over a batch of chosen files, and one
+// project-storage worker per save or open of an archive.
+import { normalizeFilesInPool, workerPoolLimit, type WorkerFactory } from '../canonical/normalizeRequests';
+import type { CanonicalPulseDataset } from '../canonical/types';
+import { PROJECT_STORAGE_WORKER_NAME, type ProjectWorkerReply, type ProjectWorkerRequest, type ProjectWorkerResult } from '../project/projectTypes';
+
+export const IMPORT_FILE_PATTERN = /\.(ndax|ndc|cex|mpt|csv|txt|tsv|xlsx)$/i;
+export const ARCHIVE_FILE_PATTERN = /\.(daruzure|qzpack|gittdcr)$/i;
+
+/** A chosen file, or a native file routed by the hub as a name and its bytes. */
+export interface ImportFile {
+  name: string;
+  size: number;
+  bytes: () => Promise<Uint8Array>;
+}
+
+export function toImportFile(value: unknown): ImportFile | null {
+  if (typeof Blob !== 'undefined' && value instanceof Blob) {
+    const name = (value as File).name ?? 'file';
+    return { name, size: value.size, bytes: async () => new Uint8Array(await value.arrayBuffer()) };
+  }
+  if (typeof value === 'object' && value !== null) {
+    const v = value as { name?: unknown; bytes?: unknown; data?: unknown };
+    const raw = v.bytes ?? v.data;
+    if (typeof v.name === 'string' && (raw instanceof Uint8Array || raw instanceof ArrayBuffer)) {
+      const bytes = raw instanceof Uint8Array ? raw : new Uint8Array(raw);
+      return { name: v.name, size: bytes.byteLength, bytes: async () => bytes.slice() };
+    }
+  }
+  return null;
+}
+
+export type NormalizeResult =
+  | { status: 'ok'; file: ImportFile; canonical: CanonicalPulseDataset }
+  | { status: 'error'; file: ImportFile; message: string }
+  | { status: 'unsupported'; file: ImportFile };
+
+export interface NormalizePoolOptions {
+  files: readonly ImportFile[];
+  fileNameRegex?: RegExp;
+  maxConcurrency?: number;
+  onProgress?: (ordinal: number, total: number, workerCount: number, fileName: string) => void;
+  createWorker?: WorkerFactory;
+}
+
+/** Results in the order of `files`, whatever order the workers finish in. */
+export async function runNormalizePool(options: NormalizePoolOptions): Promise<NormalizeResult[]> {
+  const pattern = options.fileNameRegex ?? IMPORT_FILE_PATTERN;
+  const results: NormalizeResult[] = new Array(options.files.length);
+  const supported: number[] = [];
+  options.files.forEach((file, i) => {
+    if (pattern.test(file.name)) supported.push(i);
+    else results[i] = { status: 'unsupported', file };
+  });
+  if (supported.length === 0) return results;
+  const limit = options.maxConcurrency ?? workerPoolLimit();
+  const workerCount = Math.min(limit, supported.length);
+  const requests = [];
+  for (let k = 0; k < supported.length; k++) {
+    const file = options.files[supported[k]];
+    options.onProgress?.(k + 1, supported.length, workerCount, file.name);
+    requests.push({ requestId: `${supported[k]}:${file.name}:${file.size}`, fileName: file.name, bytes: await file.bytes() });
+  }
+  const replies = await normalizeFilesInPool(requests, { limit, createWorker: options.createWorker });
+  replies.forEach((reply, k) => {
+    const i = supported[k];
+    const file = options.files[i];
+    results[i] = reply.canonical
+      ? { status: 'ok', file, canonical: reply.canonical }
+      : { status: 'error', file, message: reply.error ?? 'normalization_worker_failed' };
+  });
+  return results;
+}
+
+export interface ProjectWorkerLike {
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onerror: ((event: { message?: string; preventDefault?: () => void }) => void) | null;
+  onmessageerror: ((event: unknown) => void) | null;
+  postMessage(message: unknown): void;
+  terminate(): void;
+}
+export type ProjectWorkerFactory = () => ProjectWorkerLike;
+
+const defaultProjectWorker: ProjectWorkerFactory = () =>
+  new Worker(new URL('../../workers/projectStorage.worker.ts', import.meta.url), {
+    type: 'module',
+    name: PROJECT_STORAGE_WORKER_NAME,
+  }) as unknown as ProjectWorkerLike;
+
+/** One worker per request, terminated after its first answer or failure. */
+export function callProjectWorker(request: ProjectWorkerRequest, create: ProjectWorkerFactory = defaultProjectWorker): Promise<ProjectWorkerResult> {
+  return new Promise<ProjectWorkerResult>((resolve, reject) => {
+    let worker: ProjectWorkerLike;
+    try {
+      worker = create();
+    } catch (err) {
+      reject(new Error(err instanceof Error && err.message ? err.message : 'project_worker_failed'));
+      return;
+    }
+    let done = false;
+    const finish = (fn: () => void) => {
+      if (done) return;
+      done = true;
+      worker.terminate();
+      fn();
+    };
+    worker.onmessage = (event) => {
+      const reply = event.data as ProjectWorkerReply;
+      finish(() => (reply && reply.result ? resolve(reply.result) : reject(new Error(reply?.error || 'project_worker_failed'))));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      finish(() => reject(new Error(event.message || 'project_worker_failed')));
+    };
+    worker.onmessageerror = () => finish(() => reject(new Error('project_worker_message_decode_failed')));
+    try {
+      worker.postMessage(request);
+    } catch (err) {
+      finish(() => reject(new Error(err instanceof Error && err.message ? err.message : 'project_worker_send_failed')));
+    }
+  });
+}

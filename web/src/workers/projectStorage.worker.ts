@@ -1,0 +1,14 @@
+// Background worker "daruzure-project-storage": one save or open of a pulse project archive per
+// worker; the ZIP work runs on this worker's own thread.
+import { handleProjectWorkerRequest } from '../pulse/project/projectArchive';
+import type { ProjectWorkerRequest } from '../pulse/project/projectTypes';
+
+interface WorkerScope {
+  onmessage: ((event: MessageEvent<ProjectWorkerRequest>) => void) | null;
+  postMessage(message: unknown): void;
+}
+
+const scope = self as unknown as WorkerScope;
+scope.onmessage = (event) => {
+  void handleProjectWorkerRequest(event.data).then((reply) => scope.postMessage(reply));
+};
