@@ -56,7 +56,7 @@ beforeAll(async () => {
   chmodSync(python, 0o755);
   writeFileSync(path.join(dir, 'web', 'index.html'), '<!doctype html><title>origin</title>');
   const info = path.join(dir, 'ipc.json');
-  const env = { ...process.env, PATH: `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`, NEROVIX_ORIGIN_PYTHON: python, TMPDIR: path.join(dir, 'tmp') };
+  const env: NodeJS.ProcessEnv = { ...process.env, PATH: `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`, NEROVIX_ORIGIN_PYTHON: python, TMPDIR: path.join(dir, 'tmp') };
   for (const v of ['APPDATA', 'USERPROFILE', 'LOCALAPPDATA']) delete env[v];
   proc = spawn(binary, ['--headless', '--port', '0', '--ipc-info', info, '--web-dir', path.join(dir, 'web')], { stdio: 'ignore', env });
   await vi.waitFor(
