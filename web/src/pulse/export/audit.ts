@@ -323,7 +323,8 @@ function regressionWindowsText(analysis: PulseAnalysisResult, settings: PulseAna
   return ids.length ? ids.join(' | ') : null;
 }
 
-function buildManifestRows(loaded: AuditDatasetLike, analysis: PulseAnalysisResult, settings: PulseAnalysisSettings | null) {
+/** The manifest as key/value rows. */
+export function buildManifestRows(loaded: AuditDatasetLike, analysis: PulseAnalysisResult, settings: PulseAnalysisSettings | null): { key: string; value: unknown }[] {
   const c = loaded.canonical;
   const gitt = analysis.classification.analysisKind === 'gitt';
   const material = gitt ? (settings?.material ?? null) : null;

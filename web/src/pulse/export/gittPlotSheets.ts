@@ -208,7 +208,11 @@ export function buildGittPlotSheets(sources: readonly GittPlotSource[], options:
       .map((r) => [r.timeMinutes, r.voltageV]);
     time.push({ columns: [`${label} | Time / min`, `${label} | Voltage / V`], rows: trace });
     const byPulse = new Map<string, typeof b.pulseResponseRows>();
-    for (const r of b.pulseResponseRows) byPulse.set(r.pulseId, [...(byPulse.get(r.pulseId) ?? []), r]);
+    for (const r of b.pulseResponseRows) {
+      const list = byPulse.get(r.pulseId);
+      if (list) list.push(r);
+      else byPulse.set(r.pulseId, [r]);
+    }
     const pulseKeys = [...byPulse.values()].map((rows) => ({ pulseId: rows[0].pulseId, pulseOrder: rows[0].pulseOrder })).sort(comparePulseOrder);
     const resp: unknown[][] = [];
     pulseKeys.forEach((k, n) => {

@@ -2,7 +2,7 @@
 // DCR-only and GITT-only workbooks with their overview, results, plot tables and manifests.
 import type { ExportSheet } from '../../shell/workbook';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
-import { buildAuditReport, type AuditDatasetLike } from './audit';
+import { buildAuditReport, buildAuditRows, buildManifestRows, type AuditDatasetLike } from './audit';
 import { dcrSheetColumns, type DcrExportSource, type DcrSheetOptions } from './dcrSeries';
 import { buildGittPlotSheets, gittXHeader, gittYHeader, plainDiffusivitySymbol, type GittPlotSheetOptions, type GittPlotTables } from './gittPlotSheets';
 import type { GittPlotSource } from './plotSources';
@@ -106,8 +106,7 @@ export function buildPulseScopeReportData(input: ScopeReportInput): ScopeReportD
   const dcrResults: Record<string, unknown>[] = [];
   for (const { entry } of input.dcrFiles) {
     if (!entry.analysis) continue;
-    const report = buildAuditReport({ loaded: auditLoaded(entry), analysis: entry.analysis, resolvedSettings: entry.resolvedSettings, recipePlan: entry.recipePlan, exportedAtIso: input.exportedAtIso });
-    for (const row of report.auditRows) dcrResults.push({ fileName: fileNameOf(entry), ...row });
+    for (const row of buildAuditRows(auditLoaded(entry), entry.analysis, entry.resolvedSettings)) dcrResults.push({ fileName: fileNameOf(entry), ...row });
   }
   const dcr = input.dcrFiles.length
     ? dcrSheetColumns(input.dcrFiles.map((f) => f.source), input.dcrOptions)
@@ -116,8 +115,7 @@ export function buildPulseScopeReportData(input: ScopeReportInput): ScopeReportD
   const manifest: ScopeReportData['manifest'] = [];
   for (const e of input.manifestEntries) {
     if (!e.analysis) continue;
-    const report = buildAuditReport({ loaded: auditLoaded(e), analysis: e.analysis, resolvedSettings: e.resolvedSettings, recipePlan: e.recipePlan, exportedAtIso: input.exportedAtIso });
-    for (const r of report.manifestRows) manifest.push({ fileName: fileNameOf(e), key: r.key, value: r.value });
+    for (const r of buildManifestRows(auditLoaded(e), e.analysis, e.resolvedSettings)) manifest.push({ fileName: fileNameOf(e), key: r.key, value: r.value });
   }
   const first = input.gittSources[0];
   return {
