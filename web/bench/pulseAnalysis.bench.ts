@@ -4,7 +4,7 @@ import { bench, describe } from 'vitest';
 import { SyntheticDatasetBuilder, uniformSampleTimes } from '../src/pulse/demo/syntheticBuilder';
 import { analyzePulseDataset } from '../src/pulse/science/analysis';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../src/pulse/science/analysisSettings';
-import { getMaterialPreset } from '../src/pulse/science/materialCatalog';
+import { getMaterialPreset } from '../src/pulse/canonical/materialPresets';
 
 const PULSES = 416; // 2,402 rows each (600 s pulse and 1,800 s rest at 1 s) → 999,233 rows with the pre-rest
 const L = 0.001 / 3;

@@ -1,6 +1,8 @@
 // Cycler-file normalisation in Chromium: real instrument files normalised on the page's main
 // thread, in the "gitt-dcr-file-normalizer" module worker and in Node give byte-identical
-// canonical datasets; the large synthetic files report their normalisation time in the browser.
+// canonical datasets. With NEROVIX_E2E_BENCH=1 it also times a 500,000-row CSV and a
+// 250,000-record .ndax in the browser (printed, not asserted):
+//   NEROVIX_E2E_BENCH=1 node e2e/run.mjs pulse_normalize
 import { existsSync, readFileSync } from 'node:fs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -77,8 +79,11 @@ export const tests = [
       const worker = await bundleWorker('workers/normalize.worker.ts');
       const files = { '/lib.js': ['text/javascript', lib], '/normalize.worker.js': ['text/javascript', worker] };
       REAL.forEach((f, i) => (files[`/real/${i}`] = ['application/octet-stream', readFileSync(path.join(realDir, f))]));
-      files['/big.csv'] = ['application/octet-stream', bigCsv(500_000)];
-      files['/big.ndax'] = ['application/octet-stream', bigNdax(250_000)];
+      const timed = process.env.NEROVIX_E2E_BENCH === '1';
+      if (timed) {
+        files['/big.csv'] = ['application/octet-stream', bigCsv(500_000)];
+        files['/big.ndax'] = ['application/octet-stream', bigNdax(250_000)];
+      }
       const server = await servePage(files);
 
       // Node's side, from the same sources.
@@ -98,7 +103,7 @@ export const tests = [
       const page = await ctx.newPage();
       try {
         await page.goto(`${server.baseUrl}/`);
-        const got = await page.evaluate(async (names) => {
+        const got = await page.evaluate(async ({ names, timed }) => {
           const NX = window.NX;
           const digest = (reply) => (reply.canonical ? NX.sha256Hex(NX.canonicalJsonStringify(reply.canonical)) : 'error:' + reply.error);
           const load = async (url) => new Uint8Array(await (await fetch(url)).arrayBuffer());
@@ -109,21 +114,23 @@ export const tests = [
             { limit: 2, createWorker: () => new Worker('/normalize.worker.js', { type: 'module', name: 'gitt-dcr-file-normalizer' }) },
           );
           const timings = {};
-          for (const [name, url] of [['big.csv', '/big.csv'], ['big.ndax', '/big.ndax']]) {
+          for (const [name, url] of timed ? [['big.csv', '/big.csv'], ['big.ndax', '/big.ndax']] : []) {
             const bytes = await load(url);
             const t = performance.now();
             const d = NX.handleNormalizeRequest({ requestId: name, fileName: name, bytes });
             timings[name] = { ms: Math.round(performance.now() - t), rows: d.canonical ? d.canonical.rows.length : d.error };
           }
           return { main, worker: pooled.map(digest), timings };
-        }, REAL.map((f) => path.basename(f)));
+        }, { names: REAL.map((f) => path.basename(f)), timed });
         for (let i = 0; i < REAL.length; i++) {
           assert(got.main[i] === expected[i], `${REAL[i]}: main thread ${got.main[i]} vs Node ${expected[i]}`);
           assert(got.worker[i] === expected[i], `${REAL[i]}: worker ${got.worker[i]} vs Node ${expected[i]}`);
         }
         assert(expected[5].startsWith('error:neware_ndax_unapproved_ndc_profile:v5'), `v5 refused: ${expected[5]}`);
-        assert(got.timings['big.csv'].rows === 500_000 && got.timings['big.ndax'].rows === 250_000, JSON.stringify(got.timings));
-        console.log(`       Chromium: 500,000-row CSV ${got.timings['big.csv'].ms} ms; 250,000-record .ndax ${got.timings['big.ndax'].ms} ms`);
+        if (timed) {
+          assert(got.timings['big.csv'].rows === 500_000 && got.timings['big.ndax'].rows === 250_000, JSON.stringify(got.timings));
+          console.log(`       Chromium: 500,000-row CSV ${got.timings['big.csv'].ms} ms; 250,000-record .ndax ${got.timings['big.ndax'].ms} ms`);
+        }
       } finally {
         await page.context().close();
         await server.stop();

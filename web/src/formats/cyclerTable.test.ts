@@ -247,3 +247,39 @@ describe('XLSX workbooks', () => {
     expect(() => parseCyclerTabular(enc('PK\u0003\u0004 broken'), 'a.xlsx')).toThrow(/^zip_/);
   });
 });
+
+describe('line endings', () => {
+  it.each([
+    ['LF', '\n'],
+    ['CR LF', '\r\n'],
+    ['CR', '\r'],
+  ])('%s', (_label, eol) => {
+    const text = ['Time(s),Voltage(V),Current(mA)', '0,3.1,1', '', '1,3.2,1'].join(eol) + eol;
+    expect(parseCyclerTabular(enc(text), 'a.csv').records.map((r) => r.voltageV)).toEqual([3.1, 3.2]);
+  });
+  it('a lone CR inside CR LF text still splits', () => {
+    const text = 'Time(s),Voltage(V),Current(mA)\r\n0,3.1,1\r1,3.2,1\r\n';
+    expect(parseCyclerTabular(enc(text), 'a.csv').records).toHaveLength(2);
+  });
+});
+
+describe('time cells', () => {
+  it.each<[string, string, bigint | null]>([
+    ['1,5', 's', 1_500_000_000n],
+    ['12.', 's', 12_000_000_000n],
+    ['-0.5', 's', -500_000_000n],
+    ['+2', 'min', 120_000_000_000n],
+    ['0.0000000015', 's', 2n], // sub-nanosecond digits: rounded half away from zero
+    ['1e3', 'ms', 1_000_000_000n],
+    ['.25', 'h', 900_000_000_000n],
+    ['1.5', 'us', 1_500n],
+    ['123456789012345.5', 's', 123_456_789_012_345_500_000_000n],
+    ['00:01:02.5', 's', 62_500_000_000n],
+    ['1,234.5', 's', null], // not a number: the row is skipped
+  ])('%s in %s', (cell, unit, ns) => {
+    const header = unit === 's' ? 'Time(s)' : `Time(${unit})`;
+    const r = parseCyclerTabular(enc(`${header};Voltage(V);Current(mA)\n${cell};3;1\n1;3;1\n`), 'a.csv');
+    if (ns === null) expect(r.records).toHaveLength(1);
+    else expect(r.records[0].timeNs).toBe(ns);
+  });
+});

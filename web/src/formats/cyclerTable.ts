@@ -341,30 +341,58 @@ function readPreambleRemark(rows: readonly string[][]): string | null {
 const PLAIN_DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
 
 const UNIT_NS: Record<TimeUnitName, number> = { us: 1e3, ms: 1e6, s: 1e9, min: 6e10, h: 3.6e12 };
-const SHORT_DECIMAL = /^(-?)(\d{1,9})(?:\.(\d{0,9}))?$/;
-
-/** Exact nanoseconds of a short plain decimal computed in safe integers, else null. */
-function shortDecimalNs(text: string, unit: TimeUnitName): bigint | null {
-  const m = SHORT_DECIMAL.exec(text);
-  if (!m) return null;
-  const frac = m[3] ?? '';
-  const scale = 10 ** frac.length;
-  const units = Number(m[2]) * scale + (frac === '' ? 0 : Number(frac));
+/**
+ * Exact nanoseconds of a short plain decimal ("-12.345"; at most 15 integer and 9 fraction digits,
+ * a comma allowed as the point) computed in safe integers without allocating, else NaN.
+ */
+function shortDecimalNs(text: string, unit: TimeUnitName): number {
+  const len = text.length;
+  let i = 0;
+  let negative = false;
+  const c0 = text.charCodeAt(0);
+  if (c0 === 45 /* - */ || c0 === 43 /* + */) {
+    negative = c0 === 45;
+    i = 1;
+  }
+  let whole = 0;
+  let intDigits = 0;
+  for (; i < len; i++) {
+    const c = text.charCodeAt(i) - 48;
+    if (c < 0 || c > 9) break;
+    whole = whole * 10 + c;
+    intDigits += 1;
+  }
+  let frac = 0;
+  let fracDigits = 0;
+  if (i < len) {
+    const sep = text.charCodeAt(i);
+    if (sep !== 46 /* . */ && sep !== 44 /* , */) return NaN;
+    for (i += 1; i < len; i++) {
+      const c = text.charCodeAt(i) - 48;
+      if (c < 0 || c > 9) return NaN;
+      frac = frac * 10 + c;
+      fracDigits += 1;
+    }
+  }
+  if (intDigits === 0 || intDigits > 15 || fracDigits > 9) return NaN;
+  const scale = POW10[fracDigits];
   const perUnit = UNIT_NS[unit];
   // units × perUnit / scale must be a whole number of ns and stay a safe integer.
-  if ((perUnit % scale) !== 0) return null;
-  const ns = units * (perUnit / scale);
-  if (!Number.isSafeInteger(ns)) return null;
-  return BigInt(m[1] === '-' ? -ns : ns);
+  if (perUnit % scale !== 0) return NaN;
+  const ns = (whole * scale + frac) * (perUnit / scale);
+  if (!Number.isSafeInteger(ns) || !Number.isSafeInteger(whole * scale + frac)) return NaN;
+  return negative ? -ns : ns;
 }
+
+const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9];
 
 function readTimeCell(text: string | undefined, unit: TimeUnitName): bigint | null {
   if (text === undefined) return null;
   const t = text.trim();
   if (t === '') return null;
+  const fast = shortDecimalNs(t, unit);
+  if (fast === fast) return BigInt(fast); // not NaN
   const normalized = normalizeNumericText(t);
-  const fast = shortDecimalNs(normalized, unit);
-  if (fast !== null) return fast;
   if (!PLAIN_DECIMAL.test(normalized)) {
     const ts = parseTimestampToNs(t);
     if (ts !== null) return ts;
@@ -428,6 +456,7 @@ function rowsBefore(table: LocatedTable): string[][] {
 }
 
 const DIVISORS = [1_000_000_000n, 1_000_000n, 1_000n, 1n];
+const DIVISOR_NUMBERS = [1e9, 1e6, 1e3, 1];
 
 /** Reads a cycler table; fails with a cycler_tabular_* code (or a zip_* text for a bad workbook). */
 export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): CyclerTabularResult {
@@ -458,7 +487,7 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
 
   for (let r = table.headerIndex + 1; r < table.rowCount; r++) {
     const row = table.rowAt(r);
-    if (row.length === 0 || row.every((c) => c === '')) continue;
+    if (row.length === 0 || (row.length === 1 && row[0] === '')) continue; // other empty rows fail below
     const v = parseNumericCell(row[voltage.index]);
     const c = parseNumericCell(row[current.index]);
     if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
@@ -538,20 +567,18 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
   }
   if (records.length === 0) throw new Error('cycler_tabular_contains_no_valid_records');
 
-  let timeResolutionNs = 1n;
-  for (const d of DIVISORS) {
-    let ok = true;
-    for (const rec of records) {
-      if (rec.timeNs % d !== 0n || (rec.stepTimeNs !== null && rec.stepTimeNs % d !== 0n)) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      timeResolutionNs = d;
-      break;
+  // The coarsest tick dividing every time: the index into DIVISORS only moves forward.
+  let tickIndex = 0;
+  const divides = (v: bigint, k: number) => {
+    const n = Number(v);
+    return Number.isSafeInteger(n) ? n % DIVISOR_NUMBERS[k] === 0 : v % DIVISORS[k] === 0n;
+  };
+  for (const rec of records) {
+    while (tickIndex < DIVISORS.length - 1 && !(divides(rec.timeNs, tickIndex) && (rec.stepTimeNs === null || divides(rec.stepTimeNs, tickIndex)))) {
+      tickIndex += 1;
     }
   }
+  const timeResolutionNs = DIVISORS[tickIndex];
   const warnings = [`Tabular cycler export (${sourceFormat.toUpperCase()}) normalized via provisional column mapping.`];
   if (!map.totalTime) {
     warnings.push('Total time column was absent; cumulative time was reconstructed from Step Time transitions.');

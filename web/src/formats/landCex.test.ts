@@ -229,7 +229,7 @@ describe('CDCC layout', () => {
         ...step(1, 112, 0, run(1000, 2, 0)),
         ...step(2, 118, 1, run(1100 + 299, 2, 16128, 3.6, (k) => k * 1e-4)), // gap of 299 ticks: joined
         { marker: { kind: 68 } },
-        ...step(3, 117, 0, run(1499 + 300 + 100, 2, -3226, 3.5, (k) => k * 2e-4)), // gap of 300: kept
+        ...step(3, 117, 0, run(1499 + 300, 2, -3226, 3.5, (k) => k * 2e-4)), // gap of exactly 300: kept
         ...step(4, 118, 1, run(2400, 2, 16128, 3.6, (k) => (k + 1) * 1e-4)), // first capacity not 0: base unchanged
         ...step(5, 118, 1, run(2700, 2, 16128, 3.6, (k) => k * 1e-4)), // first capacity 0: continues the total
       ],
@@ -249,9 +249,9 @@ describe('CDCC layout', () => {
     expect(d.rows.map((r) => r.vendorStepId)).toEqual(['1', '1', '2', '2', '3', '3', '4', '4', '5', '5']);
     expect(d.rows[2].currentA).toBe((16128 * 1) / 32_256_000);
     expect(d.rows[4].currentA).toBe((-3226 * 10) / 32_256_000);
-    // A gap of 299 ticks is removed (step 2 starts where step 1 ended); one of 400 ticks puts the
-    // time back on raw ticks − first tick (1899 − 1000); step 5 joins step 4 after 200 ticks.
-    expect(d.rows.map((r) => Number(r.elapsedTimeTicks))).toEqual([0, 100, 100, 200, 899, 999, 1400, 1500, 1500, 1600]);
+    // A gap of 299 ticks is removed (step 2 starts where step 1 ended); one of 300 ticks puts the
+    // time back on raw ticks − first tick (1799 − 1000); step 5 joins step 4 after 200 ticks.
+    expect(d.rows.map((r) => Number(r.elapsedTimeTicks))).toEqual([0, 100, 100, 200, 799, 899, 1400, 1500, 1500, 1600]);
     expect(d.rows.map((r) => r.stepElapsedTimeTicks)).toEqual([0n, 100n, 0n, 100n, null, null, null, null, 0n, 100n]);
     const f1 = Math.fround(1e-4);
     const f2 = Math.fround(2e-4);

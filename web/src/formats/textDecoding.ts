@@ -40,6 +40,16 @@ export function decodeTableText(input: Uint8Array): string {
   return strictUtf8(bytes) ?? new TextDecoder('gb18030').decode(bytes);
 }
 
+/** Lines split at CR LF, LF or CR. */
 export function splitLines(text: string): string[] {
-  return text.split(/\r\n|\n|\r/);
+  if (!text.includes('\r')) return text.split('\n');
+  // Usually CR LF: split at LF and drop the CR; a lone CR anywhere takes the general path.
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    let line = lines[i];
+    if (line.endsWith('\r')) line = line.slice(0, -1);
+    if (line.includes('\r')) return text.split(/\r\n|\n|\r/);
+    lines[i] = line;
+  }
+  return lines;
 }

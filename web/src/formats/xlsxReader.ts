@@ -29,8 +29,15 @@ function safeCodePoint(cp: number): string {
   return Number.isFinite(cp) && cp >= 0 && cp <= 0x10ffff ? String.fromCodePoint(cp) : '';
 }
 
+const attrPatterns = new Map<string, RegExp>();
+
 function attr(attrs: string, name: string): string | null {
-  const m = new RegExp('(?:^|\\s)' + name.replace(':', '\\:') + '\\s*=\\s*(?:"([^"]*)"|\'([^\']*)\')').exec(attrs);
+  let re = attrPatterns.get(name);
+  if (re === undefined) {
+    re = new RegExp('(?:^|\\s)' + name.replace(':', '\\:') + '\\s*=\\s*(?:"([^"]*)"|\'([^\']*)\')');
+    attrPatterns.set(name, re);
+  }
+  const m = re.exec(attrs);
   return m ? decodeXmlEntities(m[1] ?? m[2] ?? '') : null;
 }
 

@@ -54,15 +54,14 @@ export function finishDataset(
   };
 }
 
-export const MAX_SAFE_NS = BigInt(Number.MAX_SAFE_INTEGER);
-
 /** ticksToSeconds, computed in safe integers when the nanoseconds allow (same digits). */
 export function secondsOf(ticks: bigint, tick: bigint): number {
-  const ns = ticks * tick;
-  if (ns <= MAX_SAFE_NS && ns >= -MAX_SAFE_NS) {
-    const n = Number(ns);
-    const rest = n % 1e9;
-    return (n - rest) / 1e9 + rest / 1e9;
+  const a = Number(ticks);
+  const ns = a * Number(tick);
+  // Both factors are exact integers; a product within the safe range is exact too.
+  if (Number.isSafeInteger(a) && Number.isSafeInteger(ns)) {
+    const rest = ns % 1e9;
+    return (ns - rest) / 1e9 + rest / 1e9;
   }
   return ticksToSeconds(ticks, tick);
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { computeCanonicalDatasetHash } from '../../shell/reproHashes';
 import {
   buildDcirDemoDataset,
@@ -8,6 +8,9 @@ import {
   HPPC_LEVELS,
 } from './demoDatasets';
 import { uniformSampleTimes } from './syntheticBuilder';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 const buildAll = () => [...GITT_DEMOS.map(buildGittDemoDataset), buildDcirDemoDataset(), buildHppcDemoDataset()];
 

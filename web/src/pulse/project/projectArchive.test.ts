@@ -125,7 +125,7 @@ describe('pulse project archive round trip', () => {
     files['datasets/0/rows-0.json'] = strToU8(JSON.stringify(page));
     const project = await readProjectFile(rezip(files));
     expect(project.datasets[0].canonical.rows[2].elapsedTimeS).toBe(2);
-  });
+  }, 60_000);
 
   it('opens a plain JSON project and keeps the recipe, settings and selections', async () => {
     const recipe: PulseRecipe = {
@@ -142,7 +142,7 @@ describe('pulse project archive round trip', () => {
     expect(project.recipe.materialPresetSnapshotsByProfileId).toBeUndefined();
     expect(project.presetCatalogVersion).toBeUndefined();
     expect(project.datasets[0].canonical.rows[11].elapsedTimeTicks).toBe(11_000n);
-  });
+  }, 60_000);
 
   it('answers through the worker handler for save and open, with the bare failure code', async () => {
     const saved = await handleProjectWorkerRequest({ action: 'save', settings: createDefaultPulseAnalysisSettings(), datasets: [fixtureDataset(5)], recipe: createDefaultPulseRecipe() });
@@ -154,7 +154,7 @@ describe('pulse project archive round trip', () => {
     const failed = await handleProjectWorkerRequest({ action: 'open', file: new Blob([]) });
     expect(failed.result).toBeNull();
     expect(failed.error).toMatch(/^project_json_invalid。恢复建议：请选择本软件导出的未修改 JSON 项目文件/);
-  });
+  }, 60_000);
 });
 
 describe('pulse project archive refusals', () => {

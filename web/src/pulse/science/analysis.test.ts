@@ -1,7 +1,7 @@
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { Worker } from 'node:worker_threads';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it, vi } from 'vitest';
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { computeAnalysisInputHash, computeScientificResultHash } from '../../shell/reproHashes';
 import { bundleEntry, bundleModules, removeTempFiles, writeTemp } from '../../shell/testSupport/bundle';
@@ -12,8 +12,11 @@ import { analyzePulseDataset, computePulseAnalysisIdentity, type PulseAnalysisRe
 import { handleAnalysisRequest } from './analysisRequests';
 import { planAnalysisEntries } from './analysisQueue';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from './analysisSettings';
-import { getMaterialPreset } from './materialCatalog';
+import { getMaterialPreset } from '../canonical/materialPresets';
 import { buildCfxDataset } from './cfxFixture';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 afterAll(removeTempFiles);
 

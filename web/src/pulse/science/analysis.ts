@@ -347,7 +347,6 @@ export function analyzePulseDataset(
       if ('initialLithiationPct' in settings && settings.initialLithiationPct !== undefined) socSettings.initialLithiationPct = settings.initialLithiationPct;
     }
     soc = buildSocTrajectory(dataset.rows, socSettings, { datasetStartsAtFreshCell: settings.datasetStartsAtFreshCell });
-    const pointByRow = new Map(soc.points.map((p) => [p.rowId, p]));
     const mode = settings.diffusionGeometryMode;
     const diameter =
       (mode === 'spherical_particle' || mode === 'direct_thickness') && (settings.recipeElectrodeAreaCm2 ?? null) === null ? 0 : settings.electrodeDiameterCm;
@@ -356,6 +355,14 @@ export function analyzePulseDataset(
       activeMassSourceId: settings.activeMassSourceId ?? null,
     });
     if (events.length === 0 && settings.protocolOverride === 'gitt') events = buildForcedGittPulseEvents(dataset, material, diameter, provenance);
+    // The trajectory points of the events' last pre-rest rows.
+    const wanted = new Set<string>();
+    for (const event of events) {
+      const lastPre = event.preRestRows[event.preRestRows.length - 1];
+      if (lastPre) wanted.add(lastPre.rowId);
+    }
+    const pointByRow = new Map<string, SocTrajectory['points'][number]>();
+    for (const p of soc.points) if (wanted.has(p.rowId)) pointByRow.set(p.rowId, p);
     for (const event of events) {
       const lastPre = event.preRestRows[event.preRestRows.length - 1];
       event.socPrePulse = lastPre ? (pointByRow.get(lastPre.rowId) ?? null) : null;

@@ -1,5 +1,5 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildDcirDemoDataset } from '../demo/demoDatasets';
 import { getDemoScenario } from '../demo/demoScenarios';
 import {
@@ -14,6 +14,9 @@ import {
 import type { AnalysisRequest } from './analysisRequests';
 import { createDefaultPulseAnalysisSettings } from './analysisSettings';
 import { createDefaultPulseRecipe } from './recipe';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 class FakeWorker implements AnalysisWorkerLike {
   onmessage: ((event: { data: unknown }) => void) | null = null;

@@ -1,7 +1,7 @@
 // The settings one pulse analysis runs with: project fields stored with the project, plus the
 // recipe fields that planning adds for one dataset.
 import type { MaterialPreset } from './materialTypes';
-import { cf1ReferencePreset } from './materialCatalog';
+import { cf1ReferencePreset } from '../canonical/materialPresets';
 import type { InitialSocSource } from './capacity';
 
 export interface PulseAnalysisSettings {

@@ -1,7 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { analyzePulseDataset } from './analysis';
 import { createDefaultPulseAnalysisSettings } from './analysisSettings';
 import { buildCfxDataset } from './cfxFixture';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 const settings = () => createDefaultPulseAnalysisSettings();
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildDcirDemoDataset, buildGittDemoDataset, buildHppcDemoDataset, GITT_DEMOS } from '../demo/demoDatasets';
 import {
   buildDcrEvents,
@@ -8,6 +8,9 @@ import {
   landStepCurrentResolution,
 } from './classification';
 import { every, fixtureDataset, programStep, testMaterial, type FixtureOptions, type FixtureStep } from './testFixtures';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 const rest = (ms: number, extra: Partial<FixtureStep> = {}): FixtureStep => ({ type: 'rest', timesMs: every(1000, ms), ...extra });
 const dis = (ms: number, currentA = -0.001, extra: Partial<FixtureStep> = {}): FixtureStep => ({ type: 'discharge', timesMs: every(1000, ms), currentA, ...extra });

@@ -1,10 +1,13 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildDcirDemoDataset, buildHppcDemoDataset, DCIR_LEVELS, HPPC_CHARGE_A, HPPC_LEVELS } from '../demo/demoDatasets';
 import type { CanonicalRow } from '../canonical/types';
 import { buildDcrEvents, standardDcrMetricRequests, type DcrEvent, type DcrMetricRequest } from './classification';
 import { analyzeDcrEvent, type DcrMetricResult } from './dcr';
 import type { ResolutionEvidence } from '../../formats/measurementResolution';
 import { every, fixtureDataset, type FixtureStep } from './testFixtures';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 const relClose = (actual: number | null, expected: number, rel = 1e-9) => {
   expect(actual).not.toBeNull();

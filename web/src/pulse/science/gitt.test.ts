@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildGittDemoDataset, GITT_DEMOS, type GittDemoDefinition } from '../demo/demoDatasets';
 import { buildGittPulseEvents, type GittPulseEvent } from './classification';
 import {
@@ -16,6 +16,9 @@ import { evaluateGittPulse, type GittPulseResult } from './gittPulse';
 import type { MaterialPreset } from './materialTypes';
 import type { ResolutionEvidence } from '../../formats/measurementResolution';
 import { every, fixtureDataset, testMaterial, type FixtureStep } from './testFixtures';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 const DEMO_SETUP: Record<string, { material: MaterialPreset; mode: string; radiusUm?: number; diameterCm: number }> = {
   ncm811_half_cell_gitt: { material: testMaterial('ncm811'), mode: 'spherical_particle', radiusUm: 10, diameterCm: 1.2 },

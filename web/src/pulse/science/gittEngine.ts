@@ -67,6 +67,27 @@ function span(values: number[]): number {
 
 function makeTick(rows: CanonicalRow[]): GittTick {
   const first = rows[0];
+  if (rows.length === 1) {
+    const res = first.timeResolutionNs > 0n ? first.timeResolutionNs : 0n;
+    const st = first.stepElapsedTimeTicks;
+    const finiteOr = (x: number) => (Number.isFinite(x) ? 0 : NaN);
+    return {
+      analysisStepId: first.analysisStepId,
+      elapsedTimeNs: first.elapsedTimeTicks * first.timeResolutionNs,
+      stepElapsedTimeNs: st === null || st === undefined ? null : st * first.timeResolutionNs,
+      nativeElapsedTimeTicks: first.elapsedTimeTicks,
+      nativeStepElapsedTimeTicks: st ?? null,
+      timeResolutionNs: res,
+      recordSequence: first.recordSequence,
+      voltageV: first.voltageV,
+      currentA: first.currentA,
+      voltageSpanV: finiteOr(first.voltageV),
+      currentSpanA: finiteOr(first.currentA),
+      sourceRowCount: 1,
+      contributingRowIds: [first.rowId],
+      rows,
+    };
+  }
   let stepNsCommon: bigint | null = null;
   let stepOk = true;
   let nativeStep: bigint | null = first.stepElapsedTimeTicks ?? null;
@@ -112,18 +133,25 @@ const tickCache = new WeakMap<readonly CanonicalRow[], GittTick[]>();
 export function groupGittTicks(rows: readonly CanonicalRow[]): GittTick[] {
   const cached = tickCache.get(rows);
   if (cached) return cached;
-  const keyed = rows.map((row) => ({ row, ns: rowNs(row) }));
+  // Row times in ns; with one shared resolution the ticks themselves order the rows.
+  const n = rows.length;
+  const oneRes = n > 0 && rows.every((r) => r.timeResolutionNs === rows[0].timeResolutionNs);
   let ordered = true;
-  for (let i = 1; i < keyed.length && ordered; i++) {
-    const a = keyed[i - 1];
-    const b = keyed[i];
-    if (b.ns < a.ns) ordered = false;
-    else if (b.ns === a.ns) {
-      if (b.row.recordSequence < a.row.recordSequence) ordered = false;
-      else if (b.row.recordSequence === a.row.recordSequence && b.row.rowId < a.row.rowId) ordered = false;
+  for (let i = 1; i < n && ordered; i++) {
+    const a = rows[i - 1];
+    const b = rows[i];
+    const ta = oneRes ? a.elapsedTimeTicks : rowNs(a);
+    const tb = oneRes ? b.elapsedTimeTicks : rowNs(b);
+    if (tb < ta) ordered = false;
+    else if (tb === ta) {
+      if (b.recordSequence < a.recordSequence) ordered = false;
+      else if (b.recordSequence === a.recordSequence && b.rowId < a.rowId) ordered = false;
     }
   }
-  if (!ordered) {
+  let keyed: { row: CanonicalRow; ns: bigint }[];
+  if (ordered) keyed = rows.map((row) => ({ row, ns: oneRes ? row.elapsedTimeTicks : rowNs(row) }));
+  else {
+    keyed = rows.map((row) => ({ row, ns: rowNs(row) }));
     keyed.sort((a, b) => {
       const t = cmpBig(a.ns, b.ns);
       if (t) return t;

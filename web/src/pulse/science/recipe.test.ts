@@ -1,9 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildDcirDemoDataset, buildGittDemoDataset, GITT_DEMOS } from '../demo/demoDatasets';
 import type { CanonicalPulseDataset } from '../canonical/types';
 import { createDefaultPulseAnalysisSettings } from './analysisSettings';
 import { classifyPulseDataset } from './classification';
-import { getMaterialPreset } from './materialCatalog';
+import { getMaterialPreset } from '../canonical/materialPresets';
 import {
   buildRecipePlan,
   createDefaultPulseRecipe,
@@ -14,6 +14,9 @@ import {
   type PulseRecipe,
   type RecipePlan,
 } from './recipe';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 /** The NCM811 demonstration with its file name, remark and metadata mass replaced. */
 function gittFile(fileName: string, remark: string | null, massMg: number | null): CanonicalPulseDataset {

@@ -6,7 +6,7 @@ import type { MaterialPreset } from '../canonical/materialPresets';
 import type { PulseAnalysisSettings } from './analysisSettings';
 import type { InitialSocSource } from './capacity';
 import type { AnalysisKind, PulseClassification } from './classification';
-import { detectMaterialProfileId, getMaterialPreset, getMaterialProfile, listMaterialProfiles, mobileIonOf } from './materialCatalog';
+import { detectMaterialProfileId, getMaterialPreset, getMaterialProfile, listMaterialProfiles, mobileIonOf } from '../canonical/materialPresets';
 
 export const RECIPE_SCHEMA = 'gitt-dcr-workbench-recipe-v1';
 export const RECIPE_VERSION = '1.2.0';

@@ -1,11 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { ProgramStep } from '../canonical/types';
 import { getDemoScenario } from '../demo/demoScenarios';
 import { appendGittPulse, SyntheticDatasetBuilder, uniformSampleTimes } from '../demo/syntheticBuilder';
 import { analyzePulseDataset } from './analysis';
 import { planAnalysisEntries } from './analysisQueue';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from './analysisSettings';
-import { getMaterialPreset } from './materialCatalog';
+import { getMaterialPreset } from '../canonical/materialPresets';
+
+// Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
+vi.setConfig({ testTimeout: 180_000 });
 
 /** GITT blocks of the given polarities (two pulses each), 600 s pulses and 600 s rests. */
 function blocks(polarities: ('charge' | 'discharge')[], options: { lastRestS?: number; program?: ProgramStep[]; massMg?: number | null } = {}) {

@@ -6,7 +6,7 @@ import type { CanonicalPulseDataset, CanonicalRow } from '../canonical/types';
 import { integrateCapacity, type CapacityIntegration } from './capacity';
 import type { CfxComparativePulse, CfxProgramEvent } from './cfxProfiles';
 import type { GittPulseResult } from './gittPulse';
-import { diffusionSymbolForMaterial, findMaterialProfile, mobileIonOf } from './materialCatalog';
+import { diffusionSymbolForMaterial, findMaterialProfile, mobileIonOf } from '../canonical/materialPresets';
 import type { MaterialPreset } from './materialTypes';
 import {
   indexGroups,
@@ -180,9 +180,16 @@ export function buildGittSequenceProfile(input: {
   // Throughput per row.
   const integration =
     input.integration && input.integration.points.length === dataset.rows.length ? input.integration : integrateCapacity(dataset.rows);
-  const throughputByRow = new Map<string, number>();
-  for (const p of integration.points) throughputByRow.set(p.rowId, p.cumulativeThroughputAh);
   const { groups, indexOfStep } = indexGroups(dataset);
+  // Throughput at the first row of each pulse group.
+  const firstRowIds = new Set<string>();
+  for (const r of results) {
+    const id = stepIdOfPulse(dataset, r.pulseId);
+    const gi = id === null ? undefined : indexOfStep.get(id);
+    if (gi !== undefined) firstRowIds.add(groups[gi].rows[0].rowId);
+  }
+  const throughputByRow = new Map<string, number>();
+  for (const p of integration.points) if (firstRowIds.has(p.rowId)) throughputByRow.set(p.rowId, p.cumulativeThroughputAh);
   const order = results
     .map((result, k) => {
       const id = stepIdOfPulse(dataset, result.pulseId);

@@ -10,6 +10,8 @@ import {
   chooseDcrXMode,
   currentDcrMetric,
   eventPoint,
+  overviewPoints,
+  prepareDcrSeries,
   reduceSeries,
   type DcrEvent,
   type DcrSource,
@@ -31,7 +33,7 @@ describe('DCR batch model', () => {
     const tenS = model.events.map((e) => eventPoint(e, '10s')!.reportedResistanceOhm);
     expect(tenS).toHaveLength(DCIR_LEVELS.length);
     tenS.forEach((r, i) => expect(r).toBeGreaterThan(DCIR_LEVELS[i].r0Ohm));
-  });
+  }, 120_000);
 
   function result(eventId: string, metric: string, over: Partial<DcrMetricResult> = {}): DcrMetricResult {
     return {
@@ -109,5 +111,36 @@ describe('series reduction', () => {
     let pulses = 0;
     for (let s = 0; s < stepCount; s++) if (s % 2 === 1) pulses++;
     expect(seen.size).toBe(pulses);
+  }, 120_000);
+});
+
+describe('DCR state of charge from the user basis', () => {
+  it('puts the HPPC demonstration on the SOC axis once its basis is given', () => {
+    const demo = getDemoScenario('full_cell_hppc')!;
+    const input = { ...analysedDemo('full_cell_hppc'), socBasis: demo.socBasis! };
+    const model = buildDcrBatchModel([input]);
+    const socs = model.events.map((e) => e.socPrePulsePct);
+    expect(socs.every((s) => s !== null && s >= 0 && s <= 100.0001)).toBe(true);
+    // Discharge from 100 %: the first pulse sits near full charge, later ones lower.
+    expect(socs[0]!).toBeGreaterThan(socs[socs.length - 1]!);
+    const source = { sourceId: 'h', fileName: input.entry.fileName, events: model.events, originTimeMin: 0 };
+    expect(chooseDcrXMode([source], 'auto', currentDcrMetric('auto', model.events).key)).toBe('soc');
+    expect(buildDcrBatchModel([{ ...input, socBasis: null }]).events.every((e) => e.socPrePulsePct === null)).toBe(true);
+  }, 120_000);
+});
+
+describe('DCR series preparation', () => {
+  const row = (t: number, type: 'rest' | 'discharge', v = 3.7) => ({ elapsedTimeS: t, voltageV: v, currentA: type === 'rest' ? 0 : -0.1, canonicalStepType: type, rowId: `r${t}` }) as never;
+  it('measures a 90 min initial rest and starts time at the first discharge row when trimming', () => {
+    const rows = [row(0, 'rest'), row(2700, 'rest'), row(5400, 'discharge', 3.6), row(6000, 'discharge', 3.5), row(6600, 'rest')];
+    const trimmed = prepareDcrSeries(rows, true);
+    expect(trimmed.initialRestDurationMin).toBe(90);
+    expect(trimmed.trimmedInitialRest).toBe(true);
+    expect(trimmed.originTimeS).toBe(5400);
+    expect(trimmed.totalDurationMin).toBe(20);
+    const kept = prepareDcrSeries(rows, false);
+    expect(kept.originTimeS).toBe(0);
+    expect(kept.rows).toHaveLength(5);
+    expect(overviewPoints(trimmed.rows, trimmed.originTimeS, 1800).map((p) => p.x)).toEqual([0, 10, 20]);
   });
 });

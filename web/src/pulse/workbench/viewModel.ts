@@ -3,6 +3,7 @@
 // reduced voltage–time series the charts draw.
 import type { CanonicalRow } from '../canonical/types';
 import type { PulseAnalysisResult } from '../science/analysis';
+import { buildSocTrajectory } from '../science/capacity';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
 import type { DcrMetricResult } from '../science/dcr';
 import type { PulseDatasetEntry } from '../project/projectTypes';
@@ -172,7 +173,7 @@ export function buildDcrBatchModel(inputs: readonly DcrBatchInput[]): DcrBatchMo
     missingPointCount: 0, comparisonPointCount: 0, reportedPointCount: 0, rejectedSciencePointCount: 0, notComputableSciencePointCount: 0,
     absentStandardPointCount: 0, duplicateStandardPointCount: 0, provisionalDatasetCount: 0,
   };
-  for (const { entry, analysis } of inputs) {
+  for (const { entry, analysis, socBasis } of inputs) {
     const canonical = entry.canonical;
     if (canonical.metadata.approvalState === 'provisional') counts.provisionalDatasetCount++;
     const identity: DcrDatasetIdentity = {
@@ -190,7 +191,12 @@ export function buildDcrBatchModel(inputs: readonly DcrBatchInput[]): DcrBatchMo
     const rowsById = new Map<string, CanonicalRow>();
     for (const row of canonical.rows) rowsById.set(row.rowId, row);
     const socByRow = new Map<string, number>();
-    for (const p of analysis.socTrajectory?.points ?? []) if (p.rowId && isFiniteNumber(p.socPct)) socByRow.set(p.rowId, p.socPct);
+    let socPoints = analysis.socTrajectory?.points ?? null;
+    if (!socPoints && canonical.rows.length > 0 && socBasis && isFiniteNumber(socBasis.qrefAh) && socBasis.qrefAh > 0 && isFiniteNumber(socBasis.initialSocPct)) {
+      // The user's DCR SOC basis: the trajectory from that Qref and initial SOC.
+      socPoints = buildSocTrajectory(canonical.rows, { qrefAh: socBasis.qrefAh, initialSocPct: socBasis.initialSocPct, initialSocSource: 'user_input' }, { datasetStartsAtFreshCell: false }).points;
+    }
+    for (const p of socPoints ?? []) if (p.rowId && isFiniteNumber(p.socPct)) socByRow.set(p.rowId, p.socPct);
     for (const [eventId, results] of groups) {
       const points = metricListFor(results).map((s) => buildPoint(s, results.filter((r) => r.requestedMetric === s.requestedMetric)));
       const ref = results.find((r) => r.baselineRowId) ?? results[0];
@@ -345,4 +351,43 @@ export function reduceSeries<T extends SeriesRow>(rows: readonly T[], limit: num
     }
   }
   return out;
+}
+
+// ---- DCR time series -----------------------------------------------------------------------------
+
+export interface PreparedDcrSeries {
+  rows: CanonicalRow[];
+  originTimeS: number;
+  initialRestDurationMin: number;
+  trimmedInitialRest: boolean;
+  totalDurationMin: number;
+}
+
+/** Rows in time order; the rest before the first non-rest row is measured and, when asked, dropped. */
+export function prepareDcrSeries(source: readonly CanonicalRow[], trimInitialRest = true): PreparedDcrSeries {
+  const rows = source
+    .filter((r) => Number.isFinite(r.elapsedTimeS) && Number.isFinite(r.voltageV))
+    .map((r, i) => ({ r, i }))
+    .sort((a, b) => a.r.elapsedTimeS - b.r.elapsedTimeS || a.i - b.i)
+    .map((x) => x.r);
+  if (rows.length === 0) return { rows: [], originTimeS: 0, initialRestDurationMin: 0, trimmedInitialRest: false, totalDurationMin: 0 };
+  const firstActive = rows.findIndex((r) => r.canonicalStepType !== 'rest');
+  let initialRestDurationMin = 0;
+  let kept = rows;
+  let trimmed = false;
+  if (firstActive > 0) {
+    initialRestDurationMin = (rows[firstActive].elapsedTimeS - rows[0].elapsedTimeS) / 60;
+    if (trimInitialRest) {
+      kept = rows.slice(firstActive);
+      trimmed = true;
+    }
+  }
+  const originTimeS = kept[0].elapsedTimeS;
+  return { rows: kept, originTimeS, initialRestDurationMin, trimmedInitialRest: trimmed, totalDurationMin: (kept[kept.length - 1].elapsedTimeS - originTimeS) / 60 };
+}
+
+/** Voltage–time points of a file for the overview charts: minutes from the origin, at most `limit`. */
+export function overviewPoints(rows: readonly CanonicalRow[], originTimeS: number, limit: number): { id: string; x: number; y: number }[] {
+  const series = rows.map((r) => ({ timeS: r.elapsedTimeS, voltageV: r.voltageV, currentA: r.currentA, rowId: r.rowId }));
+  return reduceSeries(series, limit).map((p) => ({ id: p.rowId, x: (p.timeS - originTimeS) / 60, y: p.voltageV }));
 }

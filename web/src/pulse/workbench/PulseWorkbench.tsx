@@ -1,0 +1,913 @@
+// The pulse workbench: imports cycler files through the normalization pool, keeps the working and
+// analysed recipes, hands datasets to the analysis queue, shows the project data, DCR, GITT and
+// report pages, saves and opens .daruzure archives, and meets the session hub through its props.
+import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
+import type { PulseWorkbenchProps } from '../../shell/frame/workbenchProps';
+import type { ToastTone } from '../../shell/notify/toastModel';
+import { DEFAULT_SAVE_CHUNK_BYTES, saveBlobAtomically } from '../../shell/bridge/saveBlob';
+import { formatNumberZh, formatResistance, shortenFileName } from '../../shell/bridge/numberFormat';
+import { canonicalJsonStringify } from '../../shell/canonicalJson';
+import { listMaterialProfiles } from '../canonical/materialPresets';
+import { workerPoolLimit } from '../canonical/normalizeRequests';
+import { listDemoScenarios, getDemoScenario } from '../demo/demoScenarios';
+import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../science/analysisSettings';
+import { usePulseAnalysisQueue, type PulseAnalysisEntry } from '../science/analysisQueue';
+import { createDefaultPulseRecipe, type DatasetRecipeSelection, type PulseRecipe } from '../science/recipe';
+import type { PulseDatasetEntry } from '../project/projectTypes';
+import {
+  archiveRecipe,
+  colourDatasets,
+  collectImportResults,
+  emptySelection,
+  mergeRecipeForImport,
+  pulseStateSignature,
+  removeFromState,
+  socBasesFromRecipe,
+  undoRemoval,
+  utcDateStamp,
+  type DcrSocBasis,
+} from './fileManager';
+import { PulseChart, type ChartSeries } from './PulseChart';
+import {
+  analysisSummary,
+  buildDcrBatchModel,
+  chooseDcrXMode,
+  currentDcrMetric,
+  DCR_X_LABELS,
+  eventPoint,
+  fileStatus,
+  overviewPoints,
+  PAGE_LABELS,
+  prepareDcrSeries,
+  SELECTABLE_METRICS,
+  statusBadge,
+  type DcrEvent,
+  type PulsePage,
+} from './viewModel';
+import { ARCHIVE_FILE_PATTERN, callProjectWorker, IMPORT_FILE_PATTERN, runNormalizePool, toImportFile, type ImportFile } from './workerCalls';
+import './pulseWorkbench.css';
+
+type BusyAction = 'import' | 'open-project' | 'save-project' | null;
+const PAGES: PulsePage[] = ['data', 'dcr', 'gitt', 'report'];
+const CHARGE_COLORS = ['#d5a755', '#eb7359', '#a998f2', '#ef9fce', '#c4cf64', '#f2b65c'];
+
+function paint(): Promise<void> {
+  return new Promise((resolve) => {
+    const next = () => setTimeout(resolve, 0);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(next);
+    else next();
+  });
+}
+function errorText(err: unknown, fallback: string): string {
+  if (err instanceof Error && err.message) return err.message;
+  if (typeof err === 'string' && err.trim()) return err;
+  return fallback;
+}
+
+export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
+  const { projectEpoch = 0, onNotify } = props;
+  const [page, setPage] = useState<PulsePage>('data');
+  const [datasets, setDatasets] = useState<PulseDatasetEntry[]>([]);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [settings, setSettings] = useState<PulseAnalysisSettings>(createDefaultPulseAnalysisSettings);
+  const [analysisSettings, setAnalysisSettings] = useState<PulseAnalysisSettings>(settings);
+  const [recipe, setRecipe] = useState<PulseRecipe>(createDefaultPulseRecipe);
+  const [analysisRecipe, setAnalysisRecipe] = useState<PulseRecipe>(recipe);
+  const [socBases, setSocBases] = useState<Record<string, DcrSocBasis>>({});
+  const [busyAction, setBusyAction] = useState<BusyAction>(null);
+  const [operationStatus, setOperationStatus] = useState('');
+  const [notice, setNotice] = useState<string | null>(null);
+  const [demoMenuOpen, setDemoMenuOpen] = useState(false);
+  const [pendingRemovalIds, setPendingRemovalIds] = useState<string[] | null>(null);
+  const [dcrMetricSelection, setDcrMetricSelection] = useState('auto');
+  const [dcrXAxisMode, setDcrXAxisMode] = useState('auto');
+  const [dcrTrimInitialRest, setDcrTrimInitialRest] = useState(true);
+  const [gittXAxisMode, setGittXAxisMode] = useState<'voltage' | 'soc' | 'specific_capacity' | 'progress'>('voltage');
+  const [selectedGittPulseId, setSelectedGittPulseId] = useState<string | null>(null);
+  const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
+  const openCounter = useRef(0);
+  const epochRef = useRef(projectEpoch);
+  epochRef.current = projectEpoch;
+  const fileInput = useRef<HTMLInputElement>(null);
+  const archiveInput = useRef<HTMLInputElement>(null);
+  const stateRef = useRef({ datasets, recipe, analysisRecipe, socBases, selectedId, settings, analysisSettings, busyAction });
+  stateRef.current = { datasets, recipe, analysisRecipe, socBases, selectedId, settings, analysisSettings, busyAction };
+
+  const notify = useCallback(
+    (message: string, tone: ToastTone = 'info', options?: { actionLabel?: string; durationMs?: number; onAction?: () => void }) => {
+      if (onNotify) {
+        onNotify(message, tone, options);
+        setNotice(null);
+      } else setNotice(message);
+    },
+    [onNotify],
+  );
+
+  // Settings follow after 250 ms, the recipe after 350 ms, while datasets exist.
+  useEffect(() => {
+    const t = setTimeout(() => setAnalysisSettings(settings), 250);
+    return () => clearTimeout(t);
+  }, [settings]);
+  const recipeHasUncommittedChanges = useMemo(() => canonicalJsonStringify(recipe) !== canonicalJsonStringify(analysisRecipe), [recipe, analysisRecipe]);
+  useEffect(() => {
+    if (datasets.length === 0 || !recipeHasUncommittedChanges) return;
+    const t = setTimeout(() => setAnalysisRecipe(stateRef.current.recipe), 350);
+    return () => clearTimeout(t);
+  }, [recipe, datasets.length, recipeHasUncommittedChanges]);
+
+  const paused = busyAction === 'import' || busyAction === 'open-project';
+  const queue = usePulseAnalysisQueue(datasets, analysisSettings, analysisRecipe, paused);
+  const entries = queue.entries;
+  const entryById = useMemo(() => new Map(entries.map((e) => [(e.loaded as PulseDatasetEntry).id, e])), [entries]);
+  const selectedEntry = entries.find((e) => (e.loaded as PulseDatasetEntry).id === selectedId) ?? entries[0] ?? null;
+  const kindOf = (e: PulseAnalysisEntry) => e.classification.analysisKind;
+  const gittEntries = entries.filter((e) => kindOf(e) === 'gitt');
+  const dcrEntries = entries.filter((e) => kindOf(e) === 'dcr');
+  const blockedGitt = gittEntries.filter((e) => !e.recipePlan.readyToAnalyze);
+  const isBusy = busyAction !== null;
+
+  // ---- file manager ---------------------------------------------------------------------------
+
+  const importFiles = useCallback(
+    async (files: readonly ImportFile[]) => {
+      if (files.length === 0 || stateRef.current.busyAction) return;
+      const epoch = epochRef.current;
+      const counter = openCounter.current;
+      const first = stateRef.current.datasets.length === 0;
+      setBusyAction('import');
+      stateRef.current.busyAction = 'import';
+      setNotice(null);
+      try {
+        await paint();
+        const results = await runNormalizePool({
+          files,
+          fileNameRegex: IMPORT_FILE_PATTERN,
+          maxConcurrency: workerPoolLimit(),
+          onProgress: (ordinal, total, workers, name) => setOperationStatus(`正在并行解析 (${ordinal}/${total} · ${workers} 线程)：${name}`),
+        });
+        const loaded = stateRef.current.datasets;
+        const { entries: added, messages } = collectImportResults(results, loaded, new Date().toISOString());
+        if (epochRef.current !== epoch || openCounter.current !== counter) return;
+        if (added.length > 0) {
+          const all = [...loaded, ...added];
+          const merged = mergeRecipeForImport(stateRef.current.recipe, all, added, first);
+          setPendingAutoRoute(first);
+          setDatasets(all);
+          setRecipe(merged);
+          setAnalysisRecipe(merged);
+          setSelectedId(added[added.length - 1].id);
+          setPage('data');
+        }
+        if (messages.length > 0) notify(messages.join('\n'), 'warn');
+        else notify(`已导入 ${added.length} 个数据文件；后台正在分析。`, 'ok');
+        setOperationStatus(`导入完成：${added.length} 个数据集。`);
+      } catch (err) {
+        if (epochRef.current === epoch && openCounter.current === counter) notify(`导入失败：${errorText(err, 'import_failed')}`, 'err');
+      } finally {
+        setBusyAction(null);
+        stateRef.current.busyAction = null;
+        if (fileInput.current) fileInput.current.value = '';
+      }
+    },
+    [notify],
+  );
+
+  const resetViewState = () => {
+    setDcrMetricSelection('auto');
+    setDcrXAxisMode('auto');
+    setGittXAxisMode('voltage');
+    setSelectedGittPulseId(null);
+    setPendingRemovalIds(null);
+  };
+
+  const openProject = useCallback(
+    async (file: Blob | null | undefined) => {
+      if (!file || stateRef.current.busyAction) return;
+      const counter = ++openCounter.current;
+      const epoch = epochRef.current;
+      setBusyAction('open-project');
+      stateRef.current.busyAction = 'open-project';
+      setOperationStatus(`正在校验项目：${(file as File).name ?? ''}`);
+      try {
+        await paint();
+        const result = await callProjectWorker({ action: 'open', file });
+        if (result.action !== 'open') throw new Error('project_worker_response_mismatch');
+        if (epochRef.current !== epoch || openCounter.current !== counter) return;
+        const project = result.project;
+        const coloured = colourDatasets(project.datasets);
+        setSocBases(socBasesFromRecipe(project.recipe, coloured));
+        setSettings(project.settings);
+        setAnalysisSettings(project.settings);
+        setRecipe(project.recipe);
+        setAnalysisRecipe(project.recipe);
+        setDatasets(coloured);
+        resetViewState();
+        setSelectedId(coloured[0]?.id ?? null);
+        setPage('data');
+        notify(`项目已恢复：${coloured.length} 个数据集将按当前科学内核重新分析。`, 'ok');
+      } catch (err) {
+        if (epochRef.current === epoch && openCounter.current === counter) notify(`项目打开失败：${errorText(err, 'invalid_project')}`, 'err');
+      } finally {
+        setBusyAction(null);
+        stateRef.current.busyAction = null;
+        if (archiveInput.current) archiveInput.current.value = '';
+      }
+    },
+    [notify],
+  );
+
+  const buildArchive = useCallback(async (): Promise<Blob | null> => {
+    const s = stateRef.current;
+    if (s.datasets.length === 0) return null;
+    const recipeForArchive = archiveRecipe(s.recipe, s.datasets, s.socBases);
+    const result = await callProjectWorker({ action: 'save', settings: s.settings, datasets: s.datasets, recipe: recipeForArchive });
+    if (result.action !== 'save') throw new Error('project_worker_response_mismatch');
+    return result.blob;
+  }, []);
+
+  const saveProject = useCallback(async () => {
+    const s = stateRef.current;
+    if (s.datasets.length === 0 || s.busyAction) return;
+    const epoch = epochRef.current;
+    const counter = openCounter.current;
+    const current = () => epochRef.current === epoch && openCounter.current === counter;
+    const recipeForArchive = archiveRecipe(s.recipe, s.datasets, s.socBases);
+    setAnalysisRecipe(recipeForArchive);
+    setAnalysisSettings(s.settings);
+    setBusyAction('save-project');
+    stateRef.current.busyAction = 'save-project';
+    setOperationStatus(`正在保存 ${s.datasets.length} 个 Canonical 数据集…`);
+    try {
+      await paint();
+      const result = await callProjectWorker({ action: 'save', settings: s.settings, datasets: s.datasets, recipe: recipeForArchive });
+      if (result.action !== 'save') throw new Error('project_worker_response_mismatch');
+      if (!current()) return;
+      const saved = await saveBlobAtomically(`daruzure-gitt-dcr-project-${utcDateStamp()}.daruzure`, result.blob, 'Daruzure', DEFAULT_SAVE_CHUNK_BYTES, undefined, current);
+      if (saved && current()) notify(`项目已保存：${s.datasets.length} 个数据集。恢复时将重新校验 Canonical hash。`, 'ok');
+    } catch (err) {
+      if (current()) notify(`项目保存失败：${errorText(err, 'project_save_failed')}`, 'err');
+    } finally {
+      setBusyAction(null);
+      stateRef.current.busyAction = null;
+    }
+  }, [notify]);
+
+  const resetProject = useCallback(() => {
+    openCounter.current++;
+    setDatasets([]);
+    setSocBases({});
+    setSelectedId(null);
+    const defaults = createDefaultPulseAnalysisSettings();
+    setSettings(defaults);
+    setAnalysisSettings(defaults);
+    const r = createDefaultPulseRecipe();
+    setRecipe(r);
+    setAnalysisRecipe(r);
+    resetViewState();
+    setPage('data');
+    setNotice(null);
+  }, []);
+
+  const loadDemoScenario = useCallback(
+    (id: string) => {
+      const demo = getDemoScenario(id);
+      if (!demo || stateRef.current.busyAction) return;
+      const before = { ...stateRef.current };
+      const epoch = epochRef.current;
+      const counter = ++openCounter.current;
+      const [dataset] = colourDatasets([demo.dataset as PulseDatasetEntry]);
+      setDatasets([dataset]);
+      setRecipe(demo.recommendedRecipe);
+      setAnalysisRecipe(demo.recommendedRecipe);
+      setSocBases(demo.socBasis ? { [dataset.id]: demo.socBasis } : {});
+      resetViewState();
+      setSelectedId(dataset.id);
+      setPendingAutoRoute(false);
+      setPage('data');
+      const text = `已加载内置示例「${demo.title}」(${demo.analysisKind === 'dcr' ? 'DCR / HPPC' : 'GITT'})`;
+      if (before.datasets.length > 0) {
+        notify(text, 'ok', {
+          actionLabel: '撤销',
+          durationMs: 6500,
+          onAction: () => {
+            if (epochRef.current !== epoch || openCounter.current !== counter) return;
+            setDatasets(before.datasets);
+            setRecipe(before.recipe);
+            setAnalysisRecipe(before.analysisRecipe);
+            setSocBases(before.socBases);
+            setSelectedId(before.selectedId);
+          },
+        });
+      } else notify(text, 'ok');
+    },
+    [notify],
+  );
+
+  const removeNow = useCallback(
+    (ids: readonly string[]) => {
+      const s = stateRef.current;
+      const epoch = epochRef.current;
+      const counter = openCounter.current;
+      const names = s.datasets.filter((d) => ids.includes(d.id)).map((d) => d.fileName);
+      const { next, undo } = removeFromState(s, new Set(ids));
+      setDatasets(next.datasets);
+      setRecipe(next.recipe);
+      setAnalysisRecipe(next.analysisRecipe);
+      setSocBases(next.socBases);
+      setSelectedId(next.selectedId);
+      notify(names.length === 1 ? `已移除 ${names[0]}` : `已从项目移除 ${names.length} 个文件，原始文件保留。`, 'info', {
+        actionLabel: '撤销',
+        durationMs: 6500,
+        onAction: () => {
+          if (epochRef.current !== epoch || openCounter.current !== counter) return;
+          const restored = undoRemoval(stateRef.current, undo);
+          setDatasets(restored.datasets);
+          setRecipe(restored.recipe);
+          setAnalysisRecipe(restored.analysisRecipe);
+          setSocBases(restored.socBases);
+          setSelectedId(restored.selectedId);
+        },
+      });
+    },
+    [notify],
+  );
+  const removeDatasets = (ids: readonly string[]) => {
+    if (ids.length === 0 || isBusy) return;
+    if (ids.length === 1) removeNow(ids);
+    else setPendingRemovalIds([...ids]);
+  };
+
+  // ---- hub hand-offs, bridge and reports --------------------------------------------------------
+
+  const { externalPulseBatches, externalProjectHandoffs, onConsumePulseBatch, onConsumeProjectHandoff } = props;
+  useEffect(() => {
+    if (isBusy) return;
+    const handoffs = externalProjectHandoffs ?? [];
+    if (handoffs.length > 0) {
+      const stale = handoffs.filter((h) => h.epoch !== projectEpoch);
+      if (stale.length > 0) {
+        stale.forEach((h) => onConsumeProjectHandoff?.(h.id));
+        return;
+      }
+      const last = handoffs[handoffs.length - 1];
+      handoffs.slice(0, -1).forEach((h) => onConsumeProjectHandoff?.(h.id));
+      void openProject(last.file).finally(() => onConsumeProjectHandoff?.(last.id));
+      return;
+    }
+    const batch = (externalPulseBatches ?? [])[0];
+    if (batch) {
+      if (batch.epoch !== projectEpoch) {
+        onConsumePulseBatch?.(batch.id);
+        return;
+      }
+      const files = batch.files.map(toImportFile).filter((f): f is ImportFile => f !== null);
+      void importFiles(files).finally(() => onConsumePulseBatch?.(batch.id));
+    }
+  }, [externalPulseBatches, externalProjectHandoffs, projectEpoch, isBusy, importFiles, openProject, onConsumePulseBatch, onConsumeProjectHandoff]);
+
+  const bridgeRef = props.projectBridgeRef;
+  useEffect(() => {
+    if (!bridgeRef) return;
+    bridgeRef.current = {
+      hasDatasets: () => stateRef.current.datasets.length > 0,
+      exportArchiveBlob: buildArchive,
+      resetProject,
+    };
+    return () => {
+      bridgeRef.current = null;
+    };
+  }, [bridgeRef, buildArchive, resetProject]);
+
+  const { onStatsChange, onStateSignatureChange, onCrossModalChange } = props;
+  const stats = useMemo(() => ({ total: entries.length, gitt: gittEntries.length, dcr: dcrEntries.length }), [entries.length, gittEntries.length, dcrEntries.length]);
+  useEffect(() => {
+    onStatsChange?.(stats as never);
+  }, [stats, onStatsChange]);
+  const signature = useMemo(() => pulseStateSignature(datasets, recipe, settings, socBases), [datasets, recipe, settings, socBases]);
+  useEffect(() => {
+    onStateSignatureChange?.(signature as never);
+  }, [signature, onStateSignatureChange]);
+
+  useEffect(() => {
+    if (pendingAutoRoute && entries.length > 0) {
+      setPendingAutoRoute(false);
+      if (dcrEntries.length > 0 && gittEntries.length === 0) setPage('dcr');
+    }
+  }, [pendingAutoRoute, entries.length, dcrEntries.length, gittEntries.length]);
+
+  // ---- DCR model --------------------------------------------------------------------------------
+
+  const dcrInputs = useMemo(
+    () => dcrEntries.filter((e) => e.analysis).map((e) => ({ entry: e.loaded as PulseDatasetEntry, analysis: e.analysis!, socBasis: socBases[(e.loaded as PulseDatasetEntry).id] ?? null })),
+    [dcrEntries, socBases],
+  );
+  const dcrModel = useMemo(() => buildDcrBatchModel(dcrInputs), [dcrInputs]);
+  const dcrMetric = currentDcrMetric(dcrMetricSelection, dcrModel.events);
+  const dcrSources = useMemo(
+    () =>
+      dcrInputs.map(({ entry }) => ({
+        sourceId: entry.id,
+        fileName: entry.fileName,
+        events: dcrModel.events.filter((e) => e.dataset.datasetId === entry.id),
+        originTimeMin: entry.canonical.rows.length ? entry.canonical.rows[0].elapsedTimeS / 60 : 0,
+      })),
+    [dcrInputs, dcrModel],
+  );
+  const dcrXMode = chooseDcrXMode(dcrSources, dcrXAxisMode, dcrMetric.key);
+  const dcrSeries: ChartSeries[] = useMemo(() => {
+    const out: ChartSeries[] = [];
+    dcrSources.forEach((src, n) => {
+      const color = datasets.find((d) => d.id === src.sourceId)?.displayColor ?? '#44B6C6';
+      const byPolarity = new Map<string, ChartSeries>();
+      src.events.forEach((e, i) => {
+        const p = eventPoint(e, dcrMetric.key);
+        const y = p?.reportedResistanceOhm ?? null;
+        const x =
+          dcrXMode === 'soc' ? e.socPrePulsePct : dcrXMode === 'ocv' ? e.ocvBaselineV : dcrXMode === 'pulse_index' ? i + 1
+            : dcrXMode === 'legacy_cfx_time' ? [50, 150, 250, 350][i] ?? null : e.eventTimeMin !== null ? e.eventTimeMin - src.originTimeMin : null;
+        if (x === null || y === null) return;
+        const pol = e.pulsePolarity ?? 'discharge';
+        const key = `${src.sourceId}:${pol}`;
+        let s = byPolarity.get(key);
+        if (!s) {
+          s = { id: key, label: `${shortenFileName(src.fileName, 24)}${pol === 'charge' ? ' (Regen Chg)' : ''}`, color: pol === 'charge' ? CHARGE_COLORS[n % 6] : color, points: [] };
+          byPolarity.set(key, s);
+        }
+        s.points.push({ id: `${e.eventKey}:${dcrMetric.key}`, x, y });
+      });
+      out.push(...byPolarity.values());
+    });
+    return out;
+  }, [dcrSources, dcrMetric.key, dcrXMode, datasets]);
+
+  const dcrOverview: { series: ChartSeries[]; trimmed: number } = useMemo(() => {
+    const limit = dcrInputs.length > 3 ? 1300 : 1800;
+    let trimmed = 0;
+    const series = dcrInputs.map(({ entry }) => {
+      const prepared = prepareDcrSeries(entry.canonical.rows, dcrTrimInitialRest);
+      if (prepared.trimmedInitialRest) trimmed++;
+      return {
+        id: entry.id,
+        label: shortenFileName(entry.fileName, 28),
+        color: entry.displayColor ?? '#44B6C6',
+        markers: false,
+        points: overviewPoints(prepared.rows, prepared.originTimeS, limit),
+      };
+    });
+    return { series, trimmed };
+  }, [dcrInputs, dcrTrimInitialRest]);
+
+  // ---- GITT model -------------------------------------------------------------------------------
+
+  const gittProfiles = gittEntries.filter((e) => e.analysis?.gittSequenceProfile);
+  const gittSeries: ChartSeries[] = useMemo(() => {
+    const out: ChartSeries[] = [];
+    gittProfiles.forEach((e, n) => {
+      const d = e.loaded as PulseDatasetEntry;
+      const profile = e.analysis!.gittSequenceProfile!;
+      const groups = new Map<string, ChartSeries>();
+      const bidirectional = profile.branches.length > 1;
+      for (const p of profile.pulses) {
+        if (!p.displayEligible || !(p.dAppCm2PerS && p.dAppCm2PerS > 0)) continue;
+        const x = gittXAxisMode === 'voltage' ? p.medianVoltageV : gittXAxisMode === 'soc' ? p.socPct : gittXAxisMode === 'progress' ? p.halfCycleProgressPct : p.cumulativeSpecificCapacityMahPerG;
+        if (x === null || !Number.isFinite(x)) continue;
+        const key = bidirectional ? `${d.id}:${p.branchId}` : d.id;
+        let s = groups.get(key);
+        if (!s) {
+          s = {
+            id: key,
+            label: `${profile.materialDisplayName} · ${shortenFileName(d.fileName, 20)}${bidirectional ? (p.polarity === 'charge' ? ' (Chg)' : ' (DChg)') : ''}`,
+            color: bidirectional && p.polarity === 'charge' ? CHARGE_COLORS[n % 6] : (d.displayColor ?? '#44B6C6'),
+            points: [],
+          };
+          groups.set(key, s);
+        }
+        s.points.push({ id: p.pulseId, x, y: p.dAppCm2PerS });
+      }
+      out.push(...groups.values());
+    });
+    return out;
+  }, [gittProfiles, gittXAxisMode]);
+
+  const gittOverview: ChartSeries[] = useMemo(
+    () =>
+      gittProfiles.map((e) => {
+        const d = e.loaded as PulseDatasetEntry;
+        const rows = d.canonical.rows;
+        return {
+          id: d.id,
+          label: `${e.analysis!.gittSequenceProfile!.materialDisplayName} · ${shortenFileName(d.fileName, 28)}`,
+          color: d.displayColor ?? '#44B6C6',
+          markers: false,
+          points: overviewPoints(rows, rows.length ? rows[0].elapsedTimeS : 0, 1600),
+        };
+      }),
+    [gittProfiles],
+  );
+
+  useEffect(() => {
+    const fn = onCrossModalChange as ((v: unknown) => void) | undefined;
+    fn?.({
+      gittSeries: gittSeries.map((s) => ({ seriesId: s.id, seriesLabel: s.label, color: s.color, points: s.points.map((p) => ({ pulseOrder: null, medianVoltageV: p.x, dAppCm2PerS: p.y })) })),
+      dcrRows: dcrModel.events.map((e) => ({
+        fileName: e.dataset.fileName,
+        eventIndex: dcrModel.events.filter((x) => x.dataset.datasetId === e.dataset.datasetId).indexOf(e) + 1,
+        terminalOhm: eventPoint(e, 'terminal')?.reportedResistanceOhm ?? null,
+        activeResistanceOhm: eventPoint(e, dcrMetric.key)?.reportedResistanceOhm ?? null,
+        pulsePolarity: e.pulsePolarity ?? null,
+        socPrePulsePct: e.socPrePulsePct,
+        ocvBaselineV: e.ocvBaselineV,
+      })),
+    });
+  }, [gittSeries, dcrModel, dcrMetric.key, onCrossModalChange]);
+
+  // ---- recipe actions ---------------------------------------------------------------------------
+
+  const updateSelection = (hash: string, fields: Partial<DatasetRecipeSelection>) =>
+    setRecipe((r) => ({
+      ...r,
+      datasetSelectionsBySourceFileHash: { ...r.datasetSelectionsBySourceFileHash, [hash]: { ...(r.datasetSelectionsBySourceFileHash[hash] ?? emptySelection()), ...fields } },
+    }));
+  const confirmGitt = () => {
+    if (blockedGitt.length > 0) {
+      notify(`请先完成 ${(blockedGitt[0].loaded as PulseDatasetEntry).fileName} 的必要确认，再开始 GITT 分析。`, 'warn');
+      return;
+    }
+    if (gittEntries.length > 0) {
+      setAnalysisRecipe(recipe);
+      notify(`已确认 ${gittEntries.length} 个 GITT 文件的实验配方；正在按各文件已确认事实计算。`, 'ok');
+    }
+  };
+
+  // ---- rendering --------------------------------------------------------------------------------
+
+  const summary = analysisSummary({ pendingCount: queue.pendingCount, blockedGittCount: blockedGitt.length, recipeHasUncommittedChanges, hasGitt: gittEntries.length > 0 });
+  const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
+  const selectedGittEntry = selectedEntry && kindOf(selectedEntry) === 'gitt' ? selectedEntry : (blockedGitt[0] ?? gittEntries[0] ?? null);
+  const selectedGittDataset = selectedGittEntry ? (selectedGittEntry.loaded as PulseDatasetEntry) : null;
+  const selectedGittSelection = selectedGittDataset ? recipe.datasetSelectionsBySourceFileHash[selectedGittDataset.canonical.sourceFileHash] : undefined;
+
+  const onDrop = (ev: React.DragEvent) => {
+    const files = Array.from(ev.dataTransfer?.files ?? []);
+    if (files.length === 1 && ARCHIVE_FILE_PATTERN.test(files[0].name)) {
+      ev.preventDefault();
+      ev.stopPropagation();
+      void openProject(files[0]);
+    } else if (files.length > 0 && files.every((f) => IMPORT_FILE_PATTERN.test(f.name))) {
+      ev.preventDefault();
+      ev.stopPropagation();
+      void importFiles(files.map((f) => toImportFile(f)!));
+    }
+  };
+
+  return (
+    <div className="pulse-wb" onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
+      <a className="pulse-wb__skip" href="#product-workspace">跳到主工作区</a>
+      <div className="pulse-wb__live" aria-live="polite">
+        {operationStatus || (queue.pendingCount > 0 ? `正在分析 ${queue.pendingCount} 个数据文件。` : '')}
+      </div>
+      <header className="pulse-wb__top">
+        <button type="button" className="pulse-wb__brand" aria-label="前往项目数据" onClick={() => setPage('data')}>
+          <span className="pulse-wb__title">脉冲动力学 GITT / DCR</span>
+          <span className="pulse-wb__subtitle">{datasets.length ? `已加载 ${datasets.length} 个文件` : 'GITT / DCR / HPPC 工作台'}</span>
+        </button>
+        <nav className="pulse-wb__nav" aria-label="主导航">
+          {PAGES.map((p) => (
+            <button key={p} type="button" aria-current={page === p ? 'page' : undefined} className={page === p ? 'is-active' : ''} onClick={() => setPage(p)}>
+              {PAGE_LABELS[p]}
+              {badges[p] > 0 && <span className="pulse-wb__badge">{badges[p]}</span>}
+            </button>
+          ))}
+        </nav>
+        <div className="pulse-wb__actions">
+          <input ref={fileInput} type="file" multiple hidden accept=".ndax,.ndc,.cex,.mpt,.csv,.txt,.tsv,.xlsx" data-testid="pulse-import-input"
+            onChange={(e: ChangeEvent<HTMLInputElement>) => void importFiles(Array.from(e.target.files ?? []).map((f) => toImportFile(f)!))} />
+          <input ref={archiveInput} type="file" hidden accept=".daruzure,.qzpack,.json,.gittdcr" data-testid="pulse-archive-input"
+            onChange={(e: ChangeEvent<HTMLInputElement>) => void openProject(e.target.files?.[0])} />
+          <div className="pulse-wb__menu">
+            <button type="button" disabled={isBusy} aria-haspopup="menu" aria-expanded={demoMenuOpen} onClick={() => setDemoMenuOpen((o) => !o)}>内置示例</button>
+            {demoMenuOpen && (
+              <ul role="menu" aria-label="选择内置演示数据" className="pulse-wb__menu-list" onKeyDown={(e) => e.key === 'Escape' && setDemoMenuOpen(false)}>
+                {listDemoScenarios().map((s) => (
+                  <li key={s.id} role="none">
+                    <button type="button" role="menuitem" onClick={() => { setDemoMenuOpen(false); loadDemoScenario(s.id); }}>
+                      {s.title} <small>{s.analysisKind === 'dcr' ? 'DCR / HPPC' : 'GITT'}</small>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </div>
+          <button type="button" disabled={isBusy} aria-label="打开单模块 .daruzure 归档" title="打开单模块 .daruzure 归档（全工作台工程请用左侧栏「打开工程」）" onClick={() => archiveInput.current?.click()}>打开归档</button>
+          {datasets.length > 0 && (
+            <button type="button" disabled={isBusy} aria-label="保存单模块 .daruzure 归档" title="保存单模块 .daruzure 归档（全工作台工程请用左侧栏「保存工程」）" onClick={() => void saveProject()}>保存归档</button>
+          )}
+          <button type="button" className="is-primary" disabled={isBusy} onClick={() => fileInput.current?.click()}>{busyAction === 'import' ? '正在导入' : '导入脉冲数据'}</button>
+        </div>
+      </header>
+      {isBusy && <div className="pulse-wb__busy" role="status">{operationStatus || '正在处理…'}</div>}
+      {notice && !onNotify && (
+        <div className="pulse-wb__notice">
+          <span>{notice}</span>
+          <button type="button" aria-label="关闭通知" onClick={() => setNotice(null)}>×</button>
+        </div>
+      )}
+      <main id="product-workspace" className="pulse-wb__workspace" aria-busy={isBusy || queue.pendingCount > 0}>
+        {page === 'data' && (
+          <section className="pulse-page" aria-label="项目数据">
+            <div className="pulse-summary">
+              <div className="pulse-card pulse-card--stat"><strong>{summary.value}</strong><span>{summary.label}</span></div>
+              <div className="pulse-card pulse-card--stat"><strong>{dcrEntries.length}</strong><span>DCR / HPPC 文件</span></div>
+              <div className="pulse-card pulse-card--stat"><strong>{gittEntries.length}</strong><span>GITT 文件</span></div>
+            </div>
+            {datasets.length === 0 ? (
+              <div className="pulse-card pulse-empty">
+                <h2>尚未导入脉冲数据</h2>
+                <p>导入 .ndax / .ndc / .cex / .mpt / .csv / .txt / .tsv / .xlsx 文件，或从「内置示例」加载演示数据。</p>
+              </div>
+            ) : (
+              <div className="pulse-card">
+                <h2>数据文件</h2>
+                <table className="pulse-table" aria-label="项目数据文件">
+                  <thead><tr><th>文件</th><th>类型</th><th>行数</th><th>状态</th><th aria-label="操作" /></tr></thead>
+                  <tbody>
+                    {datasets.map((d) => {
+                      const e = entryById.get(d.id);
+                      const st = e ? fileStatus(e) : { label: '未分析', tone: 'neutral' as const };
+                      return (
+                        <tr key={d.id} className={selectedEntry && (selectedEntry.loaded as PulseDatasetEntry).id === d.id ? 'is-selected' : ''} onClick={() => setSelectedId(d.id)}>
+                          <td title={d.fileName}><span className="pulse-swatch" style={{ background: d.displayColor ?? '#44B6C6' }} />{shortenFileName(d.fileName, 40)}</td>
+                          <td>{e ? e.classification.analysisKind.toUpperCase() : '—'}</td>
+                          <td>{formatNumberZh(d.canonical.rows.length, 8)}</td>
+                          <td><span className={`pulse-pill is-${st.tone}`}>{st.label}</span></td>
+                          <td><button type="button" disabled={isBusy} aria-label={`移除 ${d.fileName}`} onClick={(ev) => { ev.stopPropagation(); removeDatasets([d.id]); }}>移除</button></td>
+                        </tr>
+                      );
+                    })}
+                  </tbody>
+                </table>
+              </div>
+            )}
+            {selectedGittEntry && selectedGittDataset && (
+              <section className="pulse-card" aria-label="多化学实验配置与 GITT 参数">
+                <h2>{selectedGittEntry.recipePlan.blocking.length ? '确认用于计算的实验参数' : '实验计算参数微调'}</h2>
+                <p className="pulse-muted" title={selectedGittDataset.fileName}>{shortenFileName(selectedGittDataset.fileName, 40)}</p>
+                <div className="pulse-form">
+                  <label>
+                    材料体系预设
+                    <select
+                      value={selectedGittEntry.recipePlan.resolved.material?.profileId ?? recipe.defaultMaterialProfileId ?? ''}
+                      onChange={(e) => {
+                        const id = e.target.value;
+                        setRecipe((r) => {
+                          const out: PulseRecipe = { ...r, defaultMaterialProfileId: id, cfxSystem: id === 'cf1' || id === 'mod_cf1_reference' };
+                          out.datasetSelectionsBySourceFileHash = Object.fromEntries(
+                            Object.entries(r.datasetSelectionsBySourceFileHash).map(([h, s]) => [h, { ...s, materialConfirmation: null, geometry: null }]),
+                          );
+                          return out;
+                        });
+                      }}
+                    >
+                      <option value="" disabled>请选择材料体系（待确认）</option>
+                      {listMaterialProfiles().map((p) => <option key={p.profileId} value={p.profileId}>{p.shortLabel} · {p.compactLabel ?? p.preset.displayName}</option>)}
+                    </select>
+                  </label>
+                  <label>
+                    活性物质质量 (mg)
+                    <input
+                      type="text"
+                      inputMode="decimal"
+                      aria-label="活性物质质量 (mg)"
+                      defaultValue={selectedGittSelection?.activeMassOverrideMg ?? ''}
+                      key={`mass-${selectedGittDataset.id}`}
+                      onChange={(e) => {
+                        const v = Number(e.target.value.trim());
+                        updateSelection(selectedGittDataset.canonical.sourceFileHash, { activeMassOverrideMg: e.target.value.trim() && Number.isFinite(v) ? v : null });
+                      }}
+                    />
+                  </label>
+                  <label>
+                    颗粒半径 R_p (μm)
+                    <input
+                      type="text"
+                      inputMode="decimal"
+                      aria-label="颗粒半径 (μm)"
+                      defaultValue={recipe.particleRadiusUm ?? ''}
+                      key={`radius-${openCounter.current}`}
+                      onChange={(e) => {
+                        const v = Number(e.target.value.trim());
+                        const radius = e.target.value.trim() && Number.isFinite(v) ? v : null;
+                        setRecipe((r) => ({ ...r, particleRadiusUm: radius, particleRadiusSource: radius && radius > 0 ? 'user_input' : undefined, geometryInputMode: 'spherical_particle', diffusionGeometryMode: 'spherical_particle' }));
+                      }}
+                    />
+                  </label>
+                </div>
+                {selectedGittEntry.recipePlan.blocking.length > 0 ? (
+                  <ul className="pulse-alert" role="alert">
+                    {selectedGittEntry.recipePlan.blocking.map((b) => <li key={b.code}>{b.message}</li>)}
+                  </ul>
+                ) : (
+                  <p className="pulse-ok">计算参数完整 · 当前文件参数完整，调整后将自动同步重算。</p>
+                )}
+                <button
+                  type="button"
+                  className="is-primary"
+                  disabled={isBusy || blockedGitt.length > 0 || gittEntries.length === 0 || (!!selectedGittEntry.analysis && !recipeHasUncommittedChanges)}
+                  onClick={confirmGitt}
+                >
+                  {selectedGittEntry.analysis && !recipeHasUncommittedChanges ? '已按当前配方完成分析' : selectedGittEntry.analysis ? '确认并重新分析 GITT' : '确认并开始 GITT 分析'}
+                </button>
+              </section>
+            )}
+          </section>
+        )}
+        {page === 'dcr' && (
+          <section className="pulse-page" aria-label="DCR 内阻">
+            <div className="pulse-toolbar">
+              <label>
+                DCR 时间点
+                <select value={dcrMetricSelection} onChange={(e) => setDcrMetricSelection(e.target.value)} aria-label="DCR 时间点">
+                  <option value="auto">自动 ({dcrMetric.label})</option>
+                  {SELECTABLE_METRICS.map((m) => <option key={m.key} value={m.key}>{m.label}</option>)}
+                </select>
+              </label>
+              <label className="pulse-check">
+                <input type="checkbox" checked={dcrTrimInitialRest} onChange={(e) => setDcrTrimInitialRest(e.target.checked)} />
+                裁去首段开路静置
+              </label>
+              <label>
+                横轴
+                <select value={dcrXAxisMode} onChange={(e) => setDcrXAxisMode(e.target.value)} aria-label="DCR 横轴">
+                  <option value="auto">自动</option>
+                  <option value="actual_time">时间</option>
+                  <option value="soc">SOC</option>
+                  <option value="ocv">OCV</option>
+                  <option value="pulse_index">脉冲序号</option>
+                </select>
+              </label>
+            </div>
+            {dcrEntries.length === 0 ? (
+              <div className="pulse-card pulse-empty"><p>尚无 DCR / HPPC 文件。</p></div>
+            ) : dcrInputs.length === 0 ? (
+              <div className="pulse-card pulse-empty"><p>正在分析 DCR 文件…</p></div>
+            ) : (
+              <>
+                <div className="pulse-card">
+                  <PulseChart
+                    title="DCR 脉冲电压-时间全程图"
+                    series={dcrOverview.series}
+                    xLabel={dcrTrimInitialRest && dcrOverview.trimmed > 0 ? 'Discharge Time / min' : 'Time / min'}
+                    yLabel="Voltage / V"
+                    emptyText="没有可绘制的电压时间序列。"
+                    height={280}
+                  />
+                  {dcrOverview.trimmed > 0 && <p className="pulse-muted">已裁去 {dcrOverview.trimmed} 个文件的首段开路静置；时间从首个放电点起算。</p>}
+                </div>
+                <div className="pulse-card">
+                  <PulseChart title="DCR 演变趋势" series={dcrSeries} xLabel={DCR_X_LABELS[dcrXMode]} yLabel="DCR / Ω" emptyText="当前筛选下没有可显示的 DCR 数据点。" />
+                </div>
+                <div className="pulse-card">
+                  <h2>脉冲事件 · {dcrModel.counts.eventCount} 个</h2>
+                  <DcrEventTable events={dcrModel.events} metricKey={dcrMetric.key} />
+                  <ul className="pulse-insights">{dcrModel.insights.map((i) => <li key={i.code} className={`is-${i.tone}`}>{i.message}</li>)}</ul>
+                </div>
+              </>
+            )}
+          </section>
+        )}
+        {page === 'gitt' && (
+          <section className="pulse-page" aria-label="GITT 扩散">
+            <div className="pulse-toolbar" role="group" aria-label="切换 GITT 横轴坐标">
+              {([['voltage', '中值电压 (V)'], ['specific_capacity', '比容量 (mAh·g⁻¹)'], ['soc', 'SOC (%)'], ['progress', '半周进度 (%)']] as const).map(([k, label]) => (
+                <button key={k} type="button" aria-pressed={gittXAxisMode === k} className={gittXAxisMode === k ? 'is-active' : ''} onClick={() => setGittXAxisMode(k)}>{label}</button>
+              ))}
+            </div>
+            {gittEntries.length === 0 ? (
+              <div className="pulse-card pulse-empty"><p>尚无 GITT 文件。</p></div>
+            ) : gittProfiles.length === 0 ? (
+              <div className="pulse-card pulse-empty"><p>{blockedGitt.length ? '请先在“项目数据”页确认材料体系、活性物质质量与几何参数。' : '正在分析 GITT 文件…'}</p></div>
+            ) : (
+              <>
+                <div className="pulse-card">
+                  <PulseChart title="GITT 电压-时间全程图" series={gittOverview} xLabel="Time / min" yLabel="Voltage / V" emptyText="没有可绘制的电压时间序列。" height={260} />
+                </div>
+                <div className="pulse-card">
+                  <PulseChart
+                    title="GITT 扩散动力学与极化对比图"
+                    series={gittSeries}
+                    xLabel={gittXAxisMode === 'voltage' ? 'Voltage / V' : gittXAxisMode === 'soc' ? 'SOC / %' : gittXAxisMode === 'progress' ? 'Half-cycle Progress / %' : 'Specific Capacity / mAh·g⁻¹'}
+                    yLabel={`${gittProfiles[0].analysis!.gittSequenceProfile!.diffusivitySymbolUi} / cm²·s⁻¹`}
+                    yLog
+                    emptyText="当前筛选下没有可显示的 GITT 数据点（可尝试取消“隐藏疑似两相平台点”或切换横/纵轴）。"
+                    selectedId={selectedGittPulseId}
+                    onPointClick={setSelectedGittPulseId}
+                  />
+                </div>
+                <div className="pulse-card">
+                  <h2>逐脉冲文件适配结果</h2>
+                  <GittPulseTable entry={selectedGittEntry?.analysis?.gittSequenceProfile ? selectedGittEntry : gittProfiles[0]} selectedId={selectedGittPulseId} onSelect={setSelectedGittPulseId} />
+                </div>
+              </>
+            )}
+          </section>
+        )}
+        {page === 'report' && (
+          <section className="pulse-page" aria-label="报告与导出">
+            <div className="pulse-card">
+              <h2>汇总报告与出版级导出</h2>
+              <p className="pulse-muted">支持差分 DCR、单脉冲 DCIR、整芯双向 HPPC 与多体系 GITT 分表导出；单文件审计附件可从数据页详情抽屉导出。</p>
+              {queue.pendingCount > 0 && <p className="pulse-alert">正在等待 {queue.pendingCount} 个文件完成分析</p>}
+            </div>
+            <div className="pulse-summary">
+              <div className="pulse-card"><h3>DCR / HPPC 内阻汇总 · {dcrModel.counts.eventCount} 个脉冲事件</h3><p>支持差分 DCR、单脉冲 DCIR 与整芯双向 HPPC，同时保留 SOC、基线 OCV、极性与早截断标记。</p></div>
+              <div className="pulse-card"><h3>GITT 扩散汇总 · {gittProfiles.reduce((n, e) => n + e.analysis!.gittSequenceProfile!.pulses.length, 0)} 个脉冲</h3><p>支持各离子体系（D_Li⁺ / D_Na⁺ / D_Zn²⁺ / D_app）双向充放电拆分及两相平台标注；同时保留 CF_x 兼容视图。</p></div>
+              <div className="pulse-card"><h3>单文件审计附件 · 逐文件可复算</h3><p>在右侧“详情 / 审计”中导出单文件 CSV、XLSX 或 Manifest，其中包含完整哈希和版本。</p></div>
+            </div>
+            <div className="pulse-card">
+              <h2>可复算哈希</h2>
+              <table className="pulse-table" aria-label="分析哈希">
+                <thead><tr><th>文件</th><th>canonicalDatasetHash</th><th>resultHash</th></tr></thead>
+                <tbody>
+                  {entries.map((e) => {
+                    const d = e.loaded as PulseDatasetEntry;
+                    return (
+                      <tr key={d.id}>
+                        <td title={d.fileName}>{shortenFileName(d.fileName, 32)}</td>
+                        <td className="pulse-mono" data-testid="canonical-hash" data-hash={d.canonical.canonicalDatasetHash} title={d.canonical.canonicalDatasetHash}>{d.canonical.canonicalDatasetHash.slice(0, 16)}…</td>
+                        <td className="pulse-mono" data-testid="result-hash" data-hash={e.analysis?.resultHash ?? '—'} title={e.analysis?.resultHash}>{e.analysis ? `${e.analysis.resultHash.slice(0, 16)}…` : '—'}</td>
+                      </tr>
+                    );
+                  })}
+                </tbody>
+              </table>
+              <p className="pulse-muted">报告边界：DCR / HPPC 描述指定时间点下的脉冲表观电阻或 ASR；GITT 扩散系数严格标注几何假设与疑似两相平台范围。</p>
+            </div>
+          </section>
+        )}
+      </main>
+      {pendingRemovalIds && (
+        <div className="pulse-dialog" role="dialog" aria-modal="true" aria-labelledby="pulse-remove-title" onKeyDown={(e) => e.key === 'Escape' && setPendingRemovalIds(null)}>
+          <div className="pulse-card">
+            <h2 id="pulse-remove-title">从当前项目移除 {pendingRemovalIds.length} 个文件？</h2>
+            <p>磁盘上的原始文件不会删除。移除后将清理对应的项目参数与会话分析缓存。</p>
+            <button type="button" autoFocus onClick={() => setPendingRemovalIds(null)}>取消</button>
+            <button type="button" className="is-primary" onClick={() => { const ids = pendingRemovalIds; setPendingRemovalIds(null); removeNow(ids); }}>确认移除</button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function DcrEventTable({ events, metricKey }: { events: readonly DcrEvent[]; metricKey: string }) {
+  return (
+    <div className="pulse-table-wrap">
+      <table className="pulse-table" aria-label="DCR 脉冲事件">
+        <thead><tr><th>文件</th><th>脉冲</th><th>方向</th><th>SOC</th><th>OCV</th><th>DCR</th><th>状态</th></tr></thead>
+        <tbody>
+          {events.map((e, i) => {
+            const p = eventPoint(e, metricKey);
+            const badge = statusBadge(p?.qcStatus ?? null);
+            return (
+              <tr key={e.eventKey}>
+                <td title={e.dataset.fileName}>{shortenFileName(e.dataset.fileName, 24)}</td>
+                <td>#{i + 1}</td>
+                <td>{e.pulsePolarity === 'charge' ? 'Chg' : 'DChg'}</td>
+                <td>{e.socPrePulsePct === null ? '—' : `${formatNumberZh(e.socPrePulsePct, 4)}%`}</td>
+                <td>{e.ocvBaselineV === null ? '—' : `${e.ocvBaselineV.toFixed(4)} V`}</td>
+                <td>{formatResistance(p?.reportedResistanceOhm ?? null)}</td>
+                <td><span className={`pulse-pill is-${badge.tone}`}>{badge.text}</span></td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+function GittPulseTable({ entry, selectedId, onSelect }: { entry: PulseAnalysisEntry; selectedId: string | null; onSelect: (id: string) => void }) {
+  const profile = entry.analysis!.gittSequenceProfile!;
+  return (
+    <div className="pulse-table-wrap">
+      <table className="pulse-table" aria-label="GITT 脉冲适配结果">
+        <thead><tr><th>脉冲</th><th>方向</th><th>中值电压</th><th>校准 SOC</th><th>{profile.diffusivitySymbolUi}</th><th>过电位 η_diff</th><th>拟合 R²</th></tr></thead>
+        <tbody>
+          {profile.pulses.map((p) => (
+            <tr key={p.pulseId} className={p.pulseId === selectedId ? 'is-selected' : ''} tabIndex={0} onClick={() => onSelect(p.pulseId)} onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && onSelect(p.pulseId)}>
+              <td>#{p.sourceOrder}</td>
+              <td><span className="pulse-pill">{p.polarity === 'charge' ? 'Chg' : 'DChg'}</span></td>
+              <td>{p.medianVoltageV === null ? '—' : `${formatNumberZh(p.medianVoltageV * 1000, 4)} mV`}</td>
+              <td>{p.socPct === null ? '—' : `${formatNumberZh(p.socPct, 4)}%`}</td>
+              <td>{p.dAppCm2PerS === null ? '—' : p.dAppCm2PerS.toExponential(3)}</td>
+              <td>{p.polarizationOverpotentialMv === null ? '—' : `${formatNumberZh(p.polarizationOverpotentialMv, 4)} mV`}</td>
+              <td>{p.rSquared === null ? '—' : p.rSquared.toFixed(5)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+export default PulseWorkbench;
