@@ -7,7 +7,7 @@ import { appendGittPulse, SyntheticDatasetBuilder, uniformSampleTimes } from '..
 import { analyzePulseDataset } from '../src/pulse/science/analysis';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../src/pulse/science/analysisSettings';
 import { classifyPulseDataset } from '../src/pulse/science/classification';
-import { getMaterialPreset } from '../src/pulse/science/materialCatalog';
+import { getMaterialPreset } from '../src/pulse/canonical/materialPresets';
 import { buildRecipePlan, createDefaultPulseRecipe } from '../src/pulse/science/recipe';
 import { buildDcrBatchModel } from '../src/pulse/workbench/viewModel';
 import type { GittPlotSource } from '../src/pulse/export/plotSources';

@@ -1,7 +1,9 @@
 // DCR time series for the exports: the prepared voltage–time series with its initial rest cut,
 // the pulse-zoom end, the per-file DCR points for an x mode and the wide sheet columns.
 import type { CanonicalRow } from '../canonical/types';
-import { chooseDcrXMode, eventPoint, type DcrEvent, type DcrSource as AxisSource, type DcrXMode } from '../workbench/viewModel';
+import { chooseDcrXMode, eventPoint, prepareDcrSeries, type DcrEvent, type DcrSource as AxisSource, type DcrXMode, type PreparedDcrSeries } from '../workbench/viewModel';
+
+export { prepareDcrSeries, type PreparedDcrSeries };
 import { finiteNumber, LabelCounter, mergeColumns } from './plotSources';
 
 export type DcrYMode = 'ohm' | 'asr_ohm_cm2';
@@ -15,36 +17,6 @@ export interface DcrExportSource {
   electrodeAreaCm2: number | null;
   dcrMetricKey: string | null;
   legacyCfxFixedTimeProtocol?: boolean;
-}
-
-export interface PreparedDcrSeries {
-  rows: CanonicalRow[];
-  originTimeS: number;
-  initialRestDurationMin: number;
-  trimmedInitialRest: boolean;
-  totalDurationMin: number;
-}
-
-export function prepareDcrSeries(rows: readonly CanonicalRow[], trimInitialRest = true): PreparedDcrSeries {
-  const kept = rows
-    .map((r, i) => ({ r, i }))
-    .filter(({ r }) => finiteNumber(r.elapsedTimeS) && finiteNumber(r.voltageV))
-    .sort((a, b) => a.r.elapsedTimeS - b.r.elapsedTimeS || a.i - b.i)
-    .map(({ r }) => r);
-  if (kept.length === 0) return { rows: [], originTimeS: 0, initialRestDurationMin: 0, trimmedInitialRest: false, totalDurationMin: 0 };
-  const firstActive = kept.findIndex((r) => r.canonicalStepType !== 'rest');
-  let initialRestDurationMin = 0;
-  let trimmed = false;
-  let out = kept;
-  if (firstActive > 0) {
-    initialRestDurationMin = (kept[firstActive].elapsedTimeS - kept[0].elapsedTimeS) / 60;
-    if (trimInitialRest) {
-      out = kept.slice(firstActive);
-      trimmed = true;
-    }
-  }
-  const origin = out[0].elapsedTimeS;
-  return { rows: out, originTimeS: origin, initialRestDurationMin, trimmedInitialRest: trimmed, totalDurationMin: (out[out.length - 1].elapsedTimeS - origin) / 60 };
 }
 
 /** Minutes from the origin at which the pulse-zoom view ends. */
