@@ -1,6 +1,6 @@
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it, vi } from 'vitest';
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { removeTempFiles, tempPath } from '../../shell/testSupport/bundle';
 import { buildDcirDemoDataset, buildGittDemoDataset, DCIR_LEVELS, GITT_DEMOS } from '../demo/demoDatasets';
@@ -9,6 +9,8 @@ import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '
 import { auditCsvBytes, buildAuditCsv, buildAuditReport, formatAuditCsvCell } from './audit';
 
 afterAll(removeTempFiles);
+// Analysing the demonstration files and reading files back with Python take seconds on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 // Python's csv module reads the file back, independently of our writer.
 function readCsvWithPython(bytes: Uint8Array): string[][] {
@@ -16,6 +18,7 @@ function readCsvWithPython(bytes: Uint8Array): string[][] {
   writeFileSync(file, bytes);
   const script = `
 import csv, json, sys
+
 with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
     print(json.dumps(list(csv.reader(f))))
 `;

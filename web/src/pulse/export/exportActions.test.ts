@@ -1,8 +1,11 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createFakeTransport } from '../../shell/bridge/fakeTransport';
 import { loopbackTransport, setBridgeTransport } from '../../shell/bridge/runtime';
 import { createPulseExportActions, NOTHING_SELECTED, type ExportSelection, type PulseExportHost } from './exportActions';
 import { dcirEntry } from './testFixtures';
+
+// Analysing the demonstration files and reading workbooks back with Python take seconds on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 afterEach(() => setBridgeTransport(loopbackTransport));
 

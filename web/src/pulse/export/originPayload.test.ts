@@ -1,8 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { DCIR_LEVELS } from '../demo/demoDatasets';
 import { buildPulseOriginPayload, originSampleLabel, type PulseOriginPayloadOptions } from './originPayload';
 import type { GittPlotSource, SqrtFitRow } from './plotSources';
 import { dcirEntry, gittSource } from './testFixtures';
+
+// Analysing the demonstration files and reading workbooks back with Python take seconds on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 // √t rows of the shown pulse: t = 1, 4, 9 s on V = 3.6 + 0.01·√t; only t = 1 s is in the automatic
 // window, all three in the manual one, no selection source recorded.

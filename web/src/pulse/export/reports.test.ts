@@ -1,6 +1,6 @@
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it, vi } from 'vitest';
 import { removeTempFiles, tempPath } from '../../shell/testSupport/bundle';
 import { createXlsxWorkbook, type ExportSheet } from '../../shell/workbook';
 import { DCIR_LEVELS } from '../demo/demoDatasets';
@@ -9,6 +9,8 @@ import { dcirEntry, gittSource } from './testFixtures';
 import { buildPulseReportWorkbook, buildPulseScopeReportData, buildScopeWorkbookSheets } from './reports';
 
 afterAll(removeTempFiles);
+// Analysing the demonstration files and reading files back with Python take seconds on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 // openpyxl reads the workbook back: sheet names, then every sheet's rows of values.
 async function readBook(sheets: ExportSheet[]): Promise<{ name: string; rows: unknown[][] }[]> {
@@ -16,6 +18,7 @@ async function readBook(sheets: ExportSheet[]): Promise<{ name: string; rows: un
   writeFileSync(file, new Uint8Array(await (await createXlsxWorkbook(sheets)).arrayBuffer()));
   const script = `
 import json, sys, openpyxl
+
 wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
 print(json.dumps([{"name": ws.title, "rows": [list(r) for r in ws.iter_rows(values_only=True)]} for ws in wb.worksheets]))
 `;
