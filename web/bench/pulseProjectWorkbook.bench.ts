@@ -1,0 +1,78 @@
+// Project workbook of 20 GITT files × 2,000 pulses and 20 DCIR files: report data, sheets and
+// the XLSX blob (target under 5 s). Run: cd web && npx vitest bench --run bench/pulseProjectWorkbook.bench.ts
+import { bench, describe } from 'vitest';
+import { createXlsxWorkbook } from '../src/shell/workbook';
+import { buildDcirDemoDataset } from '../src/pulse/demo/demoDatasets';
+import { appendGittPulse, SyntheticDatasetBuilder, uniformSampleTimes } from '../src/pulse/demo/syntheticBuilder';
+import { analyzePulseDataset } from '../src/pulse/science/analysis';
+import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../src/pulse/science/analysisSettings';
+import { classifyPulseDataset } from '../src/pulse/science/classification';
+import { getMaterialPreset } from '../src/pulse/canonical/materialPresets';
+import { buildRecipePlan, createDefaultPulseRecipe } from '../src/pulse/science/recipe';
+import { buildDcrBatchModel } from '../src/pulse/workbench/viewModel';
+import type { GittPlotSource } from '../src/pulse/export/plotSources';
+import { buildPulseScopeReportData, buildScopeWorkbookSheets, type ReportEntry } from '../src/pulse/export/reports';
+
+const FILES = 20;
+const PULSES = 2000;
+
+const b = new SyntheticDatasetBuilder('bench_gitt_2000', 'Bench-GITT-2000.ndax');
+b.appendStep({ analysisStepId: 'pre', vendorStepId: '1', vendorStepType: 'Rest', canonicalStepType: 'rest', sampleTimesS: uniformSampleTimes(600, 60), currentAtS: () => 0, voltageAtS: () => 3.4 });
+let v = 3.4;
+for (let n = 1; n <= PULSES; n++) {
+  v = appendGittPulse(b, n, v, 0.001 / 3, {
+    polarity: 'charge', pulseDurationS: 300, restDurationS: 600, currentA: 50e-6, deltaEsV: 0.00025, diffusionCm2PerS: 1e-11,
+    ohmicResistanceOhm: 20, pulseVendorStepId: '2', restVendorStepId: '3',
+  });
+}
+const gittLoaded = b.build('bench-gitt', { activeMassMg: 4, remark: 'GITT benchmark', currentRangeMa: 1, voltageRangeV: 5, programSteps: [] });
+const settings: PulseAnalysisSettings = { ...createDefaultPulseAnalysisSettings(), material: getMaterialPreset('ncm811'), recipeElectrodeAreaCm2: 1.131 };
+const gittAnalysis = analyzePulseDataset(gittLoaded.canonical, settings);
+const recipe = createDefaultPulseRecipe();
+
+function entryOf(loaded: typeof gittLoaded, analysis: typeof gittAnalysis, resolved: PulseAnalysisSettings): ReportEntry {
+  const classification = classifyPulseDataset(loaded.canonical);
+  return { loaded, classification, recipePlan: buildRecipePlan(loaded.canonical, classification, recipe), resolvedSettings: resolved, analysis, error: null, pending: false };
+}
+
+const gittEntries = Array.from({ length: FILES }, (_, i) => entryOf({ ...gittLoaded, id: `gitt-${i}`, fileName: `GITT-${i}.ndax` }, gittAnalysis, settings));
+const t0 = gittLoaded.canonical.rows[0].elapsedTimeS;
+const fullTraceRows = gittLoaded.canonical.rows.map((r) => ({ timeMinutes: (r.elapsedTimeS - t0) / 60, voltageV: r.voltageV }));
+const whVoltageRows = gittAnalysis.gittResults.map((r, k) => ({ pulseId: r.pulseId, pulseOrder: k + 1, medianVoltageV: r.medianVoltageV, whEndpointResultCm2PerS: r.metricValueCm2PerS, deltaEtV: r.deltaEtV, deltaEsV: r.deltaEsV }));
+const profile = gittAnalysis.gittSequenceProfile;
+const gittSources: GittPlotSource[] = gittEntries.map((e, i) => ({
+  sourceId: `gitt-${i}`, fileName: `GITT-${i}.ndax`, mobileIon: 'Li+', sequenceProfile: profile,
+  bundle: { fullTraceRows, pulseResponseRows: [], sqrtFitRows: [], tauVoltageRows: [], regressionWindowRows: [], whVoltageRows },
+  eligibleMedianPulseIds: new Set(whVoltageRows.map((r) => r.pulseId)),
+}));
+
+const dcirLoaded = buildDcirDemoDataset();
+const dcirAnalysis = analyzePulseDataset(dcirLoaded.canonical, settings);
+const dcrFiles = Array.from({ length: FILES }, (_, i) => {
+  const loaded = { ...dcirLoaded, id: `dcr-${i}`, fileName: `DCIR-${i}.ndax` };
+  const entry = entryOf(loaded, dcirAnalysis, settings);
+  const events = buildDcrBatchModel([{ entry: loaded, analysis: dcirAnalysis }]).events;
+  return { entry, source: { sourceId: loaded.id, fileName: loaded.fileName, canonicalRows: loaded.canonical.rows, events, electrodeAreaCm2: 1.131, dcrMetricKey: null } };
+});
+console.log(`GITT rows per file: ${gittLoaded.canonical.rows.length}, results: ${gittAnalysis.gittResults.length}`);
+
+describe('pulse project workbook', () => {
+  bench(`${FILES} GITT files × ${PULSES} pulses + ${FILES} DCIR files`, async () => {
+    const t0b = performance.now();
+    const data = buildPulseScopeReportData({
+      scope: 'project',
+      overviewEntries: [...gittEntries, ...dcrFiles.map((f) => f.entry)],
+      dcrFiles,
+      gittSources,
+      manifestEntries: [...gittEntries, ...dcrFiles.map((f) => f.entry)],
+      dcrOptions: { trimInitialRest: true, xMode: 'auto', metricKey: null, yMode: 'ohm' },
+      gittOptions: {},
+      exportedAtIso: new Date().toISOString(),
+    });
+    const t1 = performance.now();
+    const sheets = buildScopeWorkbookSheets(data);
+    const blob = await createXlsxWorkbook(sheets);
+    if (process.env.PHASES) console.log(`data ${(t1 - t0b).toFixed(0)} ms, xlsx ${(performance.now() - t1).toFixed(0)} ms`, sheets.map((s) => `${s.name}:${s.rows.length}x${s.columns.length}`).join(' '));
+    if (blob.size === 0 || data.gitt.medianDli.length < PULSES) throw new Error('incomplete workbook');
+  }, { iterations: 3, time: 0, warmupIterations: 0 });
+});
