@@ -268,3 +268,26 @@ describe('digests across threads and time zones', () => {
     ]);
   }, 30_000);
 });
+
+describe('computeSourceRowId across sources', () => {
+  it('equals the digest of the full identity text when rows of several sources interleave', () => {
+    const sources: Partial<SourceRowLocator>[] = [
+      {},
+      { channelId: 'ch 2', sourceStream: 'tabular:xlsx', sourceSheet: '记录"1' },
+      { sourceFileHash: nodeSha('other file'), sourceStream: 'binary:records', sourceRowIndex: null },
+      { channelId: '通道 é', sourceSheet: 'Sheet\\1', sourceRecordSequence: null },
+    ];
+    const text = (l: SourceRowLocator) =>
+      'source-row-v1\0' + l.sourceFileHash + '\0' + (l.channelId ?? '') + '\0' + l.sourceStream + '\0' +
+      JSON.stringify({
+        sourceRecordSequence: l.sourceRecordSequence === null ? null : String(l.sourceRecordSequence),
+        sourceRowIndex: l.sourceRowIndex === null ? null : String(l.sourceRowIndex),
+        sourceSheet: l.sourceSheet,
+      });
+    for (let i = 0; i < 200; i++) {
+      const index = i * 7919 + (i % 3) * 1e12;
+      const l = locator(index, sources[i % sources.length]);
+      expect(computeSourceRowId(l), JSON.stringify(text(l))).toBe(nodeSha(text(l)));
+    }
+  });
+});

@@ -7,6 +7,7 @@ import {
   canonicalValueText,
 } from './canonicalJson';
 import { sha256Hex } from './hash';
+import { ShortSha256 } from './shortSha256';
 import { compareCanonicalRows, type CanonicalRowOrderKey } from './exactTime';
 
 /** Where a row came from: the members that make up its identity. */
@@ -40,23 +41,45 @@ export interface CanonicalRowHashMembers extends CanonicalRowOrderKey {
 
 const NUL = '\u0000';
 
+// The identity text is a constant prefix (tag, file digest, channel, stream) and a short locator;
+// rows of one source share the prefix, so its hasher (prefix blocks already compressed) is kept.
+let idPrefixFile: string | null = null;
+let idPrefixChannel = '';
+let idPrefixStream = '';
+let idHasher: ShortSha256 | null = null;
+
+function sourceRowIdHasher(fileHash: string, channel: string, stream: string): ShortSha256 {
+  if (idHasher !== null && fileHash === idPrefixFile && channel === idPrefixChannel && stream === idPrefixStream) {
+    return idHasher;
+  }
+  if (fileHash.includes(NUL)) throw new Error('sourceFileHash cannot contain a NUL character');
+  if (channel.includes(NUL)) throw new Error('channelId cannot contain a NUL character');
+  if (stream.includes(NUL)) throw new Error('sourceStream cannot contain a NUL character');
+  idHasher = new ShortSha256(
+    'source-row-v1' + NUL + fileHash + NUL + channel + NUL + stream + NUL + '{"sourceRecordSequence":',
+  );
+  idPrefixFile = fileHash;
+  idPrefixChannel = channel;
+  idPrefixStream = stream;
+  return idHasher;
+}
+
+function locatorIndexText(v: bigint | null | undefined): string {
+  return typeof v === 'bigint' ? '"' + v + '"' : canonicalValueText(v ?? null);
+}
+
 /** The row's identity: digest of its source locator, independent of its time and values. */
 export function computeSourceRowId(row: SourceRowLocator): string {
-  const channel = row.channelId ?? '';
-  if (row.sourceFileHash.includes(NUL)) throw new Error('sourceFileHash cannot contain a NUL character');
-  if (channel.includes(NUL)) throw new Error('channelId cannot contain a NUL character');
-  if (row.sourceStream.includes(NUL)) throw new Error('sourceStream cannot contain a NUL character');
+  const hasher = sourceRowIdHasher(row.sourceFileHash, row.channelId ?? '', row.sourceStream);
   // Members already in sorted order: sourceRecordSequence < sourceRowIndex < sourceSheet.
-  const locator =
-    '{"sourceRecordSequence":' +
-    canonicalValueText(row.sourceRecordSequence ?? null) +
-    ',"sourceRowIndex":' +
-    canonicalValueText(row.sourceRowIndex ?? null) +
-    ',"sourceSheet":' +
-    canonicalValueText(row.sourceSheet ?? null) +
-    '}';
-  return sha256Hex(
-    'source-row-v1' + NUL + row.sourceFileHash + NUL + channel + NUL + row.sourceStream + NUL + locator,
+  const sheet = row.sourceSheet ?? null;
+  return hasher.hex(
+    locatorIndexText(row.sourceRecordSequence) +
+      ',"sourceRowIndex":' +
+      locatorIndexText(row.sourceRowIndex) +
+      ',"sourceSheet":' +
+      (sheet === null ? 'null' : str(sheet)) +
+      '}',
   );
 }
 
