@@ -96,6 +96,18 @@ describe('computeSourceRowId', () => {
 });
 
 describe('computeCanonicalDatasetHash', () => {
+  it('gives the definition for step names cut from text that held wide characters', () => {
+    // Names sliced from a decoded file containing '℃' are stored two bytes per character.
+    const source = 'Temperature(℃),CC_DChg,Rest,Pause é,步骤 1';
+    const names = source.split(',').slice(1);
+    const rows = fixtureRows(300).map((r, i) => ({
+      ...r,
+      vendorStepType: names[i % names.length],
+      vendorStepId: source.slice(15, 22) + (i % 4),
+    }));
+    expect(computeCanonicalDatasetHash(rows)).toBe(referenceDatasetHash(rows));
+  });
+
   it('of no rows is the digest of the empty dataset text', () => {
     expect(computeCanonicalDatasetHash([])).toBe(nodeSha('{"rows":[],"schema":"canonical-dataset-v1"}'));
   });

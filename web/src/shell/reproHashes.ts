@@ -6,7 +6,6 @@ import {
   canonicalJsonSha256,
   canonicalValueText,
 } from './canonicalJson';
-import { sha256Hex } from './hash';
 import { ShortSha256 } from './shortSha256';
 import { compareCanonicalRows, type CanonicalRowOrderKey } from './exactTime';
 
@@ -89,6 +88,20 @@ export function computeSourceRowId(row: SourceRowLocator): string {
 const stringTextCache = new Map<string, string>();
 const STRING_CACHE_LIMIT = 4096;
 
+// A string cut from decoded file text that held any character past U+00FF is stored with two
+// bytes per character, and so is every text joined from it: one such step name makes the whole
+// streamed digest text two-byte, which UTF-8 encoding handles several times slower. Texts that
+// fit in one byte per character are therefore remembered as fresh one-byte copies.
+function latin1Copy(text: string): string {
+  const codes: number[] = new Array<number>(text.length);
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c > 0xff) return text;
+    codes[i] = c;
+  }
+  return String.fromCharCode.apply(null, codes);
+}
+
 function str(v: unknown): string {
   if (typeof v !== 'string') return canonicalValueText(v);
   // Step ids and types repeat across many rows; row ids are unique and skip the cache.
@@ -96,7 +109,7 @@ function str(v: unknown): string {
     let text = stringTextCache.get(v);
     if (text === undefined) {
       if (stringTextCache.size >= STRING_CACHE_LIMIT) stringTextCache.clear();
-      text = canonicalValueText(v);
+      text = latin1Copy(canonicalValueText(v));
       stringTextCache.set(v, text);
     }
     return text;
