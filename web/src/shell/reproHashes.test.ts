@@ -96,6 +96,18 @@ describe('computeSourceRowId', () => {
 });
 
 describe('computeCanonicalDatasetHash', () => {
+  it('gives the definition for step names cut from text that held wide characters', () => {
+    // Names sliced from a decoded file containing '℃' are stored two bytes per character.
+    const source = 'Temperature(℃),CC_DChg,Rest,Pause é,步骤 1';
+    const names = source.split(',').slice(1);
+    const rows = fixtureRows(300).map((r, i) => ({
+      ...r,
+      vendorStepType: names[i % names.length],
+      vendorStepId: source.slice(15, 22) + (i % 4),
+    }));
+    expect(computeCanonicalDatasetHash(rows)).toBe(referenceDatasetHash(rows));
+  });
+
   it('of no rows is the digest of the empty dataset text', () => {
     expect(computeCanonicalDatasetHash([])).toBe(nodeSha('{"rows":[],"schema":"canonical-dataset-v1"}'));
   });
@@ -267,4 +279,27 @@ describe('digests across threads and time zones', () => {
       since(2024, 6, 1, 12, 0, 0),
     ]);
   }, 30_000);
+});
+
+describe('computeSourceRowId across sources', () => {
+  it('equals the digest of the full identity text when rows of several sources interleave', () => {
+    const sources: Partial<SourceRowLocator>[] = [
+      {},
+      { channelId: 'ch 2', sourceStream: 'tabular:xlsx', sourceSheet: '记录"1' },
+      { sourceFileHash: nodeSha('other file'), sourceStream: 'binary:records', sourceRowIndex: null },
+      { channelId: '通道 é', sourceSheet: 'Sheet\\1', sourceRecordSequence: null },
+    ];
+    const text = (l: SourceRowLocator) =>
+      'source-row-v1\0' + l.sourceFileHash + '\0' + (l.channelId ?? '') + '\0' + l.sourceStream + '\0' +
+      JSON.stringify({
+        sourceRecordSequence: l.sourceRecordSequence === null ? null : String(l.sourceRecordSequence),
+        sourceRowIndex: l.sourceRowIndex === null ? null : String(l.sourceRowIndex),
+        sourceSheet: l.sourceSheet,
+      });
+    for (let i = 0; i < 200; i++) {
+      const index = i * 7919 + (i % 3) * 1e12;
+      const l = locator(index, sources[i % sources.length]);
+      expect(computeSourceRowId(l), JSON.stringify(text(l))).toBe(nodeSha(text(l)));
+    }
+  });
 });

@@ -6,7 +6,7 @@ import {
   canonicalJsonSha256,
   canonicalValueText,
 } from './canonicalJson';
-import { sha256Hex } from './hash';
+import { ShortSha256 } from './shortSha256';
 import { compareCanonicalRows, type CanonicalRowOrderKey } from './exactTime';
 
 /** Where a row came from: the members that make up its identity. */
@@ -40,23 +40,45 @@ export interface CanonicalRowHashMembers extends CanonicalRowOrderKey {
 
 const NUL = '\u0000';
 
+// The identity text is a constant prefix (tag, file digest, channel, stream) and a short locator;
+// rows of one source share the prefix, so its hasher (prefix blocks already compressed) is kept.
+let idPrefixFile: string | null = null;
+let idPrefixChannel = '';
+let idPrefixStream = '';
+let idHasher: ShortSha256 | null = null;
+
+function sourceRowIdHasher(fileHash: string, channel: string, stream: string): ShortSha256 {
+  if (idHasher !== null && fileHash === idPrefixFile && channel === idPrefixChannel && stream === idPrefixStream) {
+    return idHasher;
+  }
+  if (fileHash.includes(NUL)) throw new Error('sourceFileHash cannot contain a NUL character');
+  if (channel.includes(NUL)) throw new Error('channelId cannot contain a NUL character');
+  if (stream.includes(NUL)) throw new Error('sourceStream cannot contain a NUL character');
+  idHasher = new ShortSha256(
+    'source-row-v1' + NUL + fileHash + NUL + channel + NUL + stream + NUL + '{"sourceRecordSequence":',
+  );
+  idPrefixFile = fileHash;
+  idPrefixChannel = channel;
+  idPrefixStream = stream;
+  return idHasher;
+}
+
+function locatorIndexText(v: bigint | null | undefined): string {
+  return typeof v === 'bigint' ? '"' + v + '"' : canonicalValueText(v ?? null);
+}
+
 /** The row's identity: digest of its source locator, independent of its time and values. */
 export function computeSourceRowId(row: SourceRowLocator): string {
-  const channel = row.channelId ?? '';
-  if (row.sourceFileHash.includes(NUL)) throw new Error('sourceFileHash cannot contain a NUL character');
-  if (channel.includes(NUL)) throw new Error('channelId cannot contain a NUL character');
-  if (row.sourceStream.includes(NUL)) throw new Error('sourceStream cannot contain a NUL character');
+  const hasher = sourceRowIdHasher(row.sourceFileHash, row.channelId ?? '', row.sourceStream);
   // Members already in sorted order: sourceRecordSequence < sourceRowIndex < sourceSheet.
-  const locator =
-    '{"sourceRecordSequence":' +
-    canonicalValueText(row.sourceRecordSequence ?? null) +
-    ',"sourceRowIndex":' +
-    canonicalValueText(row.sourceRowIndex ?? null) +
-    ',"sourceSheet":' +
-    canonicalValueText(row.sourceSheet ?? null) +
-    '}';
-  return sha256Hex(
-    'source-row-v1' + NUL + row.sourceFileHash + NUL + channel + NUL + row.sourceStream + NUL + locator,
+  const sheet = row.sourceSheet ?? null;
+  return hasher.hex(
+    locatorIndexText(row.sourceRecordSequence) +
+      ',"sourceRowIndex":' +
+      locatorIndexText(row.sourceRowIndex) +
+      ',"sourceSheet":' +
+      (sheet === null ? 'null' : str(sheet)) +
+      '}',
   );
 }
 
@@ -66,6 +88,20 @@ export function computeSourceRowId(row: SourceRowLocator): string {
 const stringTextCache = new Map<string, string>();
 const STRING_CACHE_LIMIT = 4096;
 
+// A string cut from decoded file text that held any character past U+00FF is stored with two
+// bytes per character, and so is every text joined from it: one such step name makes the whole
+// streamed digest text two-byte, which UTF-8 encoding handles several times slower. Texts that
+// fit in one byte per character are therefore remembered as fresh one-byte copies.
+function latin1Copy(text: string): string {
+  const codes: number[] = new Array<number>(text.length);
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c > 0xff) return text;
+    codes[i] = c;
+  }
+  return String.fromCharCode.apply(null, codes);
+}
+
 function str(v: unknown): string {
   if (typeof v !== 'string') return canonicalValueText(v);
   // Step ids and types repeat across many rows; row ids are unique and skip the cache.
@@ -73,7 +109,7 @@ function str(v: unknown): string {
     let text = stringTextCache.get(v);
     if (text === undefined) {
       if (stringTextCache.size >= STRING_CACHE_LIMIT) stringTextCache.clear();
-      text = canonicalValueText(v);
+      text = latin1Copy(canonicalValueText(v));
       stringTextCache.set(v, text);
     }
     return text;

@@ -63,6 +63,11 @@ export function newareRecordsToCanonical(
   const origin = records[0].timestampMs;
   const sourceStream = 'ndax:data.ndc:main';
   const rows: CanonicalRow[] = new Array(records.length);
+  // Consecutive records share their step: its two id texts are made once per run of records.
+  let lastStepIndex: number | null = null;
+  let vendorStepId = '';
+  let lastStepOrdinal: number | null = null;
+  let analysisStepId = '';
   for (let i = 0; i < records.length; i++) {
     const r = records[i];
     const position = BigInt(r.index);
@@ -93,9 +98,13 @@ export function newareRecordsToCanonical(
       voltageV: r.voltageV,
       currentA: r.currentMa / 1000,
       temperatureC: null,
-      vendorStepId: String(r.stepIndex),
+      vendorStepId:
+        r.stepIndex === lastStepIndex ? vendorStepId : ((lastStepIndex = r.stepIndex), (vendorStepId = String(r.stepIndex))),
       vendorStepType: r.status,
-      analysisStepId: 'neware-step-' + r.stepOrdinal,
+      analysisStepId:
+        r.stepOrdinal === lastStepOrdinal
+          ? analysisStepId
+          : ((lastStepOrdinal = r.stepOrdinal), (analysisStepId = 'neware-step-' + r.stepOrdinal)),
       canonicalStepType: newareStepType(r.status, r.currentMa),
       chargeCapacityAh: r.chargeCapacityAh,
       dischargeCapacityAh: r.dischargeCapacityAh,

@@ -1,0 +1,51 @@
+import { createHash } from 'node:crypto';
+import { describe, expect, it } from 'vitest';
+import { ShortSha256 } from './shortSha256';
+
+const nodeSha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
+
+// A small deterministic generator so a failure names a reproducible case.
+function rng(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s / 0x100000000;
+  };
+}
+
+const ALPHABET = ['a', 'Z', '0', '"', '\\', '\0', '{', 'é', '记', '😀', '\ud800', '\udc00', '\u007f', '\u0080'];
+
+function randomText(next: () => number, maxLength: number): string {
+  const n = Math.floor(next() * (maxLength + 1));
+  let s = '';
+  for (let i = 0; i < n; i++) s += ALPHABET[Math.floor(next() * ALPHABET.length)];
+  return s;
+}
+
+describe('ShortSha256', () => {
+  it.each([
+    ['', ''],
+    ['', 'abc'],
+    ['a'.repeat(55), ''], // padding just fits the first block
+    ['a'.repeat(56), ''], // padding spills into a second block
+    ['a'.repeat(64), 'b'], // prefix of exactly one block
+    ['x'.repeat(63), 'y'.repeat(66)],
+    ['source-row-v1\0' + 'f'.repeat(64) + '\0\0tabular:csv\0', '{"sourceSheet":"记录"}'],
+  ])('digests prefix %j + tail %j as the whole text', (prefix, tail) => {
+    expect(new ShortSha256(prefix).hex(tail)).toBe(nodeSha(prefix + tail));
+  });
+
+  it('matches the reference digest on random prefixes and tails, reusing one hasher per prefix', () => {
+    const next = rng(20261217);
+    for (let p = 0; p < 40; p++) {
+      // A lone high surrogate at the end of the prefix would be joined differently: not allowed.
+      let prefix = randomText(next, 150);
+      if (/[\ud800-\udbff]$/.test(prefix)) prefix += 'x';
+      const hasher = new ShortSha256(prefix);
+      for (let t = 0; t < 25; t++) {
+        const tail = randomText(next, t === 0 ? 700 : 130);
+        expect(hasher.hex(tail), JSON.stringify([prefix, tail])).toBe(nodeSha(prefix + tail));
+      }
+    }
+  });
+});
