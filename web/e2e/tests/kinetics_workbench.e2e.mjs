@@ -1,9 +1,12 @@
 // The kinetics workbench in Chromium against the real program: every demonstration and the real
 // CV, LSV and chronoamperometry files load into their pages with charts and result tables;
 // clearing a page and pressing "撤销清空" restores curves and overrides; screenshots of every page
-// at the two window sizes.
-import { readFileSync } from 'node:fs';
+// at the two window sizes; a project opened while dropped kinetics files are still being read
+// leaves the kinetics pages as the project has them.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { zipSync } from 'fflate';
 
 function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
@@ -206,6 +209,87 @@ export const tests = [
       await waitFor('PITT table', async () => (await tableRows(page, 'pitt-step-table')) === 6);
       await shoot(ctx, page, 'pitt-760');
       assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+    },
+  },
+  {
+    name: 'a project opened while a dropped kinetics import is in flight: the import lands nowhere',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const server = await ctx.nerovix();
+      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-kinetics-switch-'));
+      try {
+        const project = path.join(dir, 'bench.qzproject');
+        const state = { kind: 'nerovix_unified_v2', ccCurves: [{ sample_id: 'Opened', mode: 'charge', total_time_s: [0, 10], voltage_v: [3.0, 3.1] }] };
+        writeFileSync(project, zipSync({ 'workbench-state.json': new TextEncoder().encode(JSON.stringify(state)) }));
+        const first = path.join(ctx.harness.fixturesDir, 'yadg/cva.issue_202.mpt');
+        const held = path.join(ctx.harness.fixturesDir, 'osc/cv_example.txt');
+        const cc = path.join(dir, 'later.csv');
+        writeFileSync(cc, 'Time/s,Potential/V\n0,3.2\n1,3.1\n');
+
+        const page = await ctx.newPage();
+        const errors = [];
+        page.on('pageerror', (e) => errors.push(String(e)));
+        await page.addInitScript((key) => {
+          window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
+        }, server.key);
+        await page.goto(`${server.baseUrl}/index.html`);
+        await page.evaluate(() => localStorage.clear());
+        await page.reload();
+        await page.waitForSelector('.vqx-workbench-empty');
+        await page.keyboard.press('Control+4');
+        await page.waitForSelector('[data-testid="kinetics-workbench"]');
+
+        // The second dropped CV file is read only when the test lets it: until then the import,
+        // which has already taken the first file, is in flight.
+        let release;
+        const released = new Promise((r) => (release = r));
+        let heldSeen = false;
+        await page.route('**/ipc/read_file_binary_cmd', async (route) => {
+          if ((route.request().postData() ?? '').includes('cv_example.txt')) {
+            heldSeen = true;
+            await released;
+          }
+          await route.continue();
+        });
+        let heldDone = false;
+        page.on('requestfinished', (r) => {
+          if (r.url().includes('read_file_binary_cmd') && (r.postData() ?? '').includes('cv_example.txt')) heldDone = true;
+        });
+        const emit = (payload) =>
+          fetch(`${server.baseUrl}/ipc/${encodeURIComponent('plugin:event|emit')}`, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', 'X-Nerovix-Key': server.key },
+            body: JSON.stringify({ event: 'window-file-drop', payload }),
+          });
+        const drop = async (paths) => {
+          await waitFor('overlay', async () => {
+            await emit({ type: 'enter', paths: [], position: { x: 5, y: 5 } });
+            return page.evaluate(() => document.querySelector('.vqx-drop-overlay:not(.is-exit)') !== null);
+          });
+          await emit({ type: 'drop', paths, position: { x: 5, y: 5 } });
+        };
+
+        await drop([first, held]);
+        await waitFor('the import to reach the held file', () => heldSeen);
+        await drop([project]);
+        await waitFor('the project', async () => (await toastText(page)).includes('已恢复一体化工程 bench.qzproject：EIS 0 张 · CC 1 条'));
+        release();
+        await waitFor('the held read to finish', () => heldDone);
+        // A later drop's notice comes after the stale import has had every chance to land.
+        await drop([cc]);
+        await waitFor('the later CC import', async () => /CC 拼接曲线 \d+ 条/.test(await toastText(page)));
+
+        await page.keyboard.press('Control+4');
+        await page.waitForSelector('[data-testid="kinetics-workbench"]');
+        const tabs = await page.evaluate(() => [...document.querySelectorAll('[aria-label="电化学动力学子工作台切换"] button')].map((b) => b.textContent ?? ''));
+        assert(tabs.length === 5 && tabs.every((t) => /\(0\)$/.test(t.trim())), `kinetics pages after the switch: ${tabs.join(' | ')}`);
+        await tab(page, '多扫速 CV');
+        await page.waitForSelector('text=加载多扫速 CV 演示');
+        assert((await tableRows(page, 'cv-curve-table')) === 0, 'no CV curve landed');
+        assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
     },
   },
 ];

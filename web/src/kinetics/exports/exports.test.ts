@@ -1,36 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { analyzeCvSet, analyzePittDataset, analyzePolarizationSet } from '../analysis';
-import { createCvDualRedoxDemoSet, createCvHybridDemoSet } from '../demo/cvDemos';
-import { createCyclingDemoDataset } from '../demo/cyclingDemo';
+import { createCvHybridDemoSet } from '../demo/cvDemos';
 import { createPittDemoDataset } from '../demo/pittDemo';
 import { createOerDemoSet, createSymmetricCellDemoSet } from '../demo/polarizationDemos';
 import { createCaDemoTransient } from '../demo/transferenceDemo';
-import { createEmptyKineticsState, makeCyclingSettings, type KineticsState } from '../state/kineticsState';
-import type { CyclingDataset } from '../../shell/hub/types';
+import { createEmptyKineticsState } from '../state/kineticsState';
 import { buildKineticsOriginPayload, originPayloadJson } from './originPayload';
+import { allDemosState } from '../testing/demoState';
 import { buildBruceVincentSheets, buildCvExportSheets, buildPittExportSheets, buildPolarizationSheets } from './sheets';
 import { buildSuiteSheets } from './suite';
 import { runBruceVincentAnalysis } from './transferenceRun';
 
-function demoState(): KineticsState {
-  const s = createEmptyKineticsState();
-  const cv = createCvDualRedoxDemoSet();
-  const pitt = createPittDemoDataset();
-  const oer = createOerDemoSet();
-  const cyc = createCyclingDemoDataset() as unknown as CyclingDataset;
-  return {
-    ...s,
-    cyclingDatasets: [cyc],
-    cyclingSettingsById: { [cyc.datasetId]: makeCyclingSettings(cyc, { nominalOneCMa: 2.4 }) },
-    cvCurves: cv.curves,
-    cvConfig: cv.config,
-    caDatasets: [createCaDemoTransient()],
-    pittDatasets: [pitt.dataset],
-    pittSettingsById: { [pitt.dataset.datasetId]: { datasetId: pitt.dataset.datasetId, contentSignature: pitt.dataset.contentSignature, config: pitt.config } },
-    polarizationCurves: oer.curves,
-    polarizationConfig: oer.config,
-  };
-}
 
 describe('page workbooks', () => {
   it('CV sheets come in order; the evolution sheet only with a multi-cycle curve', () => {
@@ -84,7 +64,7 @@ describe('page workbooks', () => {
   });
 
   it('the suite workbook gathers cycling, CV, transference, PITT and polarization in this order', () => {
-    const names = buildSuiteSheets(demoState(), {}).map((s) => s.name);
+    const names = buildSuiteSheets(allDemosState(), {}).map((s) => s.name);
     const first = (n: string) => names.indexOf(n);
     expect(first('Cycle_Summary')).toBe(0);
     expect(first('Cycle_Summary') < first('CV_Peak_Summary')).toBe(true);
@@ -97,7 +77,7 @@ describe('page workbooks', () => {
 
 describe('OriginPro payload', () => {
   it('carries every block for the demos and writes non-finite numbers as null', () => {
-    const payload = buildKineticsOriginPayload({ state: demoState(), stylePreset: 'nature_clean' })!;
+    const payload = buildKineticsOriginPayload({ state: allDemosState(), stylePreset: 'nature_clean' })!;
     expect(Object.keys(payload).sort()).toEqual(['cv', 'cycling', 'pitt', 'polarization', 'scope', 'style_preset', 'transference']);
     const text = originPayloadJson(payload);
     expect(text).not.toMatch(/NaN|Infinity/);
