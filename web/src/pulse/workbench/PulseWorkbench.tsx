@@ -754,6 +754,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
             ) : (
               <div className="pulse-card">
                 <h2>数据文件</h2>
+                <div className="pulse-table-wrap">
                 <table className="pulse-table" aria-label="项目数据文件">
                   <thead><tr><th>文件</th><th>类型</th><th>行数</th><th>状态</th><th aria-label="操作" /></tr></thead>
                   <tbody>
@@ -781,6 +782,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
                     })}
                   </tbody>
                 </table>
+                </div>
               </div>
             )}
             {selectedGittEntry && selectedGittDataset && (
