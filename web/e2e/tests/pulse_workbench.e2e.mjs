@@ -1,7 +1,10 @@
 // The pulse workbench in Chromium against the real program: real Neware and BioLogic files and the
 // built-in demonstrations imported, the DCR, GITT and report pages with charts and tables, the GITT
 // recipe confirmation blocking D until mass and geometry are given, and a saved .daruzure archive
-// reopened with the same canonical and result hashes. Screenshots at 1480 × 920 and 760 × 600.
+// reopened with the same canonical and result hashes, and the project workbook exported from the
+// report page through the program's save and read back with openpyxl. Screenshots at 1480 × 920 and
+// 760 × 600.
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { strFromU8, unzipSync } from 'fflate';
@@ -290,6 +293,73 @@ export const tests = [
       await second.page.close();
       rmSync(dir, { recursive: true, force: true });
       if (errors.length || second.errors.length) throw new Error([...errors, ...second.errors].join('\n'));
+    },
+  },
+  {
+    name: 'report page: the project workbook is saved through the program and opens with openpyxl',
+    async run(ctx) {
+      const { page, errors } = await openPulse(ctx);
+      const dir = mkdtempSync(path.join(tmpdir(), 'pulse-xlsx-e2e-'));
+      const target = path.join(dir, 'report.xlsx');
+      await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
+        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
+      );
+      try {
+        await loadDemo(page, 'NCM811 扣电双向 GITT');
+        await page.getByRole('button', { name: /报告与导出/ }).click();
+        await waitFor('demo analysed', async () => {
+          const h = await hashes(page);
+          return h.length === 2 && h.every((x) => x !== '—');
+        });
+        const project = page.getByRole('button', { name: '导出项目 XLSX' });
+        await waitFor('project export enabled', () => project.isEnabled());
+        await shoot(ctx, page, 'report-exports-wide');
+        await project.click();
+        await waitFor(
+          'project workbook notice',
+          () => page.evaluate(() => (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已导出项目 XLSX')),
+          120000,
+        );
+        if (!existsSync(target) || statSync(target).size === 0) throw new Error('workbook not written');
+        const script = [
+          'import json, sys, openpyxl',
+          'wb = openpyxl.load_workbook(sys.argv[1], read_only=True)',
+          "files = sorted({r[0] for r in wb['Project overview'].iter_rows(min_row=2, values_only=True) if r[0]})",
+          "hashes = sorted({r[2] for r in wb['Manifest'].iter_rows(min_row=2, values_only=True) if r[1] == 'canonicalDatasetHash'})",
+          "filled = {n: sum(1 for r in wb[n].iter_rows(min_row=2, values_only=True) if any(v is not None for v in r)) for n in ('GITT 时间-电压', 'Full_Eligible_Data')}",
+          "print(json.dumps({'sheets': wb.sheetnames, 'files': files, 'hashes': hashes, 'filled': filled}))",
+        ].join('\n');
+        const book = JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, target], { encoding: 'utf8' }));
+        const want = [
+          'Project overview',
+          'DCR Results',
+          'DCR 时间-电压',
+          'DCR 时间-DCR',
+          'GITT 时间-电压',
+          'GITT 静置-脉冲-静置',
+          'GITT τ-电压',
+          'Full_Eligible_Data',
+          'Common_Voltage_Range',
+          'Manifest',
+        ];
+        if (JSON.stringify(book.sheets) !== JSON.stringify(want)) throw new Error(`sheets ${JSON.stringify(book.sheets)}`);
+        const names = await page.evaluate(() =>
+          [...document.querySelectorAll('table[aria-label="分析哈希"] tbody td:first-child')].map((c) => c.getAttribute('title')),
+        );
+        if (JSON.stringify(book.files) !== JSON.stringify([...names].sort())) throw new Error(`overview files ${JSON.stringify(book.files)}`);
+        // The GITT trace and the eligible diffusivity points reach the workbook.
+        if (!(book.filled['GITT 时间-电压'] > 100 && book.filled.Full_Eligible_Data > 0)) throw new Error(`GITT sheets ${JSON.stringify(book.filled)}`);
+        // The analysed file's manifest carries the canonical hash the page shows.
+        const shown = (await hashes(page)).filter((_, i) => i % 2 === 0).sort();
+        if (JSON.stringify(book.hashes) !== JSON.stringify(shown)) throw new Error(`manifest hashes ${JSON.stringify(book.hashes)}`);
+      } catch (err) {
+        await shoot(ctx, page, 'failure-report-export');
+        throw err;
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+      await page.close();
+      if (errors.length) throw new Error(errors.join('\n'));
     },
   },
 ];

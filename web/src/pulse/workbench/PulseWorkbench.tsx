@@ -48,9 +48,14 @@ import {
   type PulsePage,
 } from './viewModel';
 import { ARCHIVE_FILE_PATTERN, callProjectWorker, IMPORT_FILE_PATTERN, runNormalizePool, toImportFile, type ImportFile } from './workerCalls';
+import { createPulseExportActions } from '../export/exportActions';
+import { ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../../shell/originClient';
+import type { GittYMetricMode } from '../export/plotSources';
+import { allAnalyzedSelection, dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
 import './pulseWorkbench.css';
 
-type BusyAction = 'import' | 'open-project' | 'save-project' | null;
+// Import, project open/save, and the export action ids ("export-project", "export-csv", …).
+type BusyAction = string | null;
 const PAGES: PulsePage[] = ['data', 'dcr', 'gitt', 'report'];
 const CHARGE_COLORS = ['#d5a755', '#eb7359', '#a998f2', '#ef9fce', '#c4cf64', '#f2b65c'];
 
@@ -92,6 +97,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [gittYMetricMode, setGittYMetricMode] = useState<'d_app' | 'eta' | 'r_app'>('d_app');
   const [hideTwoPhasePlateaus, setHideTwoPhasePlateaus] = useState(false);
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
+  const [originStyle, setOriginStyle] = useState<OriginStylePreset>('classic_heavy');
   const openCounter = useRef(0);
   const epochRef = useRef(projectEpoch);
   epochRef.current = projectEpoch;
@@ -597,6 +603,67 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     }
   };
 
+  // ---- exports ----------------------------------------------------------------------------------
+
+  const exportActions = useMemo(
+    () =>
+      createPulseExportActions({
+        isBusy: () => stateRef.current.busyAction !== null,
+        setBusy: (id) => {
+          stateRef.current.busyAction = id;
+          setBusyAction(id);
+          if (id === null) setOperationStatus('');
+        },
+        setStatus: setOperationStatus,
+        notify: (text, tone) => notify(text, tone),
+        projectEpoch: () => epochRef.current,
+        openProjectSeq: () => openCounter.current,
+      }),
+    [notify],
+  );
+  const exportSelection = allAnalyzedSelection(entries);
+  const exportPendingWork = queue.pendingCount > 0 || recipeHasUncommittedChanges;
+  const dcrOptions = { trimInitialRest: dcrTrimInitialRest, xMode: dcrXMode, metricKey: dcrMetric.key, yMode: dcrYAxisMode };
+  const gittYExport: GittYMetricMode = gittYMetricMode === 'eta' ? 'overpotential' : gittYMetricMode === 'r_app' ? 'apparent_r' : 'd_app';
+  const gittExportOptions = { xAxisMode: gittXAxisMode, yMetricMode: gittYExport, includeTwoPhasePoints: !hideTwoPhasePlateaus } as const;
+  const exportDcrSources = () => {
+    const { recipe: r } = stateRef.current;
+    return dcrInputs.map(({ entry }) => dcrExportSourceOf(entry, dcrModel.events, r.datasetSelectionsBySourceFileHash[entry.canonical.sourceFileHash]?.dcrAreaCm2, dcrMetric.key));
+  };
+  const exportGittSources = () => gittProfiles.map(gittPlotSourceOf).filter((s) => s !== null);
+  const prepareWorkbook = () => {
+    const analysed = entries.filter((e) => e.analysis && !e.pending);
+    const dcrSourcesNow = exportDcrSources();
+    return {
+      overviewEntries: entries.map(reportEntryOf),
+      dcrFiles: dcrInputs.map(({ entry }, i) => ({ entry: reportEntryOf(entryById.get(entry.id)!), source: dcrSourcesNow[i] })),
+      gittSources: exportGittSources(),
+      manifestEntries: analysed.map(reportEntryOf),
+      dcrOptions,
+      gittOptions: gittExportOptions,
+    };
+  };
+  const prepareOrigin = () => ({
+    stylePreset: originStyle,
+    dcrTrimInitialRest: dcrTrimInitialRest,
+    gittXAxisMode: gittXAxisMode,
+    gittYMetricMode: gittYExport,
+    includeTwoPhasePoints: !hideTwoPhasePlateaus,
+    dcrXAxisMode: dcrXMode,
+    dcrMetricKey: dcrMetric.key,
+    dcrYAxisMode: dcrYAxisMode,
+    gittSources: exportGittSources(),
+    dcrSources: exportDcrSources(),
+  });
+  const exportEntryFile = (e: PulseAnalysisEntry, kind: 'csv' | 'xlsx' | 'manifest') => {
+    const entry = reportEntryOf(e);
+    if (kind === 'csv') void exportActions.exportSelectedCsv(entry);
+    else if (kind === 'manifest') void exportActions.exportManifest(entry);
+    else void exportActions.exportSelectedXlsx(entry, e.classification.analysisKind === 'gitt' ? { gittSource: gittPlotSourceOf(e), gittOptions: gittExportOptions } : {});
+  };
+  const exportLocked = isBusy || exportPendingWork;
+  const spin = (id: string, text: string) => (busyAction === id ? `${text}…` : text);
+
   // ---- rendering --------------------------------------------------------------------------------
 
   const summary = analysisSummary({ pendingCount: queue.pendingCount, blockedGittCount: blockedGitt.length, recipeHasUncommittedChanges, hasGitt: gittEntries.length > 0 });
@@ -687,6 +754,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
             ) : (
               <div className="pulse-card">
                 <h2>数据文件</h2>
+                <div className="pulse-table-wrap">
                 <table className="pulse-table" aria-label="项目数据文件">
                   <thead><tr><th>文件</th><th>类型</th><th>行数</th><th>状态</th><th aria-label="操作" /></tr></thead>
                   <tbody>
@@ -699,12 +767,22 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
                           <td>{e ? e.classification.analysisKind.toUpperCase() : '—'}</td>
                           <td>{formatNumberZh(d.canonical.rows.length, 8)}</td>
                           <td><span className={`pulse-pill is-${st.tone}`}>{st.label}</span></td>
-                          <td><button type="button" disabled={isBusy} aria-label={`移除 ${d.fileName}`} onClick={(ev) => { ev.stopPropagation(); removeDatasets([d.id]); }}>移除</button></td>
+                          <td>
+                            {e && e.analysis && !e.pending && (
+                              <span className="pulse-row-exports" role="group" aria-label={`导出 ${d.fileName} 的审计附件`}>
+                                <button type="button" disabled={isBusy} title="导出单文件审计 CSV" onClick={(ev) => { ev.stopPropagation(); exportEntryFile(e, 'csv'); }}>CSV</button>
+                                <button type="button" disabled={isBusy} title="导出单文件分析 XLSX" onClick={(ev) => { ev.stopPropagation(); exportEntryFile(e, 'xlsx'); }}>XLSX</button>
+                                <button type="button" disabled={isBusy} title="导出单文件审计 Manifest" onClick={(ev) => { ev.stopPropagation(); exportEntryFile(e, 'manifest'); }}>Manifest</button>
+                              </span>
+                            )}
+                            <button type="button" disabled={isBusy} aria-label={`移除 ${d.fileName}`} onClick={(ev) => { ev.stopPropagation(); removeDatasets([d.id]); }}>移除</button>
+                          </td>
                         </tr>
                       );
                     })}
                   </tbody>
                 </table>
+                </div>
               </div>
             )}
             {selectedGittEntry && selectedGittDataset && (
@@ -902,7 +980,32 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
             <div className="pulse-card">
               <h2>汇总报告与出版级导出</h2>
               <p className="pulse-muted">支持差分 DCR、单脉冲 DCIR、整芯双向 HPPC 与多体系 GITT 分表导出；单文件审计附件可从数据页详情抽屉导出。</p>
-              {queue.pendingCount > 0 && <p className="pulse-alert">正在等待 {queue.pendingCount} 个文件完成分析</p>}
+              <div className="pulse-actions">
+                <button type="button" title="单独导出 DCR 结果与可直接作图数据" disabled={exportLocked || exportSelection.dcrCount === 0 || dcrModel.events.length === 0} onClick={() => void exportActions.exportWorkbook('dcr', exportSelection, exportPendingWork, prepareWorkbook)}>{spin('export-dcr', '单独导出 DCR')}</button>
+                <button type="button" title="单独导出 GITT 结果与可直接作图数据" disabled={exportLocked || exportSelection.gittCount === 0 || exportSelection.hasPendingGitt} onClick={() => void exportActions.exportWorkbook('gitt', exportSelection, exportPendingWork, prepareWorkbook)}>{spin('export-gitt', '单独导出 GITT')}</button>
+                <button type="button" className="is-primary" title="导出项目汇总 XLSX" disabled={exportLocked || exportSelection.total === 0 || exportSelection.hasPendingGitt} onClick={() => void exportActions.exportWorkbook('project', exportSelection, exportPendingWork, prepareWorkbook)}>{spin('export-project', '导出项目 XLSX')}</button>
+              </div>
+              {queue.pendingCount > 0 ? (
+                <p className="pulse-alert"><strong>正在等待 {queue.pendingCount} 个文件完成分析</strong> 为了避免把半批数据导出为完整报告，项目汇总导出暂时锁定。</p>
+              ) : exportSelection.hasPendingGitt ? (
+                <p className="pulse-alert"><strong>所选导出范围内存在待确认的 GITT 参数</strong> 请回到“项目数据”确认该曲线的材料体系与几何参数，或先取消勾选未就绪曲线。</p>
+              ) : null}
+            </div>
+            <div className="pulse-card">
+              <h2>导出曲线范围选择</h2>
+              <p className="pulse-muted">当前将导出全部已分析文件（DCR {exportSelection.dcrCount} 个，GITT {exportSelection.gittCount} 个），不受对比图隐藏状态影响。</p>
+            </div>
+            <div className="pulse-card">
+              <h2>OriginPro 出版级工程导出（内置多风格预设）</h2>
+              <div className="pulse-actions">
+                <select aria-label="Origin 导出期刊风格预设" value={originStyle} disabled={isBusy} title={ORIGIN_STYLE_PRESETS.find((p) => p.value === originStyle)?.hint} onChange={(ev) => setOriginStyle(ev.target.value as OriginStylePreset)}>
+                  {ORIGIN_STYLE_PRESETS.map((p) => <option key={p.value} value={p.value}>风格: {p.label}</option>)}
+                </select>
+                <button type="button" title="导出 DCR Origin 工程：完整放电电压曲线 + 脉冲区放大电压图 + 分组柱状图 + 演变折线图" disabled={exportLocked || exportSelection.dcrCount === 0 || dcrModel.events.length === 0} onClick={() => void exportActions.exportPulseOrigin('dcr', exportSelection, exportPendingWork, prepareOrigin)}>{spin('export-origin-dcr', 'DCR Origin (.opju)')}</button>
+                <button type="button" title="导出 GITT Origin 工程：完整时间-电压 + 单脉冲三段解剖 + τ¹/²-电压 + 中值电压-D_Li⁺（无公共电压重复图）" disabled={exportLocked || exportSelection.gittCount === 0 || exportSelection.hasPendingGitt} onClick={() => void exportActions.exportPulseOrigin('gitt', exportSelection, exportPendingWork, prepareOrigin)}>{spin('export-origin-gitt', 'GITT Origin (.opju)')}</button>
+                <button type="button" className="is-primary" title="在一个 Origin 工程内同时生成 GITT 与 DCR 全部数据工作簿与出版级图谱" disabled={exportLocked || exportSelection.total === 0 || exportSelection.hasPendingGitt} onClick={() => void exportActions.exportPulseOrigin('project', exportSelection, exportPendingWork, prepareOrigin)}>{spin('export-origin-project', '全部 Origin (.opju)')}</button>
+              </div>
+              <p className="pulse-muted">当前风格：{ORIGIN_STYLE_PRESETS.find((p) => p.value === originStyle)?.hint}。导出将同步当前选定的纵/横轴口径、双向充放电拆分、两相过滤与 ASR 面积设置。</p>
             </div>
             <div className="pulse-summary">
               <div className="pulse-card"><h3>DCR / HPPC 内阻汇总 · {dcrModel.counts.eventCount} 个脉冲事件</h3><p>支持差分 DCR、单脉冲 DCIR 与整芯双向 HPPC，同时保留 SOC、基线 OCV、极性与早截断标记。</p></div>
