@@ -11,6 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { startProgram } from './webbridge_support.mjs';
+import { repoRoot } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webRoot = path.resolve(here, '..', '..');
@@ -263,7 +264,8 @@ export const tests = [
         await page.getByRole('tab', { name: 'MATLAB DRTtools' }).click();
         const exe = page.getByPlaceholder('C:\\Program Files\\MATLAB\\...\\bin\\matlab.exe');
         await waitFor('the MATLAB path found by the program', async () => (await exe.inputValue()) === matlab);
-        await page.getByRole('textbox', { name: 'DRTtools 脚本目录' }).fill(path.join(dir, 'DRTtools'));
+        // The program checks the toolbox folder before MATLAB starts: the published toolbox passes that check.
+        await page.getByRole('textbox', { name: 'DRTtools 脚本目录' }).fill(path.resolve(repoRoot, '..', 'shared', 'fixtures', 'drttools'));
         await page.getByRole('textbox', { name: '结果输出目录' }).fill(out);
         await page.getByRole('combobox', { name: '分析范围' }).selectOption('all');
         await page.getByRole('button', { name: '运行 MATLAB DRT' }).click();
