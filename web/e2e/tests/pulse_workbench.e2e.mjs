@@ -90,6 +90,23 @@ async function assertNoOverflow(page) {
   if (bad > 0) throw new Error(`${bad} cards overflow horizontally`);
 }
 
+// Every control and text of the data page stays inside its card (no label runs out of its box).
+async function assertInsideCards(page) {
+  const bad = await page.evaluate(() => {
+    const out = [];
+    for (const card of document.querySelectorAll('.pulse-data .pulse-card')) {
+      const box = card.getBoundingClientRect();
+      for (const el of card.querySelectorAll('label, button, input, select, p, strong, span, dd')) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) continue;
+        if (r.left < box.left - 1 || r.right > box.right + 1) out.push(`${el.tagName} ${(el.textContent || el.getAttribute('aria-label') || '').slice(0, 40)}`);
+      }
+    }
+    return out;
+  });
+  if (bad.length > 0) throw new Error(`outside their card: ${bad.slice(0, 8).join(' | ')}`);
+}
+
 export const tests = [
   {
     name: 'real files and demos: DCR, GITT and report pages with charts and tables',
@@ -268,9 +285,17 @@ export const tests = [
           .getByRole('button', { name: /项目数据/ })
           .first()
           .click();
-        await second.page.selectOption('section[aria-label="多化学实验配置与 GITT 参数"] select', 'ncm811');
-        await second.page.fill('input[aria-label="活性物质质量 (mg)"]', '2.5');
-        await second.page.fill('input[aria-label="颗粒半径 (μm)"]', '10');
+        await second.page.selectOption('#pulse-material-select', 'ncm811');
+        // Planar geometry from the disc diameter: D waits for both the mass and the diameter.
+        await second.page.getByRole('button', { name: '按圆片直径' }).click();
+        const setup = second.page.locator('section[aria-label="多化学实验配置与 GITT 参数"]');
+        await setup.getByLabel('活性物质质量', { exact: true }).fill('2.5');
+        await waitFor('diameter still missing', () =>
+          second.page.evaluate(() =>
+            (document.querySelector('section[aria-label="多化学实验配置与 GITT 参数"] [role="alert"]')?.textContent ?? '').includes('极片直径'),
+          ),
+        );
+        await setup.getByLabel('圆片直径', { exact: true }).fill('12');
         await waitFor('plan ready', () =>
           second.page.evaluate(
             () => !document.querySelector('section[aria-label="多化学实验配置与 GITT 参数"] [role="alert"]'),
@@ -293,6 +318,71 @@ export const tests = [
       await second.page.close();
       rmSync(dir, { recursive: true, force: true });
       if (errors.length || second.errors.length) throw new Error([...errors, ...second.errors].join('\n'));
+    },
+  },
+  {
+    name: 'project data page: empty state, a demo and a real file, file list and recipe setup at 1480 × 920 and 760 × 600',
+    async run(ctx) {
+      for (const [vp, tag] of [
+        [null, 'wide'],
+        [{ width: 760, height: 600 }, 'narrow'],
+      ]) {
+        const { page, errors } = await openPulse(ctx, vp);
+        try {
+          // Empty project: only the empty state with its import button.
+          await page.waitForSelector('.product-empty-state h2');
+          const emptyTitle = await page.textContent('.product-empty-state h2');
+          if (emptyTitle !== '导入测试数据，开始分析') throw new Error(`empty state: ${emptyTitle}`);
+          if (!(await page.getByRole('button', { name: '导入脉冲数据' }).first().isEnabled())) throw new Error('import disabled');
+          await shoot(ctx, page, `data-empty-${tag}`);
+
+          await loadDemo(page, 'NCM811 扣电双向 GITT');
+          const real = 'NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax';
+          await chooseFiles(page, '[data-testid="pulse-import-input"]', [
+            { name: path.basename(real), buffer: readFileSync(path.join(ctx.harness.fixturesDir, real)) },
+          ]);
+          await waitFor('two files listed', () =>
+            page.evaluate(() => document.querySelectorAll('aside[aria-label="数据文件列表"] li').length === 2),
+          );
+          await waitFor('analyses settle', () => idle(page));
+          const summary = await page.textContent('[aria-label="项目数据摘要"]');
+          if (!summary.includes('2 个文件')) throw new Error(`summary: ${summary}`);
+          // The demo's row names its material and mass; the selected GITT file has its recipe setup.
+          const demoRow = await page.evaluate(
+            () => [...document.querySelectorAll('.pulse-file__detail')].map((e) => e.textContent).find((t) => t.startsWith('GITT')) ?? '',
+          );
+          if (!/^GITT · NCM811 · [\d.]+ mg$/.test(demoRow)) throw new Error(`demo row: ${demoRow}`);
+          await page.locator('.pulse-file__select', { hasText: 'NCM811' }).click();
+          await page.waitForSelector('section[aria-label="多化学实验配置与 GITT 参数"] [role="group"][aria-label="极片与颗粒几何输入方式"]');
+          await assertNoOverflow(page);
+          await assertInsideCards(page);
+          await shoot(ctx, page, `data-loaded-${tag}`);
+
+          // Direct thickness: thickness and the optional area replace diameter, sides and mass.
+          await page.getByRole('button', { name: '直接输入涂层厚度 (L)' }).click();
+          const setup = page.locator('section[aria-label="多化学实验配置与 GITT 参数"]');
+          await setup.getByLabel('实测极片涂层/薄膜厚度 L', { exact: true }).waitFor();
+          if ((await setup.getByLabel('活性物质质量', { exact: true }).count()) !== 0) throw new Error('mass shown in thickness mode');
+          await assertInsideCards(page);
+          await shoot(ctx, page, `data-thickness-${tag}`);
+
+          // "全选" checks both files; removing two asks first, cancelling keeps them.
+          await page.getByLabel('选择全部文件').check();
+          await page.getByRole('button', { name: '移除 (2)' }).click();
+          await page.getByRole('dialog').waitFor();
+          await page.getByRole('button', { name: '取消' }).click();
+          // A row's own remove button removes that file at once.
+          await page.getByRole('button', { name: `移除 ${path.basename(real)}` }).click();
+          await waitFor('one file left', () =>
+            page.evaluate(() => document.querySelectorAll('aside[aria-label="数据文件列表"] li').length === 1),
+          );
+        } catch (err) {
+          await shoot(ctx, page, `failure-data-${tag}`);
+          throw err;
+        }
+        await page.close();
+        if (errors.length) throw new Error(errors.join('\n'));
+      }
     },
   },
   {

@@ -7,12 +7,12 @@ import type { ToastTone } from '../../shell/notify/toastModel';
 import { DEFAULT_SAVE_CHUNK_BYTES, saveBlobAtomically } from '../../shell/bridge/saveBlob';
 import { formatNumberZh, formatResistance, shortenFileName } from '../../shell/bridge/numberFormat';
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
-import { listMaterialProfiles } from '../canonical/materialPresets';
 import { workerPoolLimit } from '../canonical/normalizeRequests';
 import { listDemoScenarios, getDemoScenario } from '../demo/demoScenarios';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../science/analysisSettings';
 import { usePulseAnalysisQueue, type PulseAnalysisEntry } from '../science/analysisQueue';
-import { createDefaultPulseRecipe, type DatasetRecipeSelection, type PulseRecipe } from '../science/recipe';
+import { buildRecipePlan, createDefaultPulseRecipe, resolveDatasetGeometry, type DatasetRecipeSelection, type PulseRecipe } from '../science/recipe';
+import { classifyPulseDataset } from '../science/classification';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import {
   archiveRecipe,
@@ -38,7 +38,6 @@ import {
   currentDcrMetric,
   DCR_X_LABELS,
   eventPoint,
-  fileStatus,
   overviewPoints,
   PAGE_LABELS,
   prepareDcrSeries,
@@ -52,6 +51,9 @@ import { createPulseExportActions } from '../export/exportActions';
 import { ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../../shell/originClient';
 import type { GittYMetricMode } from '../export/plotSources';
 import { allAnalyzedSelection, dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
+import { PulseDataPage } from './PulseDataPage';
+import { useGittRecipeSetup } from './GittRecipeSetup';
+import { loadRecipeWithHabits, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
 import './pulseWorkbench.css';
 
 // Import, project open/save, and the export action ids ("export-project", "export-csv", …).
@@ -79,7 +81,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [settings, setSettings] = useState<PulseAnalysisSettings>(createDefaultPulseAnalysisSettings);
   const [analysisSettings, setAnalysisSettings] = useState<PulseAnalysisSettings>(settings);
-  const [recipe, setRecipe] = useState<PulseRecipe>(createDefaultPulseRecipe);
+  const [recipe, setRecipe] = useState<PulseRecipe>(() => loadRecipeWithHabits(createDefaultPulseRecipe()));
   const [analysisRecipe, setAnalysisRecipe] = useState<PulseRecipe>(recipe);
   const [socBases, setSocBases] = useState<Record<string, DcrSocBasis>>({});
   const [busyAction, setBusyAction] = useState<BusyAction>(null);
@@ -98,11 +100,14 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [hideTwoPhasePlateaus, setHideTwoPhasePlateaus] = useState(false);
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
   const [originStyle, setOriginStyle] = useState<OriginStylePreset>('classic_heavy');
+  const [checkedDatasetIds, setCheckedDatasetIds] = useState<Set<string>>(() => new Set());
+  const [d50InputDraft, setD50InputDraft] = useState('');
   const openCounter = useRef(0);
   const epochRef = useRef(projectEpoch);
   epochRef.current = projectEpoch;
   const fileInput = useRef<HTMLInputElement>(null);
   const archiveInput = useRef<HTMLInputElement>(null);
+  const activeProfileRef = useRef('');
   const stateRef = useRef({ datasets, recipe, analysisRecipe, socBases, selectedId, settings, analysisSettings, busyAction });
   stateRef.current = { datasets, recipe, analysisRecipe, socBases, selectedId, settings, analysisSettings, busyAction };
 
@@ -199,6 +204,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     setGittXAxisMode('voltage');
     setSelectedGittPulseId(null);
     setPendingRemovalIds(null);
+    setCheckedDatasetIds(new Set());
   };
 
   const openProject = useCallback(
@@ -336,6 +342,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       setAnalysisRecipe(next.analysisRecipe);
       setSocBases(next.socBases);
       setSelectedId(next.selectedId);
+      setCheckedDatasetIds(new Set());
       notify(names.length === 1 ? `已移除 ${names[0]}` : `已从项目移除 ${names.length} 个文件，原始文件保留。`, 'info', {
         actionLabel: '撤销',
         durationMs: 6500,
@@ -394,10 +401,17 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     const context = {
       gittFileHashes: gitt.map(hashOf),
       dcrFileHashes: dcr.map(hashOf),
-      activeMaterialProfileId: stateRef.current.recipe.defaultMaterialProfileId ?? null,
+      activeMaterialProfileId: activeProfileRef.current || null,
       gittProfileIds: gitt.map((e) => e.recipePlan.resolved.material?.profileId).filter((id): id is string => !!id),
     };
-    setRecipe((r) => applySampleProfileToPulseRecipe(r, profile, context));
+    const next = applySampleProfileToPulseRecipe(stateRef.current.recipe, profile, context);
+    stateRef.current.recipe = next;
+    setRecipe(next);
+    storeRecipeHabits(next);
+    const radius = profile.particleRadiusUm;
+    if (typeof radius === 'number' && Number.isFinite(radius) && radius > 0) setD50InputDraft(sig6(2 * radius));
+    const area = profile.electrodeAreaCm2;
+    if (typeof area === 'number' && Number.isFinite(area) && area > 0 && dcr.length > 0) setDcrAreaOverrideInput(sig6(area));
     const cap = profile.referenceCapacityMah;
     if (typeof cap === 'number' && Number.isFinite(cap) && cap > 0 && dcr.length > 0) {
       const ids = new Set(dcr.map((e) => (e.loaded as PulseDatasetEntry).id));
@@ -592,16 +606,72 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     for (const i of dcrInputs) updateSelection(i.entry.canonical.sourceFileHash, { dcrAreaCm2: area });
     notify(`已将面积 ${area} cm² 应用到全部 ${dcrInputs.length} 个 DCR 文件。`, 'ok');
   };
-  const confirmGitt = () => {
-    if (blockedGitt.length > 0) {
-      notify(`请先完成 ${(blockedGitt[0].loaded as PulseDatasetEntry).fileName} 的必要确认，再开始 GITT 分析。`, 'warn');
-      return;
-    }
-    if (gittEntries.length > 0) {
-      setAnalysisRecipe(recipe);
-      notify(`已确认 ${gittEntries.length} 个 GITT 文件的实验配方；正在按各文件已确认事实计算。`, 'ok');
-    }
+
+  // ---- GITT recipe setup ------------------------------------------------------------------------
+
+  // Draft plans follow the working recipe at once, so the page shows what a change asks or settles
+  // before it is committed to the analyses.
+  const draftPlans: DraftPlan[] = useMemo(
+    () =>
+      entries.map((entry) => {
+        const canonical = (entry.loaded as PulseDatasetEntry).canonical;
+        const classification =
+          (recipe.protocolOverride ?? 'auto') === (analysisRecipe.protocolOverride ?? 'auto')
+            ? entry.classification
+            : classifyPulseDataset(canonical, { protocolOverride: recipe.protocolOverride });
+        return { entry, plan: buildRecipePlan(canonical, classification, recipe) };
+      }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [entriesKey, recipe, analysisRecipe.protocolOverride],
+  );
+  const gittDraftPlans = useMemo(() => draftPlans.filter((d) => d.plan.analysisKind === 'gitt'), [draftPlans]);
+  const blockedGittDraftPlans = useMemo(() => gittDraftPlans.filter((d) => !d.plan.readyToAnalyze), [gittDraftPlans]);
+  const selectedGittDraftPlan =
+    gittDraftPlans.find((d) => (d.entry.loaded as PulseDatasetEntry).id === selectedId) ?? blockedGittDraftPlans[0] ?? gittDraftPlans[0] ?? null;
+  const updateRecipe = (fn: (r: PulseRecipe) => PulseRecipe, habits = false) => {
+    const next = fn(stateRef.current.recipe);
+    stateRef.current.recipe = next;
+    setRecipe(next);
+    if (habits) storeRecipeHabits(next);
   };
+  const updateSettings = (fn: (s: PulseAnalysisSettings) => PulseAnalysisSettings) => {
+    const next = fn(stateRef.current.settings);
+    stateRef.current.settings = next;
+    setSettings(next);
+  };
+  const recipeSetup = useGittRecipeSetup({
+    entries,
+    gittPlans: gittDraftPlans,
+    blockedPlans: blockedGittDraftPlans,
+    selectedPlan: selectedGittDraftPlan,
+    selectedEntry,
+    recipe,
+    recipeHasUncommittedChanges,
+    settings,
+    particleDiameterDraft: d50InputDraft,
+    busy: isBusy,
+    referenceQrefAh: props.referenceQrefAh ?? null,
+    notify,
+    updateRecipe,
+    commitRecipe: () => setAnalysisRecipe(stateRef.current.recipe),
+    updateSettings,
+    setParticleDiameterDraft: setD50InputDraft,
+    showPage: (p) => setPage(p),
+    selectEntry: (id) => setSelectedId(id),
+    captureGuard: () => {
+      const epoch = epochRef.current;
+      const counter = openCounter.current;
+      return () => epochRef.current === epoch && openCounter.current === counter;
+    },
+  });
+  activeProfileRef.current = recipeSetup.activeMaterialProfileId;
+  // The D50 draft follows the selected file's particle radius when it changes elsewhere.
+  const selectedRadiusUm = selectedGittDraftPlan
+    ? (resolveDatasetGeometry(recipe, recipe.datasetSelectionsBySourceFileHash[selectedGittDraftPlan.plan.sourceFileHash]?.geometry).particleRadiusUm ?? null)
+    : (recipe.particleRadiusUm ?? null);
+  useEffect(() => {
+    setD50InputDraft((draft) => syncDiameterDraft(selectedRadiusUm, draft));
+  }, [selectedRadiusUm]);
 
   // ---- exports ----------------------------------------------------------------------------------
 
@@ -666,11 +736,9 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
 
   // ---- rendering --------------------------------------------------------------------------------
 
-  const summary = analysisSummary({ pendingCount: queue.pendingCount, blockedGittCount: blockedGitt.length, recipeHasUncommittedChanges, hasGitt: gittEntries.length > 0 });
+  const summary = analysisSummary({ pendingCount: queue.pendingCount, blockedGittCount: blockedGittDraftPlans.length, recipeHasUncommittedChanges, hasGitt: gittEntries.length > 0 });
   const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
   const selectedGittEntry = selectedEntry && kindOf(selectedEntry) === 'gitt' ? selectedEntry : (blockedGitt[0] ?? gittEntries[0] ?? null);
-  const selectedGittDataset = selectedGittEntry ? (selectedGittEntry.loaded as PulseDatasetEntry) : null;
-  const selectedGittSelection = selectedGittDataset ? recipe.datasetSelectionsBySourceFileHash[selectedGittDataset.canonical.sourceFileHash] : undefined;
 
   const onDrop = (ev: React.DragEvent) => {
     const files = Array.from(ev.dataTransfer?.files ?? []);
@@ -740,123 +808,32 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       )}
       <main id="product-workspace" className="pulse-wb__workspace" aria-busy={isBusy || queue.pendingCount > 0}>
         {page === 'data' && (
-          <section className="pulse-page" aria-label="项目数据">
-            <div className="pulse-summary">
-              <div className="pulse-card pulse-card--stat"><strong>{summary.value}</strong><span>{summary.label}</span></div>
-              <div className="pulse-card pulse-card--stat"><strong>{dcrEntries.length}</strong><span>DCR / HPPC 文件</span></div>
-              <div className="pulse-card pulse-card--stat"><strong>{gittEntries.length}</strong><span>GITT 文件</span></div>
-            </div>
-            {datasets.length === 0 ? (
-              <div className="pulse-card pulse-empty">
-                <h2>尚未导入脉冲数据</h2>
-                <p>导入 .ndax / .ndc / .cex / .mpt / .csv / .txt / .tsv / .xlsx 文件，或从「内置示例」加载演示数据。</p>
-              </div>
-            ) : (
-              <div className="pulse-card">
-                <h2>数据文件</h2>
-                <div className="pulse-table-wrap">
-                <table className="pulse-table" aria-label="项目数据文件">
-                  <thead><tr><th>文件</th><th>类型</th><th>行数</th><th>状态</th><th aria-label="操作" /></tr></thead>
-                  <tbody>
-                    {datasets.map((d) => {
-                      const e = entryById.get(d.id);
-                      const st = e ? fileStatus(e) : { label: '未分析', tone: 'neutral' as const };
-                      return (
-                        <tr key={d.id} className={selectedEntry && (selectedEntry.loaded as PulseDatasetEntry).id === d.id ? 'is-selected' : ''} onClick={() => setSelectedId(d.id)}>
-                          <td title={d.fileName}><span className="pulse-swatch" style={{ background: d.displayColor ?? '#44B6C6' }} />{shortenFileName(d.fileName, 40)}</td>
-                          <td>{e ? e.classification.analysisKind.toUpperCase() : '—'}</td>
-                          <td>{formatNumberZh(d.canonical.rows.length, 8)}</td>
-                          <td><span className={`pulse-pill is-${st.tone}`}>{st.label}</span></td>
-                          <td>
-                            {e && e.analysis && !e.pending && (
-                              <span className="pulse-row-exports" role="group" aria-label={`导出 ${d.fileName} 的审计附件`}>
-                                <button type="button" disabled={isBusy} title="导出单文件审计 CSV" onClick={(ev) => { ev.stopPropagation(); exportEntryFile(e, 'csv'); }}>CSV</button>
-                                <button type="button" disabled={isBusy} title="导出单文件分析 XLSX" onClick={(ev) => { ev.stopPropagation(); exportEntryFile(e, 'xlsx'); }}>XLSX</button>
-                                <button type="button" disabled={isBusy} title="导出单文件审计 Manifest" onClick={(ev) => { ev.stopPropagation(); exportEntryFile(e, 'manifest'); }}>Manifest</button>
-                              </span>
-                            )}
-                            <button type="button" disabled={isBusy} aria-label={`移除 ${d.fileName}`} onClick={(ev) => { ev.stopPropagation(); removeDatasets([d.id]); }}>移除</button>
-                          </td>
-                        </tr>
-                      );
-                    })}
-                  </tbody>
-                </table>
-                </div>
-              </div>
-            )}
-            {selectedGittEntry && selectedGittDataset && (
-              <section className="pulse-card" aria-label="多化学实验配置与 GITT 参数">
-                <h2>{selectedGittEntry.recipePlan.blocking.length ? '确认用于计算的实验参数' : '实验计算参数微调'}</h2>
-                <p className="pulse-muted" title={selectedGittDataset.fileName}>{shortenFileName(selectedGittDataset.fileName, 40)}</p>
-                <div className="pulse-form">
-                  <label>
-                    材料体系预设
-                    <select
-                      value={selectedGittEntry.recipePlan.resolved.material?.profileId ?? recipe.defaultMaterialProfileId ?? ''}
-                      onChange={(e) => {
-                        const id = e.target.value;
-                        setRecipe((r) => {
-                          const out: PulseRecipe = { ...r, defaultMaterialProfileId: id, cfxSystem: id === 'cf1' || id === 'mod_cf1_reference' };
-                          out.datasetSelectionsBySourceFileHash = Object.fromEntries(
-                            Object.entries(r.datasetSelectionsBySourceFileHash).map(([h, s]) => [h, { ...s, materialConfirmation: null, geometry: null }]),
-                          );
-                          return out;
-                        });
-                      }}
-                    >
-                      <option value="" disabled>请选择材料体系（待确认）</option>
-                      {listMaterialProfiles().map((p) => <option key={p.profileId} value={p.profileId}>{p.shortLabel} · {p.compactLabel ?? p.preset.displayName}</option>)}
-                    </select>
-                  </label>
-                  <label>
-                    活性物质质量 (mg)
-                    <input
-                      type="text"
-                      inputMode="decimal"
-                      aria-label="活性物质质量 (mg)"
-                      defaultValue={selectedGittSelection?.activeMassOverrideMg ?? ''}
-                      key={`mass-${selectedGittDataset.id}`}
-                      onChange={(e) => {
-                        const v = Number(e.target.value.trim());
-                        updateSelection(selectedGittDataset.canonical.sourceFileHash, { activeMassOverrideMg: e.target.value.trim() && Number.isFinite(v) ? v : null });
-                      }}
-                    />
-                  </label>
-                  <label>
-                    颗粒半径 R_p (μm)
-                    <input
-                      type="text"
-                      inputMode="decimal"
-                      aria-label="颗粒半径 (μm)"
-                      defaultValue={recipe.particleRadiusUm ?? ''}
-                      key={`radius-${openCounter.current}`}
-                      onChange={(e) => {
-                        const v = Number(e.target.value.trim());
-                        const radius = e.target.value.trim() && Number.isFinite(v) ? v : null;
-                        setRecipe((r) => ({ ...r, particleRadiusUm: radius, particleRadiusSource: radius && radius > 0 ? 'user_input' : undefined, geometryInputMode: 'spherical_particle', diffusionGeometryMode: 'spherical_particle' }));
-                      }}
-                    />
-                  </label>
-                </div>
-                {selectedGittEntry.recipePlan.blocking.length > 0 ? (
-                  <ul className="pulse-alert" role="alert">
-                    {selectedGittEntry.recipePlan.blocking.map((b) => <li key={b.code}>{b.message}</li>)}
-                  </ul>
-                ) : (
-                  <p className="pulse-ok">计算参数完整 · 当前文件参数完整，调整后将自动同步重算。</p>
-                )}
-                <button
-                  type="button"
-                  className="is-primary"
-                  disabled={isBusy || blockedGitt.length > 0 || gittEntries.length === 0 || (!!selectedGittEntry.analysis && !recipeHasUncommittedChanges)}
-                  onClick={confirmGitt}
-                >
-                  {selectedGittEntry.analysis && !recipeHasUncommittedChanges ? '已按当前配方完成分析' : selectedGittEntry.analysis ? '确认并重新分析 GITT' : '确认并开始 GITT 分析'}
-                </button>
-              </section>
-            )}
-          </section>
+          <PulseDataPage
+            entries={entries}
+            datasets={datasets}
+            recipe={recipe}
+            gittDraftPlans={gittDraftPlans}
+            focusedEntryId={selectedEntry ? (selectedEntry.loaded as PulseDatasetEntry).id : null}
+            summary={summary}
+            checkedIds={checkedDatasetIds}
+            busy={isBusy}
+            recipeBar={recipeSetup.renderGlobalRecipeConfigBar()}
+            recipeSetup={recipeSetup.renderGittRecipeSetup({ hideGlobalConfigBar: true, hideBatchMassGrid: true, focusedLayout: true })}
+            onImport={() => fileInput.current?.click()}
+            onCheckedChange={setCheckedDatasetIds}
+            onSelectEntry={setSelectedId}
+            onOpenAudit={setSelectedId}
+            onRemove={removeDatasets}
+            rowExtras={(e) =>
+              e.analysis && !e.pending ? (
+                <span className="pulse-row-exports" role="group" aria-label={`导出 ${(e.loaded as PulseDatasetEntry).fileName} 的审计附件`}>
+                  <button type="button" disabled={isBusy} title="导出单文件审计 CSV" onClick={() => exportEntryFile(e, 'csv')}>CSV</button>
+                  <button type="button" disabled={isBusy} title="导出单文件分析 XLSX" onClick={() => exportEntryFile(e, 'xlsx')}>XLSX</button>
+                  <button type="button" disabled={isBusy} title="导出单文件审计 Manifest" onClick={() => exportEntryFile(e, 'manifest')}>Manifest</button>
+                </span>
+              ) : null
+            }
+          />
         )}
         {page === 'dcr' && (
           <section className="pulse-page" aria-label="DCR 内阻">
