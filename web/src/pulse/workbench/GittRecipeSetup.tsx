@@ -117,7 +117,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
     let before: PulseRecipe | null = null;
     updateRecipe((r) => {
       before = r;
-      return selectMaterial(r, profileId, { perFile, applyToAll, selectedHash, activeMassAvailable: massKnown }).recipe;
+      return selectMaterial(r, profileId, { perFile, applyToAll, selectedHash, activeMassAvailable: massKnown, gittHashes: gittPlans.map((p) => p.plan.sourceFileHash) }).recipe;
     }, !(perFile && !applyToAll && selectedHash));
     if (applyToAll) {
       const label = getMaterialProfile(profileId)?.shortLabel ?? profileId;

@@ -152,6 +152,20 @@ describe('per-file and project-wide scope', () => {
     for (const d of [ncm, lfp]) expect(draft(d, all.recipe).plan.resolved.material?.profileId).toBe('cf1');
   });
 
+  it('a per-file choice keeps the project material on the other files instead of unconfirming them', () => {
+    // NCM811 project-wide, the LFP file confirmed on its own: choosing LCO for the LFP file must
+    // leave the NCM file on NCM811.
+    let r: PulseRecipe = { ...createDefaultPulseRecipe(), defaultMaterialProfileId: 'ncm811', cfxSystem: false };
+    r = { ...r, datasetSelectionsBySourceFileHash: { [lfp.sourceFileHash]: { materialConfirmation: { profileId: 'lfp', confidence: 'confirmed' }, selectedActiveMassSourceId: null, activeMassOverrideMg: null, soc: null } } };
+    const plans = [draft(plain, r), draft(lfp, r)];
+    expect(plans.map((p) => p.plan.resolved.material?.profileId)).toEqual(['ncm811', 'lfp']);
+    expect(isPerFileMode(plans, plans[1])).toBe(true);
+    const out = selectMaterial(r, 'lco', { perFile: true, applyToAll: false, selectedHash: lfp.sourceFileHash, activeMassAvailable: false, gittHashes: [plain.sourceFileHash, lfp.sourceFileHash] }).recipe;
+    expect(out.defaultMaterialProfileId).toBeUndefined();
+    expect(draft(plain, out).plan.resolved.material?.profileId).toBe('ncm811');
+    expect(draft(lfp, out).plan.resolved.material?.profileId).toBe('lco');
+  });
+
   it('a geometry change goes to the selected file in per-file mode and to the project otherwise', () => {
     const base = { ...createDefaultPulseRecipe(), particleRadiusUm: 4, particleRadiusSource: 'user_input' };
     const perFile = applyGeometryUpdate(base, { perFileHash: ncm.sourceFileHash }, withInputMode('area'));

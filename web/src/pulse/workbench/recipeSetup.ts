@@ -259,14 +259,29 @@ export interface SelectMaterialContext {
   /** The selected GITT file's `sourceFileHash`, or null. */
   selectedHash: string | null;
   activeMassAvailable: boolean;
+  /** Every GITT file's `sourceFileHash`: files that relied on the project material keep it. */
+  gittHashes?: readonly string[];
 }
 
-/** The recipe after a material was chosen; `projectWide` tells whether the habits change. */
+/**
+ * The recipe after a material was chosen; `projectWide` tells whether the habits change. A choice
+ * for one file ends the project-wide material; the other GITT files that had no material of their
+ * own keep the one they were analysed with as their own confirmation, so that choosing a material
+ * for one file never silently unconfirms the others.
+ */
 export function selectMaterial(recipe: PulseRecipe, profileId: string, ctx: SelectMaterialContext): { recipe: PulseRecipe; projectWide: boolean } {
   if (ctx.perFile && !ctx.applyToAll && ctx.selectedHash) {
     const hash = ctx.selectedHash;
     const effective: SelectionGeometry = { ...resolveDatasetGeometry(recipe, recipe.datasetSelectionsBySourceFileHash[hash]?.geometry) };
-    let r = withSelection(recipe, hash, {
+    const projectProfile = recipe.defaultMaterialProfileId ?? (recipe.cfxSystem === true ? 'cf1' : null);
+    let r = recipe;
+    if (projectProfile) {
+      for (const other of ctx.gittHashes ?? []) {
+        if (other === hash || r.datasetSelectionsBySourceFileHash[other]?.materialConfirmation?.profileId) continue;
+        r = withSelection(r, other, { materialConfirmation: { profileId: projectProfile, confidence: 'confirmed', evidence: ['preserved_before_per_file_selection'] } });
+      }
+    }
+    r = withSelection(r, hash, {
       geometry: recommendedGeometry(effective, profileId, ctx.activeMassAvailable),
       materialConfirmation: { profileId, confidence: 'confirmed', evidence: ['user_per_file_selection'] },
     });
