@@ -627,7 +627,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const gittDraftPlans = useMemo(() => draftPlans.filter((d) => d.plan.analysisKind === 'gitt'), [draftPlans]);
   const blockedGittDraftPlans = useMemo(() => gittDraftPlans.filter((d) => !d.plan.readyToAnalyze), [gittDraftPlans]);
   const selectedGittDraftPlan =
-    gittDraftPlans.find((d) => (d.entry.loaded as PulseDatasetEntry).id === selectedId) ?? blockedGittDraftPlans[0] ?? gittDraftPlans[0] ?? null;
+    gittDraftPlans.find((d) => selectedEntry !== null && d.entry.loaded.canonical.sourceFileHash === selectedEntry.loaded.canonical.sourceFileHash) ?? blockedGittDraftPlans[0] ?? gittDraftPlans[0] ?? null;
   const updateRecipe = (fn: (r: PulseRecipe) => PulseRecipe, habits = false) => {
     const next = fn(stateRef.current.recipe);
     stateRef.current.recipe = next;
