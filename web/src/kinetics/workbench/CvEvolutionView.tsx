@@ -18,6 +18,25 @@ const DIAGNOSIS: Record<string, [string, string]> = {
   single_cycle: ['单圈数据', 'info'],
 };
 
+/** Trend axes: every cycle labelled "#n" (thinned past 12), the range padded as the values ask. */
+export function trendAxes(cycles: readonly number[], values: readonly (number | null)[]) {
+  const first = cycles.length ? Math.min(...cycles) : 1;
+  const last = cycles.length ? Math.max(...cycles) : 1;
+  const pad = first === last ? 1 : Math.max(0.3, 0.04 * (last - first));
+  const stride = Math.max(1, Math.ceil(cycles.length / 12));
+  const ticks = [...new Set(cycles)].sort((a, b) => a - b).filter((_, i) => i % stride === 0).map((c) => ({ v: c, text: `#${c}` }));
+  const v = values.filter((x): x is number => typeof x === 'number' && Number.isFinite(x));
+  let lo = v.length ? Math.min(...v) : 0;
+  let hi = v.length ? Math.max(...v) : 1;
+  if (hi - lo < 1e-9) {
+    const w = Math.max(Math.abs(lo) * 0.05, 0.5);
+    [lo, hi] = lo >= 0 ? [Math.max(0, lo - w), hi + w] : [lo - w, hi + w];
+  }
+  const span = hi - lo;
+  const yRange: [number, number] = [lo >= 0 ? Math.max(0, lo - 0.14 * span) : lo - 0.12 * span, hi + 0.14 * span];
+  return { xRange: [first - pad, last + pad] as [number, number], ticks, yRange };
+}
+
 function rowColor(t: number, n: number): string {
   if (n <= 1) return '#2563eb';
   const f = t / (n - 1);
@@ -122,6 +141,7 @@ export function CvEvolutionView(props: {
       { name: `阴极 Q_c (${qUnit})`, color: '#8B5CF6', x: cycles, y: rows.map((r) => (r.cathodicChargeC === null ? null : r.cathodicChargeC * qk)), markers: true },
     ];
   }
+  const axes = trendAxes(cycles, trend.flatMap((t) => Array.from(t.y)));
   return (
     <div className="kin-evolution" data-testid="cv-evolution">
       <div className="kin-card__head">
@@ -212,8 +232,9 @@ export function CvEvolutionView(props: {
           xLabel="循环周次 Cycle #"
           yLabel={trendLabel}
           series={trend}
-          xMargin={0.08}
-          yMargin={0.14}
+          xRange={axes.xRange}
+          xTicks={axes.ticks}
+          yRange={axes.yRange}
           ariaLabel="逐圈特征演化"
           exportRef={trendRef}
           readout={(si, i) => `Cycle #${trend[si].x[i]}: ${sig(trend[si].y[i])}`}

@@ -19,6 +19,7 @@ import type { CaTransientDataset } from '../types';
 import { Chart, KeyFigures, QueueList, fmt, hasExtension, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
 import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
 import { bucketIndices, transientCurrentUnit } from './transferenceView';
+import { paddedRange } from './cyclingView';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
 import { usePageImport } from './pageImport';
 import type { FieldSetter } from './types';
@@ -169,6 +170,10 @@ export function TransferencePage(props: TransferencePageProps) {
   const tKeep = bucketIndices(result.normalizedCurrentA, 900);
   const ldKeep = bucketIndices(ld.lnDeltaCurrent, 500);
   const lastFitT = Math.max(0, ...ld.timeS.filter((_, i) => ld.usedInRegression[i]));
+  // Time axes start at or before t = 0 so that the onset is in view.
+  const atOrBeforeZero = (r: [number, number]): [number, number] => [Math.min(0, r[0]), r[1]];
+  const tRange = atOrBeforeZero(paddedRange(dataset.timeS, [0, 3600], (sp) => 0.02 * sp, (sp) => 0.02 * sp));
+  const ldRange = atOrBeforeZero(paddedRange(ld.timeS, [0, 300], (sp) => 0.04 * sp, (sp) => 0.04 * sp));
   const fitLegend = [
     ld.fitTauS !== null ? `τ = ${ld.fitTauS.toFixed(1)} s` : null,
     ld.fitRSquared !== null ? `R² = ${ld.fitRSquared.toFixed(3)}` : null,
@@ -231,7 +236,7 @@ export function TransferencePage(props: TransferencePageProps) {
               ...(result.i0EffA !== null ? [{ name: `I₀ = ${cur(result.i0EffA)} ${unit}`, color: '#EF4444', x: [result.i0SampleTimeS ?? 0], y: [result.i0EffA * k], markers: true, line: false }] : []),
               ...(result.i0OhmicCeilingA !== null ? [{ name: '欧姆初值上限', color: '#D97706', x: [result.i0SampleTimeS ?? 0], y: [result.i0OhmicCeilingA * k], markers: true, line: false, hollow: true }] : []),
             ]}
-            xMargin={0.02} yMargin={0.09} xFallback={[0, 3600]} yFallback={[0, 100]} zeroLine ariaLabel="恒电位极化瞬态曲线"
+            xRange={tRange} yMargin={0.09} yFallback={[0, 100]} zeroLine ariaLabel="恒电位极化瞬态曲线"
             hoverByX hoverSeries={[0]}
             readout={(_, j) => {
               const i = tKeep[j];
@@ -249,7 +254,7 @@ export function TransferencePage(props: TransferencePageProps) {
                   ]
                 : []),
             ]}
-            xMargin={0.04} yMargin={0.1} xFallback={[0, 300]} yFallback={[-14, -8]} ariaLabel="短时弛豫对数诊断"
+            xRange={ldRange} yMargin={0.1} yFallback={[-14, -8]} ariaLabel="短时弛豫对数诊断"
             hoverByX hoverSeries={[0]}
             readout={(_, j) => {
               const i = ldKeep[j];

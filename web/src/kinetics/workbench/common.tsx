@@ -44,6 +44,8 @@ export interface ChartProps {
   yLog?: boolean;
   /** Fixed ranges in place of the data's. */
   xRange?: [number, number];
+  /** Fixed x ticks (value and text) in place of the nice ones. */
+  xTicks?: readonly { v: number; text: string }[];
   yRange?: [number, number];
   /** Hover text of a point; the default shows the series name with x and y. */
   readout?: (seriesIndex: number, pointIndex: number) => ReactNode;
@@ -195,7 +197,7 @@ export function Chart(props: ChartProps) {
     const best = nearest(props.hoverSeries ?? others, false);
     return best && best.d < 40 ? { s: best.s, i: best.i } : null;
   };
-  const xt = axisTicks(xLo, xHi, !!props.xLog);
+  const xt = props.xTicks ?? axisTicks(xLo, xHi, !!props.xLog);
   const hv = hover ? series[hover.s] : null;
   const clip = `kin-clip-${props.testId ?? props.ariaLabel.length}`;
   return (
