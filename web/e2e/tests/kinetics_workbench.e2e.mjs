@@ -121,6 +121,8 @@ async function hoverChart(page, testId, fraction) {
 async function cyclingEvolutionTransference(ctx, viewport, tag) {
   const { assert } = ctx.harness;
   const { page, errors } = await openKinetics(ctx, viewport);
+  const workers = [];
+  page.on('worker', (w) => workers.push(w.url()));
   const anchors = [
     ['top', '.kin-workbench'],
     ['charts', '[data-testid="cyc-summary"]'],
@@ -138,6 +140,9 @@ async function cyclingEvolutionTransference(ctx, viewport, tag) {
   const readout = await hoverChart(page, 'cyc-summary', 0.5);
   assert(/^Cycle #\d+ · Q_dchg: [\d.]+ mAh·g⁻¹ · Q_chg: [\d.]+ mAh·g⁻¹ · CE: [\d.]+% · 保持率: [\d.]+%/.test(readout), `summary readout: ${readout}`);
   await shootAnchors(ctx, page, `cycling-demo-${tag}`, anchors);
+  // A new configuration is analysed in the background worker of the built program.
+  await page.locator('.kin-inspector label', { hasText: 'SG 多项式窗口' }).locator('select').selectOption('15');
+  await waitFor('cycling worker', () => workers.some((u) => u.includes('cycling.worker')));
   await page.getByRole('button', { name: '保持率 (%)' }).click();
   await page.getByRole('button', { name: '能量效率 EE' }).click();
   await page.getByRole('button', { name: /^ICA 相变峰追踪/ }).click();

@@ -191,8 +191,12 @@ describe('cycling page controls', () => {
     render(<CyclingRatePage {...props} />);
     fireEvent.click(screen.getByRole('button', { name: 'C3' }));
     expect(props.setSettings).not.toHaveBeenCalled();
+    // Clicking cycle 2's marker on the summary chart adds it to the overlay.
+    fireEvent.click(screen.getByTestId('cyc-summary').querySelector('circle[data-cycle="2"]')!);
+    const toggled = (props.setSettings as ReturnType<typeof vi.fn>).mock.calls[0][0] as (m: Record<string, Entry>) => Record<string, Entry>;
+    expect(toggled(props.settings)[ds.datasetId].config.selectedOverlayCycles).toEqual([2, 3]);
     fireEvent.change(screen.getByPlaceholderText('未填按 mAh'), { target: { value: '0' } });
-    const update = (props.setSettings as ReturnType<typeof vi.fn>).mock.calls[0][0] as (m: Record<string, Entry>) => Record<string, Entry>;
+    const update = (props.setSettings as ReturnType<typeof vi.fn>).mock.calls[1][0] as (m: Record<string, Entry>) => Record<string, Entry>;
     expect(update(props.settings)[ds.datasetId].config.activeMassMg).toBeNull();
   });
 
