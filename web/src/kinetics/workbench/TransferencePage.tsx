@@ -236,6 +236,7 @@ export function TransferencePage(props: TransferencePageProps) {
               ...(result.i0EffA !== null ? [{ name: `I₀ = ${cur(result.i0EffA)} ${unit}`, color: '#EF4444', x: [result.i0SampleTimeS ?? 0], y: [result.i0EffA * k], markers: true, line: false }] : []),
               ...(result.i0OhmicCeilingA !== null ? [{ name: '欧姆初值上限', color: '#D97706', x: [result.i0SampleTimeS ?? 0], y: [result.i0OhmicCeilingA * k], markers: true, line: false, hollow: true }] : []),
             ]}
+            bands={a ? [{ x0: a.windowStartS, x1: a.windowEndS, color: '#059669' }] : undefined}
             xRange={tRange} yMargin={0.09} yFallback={[0, 100]} zeroLine ariaLabel="恒电位极化瞬态曲线"
             hoverByX hoverSeries={[0]}
             readout={(_, j) => {

@@ -44,6 +44,8 @@ export interface ChartProps {
   yLog?: boolean;
   /** Fixed ranges in place of the data's. */
   xRange?: [number, number];
+  /** Shaded x intervals drawn under the series (e.g. an averaging window). */
+  bands?: readonly { x0: number; x1: number; color: string }[];
   /** Fixed x ticks (value and text) in place of the nice ones. */
   xTicks?: readonly { v: number; text: string }[];
   yRange?: [number, number];
@@ -251,6 +253,9 @@ export function Chart(props: ChartProps) {
               {props.yLabel}
             </text>
             <g clipPath={`url(#${clip})`}>
+              {props.bands?.map((b, i) => (
+                <rect key={`band${i}`} x={Math.min(px(b.x0), px(b.x1))} y={PAD.top} width={Math.abs(px(b.x1) - px(b.x0))} height={H - PAD.top - PAD.bottom} fill={b.color} opacity={0.14} />
+              ))}
               {props.zeroLine && yLo < 0 && yHi > 0 && <line x1={left} x2={W - PAD.right} y1={py(0)} y2={py(0)} className="kin-zero" />}
               {series.map((s, si) => (
                 <g key={si} opacity={s.opacity ?? 1}>
