@@ -160,6 +160,37 @@ async function cyclingEvolutionTransference(ctx, viewport, tag) {
   await waitFor('real cycle rows', async () => (await tableRows(page, 'cyc-table')) > 0);
   await shootAnchors(ctx, page, `cycling-real-${tag}`, anchors);
 
+  // A 200-cycle life test: thinned markers, the table pager, sampled overlay chips and the cycle entry.
+  const longCsv = ['Cycle,Step,Step Type,Total Time(s),Step Time(s),Voltage(V),Current(mA)'];
+  let clock = 0;
+  let step = 0;
+  for (let c = 1; c <= 200; c++) {
+    for (const [type, sign] of [['CC Chg', 1], ['CC DChg', -1]]) {
+      step += 1;
+      const dt = sign > 0 ? 30 : 30 * (0.998 - 0.0004 * c);
+      for (let k = 0; k < 20; k++) {
+        const v = sign > 0 ? 3.5 + 0.03 * k : 4.07 - 0.03 * k;
+        longCsv.push([c, step, type, (clock + k * dt).toFixed(3), (k * dt).toFixed(3), v.toFixed(4), sign].join(','));
+      }
+      clock += 20 * dt + 60;
+    }
+  }
+  await page.locator('[data-testid="kin-page-cycling"] input[type="file"]').setInputFiles([
+    { name: 'life_200cyc.csv', mimeType: 'text/csv', buffer: Buffer.from(longCsv.join('\n') + '\n') },
+  ]);
+  await waitFor('200-cycle import', async () => (await page.evaluate(() => document.querySelector('[data-testid="cyc-pager"]')?.textContent ?? '')).includes('共 200 圈'));
+  const markers = await page.evaluate(() => new Set([...document.querySelectorAll('[data-testid="cyc-summary"] circle[data-cycle]')].map((c) => c.getAttribute('data-cycle'))).size);
+  const overlayCount = await page.evaluate(() => document.querySelectorAll('[data-testid="cyc-overlay-chips"] button[aria-pressed="true"]').length);
+  // Cycles with a marker: every 3rd of the 200 rows, the last, and the overlay cycles.
+  assert(markers >= 68 && markers <= 68 + overlayCount, `summary markers: ${markers} (overlay ${overlayCount})`);
+  const entry = page.getByRole('textbox', { name: '输入代表圈号切换叠加' });
+  await entry.fill('250');
+  await entry.press('Enter');
+  await page.waitForSelector('text=该数据不含第 250 圈（有效范围 C1 ~ C200）');
+  await page.getByRole('button', { name: '下一页' }).click();
+  await page.waitForSelector('text=显示第 51 ~ 100 圈 / 共 200 圈');
+  await shootAnchors(ctx, page, `cycling-long-${tag}`, [['charts', '[data-testid="cyc-summary"]'], ['tables', '[data-testid="cyc-pager"]'], ['inspector', '[data-testid="cyc-overlay-chips"]']]);
+
   // CV cycle evolution on a real multi-cycle file.
   await tab(page, '多扫速 CV');
   await setFiles(ctx, page, 'kin-page-cv', ['yadg/cva.issue_202.mpt']);
