@@ -3,7 +3,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { analyzeCyclingDataset, setCyclingWorkerFactory, type CyclingBranch, type CyclingDataset } from '../cycling';
-import type { AnalyzeOnlyRequest } from '../cycling/workerProtocol';
+import { handleCyclingWorkerRequest, type AnalyzeOnlyRequest, type CyclingWorkerRequest } from '../cycling/workerProtocol';
+import { makeSyntheticCycler, syntheticCsv } from '../cycling/testing/syntheticCycler';
+import { useState } from 'react';
 import { createCyclingDemoDataset } from '../demo/cyclingDemo';
 import { makeCyclingSettings, type DatasetSettings } from '../state/kineticsState';
 import { CyclingRatePage, type CyclingRatePageProps } from './CyclingRatePage';
@@ -13,9 +15,16 @@ class StandInWorker {
   onerror: ((event: ErrorEvent) => void) | null = null;
   onmessageerror: ((event: MessageEvent) => void) | null = null;
   request: AnalyzeOnlyRequest | null = null;
+  raw: CyclingWorkerRequest | null = null;
   terminated = false;
   postMessage(message: unknown) {
+    this.raw = message as CyclingWorkerRequest;
     this.request = message as AnalyzeOnlyRequest;
+  }
+  /** Runs the worker's own handler and answers with its reply. */
+  async run() {
+    const reply = await handleCyclingWorkerRequest(this.raw!);
+    this.onmessage?.({ data: reply } as MessageEvent);
   }
   terminate() {
     this.terminated = true;
@@ -210,5 +219,51 @@ describe('cycling page controls', () => {
     const rows = screen.getByTestId('cyc-table').querySelectorAll('tbody tr');
     expect(rows).toHaveLength(20);
     expect(rows[0].textContent).toMatch(/^#101/);
+  });
+});
+
+describe('cycling imports', () => {
+  /** The page with its state kept here, as the workbench keeps it. */
+  function Harness() {
+    const [datasets, setDatasets] = useState<CyclingDataset[]>([]);
+    const [settings, setSettings] = useState<Record<string, Entry>>({});
+    const [selectedId, setSelectedId] = useState<string | null>(null);
+    return (
+      <CyclingRatePage datasets={datasets} settings={settings} selectedId={selectedId} setDatasets={setDatasets} setSettings={setSettings}
+        setSelectedId={setSelectedId} projectEpoch={0} onNotify={() => undefined} />
+    );
+  }
+
+  const csv = new TextEncoder().encode(syntheticCsv(makeSyntheticCycler(3), 'cumulative'));
+  const pick = async (container: HTMLElement) => {
+    const input = container.querySelector('input[type="file"]') as HTMLInputElement;
+    const file = { name: 'cell-a.csv', arrayBuffer: async () => csv.slice().buffer } as unknown as File;
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    fireEvent.change(input);
+    await waitForWorker();
+    await act(async () => workers[workers.length - 1].run());
+    await flush();
+  };
+  const waitForWorker = async () => {
+    for (let k = 0; k < 50 && !workers.some((w) => w.raw?.type === 'parse_and_analyze' && !w.terminated && w.onmessage); k++) await flush();
+  };
+
+  it('re-importing the same file keeps one dataset and sends its settings with the parse; its analysis needs no second run', async () => {
+    const view = render(<Harness />);
+    await pick(view.container);
+    expect(screen.getByTestId('cyc-table').querySelectorAll('tbody tr')).toHaveLength(3);
+    // The import's own analysis is cached: showing it starts no background analysis.
+    expect(workers.filter((w) => w.raw?.type === 'analyze_only')).toHaveLength(0);
+    fireEvent.change(screen.getByPlaceholderText('未填按 mAh'), { target: { value: '8' } });
+    await flush();
+    const afterEdit = workers.length;
+    await pick(view.container);
+    const parse = workers.filter((w) => w.raw?.type === 'parse_and_analyze');
+    expect(parse).toHaveLength(2);
+    expect((parse[1].raw as { configOverrides: { activeMassMg: number } }).configOverrides.activeMassMg).toBe(8);
+    expect(screen.getAllByRole('button', { name: /^移除 / })).toHaveLength(1);
+    expect(screen.getByText('容量 (mAh·g⁻¹)')).toBeTruthy();
+    // No background analysis after the second import: the parse already used the stored settings.
+    expect(workers.slice(afterEdit).filter((w) => w.raw?.type === 'analyze_only')).toHaveLength(0);
   });
 });
