@@ -199,7 +199,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-cycling">
         {io.input}
         {queue}
-        <div className={`kin-hero${io.dragOver ? ' is-drag' : ''}`}>
+        <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
           <h2>长循环寿命、倍率阶梯恢复与微分容量极化诊断</h2>
           <p>自动识别单步清零、单圈清零、跨圈累计容量差分与电流积分四类仪器记录范式，同步解析循环保持率、倍率恢复率、多圈 V-Q 极化演变与 Savitzky-Golay 二阶解析导数 ICA (dQ/dV) / DVA (dV/dQ)。</p>
           <div className="kin-toolbar">
@@ -207,6 +207,10 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
           </div>
         </div>
+        <aside className="kin-inspector">
+          <h3>分析参数与代表圈</h3>
+          <p className="kin-empty">选择或加载一组循环数据后配置活性质量与 ICA 微分参数。</p>
+        </aside>
       </section>
     );
   }
