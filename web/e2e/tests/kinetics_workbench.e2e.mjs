@@ -94,6 +94,137 @@ async function shoot(ctx, page, name) {
   ctx.harness.assert(faults.length === 0, `${name}: ${faults.join('; ')}`);
 }
 
+/** Scrolls each anchor into view and photographs the window there; layout faults fail the test. */
+async function shootAnchors(ctx, page, name, anchors) {
+  for (const [suffix, selector] of anchors) {
+    await page.evaluate((sel) => {
+      if (sel === '.kin-workbench') document.querySelector(sel).scrollTop = 0;
+      else document.querySelector(sel)?.scrollIntoView({ block: 'start' });
+    }, selector);
+    await sleep(120);
+    await page.screenshot({ path: path.join(ctx.screenshotDir, `kinetics-${name}-${suffix}.png`), fullPage: false });
+  }
+  const faults = await layoutFaults(page);
+  ctx.harness.assert(faults.length === 0, `${name}: ${faults.join('; ')}`);
+}
+
+/** Moves the pointer over a chart at a fraction of its width and answers the readout text. */
+async function hoverChart(page, testId, fraction) {
+  const svg = page.locator(`[data-testid="${testId}"] svg`).first();
+  await svg.scrollIntoViewIfNeeded();
+  const box = await svg.boundingBox();
+  await page.mouse.move(box.x + box.width * fraction, box.y + box.height * 0.5);
+  return waitFor(`${testId} readout`, async () => (await page.locator(`[data-testid="${testId}"] .kin-readout`).first().textContent().catch(() => '')) || '', 5000);
+}
+
+/** The cycling, CV-evolution and transference pages with the demonstrations and real files. */
+async function cyclingEvolutionTransference(ctx, viewport, tag) {
+  const { assert } = ctx.harness;
+  const { page, errors } = await openKinetics(ctx, viewport);
+  const workers = [];
+  page.on('worker', (w) => workers.push(w.url()));
+  const anchors = [
+    ['top', '.kin-workbench'],
+    ['charts', '[data-testid="cyc-summary"]'],
+    ['tables', '[data-testid="cyc-table"]'],
+    ['inspector', '.kin-inspector'],
+  ];
+
+  // Cycling demonstration: six rate stages labelled on the summary, no cycle above 100 % CE.
+  await page.getByRole('button', { name: '加载循环与倍率演示' }).click();
+  await waitFor('cycling table', async () => (await tableRows(page, 'cyc-table')) === 25);
+  const stageLabels = await page.evaluate(() => [...document.querySelectorAll('[data-testid="cyc-summary"] .kin-stage-label')].map((t) => t.textContent));
+  assert(stageLabels.join(',') === '0.2C,0.5C,1C,2C,0.2C,1C', `stage labels: ${stageLabels}`);
+  const ce = await page.evaluate(() => [...document.querySelectorAll('[data-testid="cyc-table"] tbody tr')].map((r) => Number(r.children[3].textContent)));
+  assert(ce.length === 25 && ce.every((v) => v > 90 && v < 100), `CE column: ${ce}`);
+  const readout = await hoverChart(page, 'cyc-summary', 0.5);
+  assert(/^Cycle #\d+ · Q_dchg: [\d.]+ mAh·g⁻¹ · Q_chg: [\d.]+ mAh·g⁻¹ · CE: [\d.]+% · 保持率: [\d.]+%/.test(readout), `summary readout: ${readout}`);
+  await shootAnchors(ctx, page, `cycling-demo-${tag}`, anchors);
+  // A new configuration is analysed in the background worker of the built program.
+  await page.locator('.kin-inspector label', { hasText: 'SG 多项式窗口' }).locator('select').selectOption('15');
+  await waitFor('cycling worker', () => workers.some((u) => u.includes('cycling.worker')));
+  await page.getByRole('button', { name: '保持率 (%)' }).click();
+  await page.getByRole('button', { name: '能量效率 EE' }).click();
+  await page.getByRole('button', { name: /^ICA 相变峰追踪/ }).click();
+  await waitFor('peak table', async () => (await tableRows(page, 'cyc-peak-table')) > 0);
+  const peakHead = await page.textContent('[data-testid="cyc-peak-table"] thead');
+  assert(peakHead.includes('峰高 (mAh·g⁻¹·V⁻¹)') && peakHead.includes('峰面积 (mAh·g⁻¹)'), `peak header: ${peakHead}`);
+  await shootAnchors(ctx, page, `cycling-modes-${tag}`, [['charts', '[data-testid="cyc-summary"]'], ['tables', '[data-testid="cyc-peak-table"]']]);
+
+  // A real cycler file next to the demonstration.
+  await setFiles(ctx, page, 'kin-page-cycling', ['yadg/gcpl.issue_149.mpt']);
+  await waitFor('real cycling import', async () => /成功导入 1 组循环\/倍率测试数据|循环数据解析失败/.test(await toastText(page)));
+  const notice = await toastText(page);
+  assert(notice.includes('成功导入 1 组循环/倍率测试数据'), `cycling import: ${notice}`);
+  await page.getByRole('button', { name: /^逐圈指标/ }).click();
+  await waitFor('real cycle rows', async () => (await tableRows(page, 'cyc-table')) > 0);
+  await shootAnchors(ctx, page, `cycling-real-${tag}`, anchors);
+
+  // A 200-cycle life test: thinned markers, the table pager, sampled overlay chips and the cycle entry.
+  const longCsv = ['Cycle,Step,Step Type,Total Time(s),Step Time(s),Voltage(V),Current(mA)'];
+  let clock = 0;
+  let step = 0;
+  for (let c = 1; c <= 200; c++) {
+    for (const [type, sign] of [['CC Chg', 1], ['CC DChg', -1]]) {
+      step += 1;
+      const dt = sign > 0 ? 30 : 30 * (0.998 - 0.0004 * c);
+      for (let k = 0; k < 20; k++) {
+        const v = sign > 0 ? 3.5 + 0.03 * k : 4.07 - 0.03 * k;
+        longCsv.push([c, step, type, (clock + k * dt).toFixed(3), (k * dt).toFixed(3), v.toFixed(4), sign].join(','));
+      }
+      clock += 20 * dt + 60;
+    }
+  }
+  await page.locator('[data-testid="kin-page-cycling"] input[type="file"]').setInputFiles([
+    { name: 'life_200cyc.csv', mimeType: 'text/csv', buffer: Buffer.from(longCsv.join('\n') + '\n') },
+  ]);
+  await waitFor('200-cycle import', async () => (await page.evaluate(() => document.querySelector('[data-testid="cyc-pager"]')?.textContent ?? '')).includes('共 200 圈'));
+  const markers = await page.evaluate(() => new Set([...document.querySelectorAll('[data-testid="cyc-summary"] circle[data-cycle]')].map((c) => c.getAttribute('data-cycle'))).size);
+  const overlayCount = await page.evaluate(() => document.querySelectorAll('[data-testid="cyc-overlay-chips"] button[aria-pressed="true"]').length);
+  // Cycles with a marker: every 3rd of the 200 rows, the last, and the overlay cycles.
+  assert(markers >= 68 && markers <= 68 + overlayCount, `summary markers: ${markers} (overlay ${overlayCount})`);
+  const entry = page.getByRole('textbox', { name: '输入代表圈号切换叠加' });
+  await entry.fill('250');
+  await entry.press('Enter');
+  await page.waitForSelector('text=该数据不含第 250 圈（有效范围 C1 ~ C200）');
+  await page.getByRole('button', { name: '下一页' }).click();
+  await page.waitForSelector('text=显示第 51 ~ 100 圈 / 共 200 圈');
+  await shootAnchors(ctx, page, `cycling-long-${tag}`, [['charts', '[data-testid="cyc-summary"]'], ['tables', '[data-testid="cyc-pager"]'], ['inspector', '[data-testid="cyc-overlay-chips"]']]);
+
+  // CV cycle evolution on a real multi-cycle file.
+  await tab(page, '多扫速 CV');
+  await setFiles(ctx, page, 'kin-page-cv', ['yadg/cva.issue_202.mpt']);
+  await waitFor('real CV import', async () => /已导入 \d+ 条 CV 曲线/.test(await toastText(page)));
+  await page.getByRole('tab', { name: '单文件多圈演化' }).click();
+  await page.waitForSelector('[data-testid="cv-evolution"]');
+  assert((await page.locator('[data-testid="cv-evolution"] .kin-fig-btns').count()) === 2, 'figure buttons above both charts');
+  await shootAnchors(ctx, page, `cv-evolution-real-${tag}`, [['top', '[data-testid="cv-evolution"]'], ['charts', '[data-testid="cv-evolution-overlay"]']]);
+  // The two-cycle demonstration curves: trend ticks at each cycle.
+  await page.getByRole('tab', { name: '全览图谱' }).click();
+  await page.getByRole('button', { name: '单峰演示' }).click();
+  await waitFor('hybrid demo notice', async () => (await toastText(page)).includes('T-Nb₂O₅'));
+  await page.getByRole('tab', { name: '单文件多圈演化' }).click();
+  await waitFor('two-cycle trend', async () => (await page.evaluate(() => [...document.querySelectorAll('[data-testid="cv-evolution-trend"] .kin-tick')].map((t) => t.textContent).join(','))).includes('#1,#2'));
+  await shootAnchors(ctx, page, `cv-evolution-demo-${tag}`, [['top', '[data-testid="cv-evolution"]'], ['charts', '[data-testid="cv-evolution-overlay"]']]);
+
+  // Transference: demonstration and a real chronoamperometry file, with hover readouts.
+  await tab(page, '迁移数');
+  await page.getByRole('button', { name: '一键加载 10 mV 锂对称电池演示' }).click();
+  await waitFor('BV audit', async () => (await tableRows(page, 'bv-audit-table')) === 6);
+  const title = await page.textContent('[data-testid="ca-transient"] h3');
+  assert(/^恒电位极化瞬态曲线 \(I-t\) (通过|需复核|已拒判)$/.test(title.trim()), `transient title: ${title}`);
+  const tRead = await hoverChart(page, 'ca-transient', 0.6);
+  assert(/^t = [\d.]+ s · I = [\d.]+ μA/.test(tRead), `transient readout: ${tRead}`);
+  const lRead = await hoverChart(page, 'ca-logdecay', 0.3);
+  assert(/^t − t₀ = [\d.]+ s · ln\|I − I_ss\| = -[\d.]+ · (线性拟合段|平台逼近区)$/.test(lRead), `log readout: ${lRead}`);
+  await shootAnchors(ctx, page, `transference-demo-${tag}`, [['top', '.kin-workbench'], ['charts', '[data-testid="ca-transient"]']]);
+  await setFiles(ctx, page, 'kin-page-transference', ['yadg/ca.issue_149.mpt']);
+  await waitFor('CA import', async () => (await toastText(page)).includes('成功导入 1 组恒电位极化数据'));
+  await hoverChart(page, 'ca-transient', 0.4);
+  await shootAnchors(ctx, page, `transference-real-${tag}`, [['top', '.kin-workbench'], ['charts', '[data-testid="ca-transient"]']]);
+  assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+}
+
 export const tests = [
   {
     name: 'demonstrations and real files load into every page with charts and tables; screenshots at 1480 × 920',
@@ -290,6 +421,18 @@ export const tests = [
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }
+    },
+  },
+  {
+    name: 'cycling, CV cycle evolution and transference at 1480 × 920: demonstrations and real files, readouts, stage labels',
+    async run(ctx) {
+      await cyclingEvolutionTransference(ctx, undefined, '1480');
+    },
+  },
+  {
+    name: 'cycling, CV cycle evolution and transference at 760 × 600: demonstrations and real files',
+    async run(ctx) {
+      await cyclingEvolutionTransference(ctx, { width: 760, height: 600 }, '760');
     },
   },
 ];

@@ -75,6 +75,34 @@ describe('the cycling demonstration dataset', () => {
     expect(a.warnings).toEqual(['检测到部分分支电压 ADC 量化步长较大，已自动放宽微分电压分箱步长以抑制阶梯伪峰。']);
   });
 
+  it('returns on discharge only what was charged: CE below 100 % at every rate, as the model gives it', () => {
+    // The two-plateau model written out here on its own: the charge runs from the open-circuit
+    // state 3.15 − h to 4.28 − h, the discharge from there down to 3.15 + g.
+    const q = (e: number, k: number) =>
+      (96 * k) / (1 + Math.exp(-(e - 3.71) / 0.032)) + (94 * k) / (1 + Math.exp(-(e - 4.02) / 0.038)) + 6 * k * Math.max(0, e - 3);
+    const rates = [0.2, 0.2, 0.2, 0.5, 0.5, 0.5, 1, 1, 1, 2, 2, 2, 0.2, 0.2, 0.2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1];
+    const a = analyzeCyclingDataset(demo, { nominalOneCMa: 2.4 });
+    expect(a.cycleRows).toHaveLength(25);
+    a.cycleRows.forEach((row, s) => {
+      const rate = rates[s];
+      const iMa = 2.4 * rate;
+      const fade = s <= 14 ? s * 0.0009 : 0.0135 + (s - 14) * 0.0032;
+      const k = Math.max(0.7, (1 - fade) * (rate <= 0.25 ? 1 : rate <= 0.55 ? 0.955 : rate <= 1.05 ? 0.895 : 0.79));
+      const rho = 12 + 0.85 * s;
+      const h = iMa * 0.001 * rho + 0.008 * Math.log(1 + 2 * rate);
+      const g = iMa * 0.001 * rho + 0.009 * Math.log(1 + 2 * rate);
+      const qChg = (q(4.28 - h, k) - q(3.15 - h, k)) * (s === 0 ? 1.056 : 1.0025);
+      const qDchg = q(4.28 - h, k) - q(3.15 + g, k);
+      expect(row.qChargeMahPerG!).toBeCloseTo(qChg, 6);
+      expect(row.qDischargeMahPerG!).toBeCloseTo(qDchg, 6);
+      expect(row.coulombicEfficiencyPct!).toBeCloseTo((100 * qDchg) / qChg, 6);
+      expect(row.coulombicEfficiencyPct!).toBeLessThan(100);
+    });
+    for (const stage of a.rateStages) expect(stage.meanCePct!).toBeLessThan(100);
+    // The discharge starts one overpotential below the charged state, never above the cut-off.
+    expect(demo.branches[19].voltageV[0]).toBeLessThan(4.28 - 2 * 4.8 * 0.001 * (12 + 0.85 * 9));
+  });
+
   it('places the charge ICA peaks where the model’s plateaus lie', () => {
     const a = analyzeCyclingDataset(createCyclingDemoDataset(), { selectedOverlayCycles: [1, 25] });
     const charge = a.icaDvaCurves.find((c) => c.cycleNumber === 1 && c.polarity === 'charge')!;

@@ -42,17 +42,24 @@ export function createCyclingDemoDataset(): CyclingDataset {
     const hCharge = current * 0.001 * rho + 0.008 * Math.log(1 + 2 * rate);
     const gDischarge = current * 0.001 * rho + 0.009 * Math.log(1 + 2 * rate);
     const efficiency = s === 0 ? 1.056 : 1.0025;
+    // The charge stops at the upper cut-off with the electrode at the open-circuit state
+    // V_HIGH − h. The discharge starts from that state, one overpotential g lower, so it can
+    // never return more than was charged: the cell's coulombic efficiency stays below 100 %.
+    const charged = V_HIGH - hCharge;
+    const dischargeStart = charged - gDischarge;
     for (const polarity of ['charge', 'discharge'] as const) {
       const timeS: number[] = [];
       const voltageV: number[] = [];
       const capacityMah: number[] = [];
       for (let j = 0; j < POINTS; j++) {
         const e =
-          polarity === 'charge' ? V_LOW + ((V_HIGH - V_LOW) * j) / (POINTS - 1) : V_HIGH - ((V_HIGH - V_LOW) * j) / (POINTS - 1);
+          polarity === 'charge'
+            ? V_LOW + ((V_HIGH - V_LOW) * j) / (POINTS - 1)
+            : dischargeStart - ((dischargeStart - V_LOW) * j) / (POINTS - 1);
         const q =
           polarity === 'charge'
             ? Math.max(0, cyclingDemoCapacityModel(e - hCharge, k) - cyclingDemoCapacityModel(V_LOW - hCharge, k)) * efficiency * massG
-            : Math.max(0, cyclingDemoCapacityModel(V_HIGH + gDischarge, k) - cyclingDemoCapacityModel(e + gDischarge, k)) * massG;
+            : Math.max(0, cyclingDemoCapacityModel(charged, k) - cyclingDemoCapacityModel(e + gDischarge, k)) * massG;
         if (j > 0) clock += (Math.max(0, q - capacityMah[j - 1]) * 3600) / current;
         timeS.push(clock);
         voltageV.push(roundDecimals(e, 5));

@@ -382,7 +382,7 @@ export function CvPage(props: CvPageProps) {
       <div className="kin-layout">
         <div className="kin-main">
           {view === 'evolution' ? (
-            <CvEvolutionView curves={curves} config={config} overrides={overrides} targetId={target} onTarget={setTarget} onExportCsv={exportEvolution} />
+            <CvEvolutionView curves={curves} config={config} overrides={overrides} targetId={target} onTarget={setTarget} onExportCsv={exportEvolution} onNotify={onNotify} />
           ) : (
             <div className="kin-grid2">{viewCharts[view]}</div>
           )}

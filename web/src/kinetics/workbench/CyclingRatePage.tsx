@@ -1,12 +1,12 @@
 // The cycling and rate page: cycler files read and analysed (in the background worker when one is
 // installed), per-dataset normalisation and ICA settings, the summary, voltage-overlay and ICA/DVA
-// charts, key figures, the per-cycle and rate-stage tables and the exports.
-import { useMemo, useRef, useState } from 'react';
+// charts, key figures, the per-cycle, rate-stage and ICA-peak tables and the exports.
+import { useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
 import { describeImportError } from '../../pulse/canonical/materialPresets';
-import { analyzeCyclingDataset, cyclingDatasetId, parseAndAnalyzeCyclingBytes, pickOverlayCycles, type CyclingAnalysisConfig, type CyclingDataset } from '../cycling';
+import { analyzeCyclingDataset, cyclingDatasetId, parseAndAnalyzeCyclingBytes, pickOverlayCycles, type CyclingAnalysis, type CyclingAnalysisConfig, type CyclingDataset } from '../cycling';
 import { createCyclingDemoDataset } from '../demo/cyclingDemo';
 import { buildCyclingExportSheets } from '../export/cyclingSheets';
 import { fileStem } from '../exports/csv';
@@ -14,6 +14,25 @@ import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSetti
 import { makeCyclingSettings, type DatasetSettings } from '../state/kineticsState';
 import type { PickedFile } from '../state/intake';
 import { Chart, KeyFigures, PALETTE, QueueList, fmt, hasExtension, notifyClearWithUndo, sig, useImportRuns, type ChartSeries } from './common';
+import { CyclingSummaryChart } from './CyclingSummaryChart';
+import {
+  customBaselineCycle,
+  cyclingAnalysisKey,
+  dvaUnitText,
+  icaBinMv,
+  icaUnitText,
+  overlayChips,
+  paddedRange,
+  peakHeightUnit,
+  positiveOrNull,
+  readCycleEntry,
+  signedMv,
+  strideIndices,
+  tablePage,
+  toggleExcludedCycle,
+  toggleOverlayCycle,
+} from './cyclingView';
+import { useCyclingAnalysis, useCyclingAnalysisCache } from './useCyclingAnalysis';
 import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
 import { usePageImport } from './pageImport';
@@ -42,30 +61,46 @@ export interface CyclingRatePageProps {
   onNotify: NotifyFn;
 }
 
-const positiveOrNull = (t: string) => {
-  const v = Number(t);
-  return t.trim() && Number.isFinite(v) && v > 0 ? v : null;
-};
+const cycleNumbersOf = (d: HubCyclingDataset): number[] =>
+  (d.cycleNumbers as number[] | undefined) ?? [...new Set(d.branches.map((b) => b.cycleNumber))].sort((a, b) => a - b);
+/** Hover radius of the ICA peaks: 12 units of a 760-unit-wide drawing, in this chart's 540. */
+const PEAK_HOVER_RADIUS = (12 * 540) / 760;
 
 export function CyclingRatePage(props: CyclingRatePageProps) {
   const { datasets, settings, selectedId, setDatasets, setSettings, setSelectedId, onNotify } = props;
   const runs = useImportRuns(props.projectEpoch);
   const [tab, setTab] = useState<'cycles' | 'stages' | 'peaks'>('cycles');
   const [icaMode, setIcaMode] = useState<'ica' | 'dva'>('ica');
+  const [leftMode, setLeftMode] = useState<'capacity' | 'retention'>('capacity');
+  const [rightMode, setRightMode] = useState<'ce' | 'ee'>('ce');
+  const [pageIndex, setPageIndex] = useState(0);
+  const [rowHover, setRowHover] = useState<number | null>(null);
+  const [rowFocus, setRowFocus] = useState<number | null>(null);
+  const [cycleEntry, setCycleEntry] = useState('');
+  const [entryMessage, setEntryMessage] = useState<string | null>(null);
+  const cache = useCyclingAnalysisCache(props.projectEpoch);
   const ref = useRef({ datasets, settings });
   ref.current = { datasets, settings };
   const { dataset, entry } = selectedWithSettings(datasets, settings, selectedId, RULES, defaults);
-  const config = entry?.config as Partial<CyclingAnalysisConfig> | undefined;
-  const analysis = useMemo(() => (dataset && config ? analyzeCyclingDataset(asDataset(dataset), config) : null), [dataset, config]);
+  const config = (entry?.config as Partial<CyclingAnalysisConfig> | undefined) ?? null;
+  const analysis = useCyclingAnalysis(dataset ? asDataset(dataset) : null, config, cache);
 
-  const commit = (fresh: HubCyclingDataset[], make: (d: HubCyclingDataset) => Entry) => {
+  /** Merges new datasets; each analysis is cached when the merge kept the config it was made for. */
+  const commit = (fresh: { dataset: HubCyclingDataset; analysis: CyclingAnalysis | null; madeFor: unknown }[], make: (d: HubCyclingDataset) => Entry) => {
     const cur = ref.current;
-    const merged = mergeImportedDatasets(cur.datasets, cur.settings, fresh, RULES, make);
+    const merged = mergeImportedDatasets(cur.datasets, cur.settings, fresh.map((f) => f.dataset), RULES, make);
+    for (const f of fresh) {
+      const resolved = merged.settings[f.dataset.datasetId]?.config ?? make(f.dataset).config;
+      const key = cyclingAnalysisKey(f.dataset.datasetId, f.dataset.contentSignature, resolved);
+      const same = f.analysis !== null && JSON.stringify(resolved) === JSON.stringify(f.madeFor);
+      cache.put(key, same ? f.analysis! : analyzeCyclingDataset(asDataset(f.dataset), resolved as Partial<CyclingAnalysisConfig>));
+    }
     setDatasets(merged.datasets);
     setSettings(merged.settings);
     setSelectedId(merged.selectedId);
   };
 
+  const signalRef = useRef<AbortSignal | undefined>(undefined);
   const importFiles = async (files: PickedFile[], isCurrent: () => boolean, signal?: AbortSignal) => {
     const wanted = files.filter((f) => hasExtension(f.displayName, EXTS));
     if (files.length && !wanted.length) {
@@ -73,7 +108,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       return;
     }
     const failures: string[] = [];
-    const fresh: HubCyclingDataset[] = [];
+    const fresh: { dataset: HubCyclingDataset; analysis: CyclingAnalysis; madeFor: unknown }[] = [];
     for (const f of wanted) {
       if (!isCurrent()) return;
       if (f.readError !== undefined) {
@@ -83,9 +118,10 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       const stored = ref.current.settings[cyclingDatasetId(f.name)];
       try {
         const r = await parseAndAnalyzeCyclingBytes({ fileName: f.name, bytes: f.bytes, configOverrides: (stored?.config as Partial<CyclingAnalysisConfig>) ?? null, signal });
-        fresh.push(r.dataset as unknown as HubCyclingDataset);
+        const d = r.dataset as unknown as HubCyclingDataset;
+        fresh.push({ dataset: d, analysis: r.analysis, madeFor: stored?.config ?? defaults(d).config });
       } catch (err) {
-        if (!isCurrent()) return;
+        if (!isCurrent() || signal?.aborted) return;
         failures.push(`${f.displayName}: ${describeImportError(err as Error)}`);
       }
     }
@@ -98,12 +134,23 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
     }
   };
 
-  const io = usePageImport({ filterName: 'Cycling Data', extensions: EXTS, existing: () => ref.current.datasets, begin: runs.begin, setBusy: runs.setBusy, run: (f, c) => importFiles(f, c) });
+  const io = usePageImport({
+    filterName: 'Cycling Data',
+    extensions: EXTS,
+    existing: () => ref.current.datasets,
+    begin: () => {
+      const run = runs.begin();
+      signalRef.current = run.signal;
+      return run;
+    },
+    setBusy: runs.setBusy,
+    run: (f, c) => importFiles(f, c, signalRef.current),
+  });
 
   const loadDemo = () => {
     runs.cancel();
     const demo = createCyclingDemoDataset() as unknown as HubCyclingDataset;
-    commit([demo], (d) => {
+    commit([{ dataset: demo, analysis: null, madeFor: null }], (d) => {
       const own = ref.current.settings[d.datasetId];
       return own && own.contentSignature === d.contentSignature ? own : (makeCyclingSettings(d, { nominalOneCMa: 2.4, selectedOverlayCycles: [1, 4, 7, 10, 14, 25] }) as Entry);
     });
@@ -131,7 +178,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
         id: d.datasetId,
         name: d.fileName,
         title: d.sourcePath || d.fileName,
-        detail: `${(d.cycleNumbers as number[] | undefined)?.length ?? new Set(d.branches.map((b) => b.cycleNumber)).size} 圈 · ${CONVENTION[String(d.capacityConvention)] ?? ''}`,
+        detail: `${cycleNumbersOf(d).length} 圈 · ${CONVENTION[String(d.capacityConvention)] ?? ''}`,
       }))}
       selectedId={dataset?.datasetId ?? null}
       emptyText="支持拖入或选择新威 .ndax / 单流 .ndc、蓝电 .cex、BioLogic .mpt 及 .csv / .xlsx 多圈充放电记录。"
@@ -152,7 +199,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-cycling">
         {io.input}
         {queue}
-        <div className={`kin-hero${io.dragOver ? ' is-drag' : ''}`}>
+        <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
           <h2>长循环寿命、倍率阶梯恢复与微分容量极化诊断</h2>
           <p>自动识别单步清零、单圈清零、跨圈累计容量差分与电流积分四类仪器记录范式，同步解析循环保持率、倍率恢复率、多圈 V-Q 极化演变与 Savitzky-Golay 二阶解析导数 ICA (dQ/dV) / DVA (dV/dQ)。</p>
           <div className="kin-toolbar">
@@ -160,6 +207,10 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
           </div>
         </div>
+        <aside className="kin-inspector">
+          <h3>分析参数与代表圈</h3>
+          <p className="kin-empty">选择或加载一组循环数据后配置活性质量与 ICA 微分参数。</p>
+        </aside>
       </section>
     );
   }
@@ -174,40 +225,105 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
   const firstRow = fig[0];
   const lastRow = fig[fig.length - 1];
   const recovery = analysis.rateStages.find((s) => s.recoveryVsInitialLowRatePct !== null)?.recoveryVsInitialLowRatePct ?? null;
-  const overlayColors = new Map(analysis.selectedOverlayCycles.map((c, i) => [c, PALETTE[i % PALETTE.length]]));
+  const overlayCycles = analysis.selectedOverlayCycles;
+  const colorOf = (c: number) => {
+    const i = [...overlayCycles].sort((a, b) => a - b).indexOf(c);
+    return i < 0 ? '#64748B' : PALETTE[i % PALETTE.length];
+  };
   const cycles = rows.map((r) => r.cycleNumber);
-  const summary: ChartSeries[] = [
-    { name: `放电容量 (${unit})`, color: '#0891B2', x: cycles, y: rows.map((r) => (specific ? r.qDischargeMahPerG : r.qDischargeMah)), markers: rows.length <= 120 },
-    { name: `充电容量 (${unit})`, color: '#EF4444', x: cycles, y: rows.map((r) => (specific ? r.qChargeMahPerG : r.qChargeMah)), markers: rows.length <= 120 },
-  ];
-  const ceSeries: ChartSeries[] = [{ name: 'CE (%)', color: '#059669', x: cycles, y: rows.map((r) => r.coulombicEfficiencyPct), dashed: true, markers: rows.length <= 120 }];
-  const thin = (n: number) => Math.max(1, Math.ceil(n / 450));
-  const profiles: ChartSeries[] = analysis.voltageProfiles.map((p) => {
-    const q = specific && p.specificCapacityMahPerG ? p.specificCapacityMahPerG : p.capacityMah;
-    const k = thin(q.length);
-    return {
-      name: `C${p.cycleNumber}`,
-      color: overlayColors.get(p.cycleNumber) ?? '#64748B',
-      x: q.filter((_, i) => i % k === 0 || i === q.length - 1),
-      y: p.voltageV.filter((_, i) => i % k === 0 || i === q.length - 1),
-      dashed: p.polarity === 'discharge',
-    };
-  });
-  const ica: ChartSeries[] = analysis.icaDvaCurves.map((c) => ({
-    name: `C${c.cycleNumber} ${c.polarity === 'charge' ? '充电' : '放电'}`,
-    color: overlayColors.get(c.cycleNumber) ?? '#64748B',
-    x: icaMode === 'ica' ? c.voltageGridV : c.capacityGridQ,
-    y: icaMode === 'ica' ? c.dQdV : c.dVdQ,
-    dashed: icaMode === 'dva' && c.polarity === 'discharge',
-  }));
+  const heldCycles = cycleNumbersOf(dataset);
   const cfg = entry.config as unknown as CyclingAnalysisConfig;
   const patch = (p: Partial<CyclingAnalysisConfig>) => patchSettings(setSettings, dataset, entry, p as Record<string, unknown>);
+  const toggleOverlay = (cycle: number) => {
+    const next = toggleOverlayCycle(overlayCycles, cycle);
+    if (next) patch({ selectedOverlayCycles: next });
+  };
+
+  // Voltage overlay: every profile of the overlay cycles, at most 450 points each.
+  const profiles: ChartSeries[] = analysis.voltageProfiles.map((p) => {
+    const q = specific && p.specificCapacityMahPerG ? p.specificCapacityMahPerG : p.capacityMah;
+    const keep = strideIndices(Math.min(q.length, p.voltageV.length), 450);
+    return {
+      name: `C${p.cycleNumber}`,
+      color: colorOf(p.cycleNumber),
+      x: keep.map((i) => q[i]),
+      y: keep.map((i) => p.voltageV[i]),
+      dashed: p.polarity === 'discharge',
+      noLegend: p.polarity === 'discharge' && analysis.voltageProfiles.some((o) => o.cycleNumber === p.cycleNumber && o.polarity === 'charge'),
+    };
+  });
+  const overlaySpecific = specific && analysis.voltageProfiles.some((p) => p.specificCapacityMahPerG);
+  const overlayX = paddedRange(profiles.flatMap((s) => Array.from(s.x)), [0, 200], (sp) => Math.max(0.04 * sp, 0.001) / 4, (sp) => Math.max(0.04 * sp, 0.001), true);
+  const overlayY = paddedRange(profiles.flatMap((s) => Array.from(s.y)), [2.5, 4.3], (sp) => Math.max(0.06 * sp, 0.04), (sp) => Math.max(0.06 * sp, 0.04));
+
+  // ICA / DVA: one path per curve (at most 500 points), the ICA peaks as open markers.
+  const curves = analysis.icaDvaCurves;
+  const ica: ChartSeries[] = curves.map((c) => {
+    const x = icaMode === 'ica' ? c.voltageGridV : c.capacityGridQ;
+    const y = icaMode === 'ica' ? c.dQdV : c.dVdQ;
+    const keep = strideIndices(Math.min(x.length, y.length), 500);
+    return {
+      name: `C${c.cycleNumber}`,
+      color: colorOf(c.cycleNumber),
+      x: keep.map((i) => x[i]),
+      y: keep.map((i) => y[i]),
+      dashed: icaMode === 'dva' && c.polarity === 'discharge',
+      noLegend: curves.some((o) => o.cycleNumber === c.cycleNumber && o.polarity !== c.polarity) && c.polarity === 'discharge',
+    };
+  });
+  const peakSeries: ChartSeries[] =
+    icaMode === 'ica'
+      ? curves.map((c) => ({ name: `C${c.cycleNumber} peaks`, color: colorOf(c.cycleNumber), x: c.peaks.map((p) => p.peakVoltageV), y: c.peaks.map((p) => p.peakHeight), markers: true, line: false, hollow: true, noLegend: true }))
+      : [];
+  const icaSeries = [...ica, ...peakSeries];
+  const icaX = paddedRange(ica.flatMap((s) => Array.from(s.x)), icaMode === 'ica' ? [3, 4.3] : [0, 200], (sp) => Math.max(0.04 * sp, 0.001), (sp) => Math.max(0.04 * sp, 0.001));
+  const icaY = paddedRange(icaSeries.flatMap((s) => Array.from(s.y)), [-10, 10], (sp) => Math.max(0.1 * sp, 0.001), (sp) => Math.max(0.1 * sp, 0.001));
+  const icaUnit = icaUnitText(curves[0]?.icaUnit ?? '');
+  const dvaUnit = dvaUnitText(curves[0]?.dvaUnit ?? '');
+  const dvaCapacityLabel = curves[0]?.capacityUnit === 'mAh/g' ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)';
+  const branchText = (p: string) => (p === 'charge' ? '充电支路' : '放电支路');
+  const icaReadout = (si: number, i: number) => {
+    if (si >= ica.length) {
+      const c = curves[si - ica.length];
+      const pk = c.peaks[i];
+      return `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${pk.peakVoltageV.toFixed(4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
+    }
+    const c = curves[si];
+    const s = ica[si];
+    return icaMode === 'ica'
+      ? `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · E = ${fmt(s.x[i], 4)} V · dQ/dV = ${sig(s.y[i])} ${icaUnit}`
+      : `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · Q = ${sig(s.x[i])} · dV/dQ = ${sig(s.y[i])} ${dvaUnit}`;
+  };
+
   const stem = fileStem(dataset.fileName, 'cycling_analysis');
   const wanted = () => {
     const e = runs.epoch.current;
     return () => runs.stillShown(e);
   };
   const sheets = () => buildCyclingExportSheets(asDataset(dataset), analysis);
+  const pg = tablePage(rows.length, pageIndex);
+  const chips = overlayChips(heldCycles, overlayCycles);
+  const heightUnit = peakHeightUnit(analysis.icaPeaks[0]?.heightUnit);
+  const submitEntry = () => {
+    const r = readCycleEntry(cycleEntry, heldCycles);
+    if (r.kind === 'missing') setEntryMessage(r.message);
+    else if (r.kind === 'toggle') {
+      setEntryMessage(null);
+      toggleOverlay(r.cycle);
+    }
+  };
+  const modeButtons = (
+    <div className="kin-toolbar">
+      <div className="kin-tabs kin-tabs--small" role="group" aria-label="左轴">
+        <button type="button" className={leftMode === 'capacity' ? 'is-active' : undefined} onClick={() => setLeftMode('capacity')}>容量 ({unit})</button>
+        <button type="button" className={leftMode === 'retention' ? 'is-active' : undefined} onClick={() => setLeftMode('retention')}>保持率 (%)</button>
+      </div>
+      <div className="kin-tabs kin-tabs--small" role="group" aria-label="右轴">
+        <button type="button" className={rightMode === 'ce' ? 'is-active' : undefined} onClick={() => setRightMode('ce')}>库仑效率 CE</button>
+        <button type="button" className={rightMode === 'ee' ? 'is-active' : undefined} onClick={() => setRightMode('ee')}>能量效率 EE</button>
+      </div>
+    </div>
+  );
 
   return (
     <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-cycling">
@@ -236,18 +352,22 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
               ? { label: '低倍率恢复率', value: `${sig(recovery)}%` }
               : { label: '稳定期平均 CE', value: (() => {
                   const vals = (fig.length > 1 ? fig.slice(1) : fig).map((r) => r.coulombicEfficiencyPct).filter((v): v is number => v !== null && Number.isFinite(v));
-                  return vals.length ? `${sig(vals.reduce((a, b) => a + b, 0) / vals.length)}%` : '—';
+                  return vals.length ? `${sig(vals.reduce((a, b) => a + b, 0) / vals.length)}%` : sig(fig[0]?.coulombicEfficiencyPct) === '—' ? '—' : `${sig(fig[0]?.coulombicEfficiencyPct)}%`;
                 })() },
           ]}
         />
         <div className="kin-grid2">
-          <Chart testId="cyc-summary" title="循环保持率与效率演变" xLabel="循环圈数 Cycle #" yLabel={specific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)'} series={summary}
-            xMargin={0.03} yMargin={0.12} xFallback={[1, 10]} yFallback={[0, 200]} ariaLabel="循环保持率与效率演变" emptyText="暂无循环汇总数据。" />
-          <Chart testId="cyc-ce" title="库仑效率 CE" xLabel="循环圈数 Cycle #" yLabel="CE (%)" series={ceSeries} xMargin={0.03} yMargin={0.15} yFallback={[85, 102]} ariaLabel="库仑效率" />
-          <Chart testId="cyc-overlay" title="多圈充放电曲线叠加 V(Q)" xLabel={specific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)'} yLabel="电位 E (V)" series={profiles}
-            xMargin={0.04} yMargin={0.06} xFallback={[0, 200]} yFallback={[2.5, 4.3]} ariaLabel="多圈充放电曲线叠加" emptyText="请至少勾选一圈以展示充放电电压曲线叠加。" />
-          <Chart testId="cyc-ica" title={icaMode === 'ica' ? '多圈微分容量分析 ICA (dQ/dV)' : '多圈微分电压分析 DVA (dV/dQ)'} xLabel={icaMode === 'ica' ? '电位 E (V)' : `容量 (${analysis.capacityUnit})`}
-            yLabel={icaMode === 'ica' ? 'dQ/dV' : 'dV/dQ'} series={ica} xMargin={0.04} yMargin={0.1} yFallback={[-10, 10]} zeroLine ariaLabel="微分容量分析" emptyText="暂无可微分的恒流分支曲线。"
+          <CyclingSummaryChart rows={rows} specific={specific} unit={unit} leftMode={leftMode} rightMode={rightMode} overlay={overlayCycles} stages={analysis.rateStages} onToggleOverlay={toggleOverlay} extra={modeButtons} />
+          <Chart testId="cyc-overlay" title="多圈充放电曲线叠加 V(Q)" xLabel={overlaySpecific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)'} yLabel="电位 E (V)" series={profiles}
+            xRange={overlayX} yRange={overlayY} ariaLabel="多圈充放电曲线叠加" emptyText="请至少勾选一圈以展示充放电电压曲线叠加。"
+            readout={(si, i) => {
+              const p = analysis.voltageProfiles[si];
+              return `Cycle #${p.cycleNumber} (${p.polarity === 'charge' ? '充电' : '放电'}) · E = ${fmt(profiles[si].y[i], 4)} V · ${overlaySpecific ? 'q' : 'Q'} = ${sig(profiles[si].x[i])} ${overlaySpecific ? unit : 'mAh'}`;
+            }} />
+          <Chart testId="cyc-ica" title={icaMode === 'ica' ? '多圈微分容量分析 ICA (dQ/dV)' : '多圈微分电压分析 DVA (dV/dQ)'} xLabel={icaMode === 'ica' ? '电位 E (V)' : dvaCapacityLabel}
+            yLabel={icaMode === 'ica' ? `dQ/dV (${icaUnit})` : `dV/dQ (${dvaUnit})`} series={icaSeries} xRange={icaX} yRange={icaY} zeroLine ariaLabel="微分容量分析" emptyText="暂无可微分的恒流分支曲线。"
+            hoverPriority={peakSeries.length ? { series: peakSeries.map((_, k) => ica.length + k), radius: PEAK_HOVER_RADIUS } : undefined}
+            readout={icaReadout}
             extra={
               <div className="kin-tabs kin-tabs--small">
                 <button type="button" className={icaMode === 'ica' ? 'is-active' : undefined} onClick={() => setIcaMode('ica')}>ICA (dQ/dV vs. V)</button>
@@ -264,39 +384,50 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
               <button type="button" className={tab === 'peaks' ? 'is-active' : undefined} onClick={() => setTab('peaks')}>ICA 相变峰追踪 ({analysis.icaPeaks.length})</button>
             </div>
           </div>
+          {tab === 'cycles' && rows.length > 50 && (
+            <div className="kin-toolbar kin-pager" data-testid="cyc-pager">
+              <span className="kin-muted">显示第 {pg.start + 1} ~ {pg.end} 圈 / 共 {rows.length} 圈</span>
+              <span className="kin-spacer" />
+              <button type="button" className="kin-mini-btn" disabled={pg.page === 0} onClick={() => setPageIndex(pg.page - 1)}>上一页</button>
+              <span className="kin-muted">{pg.page + 1} / {pg.pages}</span>
+              <button type="button" className="kin-mini-btn" disabled={pg.page >= pg.pages - 1} onClick={() => setPageIndex(pg.page + 1)}>下一页</button>
+            </div>
+          )}
           <div className="kin-table-wrap">
             {tab === 'cycles' && (
               <table className="kin-table" data-testid="cyc-table">
-                <thead><tr><th>圈数</th><th>充电 ({unit})</th><th>放电 ({unit})</th><th>CE (%)</th><th>保持率 (%)</th><th>EE (%)</th><th>ΔV_mid (mV)</th><th>叠加</th></tr></thead>
+                <thead><tr><th>圈数</th><th>充电 ({unit})</th><th>放电 ({unit})</th><th>CE (%)</th><th>保持率 (%)</th><th>EE (%)</th><th>ΔV<sub>mid</sub> (mV)</th><th>叠加</th></tr></thead>
                 <tbody>
-                  {rows.slice(0, 50).map((r) => (
-                    <tr key={r.cycleNumber}>
-                      <td>#{r.cycleNumber}</td>
-                      <td>{sig(specific ? r.qChargeMahPerG : r.qChargeMah)}</td>
-                      <td>{sig(specific ? r.qDischargeMahPerG : r.qDischargeMah)}</td>
-                      <td>{sig(r.coulombicEfficiencyPct)}</td>
-                      <td>{sig(r.retentionPct)}</td>
-                      <td>{sig(r.energyEfficiencyPct)}</td>
-                      <td>{r.deltaVMidV === null ? '—' : (r.deltaVMidV * 1000).toFixed(1)}</td>
-                      <td>
-                        <button type="button" className="kin-mini-btn" onClick={() => {
-                          const cur = analysis.selectedOverlayCycles;
-                          const on = cur.includes(r.cycleNumber);
-                          if (on && cur.length <= 1) return;
-                          patch({ selectedOverlayCycles: (on ? cur.filter((c) => c !== r.cycleNumber) : [...cur, r.cycleNumber]).sort((a, b) => a - b) });
-                        }}>{analysis.selectedOverlayCycles.includes(r.cycleNumber) ? '已叠加' : '叠加'}</button>
-                        <button type="button" className="kin-mini-btn" title="将该异常断电/接触跳变圈从统计与保持率中剔除" onClick={() => {
-                          const cur = cfg.excludedCycles ?? [];
-                          patch({ excludedCycles: (cur.includes(r.cycleNumber) ? cur.filter((c) => c !== r.cycleNumber) : [...cur, r.cycleNumber]).sort((a, b) => a - b) });
-                        }}>剔除</button>
-                      </td>
-                    </tr>
-                  ))}
+                  {rows.slice(pg.start, pg.end).map((r) => {
+                    const on = overlayCycles.includes(r.cycleNumber);
+                    const active = rowHover === r.cycleNumber || rowFocus === r.cycleNumber;
+                    return (
+                      <tr key={r.cycleNumber} tabIndex={0} className={on ? 'is-selected' : undefined}
+                        onMouseEnter={() => setRowHover(r.cycleNumber)} onMouseLeave={() => setRowHover(null)}
+                        onFocus={() => setRowFocus(r.cycleNumber)} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setRowFocus(null); }}>
+                        <td>#{r.cycleNumber}</td>
+                        <td>{sig(specific ? r.qChargeMahPerG : r.qChargeMah)}</td>
+                        <td>{sig(specific ? r.qDischargeMahPerG : r.qDischargeMah)}</td>
+                        <td>{sig(r.coulombicEfficiencyPct)}</td>
+                        <td>{sig(r.retentionPct)}</td>
+                        <td>{sig(r.energyEfficiencyPct)}</td>
+                        <td>{r.deltaVMidV === null ? '—' : (r.deltaVMidV * 1000).toFixed(1)}</td>
+                        <td className="kin-row-actions">
+                          {(on || active) && (
+                            <button type="button" className="kin-mini-btn" aria-pressed={on} onClick={() => toggleOverlay(r.cycleNumber)}>{on ? '已叠加' : '叠加'}</button>
+                          )}
+                          {active && (
+                            <button type="button" className="kin-mini-btn" title="将该异常断电/接触跳变圈从统计与保持率中剔除" onClick={() => patch({ excludedCycles: toggleExcludedCycle(cfg.excludedCycles ?? [], r.cycleNumber) })}>剔除</button>
+                          )}
+                        </td>
+                      </tr>
+                    );
+                  })}
                 </tbody>
               </table>
             )}
             {tab === 'stages' && (
-              <table className="kin-table">
+              <table className="kin-table" data-testid="cyc-stage-table">
                 <thead><tr><th>阶段</th><th>圈数范围</th><th>倍率 / 电流</th><th>均值 ({unit})</th><th>标准差</th><th>相对首阶 (%)</th><th>恢复率 (%)</th></tr></thead>
                 <tbody>
                   {analysis.rateStages.map((s) => (
@@ -314,8 +445,8 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
               </table>
             )}
             {tab === 'peaks' && (
-              <table className="kin-table">
-                <thead><tr><th>圈数</th><th>方向</th><th>峰序</th><th>峰电位 E (V)</th><th>FWHM (mV)</th><th>漂移 ΔE (mV)</th></tr></thead>
+              <table className="kin-table" data-testid="cyc-peak-table">
+                <thead><tr><th>圈数</th><th>方向</th><th>峰序</th><th>峰电位 E (V)</th><th>峰高 ({heightUnit})</th><th>FWHM (mV)</th><th>峰面积 ({unit})</th><th>漂移 ΔE (mV)</th></tr></thead>
                 <tbody>
                   {analysis.icaPeaks.map((p, i) => (
                     <tr key={i}>
@@ -323,8 +454,10 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
                       <td>{p.polarity === 'charge' ? '充电支路' : '放电支路'}</td>
                       <td>P{p.peakOrder}</td>
                       <td>{fmt(p.peakVoltageV, 4)}</td>
+                      <td>{sig(p.peakHeight)}</td>
                       <td>{fmt(p.fwhmMv, 1)}</td>
-                      <td>{p.shiftMvVsRefCycle === null ? '—' : `${p.shiftMvVsRefCycle >= 0 ? '+' : ''}${p.shiftMvVsRefCycle.toFixed(1)}`}</td>
+                      <td>{sig(p.area)}</td>
+                      <td>{signedMv(p.shiftMvVsRefCycle)}</td>
                     </tr>
                   ))}
                 </tbody>
@@ -359,12 +492,18 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             <option value="custom">自定义圈数</option>
           </select>
         </label>
+        {cfg.retentionBaselineMode === 'custom' && (
+          <label className="kin-field" key={`${dataset.datasetId}-base`}>
+            <span>指定基准圈 #</span>
+            <input type="text" inputMode="numeric" defaultValue={cfg.customBaselineCycle ?? 1} onChange={(e) => patch({ customBaselineCycle: customBaselineCycle(e.target.value) })} />
+          </label>
+        )}
         <h3>ICA / DVA 微分滤波设置</h3>
         <label className="kin-field" key={`${dataset.datasetId}-bin`}>
           <span>电压分箱 ΔV (mV)</span>
-          <input type="text" defaultValue={cfg.icaBinMv} onChange={(e) => {
-            const v = Number(e.target.value);
-            if (e.target.value.trim() && Number.isFinite(v) && v >= 0.5) patch({ icaBinMv: Math.min(50, v) });
+          <input type="number" min={0.5} max={50} step={0.5} defaultValue={cfg.icaBinMv} onChange={(e) => {
+            const v = icaBinMv(e.target.value);
+            if (v !== null) patch({ icaBinMv: v });
           }} />
         </label>
         <label className="kin-field">
@@ -375,7 +514,28 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             ))}
           </select>
         </label>
-        <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => patch({ selectedOverlayCycles: pickOverlayCycles([...new Set(cycles)]) })}>重置推荐圈</button>
+        <label className="kin-check">
+          <input type="checkbox" checked={cfg.icaMagnitudeMode === true} onChange={(e) => patch({ icaMagnitudeMode: e.target.checked })} />
+          <span>取绝对幅值 |dQ/dV| 同侧对比（关闭则保留真实数学导数正负号）</span>
+        </label>
+        <h3>代表圈叠加 ({overlayCycles.length})</h3>
+        <div className="kin-chips" data-testid="cyc-overlay-chips">
+          {chips.map((c) => (
+            <button key={c} type="button" className={overlayCycles.includes(c) ? 'is-active' : undefined} aria-pressed={overlayCycles.includes(c)} onClick={() => toggleOverlay(c)}>C{c}</button>
+          ))}
+        </div>
+        {heldCycles.length > 32 && (
+          <>
+            <div className="kin-entry">
+              <input type="text" inputMode="numeric" aria-label="输入代表圈号切换叠加" placeholder={`输入圈号 (${heldCycles[0]}~${heldCycles[heldCycles.length - 1]})`} value={cycleEntry}
+                onChange={(e) => { setCycleEntry(e.target.value); setEntryMessage(null); }}
+                onKeyDown={(e) => { if (e.key === 'Enter') submitEntry(); }} />
+              <button type="button" className="kin-mini-btn" onClick={submitEntry}>切换圈号</button>
+            </div>
+            {entryMessage ? <p className="kin-note kin-note--warn" role="alert">{entryMessage}</p> : <p className="kin-note">共 {heldCycles.length} 圈，显示已选与抽样圈 ({chips.length})</p>}
+          </>
+        )}
+        <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => patch({ selectedOverlayCycles: pickOverlayCycles(heldCycles) })}>重置推荐圈</button>
         {(cfg.excludedCycles ?? []).length > 0 && (
           <p className="kin-note">
             已剔除异常圈: #{cfg.excludedCycles.join(', #')}{' '}

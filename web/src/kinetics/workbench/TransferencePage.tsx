@@ -18,6 +18,8 @@ import type { PickedFile } from '../state/intake';
 import type { CaTransientDataset } from '../types';
 import { Chart, KeyFigures, QueueList, fmt, hasExtension, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
 import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
+import { bucketIndices, transientCurrentUnit } from './transferenceView';
+import { paddedRange } from './cyclingView';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
 import { usePageImport } from './pageImport';
 import type { FieldSetter } from './types';
@@ -27,6 +29,7 @@ const RULES: SettingsRules = { variant: 'transference', idOf: (n) => caDatasetId
 type Entry = TransferenceDatasetSettings;
 const defaults = (d: CaTransientDataset) => makeTransferenceSettings(d);
 const PILL: Record<string, string> = { pass: '质控通过', review: '需人工复核', rejected: '物理质控拒判' };
+const CHART_PILL: Record<string, string> = { pass: '通过', review: '需复核', rejected: '已拒判' };
 
 export interface TransferencePageProps {
   datasets: CaTransientDataset[];
@@ -157,12 +160,25 @@ export function TransferencePage(props: TransferencePageProps) {
     const e = runs.epoch.current;
     return () => runs.stillShown(e);
   };
-  const maxI = Math.max(...result.normalizedCurrentA.map((v) => Math.abs(v)).filter(Number.isFinite), Math.abs(result.i0EffA ?? 0));
-  const micro = maxI < 0.002;
-  const k = micro ? 1e6 : 1e3;
-  const unit = micro ? 'μA' : 'mA';
+  const cu = transientCurrentUnit(result.normalizedCurrentA, result.i0EffA);
+  const k = cu.factor;
+  const unit = cu.unit;
+  const cur = (v: number | null | undefined) => fmt(v == null ? null : v * k, cu.decimals);
   const a = result.steadyStateAudit;
   const ld = result.logDecayTrace;
+  // The transient thinned to 900 buckets and the log trace to 500, each keeping its extremes.
+  const tKeep = bucketIndices(result.normalizedCurrentA, 900);
+  const ldKeep = bucketIndices(ld.lnDeltaCurrent, 500);
+  const lastFitT = Math.max(0, ...ld.timeS.filter((_, i) => ld.usedInRegression[i]));
+  // Time axes start at or before t = 0 so that the onset is in view.
+  const atOrBeforeZero = (r: [number, number]): [number, number] => [Math.min(0, r[0]), r[1]];
+  const tRange = atOrBeforeZero(paddedRange(dataset.timeS, [0, 3600], (sp) => 0.02 * sp, (sp) => 0.02 * sp));
+  const ldRange = atOrBeforeZero(paddedRange(ld.timeS, [0, 300], (sp) => 0.04 * sp, (sp) => 0.04 * sp));
+  const fitLegend = [
+    ld.fitTauS !== null ? `τ = ${ld.fitTauS.toFixed(1)} s` : null,
+    ld.fitRSquared !== null ? `R² = ${ld.fitRSquared.toFixed(3)}` : null,
+    ld.extrapolatedI0EffA !== null ? `I₀,extrap = ${(ld.extrapolatedI0EffA * 1e6).toFixed(2)} μA` : null,
+  ].filter(Boolean).join(' · ');
   const spectra = eis.eisSpectra ?? [];
   const tag = (key: string) => {
     const s = eisFitStatus(key, eis);
@@ -211,22 +227,40 @@ export function TransferencePage(props: TransferencePageProps) {
           </ul>
         )}
         <div className="kin-grid2">
-          <Chart testId="ca-transient" title="恒电位极化瞬态曲线 (I-t)" xLabel="t (s)" yLabel={`I (${unit})`}
+          <Chart testId="ca-transient"
+            title={<span className="kin-chart-title">恒电位极化瞬态曲线 (I-t) <span className={`kin-pill kin-pill--${result.qcStatus}`}>{CHART_PILL[result.qcStatus] ?? CHART_PILL.rejected}</span></span>}
+            xLabel="t (s)" yLabel={`I (${unit})`}
             series={[
-              { name: `I (${unit})`, color: '#0891B2', x: dataset.timeS, y: result.normalizedCurrentA.map((v) => v * k) },
-              ...(a && result.issEffA !== null ? [{ name: `I_ss = ${sig(result.issEffA * k)} ${unit}`, color: '#059669', x: [a.windowStartS, a.windowEndS], y: [result.issEffA * k, result.issEffA * k], width: 3 }] : []),
-              ...(result.i0EffA !== null ? [{ name: `I₀ = ${sig(result.i0EffA * k)} ${unit}`, color: '#EF4444', x: [result.i0SampleTimeS ?? 0], y: [result.i0EffA * k], markers: true, line: false }] : []),
+              { name: `I (${unit})`, color: '#0891B2', x: tKeep.map((i) => dataset.timeS[i]), y: tKeep.map((i) => result.normalizedCurrentA[i] * k) },
+              ...(a && result.issEffA !== null ? [{ name: `I_ss = ${cur(result.issEffA)} ${unit}`, color: '#059669', x: [a.windowStartS, a.windowEndS], y: [result.issEffA * k, result.issEffA * k], width: 3 }] : []),
+              ...(result.i0EffA !== null ? [{ name: `I₀ = ${cur(result.i0EffA)} ${unit}`, color: '#EF4444', x: [result.i0SampleTimeS ?? 0], y: [result.i0EffA * k], markers: true, line: false }] : []),
+              ...(result.i0OhmicCeilingA !== null ? [{ name: '欧姆初值上限', color: '#D97706', x: [result.i0SampleTimeS ?? 0], y: [result.i0OhmicCeilingA * k], markers: true, line: false, hollow: true }] : []),
             ]}
-            xMargin={0.02} yMargin={0.09} xFallback={[0, 3600]} yFallback={[0, 100]} zeroLine ariaLabel="恒电位极化瞬态曲线" />
+            bands={a ? [{ x0: a.windowStartS, x1: a.windowEndS, color: '#059669' }] : undefined}
+            xRange={tRange} yMargin={0.09} yFallback={[0, 100]} zeroLine ariaLabel="恒电位极化瞬态曲线"
+            hoverByX hoverSeries={[0]}
+            readout={(_, j) => {
+              const i = tKeep[j];
+              const drift = a && a.relativeDrift !== null ? ` · 漂移 ${(a.relativeDrift * 100).toFixed(2)}%` : '';
+              return `t = ${fmt(dataset.timeS[i], 2)} s · I = ${cur(result.normalizedCurrentA[i])} ${unit}${drift}`;
+            }} />
           <Chart testId="ca-logdecay" title="短时弛豫对数诊断 (ln|I − I_ss| vs. t)" xLabel="t − t₀ (s)" yLabel="ln(|I − I_ss| / A)"
             series={[
-              { name: 'ln|I − I_ss|', color: '#64748B', x: ld.timeS, y: ld.lnDeltaCurrent, opacity: 0.8 },
+              { name: 'ln|I − I_ss|', color: '#64748B', x: ldKeep.map((i) => ld.timeS[i]), y: ldKeep.map((i) => ld.lnDeltaCurrent[i]), opacity: 0.8 },
               { name: '线性拟合段', color: '#D97706', x: ld.timeS.map((t, i) => (ld.usedInRegression[i] ? t : null)), y: ld.lnDeltaCurrent, markers: true, line: false },
               ...(ld.fitSlopePerS !== null && ld.fitInterceptLnA !== null
-                ? [{ name: `τ = ${fmt(ld.fitTauS, 1)} s · R² = ${fmt(ld.fitRSquared, 3)}`, color: '#EF4444', dashed: true, x: [0, Math.max(...ld.timeS.filter((_, i) => ld.usedInRegression[i]), 0)], y: [ld.fitInterceptLnA, ld.fitInterceptLnA + ld.fitSlopePerS * Math.max(...ld.timeS.filter((_, i) => ld.usedInRegression[i]), 0)] }]
+                ? [
+                    { name: fitLegend || '线性拟合', color: '#EF4444', dashed: true, x: [0, lastFitT], y: [ld.fitInterceptLnA, ld.fitInterceptLnA + ld.fitSlopePerS * lastFitT] },
+                    { name: 'intercept', color: '#EF4444', x: [0], y: [ld.fitInterceptLnA], markers: true, line: false, hollow: true, noLegend: true },
+                  ]
                 : []),
             ]}
-            xMargin={0.04} yMargin={0.1} xFallback={[0, 300]} yFallback={[-14, -8]} ariaLabel="短时弛豫对数诊断" />
+            xRange={ldRange} yMargin={0.1} yFallback={[-14, -8]} ariaLabel="短时弛豫对数诊断"
+            hoverByX hoverSeries={[0]}
+            readout={(_, j) => {
+              const i = ldKeep[j];
+              return `t − t₀ = ${fmt(ld.timeS[i], 2)} s · ln|I − I_ss| = ${fmt(ld.lnDeltaCurrent[i], 3)} · ${ld.usedInRegression[i] ? '线性拟合段' : '平台逼近区'}`;
+            }} />
         </div>
         <div className="kin-card">
           <h3>物理量审计</h3>

@@ -21,6 +21,10 @@ export interface ChartSeries {
   line?: boolean;
   width?: number;
   opacity?: number;
+  /** Markers drawn as open circles. */
+  hollow?: boolean;
+  /** Left out of the legend (helper marks such as peaks). */
+  noLegend?: boolean;
 }
 
 export interface ChartProps {
@@ -38,8 +42,22 @@ export interface ChartProps {
   /** Axis values are log10 of the quantity: ticks read 10ⁿ. */
   xLog?: boolean;
   yLog?: boolean;
-  /** A fixed y range in place of the data's. */
+  /** Fixed ranges in place of the data's. */
+  xRange?: [number, number];
+  /** Shaded x intervals drawn under the series (e.g. an averaging window). */
+  bands?: readonly { x0: number; x1: number; color: string }[];
+  /** Fixed x ticks (value and text) in place of the nice ones. */
+  xTicks?: readonly { v: number; text: string }[];
   yRange?: [number, number];
+  /** Hover text of a point; the default shows the series name with x and y. */
+  readout?: (seriesIndex: number, pointIndex: number) => ReactNode;
+  /** Hover picks the point nearest in x (of `hoverSeries`, default all) instead of the nearest. */
+  hoverByX?: boolean;
+  hoverSeries?: readonly number[];
+  /** Series whose points win the hover when within `radius` drawing units. */
+  hoverPriority?: { series: readonly number[]; radius: number };
+  /** Receives the chart's SVG element (figure export). */
+  exportRef?: { current: SVGSVGElement | null };
   zeroLine?: boolean;
   testId?: string;
   extra?: ReactNode;
@@ -125,7 +143,10 @@ function pathOf(xs: ArrayLike<number | null>, ys: ArrayLike<number | null>, px: 
 
 export function Chart(props: ChartProps) {
   const { series, xMargin = 0.04, yMargin = 0.08 } = props;
-  const [xLo, xHi] = useMemo(() => extent(series, 'x', props.xFallback ?? [0, 1], xMargin), [series, props.xFallback, xMargin]);
+  const [xLo, xHi] = useMemo(
+    () => props.xRange ?? extent(series, 'x', props.xFallback ?? [0, 1], xMargin),
+    [series, props.xFallback, props.xRange, xMargin],
+  );
   const [yLo, yHi] = useMemo(
     () => props.yRange ?? extent(series, 'y', props.yFallback ?? [0, 1], yMargin),
     [series, props.yFallback, props.yRange, yMargin],
@@ -147,21 +168,38 @@ export function Chart(props: ChartProps) {
     const rect = svg.getBoundingClientRect();
     const mx = ((event.clientX - rect.left) / rect.width) * W;
     const my = ((event.clientY - rect.top) / rect.height) * H;
-    const found: { best: { s: number; i: number; d: number } | null } = { best: null };
-    series.forEach((s, si) => {
-      const n = Math.min(s.x.length, s.y.length);
-      const stride = Math.max(1, Math.floor(n / 250));
-      for (let i = 0; i < n; i += stride) {
-        const x = s.x[i];
-        const y = s.y[i];
-        if (typeof x !== 'number' || typeof y !== 'number' || !Number.isFinite(x) || !Number.isFinite(y)) continue;
-        const d = Math.hypot(px(x) - mx, py(y) - my);
-        if (!found.best || d < found.best.d) found.best = { s: si, i, d };
+    const nearest = (indices: readonly number[], byX: boolean) => {
+      let best: { s: number; i: number; d: number } | null = null;
+      for (const si of indices) {
+        const s = series[si];
+        if (!s) continue;
+        const n = Math.min(s.x.length, s.y.length);
+        const stride = byX ? 1 : Math.max(1, Math.floor(n / 250));
+        for (let i = 0; i < n; i += stride) {
+          const x = s.x[i];
+          const y = s.y[i];
+          if (typeof x !== 'number' || typeof y !== 'number' || !Number.isFinite(x) || !Number.isFinite(y)) continue;
+          const d = byX ? Math.abs(px(x) - mx) : Math.hypot(px(x) - mx, py(y) - my);
+          if (!best || d < best.d) best = { s: si, i, d };
+        }
       }
-    });
-    return found.best && found.best.d < 40 ? { s: found.best.s, i: found.best.i } : null;
+      return best;
+    };
+    const every = series.map((_, i) => i);
+    if (props.hoverPriority) {
+      const first = nearest(props.hoverPriority.series, false);
+      if (first && first.d <= props.hoverPriority.radius) return { s: first.s, i: first.i };
+    }
+    if (props.hoverByX) {
+      if (mx < left - 4 || mx > W - PAD.right + 4) return null;
+      const hit = nearest(props.hoverSeries ?? every, true);
+      return hit ? { s: hit.s, i: hit.i } : null;
+    }
+    const others = props.hoverPriority ? every.filter((i) => !props.hoverPriority!.series.includes(i)) : every;
+    const best = nearest(props.hoverSeries ?? others, false);
+    return best && best.d < 40 ? { s: best.s, i: best.i } : null;
   };
-  const xt = axisTicks(xLo, xHi, !!props.xLog);
+  const xt = props.xTicks ?? axisTicks(xLo, xHi, !!props.xLog);
   const hv = hover ? series[hover.s] : null;
   const clip = `kin-clip-${props.testId ?? props.ariaLabel.length}`;
   return (
@@ -175,7 +213,10 @@ export function Chart(props: ChartProps) {
       ) : (
         <>
           <svg
-            ref={svgRef}
+            ref={(el) => {
+              svgRef.current = el;
+              if (props.exportRef) props.exportRef.current = el;
+            }}
             className="kin-svg"
             viewBox={`0 0 ${W} ${H}`}
             role="img"
@@ -212,6 +253,9 @@ export function Chart(props: ChartProps) {
               {props.yLabel}
             </text>
             <g clipPath={`url(#${clip})`}>
+              {props.bands?.map((b, i) => (
+                <rect key={`band${i}`} x={Math.min(px(b.x0), px(b.x1))} y={PAD.top} width={Math.abs(px(b.x1) - px(b.x0))} height={H - PAD.top - PAD.bottom} fill={b.color} opacity={0.14} />
+              ))}
               {props.zeroLine && yLo < 0 && yHi > 0 && <line x1={left} x2={W - PAD.right} y1={py(0)} y2={py(0)} className="kin-zero" />}
               {series.map((s, si) => (
                 <g key={si} opacity={s.opacity ?? 1}>
@@ -221,7 +265,13 @@ export function Chart(props: ChartProps) {
                   {s.markers &&
                     Array.from({ length: Math.min(s.x.length, s.y.length) }, (_, i) => i)
                       .filter((i) => Number.isFinite(s.x[i] as number) && Number.isFinite(s.y[i] as number))
-                      .map((i) => <circle key={i} cx={px(s.x[i] as number)} cy={py(s.y[i] as number)} r={3.4} fill={s.color} />)}
+                      .map((i) =>
+                        s.hollow ? (
+                          <circle key={i} cx={px(s.x[i] as number)} cy={py(s.y[i] as number)} r={4} fill="none" stroke={s.color} strokeWidth={1.5} />
+                        ) : (
+                          <circle key={i} cx={px(s.x[i] as number)} cy={py(s.y[i] as number)} r={3.4} fill={s.color} />
+                        ),
+                      )}
                 </g>
               ))}
               {hover && hv && (
@@ -230,7 +280,7 @@ export function Chart(props: ChartProps) {
             </g>
           </svg>
           <div className="kin-legend">
-            {series.slice(0, 8).map((s, i) => (
+            {series.filter((s) => !s.noLegend).slice(0, 8).map((s, i) => (
               <span key={i} className="kin-legend__item">
                 <i style={{ background: s.color }} />
                 {s.name}
@@ -238,7 +288,9 @@ export function Chart(props: ChartProps) {
             ))}
             {hover && hv && (
               <span className="kin-readout">
-                {hv.name}: x = {formatAxisTickValue(hv.x[hover.i] as number, 4)}, y = {formatAxisTickValue(hv.y[hover.i] as number, 4)}
+                {props.readout
+                  ? props.readout(hover.s, hover.i)
+                  : `${hv.name}: x = ${formatAxisTickValue(hv.x[hover.i] as number, 4)}, y = ${formatAxisTickValue(hv.y[hover.i] as number, 4)}`}
               </span>
             )}
           </div>

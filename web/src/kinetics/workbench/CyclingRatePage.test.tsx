@@ -1,0 +1,269 @@
+// The cycling page against a stand-in worker: one background analysis per configuration, its
+// answer cached and shown; stale answers dropped; and the settings controls' rules.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { analyzeCyclingDataset, setCyclingWorkerFactory, type CyclingBranch, type CyclingDataset } from '../cycling';
+import { handleCyclingWorkerRequest, type AnalyzeOnlyRequest, type CyclingWorkerRequest } from '../cycling/workerProtocol';
+import { makeSyntheticCycler, syntheticCsv } from '../cycling/testing/syntheticCycler';
+import { useState } from 'react';
+import { createCyclingDemoDataset } from '../demo/cyclingDemo';
+import { makeCyclingSettings, type DatasetSettings } from '../state/kineticsState';
+import { CyclingRatePage, type CyclingRatePageProps } from './CyclingRatePage';
+
+class StandInWorker {
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  onmessageerror: ((event: MessageEvent) => void) | null = null;
+  request: AnalyzeOnlyRequest | null = null;
+  raw: CyclingWorkerRequest | null = null;
+  terminated = false;
+  postMessage(message: unknown) {
+    this.raw = message as CyclingWorkerRequest;
+    this.request = message as AnalyzeOnlyRequest;
+  }
+  /** Runs the worker's own handler and answers with its reply. */
+  async run() {
+    const reply = await handleCyclingWorkerRequest(this.raw!);
+    this.onmessage?.({ data: reply } as MessageEvent);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  /** Answers with the real analysis, marked so that the page shows where it came from. */
+  answer(mark: string) {
+    const r = this.request!;
+    const analysis = analyzeCyclingDataset(r.dataset, r.config);
+    this.onmessage?.({ data: { requestId: r.requestId, ok: true, dataset: r.dataset, analysis: { ...analysis, warnings: [mark] } } } as MessageEvent);
+  }
+  fail() {
+    this.onmessage?.({ data: { requestId: this.request!.requestId, ok: false, error: 'boom' } } as MessageEvent);
+  }
+}
+
+let workers: StandInWorker[] = [];
+beforeEach(() => {
+  workers = [];
+  setCyclingWorkerFactory(() => {
+    const w = new StandInWorker();
+    workers.push(w);
+    return w;
+  });
+});
+afterEach(() => {
+  cleanup();
+  setCyclingWorkerFactory(undefined);
+});
+
+type Entry = DatasetSettings<Record<string, unknown>>;
+
+function propsFor(dataset: CyclingDataset, config: Record<string, unknown> = {}): CyclingRatePageProps {
+  const entry = makeCyclingSettings(dataset, config) as Entry;
+  return {
+    datasets: [dataset],
+    settings: { [dataset.datasetId]: entry },
+    selectedId: dataset.datasetId,
+    setDatasets: vi.fn(),
+    setSettings: vi.fn(),
+    setSelectedId: vi.fn(),
+    projectEpoch: 0,
+    onNotify: vi.fn(),
+  };
+}
+
+const flush = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+describe('cycling analyses in the background worker', () => {
+  const demo = createCyclingDemoDataset();
+
+  it('asks once per configuration, shows the cached answer, and a new configuration cancels the pending one', async () => {
+    const props = propsFor(demo, { nominalOneCMa: 2.4 });
+    const view = render(<CyclingRatePage {...props} />);
+    await flush();
+    expect(workers).toHaveLength(1);
+    expect(workers[0].request!.config).toMatchObject({ nominalOneCMa: 2.4 });
+    // Until the worker answers the page shows the main thread's analysis.
+    expect(screen.getByTestId('cyc-table').querySelectorAll('tbody tr')).toHaveLength(25);
+    await act(async () => workers[0].answer('worker answer 1'));
+    expect(screen.getByText('worker answer 1')).toBeTruthy();
+    view.rerender(<CyclingRatePage {...props} settings={{ ...props.settings }} />);
+    await flush();
+    expect(workers).toHaveLength(1);
+
+    const changed = propsFor(demo, { nominalOneCMa: 2.4, sgWindow: 15 });
+    view.rerender(<CyclingRatePage {...props} settings={changed.settings} />);
+    await flush();
+    expect(workers).toHaveLength(2);
+    const back = propsFor(demo, { nominalOneCMa: 2.4, sgWindow: 21 });
+    view.rerender(<CyclingRatePage {...props} settings={back.settings} />);
+    await flush();
+    expect(workers[1].terminated).toBe(true);
+    expect(workers).toHaveLength(3);
+    // Going back to the first configuration needs no new request: it is cached.
+    view.rerender(<CyclingRatePage {...props} />);
+    await flush();
+    expect(screen.getByText('worker answer 1')).toBeTruthy();
+    expect(workers[2].terminated).toBe(true);
+    expect(workers).toHaveLength(3);
+  });
+
+  it('a failed worker run is redone on the main thread without a notice and not asked again', async () => {
+    const props = propsFor(demo);
+    const view = render(<CyclingRatePage {...props} />);
+    await flush();
+    await act(async () => workers[0].fail());
+    await flush();
+    view.rerender(<CyclingRatePage {...props} settings={{ ...props.settings }} />);
+    await flush();
+    expect(workers).toHaveLength(1);
+    expect(props.onNotify).not.toHaveBeenCalled();
+    expect(screen.getByTestId('cyc-table').querySelectorAll('tbody tr')).toHaveLength(25);
+  });
+
+  it('a project change drops the cache and the pending answer', async () => {
+    const props = propsFor(demo);
+    const view = render(<CyclingRatePage {...props} />);
+    await flush();
+    await act(async () => workers[0].answer('old project'));
+    view.rerender(<CyclingRatePage {...props} projectEpoch={1} />);
+    await flush();
+    expect(screen.queryByText('old project')).toBeNull();
+    expect(workers).toHaveLength(2);
+    view.rerender(<CyclingRatePage {...props} projectEpoch={2} />);
+    await flush();
+    expect(workers[1].terminated).toBe(true);
+    await act(async () => workers[1].answer('stale'));
+    expect(screen.queryByText('stale')).toBeNull();
+  });
+});
+
+/** A test of n cycles: linear charge and discharge branches, 1 mAh each way less a fade. */
+function longTest(n: number): CyclingDataset {
+  const branches: CyclingBranch[] = [];
+  for (let c = 1; c <= n; c++) {
+    for (const polarity of ['charge', 'discharge'] as const) {
+      const q = polarity === 'charge' ? 1 : 0.99 - c * 1e-4;
+      const v = Array.from({ length: 20 }, (_, k) => (polarity === 'charge' ? 3.5 + 0.03 * k : 4.07 - 0.03 * k));
+      branches.push({
+        cycleNumber: c,
+        polarity,
+        branchOrder: branches.length,
+        stepIndices: [branches.length + 1],
+        timeS: v.map((_, k) => branches.length * 1000 + k * 10),
+        voltageV: v,
+        currentMa: v.map(() => (polarity === 'charge' ? 1 : -1)),
+        capacityMah: v.map((_, k) => (q * k) / 19),
+        hasCvHoldTail: false,
+        cvTailStartIndex: null,
+        cvTailStartIsExclusive: true,
+        hadTimeGap: false,
+      });
+    }
+  }
+  return {
+    schemaVersion: 'cycling-dataset-v1',
+    datasetId: `cycling-long-${n}`,
+    fileName: `long_${n}.csv`,
+    sourcePath: `/data/long_${n}.csv`,
+    contentSignature: `sig-${n}`,
+    sourceFormat: 'tabular_csv',
+    capacityConvention: 'per_step_or_half_cycle',
+    cycleNumberSource: 'explicit_column',
+    totalRecords: branches.length * 20,
+    cycleNumbers: Array.from({ length: n }, (_, i) => i + 1),
+    firstActivePolarity: 'charge',
+    branches,
+    metadata: { instrumentId: null, channelId: null, activeMassMg: 5, currentRangeMa: null, voltageRangeV: null, remark: null, parserProfileId: null },
+    warnings: [],
+  };
+}
+
+describe('cycling page controls', () => {
+  it('40 cycles: the cycle entry names the valid range for a cycle the test lacks and toggles one it holds', async () => {
+    const ds = longTest(40);
+    const props = propsFor(ds, { selectedOverlayCycles: [1, 40] });
+    render(<CyclingRatePage {...props} />);
+    const entry = screen.getByRole('textbox', { name: '输入代表圈号切换叠加' });
+    fireEvent.change(entry, { target: { value: '41' } });
+    fireEvent.keyDown(entry, { key: 'Enter' });
+    expect(screen.getByRole('alert').textContent).toBe('该数据不含第 41 圈（有效范围 C1 ~ C40）');
+    expect(props.setSettings).not.toHaveBeenCalled();
+    fireEvent.change(entry, { target: { value: '17' } });
+    fireEvent.click(screen.getByRole('button', { name: '切换圈号' }));
+    const update = (props.setSettings as ReturnType<typeof vi.fn>).mock.calls[0][0] as (m: Record<string, Entry>) => Record<string, Entry>;
+    expect(update(props.settings)[ds.datasetId].config.selectedOverlayCycles).toEqual([1, 17, 40]);
+    expect(screen.getByText('共 40 圈，显示已选与抽样圈 (14)')).toBeTruthy();
+  });
+
+  it('the only overlay cycle cannot be removed; a mass of 0 clears the mass', () => {
+    const ds = longTest(5);
+    const props = propsFor(ds, { selectedOverlayCycles: [3] });
+    render(<CyclingRatePage {...props} />);
+    fireEvent.click(screen.getByRole('button', { name: 'C3' }));
+    expect(props.setSettings).not.toHaveBeenCalled();
+    // Clicking cycle 2's marker on the summary chart adds it to the overlay.
+    fireEvent.click(screen.getByTestId('cyc-summary').querySelector('circle[data-cycle="2"]')!);
+    const toggled = (props.setSettings as ReturnType<typeof vi.fn>).mock.calls[0][0] as (m: Record<string, Entry>) => Record<string, Entry>;
+    expect(toggled(props.settings)[ds.datasetId].config.selectedOverlayCycles).toEqual([2, 3]);
+    fireEvent.change(screen.getByPlaceholderText('未填按 mAh'), { target: { value: '0' } });
+    const update = (props.setSettings as ReturnType<typeof vi.fn>).mock.calls[1][0] as (m: Record<string, Entry>) => Record<string, Entry>;
+    expect(update(props.settings)[ds.datasetId].config.activeMassMg).toBeNull();
+  });
+
+  it('120 cycles page the table 50 rows at a time', () => {
+    const ds = longTest(120);
+    render(<CyclingRatePage {...propsFor(ds)} />);
+    expect(screen.getByText('显示第 1 ~ 50 圈 / 共 120 圈')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '下一页' }));
+    fireEvent.click(screen.getByRole('button', { name: '下一页' }));
+    expect(screen.getByText('显示第 101 ~ 120 圈 / 共 120 圈')).toBeTruthy();
+    const rows = screen.getByTestId('cyc-table').querySelectorAll('tbody tr');
+    expect(rows).toHaveLength(20);
+    expect(rows[0].textContent).toMatch(/^#101/);
+  });
+});
+
+describe('cycling imports', () => {
+  /** The page with its state kept here, as the workbench keeps it. */
+  function Harness() {
+    const [datasets, setDatasets] = useState<CyclingDataset[]>([]);
+    const [settings, setSettings] = useState<Record<string, Entry>>({});
+    const [selectedId, setSelectedId] = useState<string | null>(null);
+    return (
+      <CyclingRatePage datasets={datasets} settings={settings} selectedId={selectedId} setDatasets={setDatasets} setSettings={setSettings}
+        setSelectedId={setSelectedId} projectEpoch={0} onNotify={() => undefined} />
+    );
+  }
+
+  const csv = new TextEncoder().encode(syntheticCsv(makeSyntheticCycler(3), 'cumulative'));
+  const pick = async (container: HTMLElement) => {
+    const input = container.querySelector('input[type="file"]') as HTMLInputElement;
+    const file = { name: 'cell-a.csv', arrayBuffer: async () => csv.slice().buffer } as unknown as File;
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    fireEvent.change(input);
+    await waitForWorker();
+    await act(async () => workers[workers.length - 1].run());
+    await flush();
+  };
+  const waitForWorker = async () => {
+    for (let k = 0; k < 50 && !workers.some((w) => w.raw?.type === 'parse_and_analyze' && !w.terminated && w.onmessage); k++) await flush();
+  };
+
+  it('re-importing the same file keeps one dataset and sends its settings with the parse; its analysis needs no second run', async () => {
+    const view = render(<Harness />);
+    await pick(view.container);
+    expect(screen.getByTestId('cyc-table').querySelectorAll('tbody tr')).toHaveLength(3);
+    // The import's own analysis is cached: showing it starts no background analysis.
+    expect(workers.filter((w) => w.raw?.type === 'analyze_only')).toHaveLength(0);
+    fireEvent.change(screen.getByPlaceholderText('未填按 mAh'), { target: { value: '8' } });
+    await flush();
+    const afterEdit = workers.length;
+    await pick(view.container);
+    const parse = workers.filter((w) => w.raw?.type === 'parse_and_analyze');
+    expect(parse).toHaveLength(2);
+    expect((parse[1].raw as { configOverrides: { activeMassMg: number } }).configOverrides.activeMassMg).toBe(8);
+    expect(screen.getAllByRole('button', { name: /^移除 / })).toHaveLength(1);
+    expect(screen.getByText('容量 (mAh·g⁻¹)')).toBeTruthy();
+    // No background analysis after the second import: the parse already used the stored settings.
+    expect(workers.slice(afterEdit).filter((w) => w.raw?.type === 'analyze_only')).toHaveLength(0);
+  });
+});
