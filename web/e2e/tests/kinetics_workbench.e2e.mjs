@@ -292,4 +292,94 @@ export const tests = [
       }
     },
   },
+
+  // ---- CV, PITT and polarization page controls ------------------------------------------
+  {
+    name: 'CV page controls drive the analysis; multi-peak figure saved as SVG; screenshots at both sizes',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-kinetics-cv-'));
+      try {
+        for (const viewport of [{ width: 1480, height: 920 }, { width: 760, height: 600 }]) {
+          const size = viewport.width;
+          const { page, errors } = await openKinetics(ctx, viewport);
+          const saved = path.join(dir, `multi-${size}.svg`);
+          await page.route(
+            (url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'),
+            (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(saved) }),
+          );
+          await tab(page, '多扫速 CV');
+          await page.getByRole('button', { name: '加载双峰 CV 演示 (LMFP)' }).click();
+          await waitFor('CV table', async () => (await tableRows(page, 'cv-curve-table')) === 5);
+          await waitFor('couples', async () => (await tableRows(page, 'cv-couple-table')) === 2);
+          await shoot(ctx, page, `cvb-dual-${size}`);
+
+          // Hover over the overlay gives the nearest point's readout.
+          const overlay = page.locator('[data-testid="cv-overlay"] svg');
+          await overlay.scrollIntoViewIfNeeded();
+          const box = await overlay.boundingBox();
+          await waitFor('overlay readout', async () => {
+            await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.45);
+            await page.mouse.move(box.x + box.width * 0.55, box.y + box.height * 0.5);
+            return /E = [\d.]+ V · I = /.test(await page.textContent('[data-testid="cv-overlay-readout"]'));
+          });
+
+          // Multi-peak view in bar mode, then a figure export written through the program.
+          await page.getByRole('tab', { name: '各峰 D_CV 分布' }).click();
+          await page.getByRole('button', { name: '柱状对比' }).click();
+          await waitFor('bars', async () => page.evaluate(() => document.querySelectorAll('[data-testid="cv-multipeak"] svg rect[fill-opacity]').length >= 2));
+          await shoot(ctx, page, `cvb-multipeak-bar-${size}`);
+          await page.locator('[data-testid="cv-multipeak"]').getByRole('button', { name: 'SVG' }).click();
+          await waitFor('figure notice', async () => (await toastText(page)).includes('已导出多峰扩散系数图 (SVG)'));
+          const svg = readFileSync(saved, 'utf8');
+          assert(svg.startsWith('<?xml') && svg.includes('<svg') && svg.includes('氧化还原峰 / 电对'), 'saved SVG holds the chart');
+
+          // Parameters drive the analysis: without a concentration the chart previews S².
+          const conc = page.getByLabel('体相活性浓度 c', { exact: true });
+          await conc.fill('');
+          await waitFor('slope-squared preview', async () => (await page.textContent('[data-testid="cv-multipeak"]')).includes('S² 相对扩散指数'));
+          assert((await page.textContent('[data-testid="cv-missing"]')).includes('体相浓度 c'), 'missing list names the concentration');
+          await page.getByLabel('常用电极材料体相浓度速查填入').selectOption('lmfp');
+          await waitFor('absolute D back', async () => !(await page.textContent('[data-testid="cv-multipeak"]')).includes('S² 相对扩散指数'));
+          assert((await conc.inputValue()) === '0.0226', `preset fills c: ${await conc.inputValue()}`);
+          // A half-typed number stays in the field while the value it stands for is none.
+          await conc.fill('1e');
+          await sleep(100);
+          assert((await conc.inputValue()) === '1e', 'partial number kept');
+          await conc.fill('0.0226');
+
+          // A peak window below the Mn couple (4.08 V) leaves the Fe couple alone.
+          await page.getByLabel('寻峰上限 E_max (V)').fill('3.8');
+          await waitFor('one couple', async () => (await page.locator('[data-testid="cv-couple-table"]').count()) === 0 || (await tableRows(page, 'cv-couple-table')) === 1);
+          await page.getByLabel('寻峰上限 E_max (V)').fill('');
+          await waitFor('couples back', async () => (await tableRows(page, 'cv-couple-table')) === 2);
+
+          // Per-curve polarity and the specific-current toggle.
+          const first = page.locator('[data-testid="cv-curve-table"] select').first();
+          await first.selectOption('polarographic_cathodic_pos');
+          await waitFor('reset button', async () => (await page.locator('[data-testid="cv-curve-table"] button[aria-label^="恢复默认设置"]').count()) === 1);
+          await page.locator('[data-testid="cv-curve-table"] button[aria-label^="恢复默认设置"]').click();
+          await page.getByRole('tab', { name: '全览图谱' }).click();
+          await page.getByLabel('活性质量 m (mg)').fill('2.5');
+          await page.getByRole('checkbox', { name: '比电流 A·g⁻¹' }).check();
+          await waitFor('A/g axis', async () => (await page.textContent('[data-testid="cv-overlay"] svg')).includes('I (A·g⁻¹)'));
+          await page.getByRole('button', { name: '查看未截断 k_1ν' }).click();
+          await page.getByRole('button', { name: '显示物理截断包络' }).waitFor();
+          await shoot(ctx, page, `cvb-controls-${size}`);
+
+          // Real files.
+          await page.getByRole('button', { name: '清空', exact: true }).click();
+          await page.getByRole('button', { name: '确认清空全部 CV？' }).click();
+          await page.waitForSelector('text=加载多扫速 CV 演示');
+          await setFiles(ctx, page, 'kin-page-cv', ['yadg/cva.issue_202.mpt', 'osc/cv_example.txt']);
+          await waitFor('real CV import', async () => /已导入 \d+ 条 CV 曲线/.test(await toastText(page)));
+          await shoot(ctx, page, `cvb-real-${size}`);
+          assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+          await page.context().close();
+        }
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  },
 ];

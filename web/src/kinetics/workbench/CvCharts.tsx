@@ -70,7 +70,7 @@ export function CvCharts(props: CvChartsProps) {
     if (an.length)
       overlay.push({ name: `${name} O`, color, legend: false, line: false, markers: 'filled', x: an.map((p) => p.potentialV), y: an.map((p) => p.rawCurrentA * k), labels: writeIds && t ? an.map((_, q) => t.anodicTags[q] ?? null) : undefined });
     if (ca.length)
-      overlay.push({ name: `${name} R`, color, legend: false, line: false, markers: 'hollow', x: ca.map((p) => p.potentialV), y: ca.map((p) => p.rawCurrentA * k), labels: writeIds && t ? ca.map((_, q) => t.cathodicTags[q] ?? null) : undefined });
+      overlay.push({ name: `${name} R`, color, legend: false, line: false, markers: 'hollow', x: ca.map((p) => p.potentialV), y: ca.map((p) => p.rawCurrentA * k), labelsBelow: true, labels: writeIds && t ? ca.map((_, q) => t.cathodicTags[q] ?? null) : undefined });
   });
   if (fb) {
     // The focused couple's peaks on every curve, drawn larger.

@@ -17,6 +17,8 @@ export interface DecimalTextFieldProps {
   min?: number;
   max?: number;
   step?: number;
+  /** Text that reads as none leaves the stored value (a field that takes only numbers); leaving the field shows it again. */
+  keepOnNone?: boolean;
 }
 
 /**
@@ -51,10 +53,15 @@ export function DecimalTextField(props: DecimalTextFieldProps) {
       onClick={(e) => e.stopPropagation()}
       onChange={(e) => {
         setText(e.target.value);
-        props.onCommit(parse(e.target.value));
+        const v = parse(e.target.value);
+        if (v !== null || !props.keepOnNone) props.onCommit(v);
       }}
       onBlur={() => {
         const v = parse(textRef.current);
+        if (v === null && props.keepOnNone) {
+          setText(decimalText(props.value));
+          return;
+        }
         props.onCommit(v);
         setText(decimalText(v));
       }}

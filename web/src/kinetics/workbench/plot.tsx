@@ -27,8 +27,9 @@ export interface PlotSeries {
   /** Vertical whiskers from errLow to errHigh at each point. */
   errLow?: ArrayLike<number | null>;
   errHigh?: ArrayLike<number | null>;
-  /** Text written above each point. */
+  /** Text written above each point (below with labelsBelow). */
   labels?: ArrayLike<string | null>;
+  labelsBelow?: boolean;
   /** The readout of point i under the pointer; series without it are not picked. */
   hover?: (i: number) => string;
   legend?: boolean;
@@ -41,6 +42,8 @@ export interface PlotAxis {
   fallback?: [number, number];
   /** Fraction of the span added on each side. */
   margin?: number;
+  /** The margin on each side is at least this much (axis units). */
+  minMargin?: number;
   /** The range never goes below this value. */
   floor?: number;
   log?: boolean;
@@ -73,6 +76,8 @@ export interface PlotChartProps {
   legendLimit?: number;
   svgRef?: RefObject<SVGSVGElement | null>;
   onPointClick?: (seriesIndex: number, pointIndex: number) => void;
+  /** Pick series without their own readout too, read out as "name: x = …, y = …". */
+  defaultHover?: boolean;
 }
 
 const W = 540;
@@ -100,7 +105,7 @@ export function axisRange(values: Iterable<number | null>, axis: PlotAxis): [num
     const w = Math.max(0.001, Math.abs(lo) * 0.1);
     out = [lo - w, hi + w];
   } else {
-    const m = (hi - lo) * (axis.margin ?? 0.06);
+    const m = Math.max((hi - lo) * (axis.margin ?? 0.06), axis.minMargin ?? 0);
     out = [lo - m, hi + m];
   }
   if (axis.floor !== undefined) out = [Math.max(axis.floor, out[0]), Math.max(out[1], axis.floor + 1e-12)];
@@ -195,7 +200,7 @@ export function PlotChart(props: PlotChartProps) {
     if (mx < left || mx > W - right || my < TOP || my > H - BOTTOM) return null;
     let best: { s: number; i: number; d: number } | null = null;
     series.forEach((s, si) => {
-      if (!s.hover && !props.onPointClick) return;
+      if (!s.hover && !props.onPointClick && !props.defaultHover) return;
       const n = Math.min(s.x.length, s.y.length);
       const stride = Math.max(1, Math.floor(n / 250));
       const yMap = py(s);
@@ -328,14 +333,17 @@ export function PlotChart(props: PlotChartProps) {
                         const cy = yMap(s.y[i] as number);
                         const r = size(i);
                         if (s.markers === 'square') return <rect key={`m${i}`} x={cx - r} y={cy - r} width={2 * r} height={2 * r} fill={s.color} />;
-                        return <circle key={`m${i}`} cx={cx} cy={cy} r={r} fill={s.markers === 'hollow' ? '#0c0f14' : s.color} stroke={s.color} strokeWidth={s.markers === 'hollow' ? 1.4 : 0} />;
+                        return (
+                          <circle key={`m${i}`} cx={cx} cy={cy} r={r} fill={s.markers === 'hollow' ? '#FFFFFF' : s.color} stroke={s.color} strokeWidth={s.markers === 'hollow' ? 1.4 : 0}
+                            className={s.markers === 'hollow' ? 'kin-marker-hollow' : undefined} />
+                        );
                       })}
                     {s.labels &&
                       idx.map((i) => {
                         const text = s.labels?.[i];
                         if (!text) return null;
                         return (
-                          <text key={`l${i}`} x={px(s.x[i] as number)} y={yMap(s.y[i] as number) - 7} textAnchor="middle" className="kin-point-label" fill={s.color}>
+                          <text key={`l${i}`} x={px(s.x[i] as number)} y={yMap(s.y[i] as number) + (s.labelsBelow ? 15 : -7)} textAnchor="middle" className="kin-point-label" fill={s.color}>
                             {text}
                           </text>
                         );
