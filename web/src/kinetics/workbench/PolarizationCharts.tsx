@@ -106,8 +106,8 @@ export function PolarizationCharts(props: { result: PolarizationSetAnalysis; con
       const eta = c.trace.overpotentialMv.map((v) => (finite(v) ? Math.abs(v) : null));
       const bold = windowRuns(lx, eta, c.trace.inTafelWindow);
       return [
-        thinned(c.label, color(i), lx, eta, { opacity: 0.35, width: 1.2 }),
-        thinned(`${c.label} b = ${fmt(c.tafel.slopeMvPerDec, 1)} mV·dec⁻¹`, color(i), bold.x, bold.y, { width: 2.6 }),
+        thinned(c.label, color(i), lx, eta, { opacity: 0.35, width: 1.2, legend: false }),
+        thinned(`${c.label} · b = ${fmt(c.tafel.slopeMvPerDec, 1)} mV·dec⁻¹`, color(i), bold.x, bold.y, { width: 2.6 }),
       ];
     });
   }

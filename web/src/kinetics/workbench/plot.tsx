@@ -220,6 +220,35 @@ export function PlotChart(props: PlotChartProps) {
   const readout = hover && hv ? (hv.hover ? hv.hover(hover.i) : `${hv.name}: x = ${formatAxisTickValue(hv.x[hover.i] as number, 4)}, y = ${formatAxisTickValue(hv.y[hover.i] as number, 4)}`) : null;
   const clip = `kin-plot-clip-${props.testId ?? props.ariaLabel.length}`;
   const legend = series.filter((s) => s.legend !== false).slice(0, props.legendLimit ?? 8);
+  // Point labels: above (or below) the point, then the other side; a label that would leave the
+  // plot or cover one already placed is left out.
+  const labelSpots = new Map<string, { x: number; y: number }>();
+  {
+    const placed: { l: number; r: number; t: number; b: number }[] = [];
+    series.forEach((s, si) => {
+      if (!s.labels) return;
+      const yMap = py(s);
+      const n = Math.min(s.x.length, s.y.length, s.labels.length);
+      for (let i = 0; i < n; i++) {
+        const text = s.labels[i];
+        const x = s.x[i];
+        const y = s.y[i];
+        if (!text || !finite(x) || !finite(y)) continue;
+        const cx = px(x);
+        const cy = yMap(y);
+        const w = text.length * 6.6 + 4;
+        const offsets = s.labelsBelow ? [15, -7] : [-7, 15];
+        for (const off of offsets) {
+          const box = { l: cx - w / 2, r: cx + w / 2, t: cy + off - 11, b: cy + off + 3 };
+          if (box.l < left || box.r > W - right || box.t < TOP || box.b > H - BOTTOM) continue;
+          if (placed.some((q) => q.l < box.r && box.l < q.r && q.t < box.b && box.t < q.b)) continue;
+          placed.push(box);
+          labelSpots.set(`${si}:${i}`, { x: cx, y: cy + off });
+          break;
+        }
+      }
+    });
+  }
   const base = (s: PlotSeries) => (props.y.log && (s.axis ?? 'left') === 'left' ? yLo : Math.max(yLo, Math.min(yHi, 0)));
 
   return (
@@ -340,11 +369,11 @@ export function PlotChart(props: PlotChartProps) {
                       })}
                     {s.labels &&
                       idx.map((i) => {
-                        const text = s.labels?.[i];
-                        if (!text) return null;
+                        const spot = labelSpots.get(`${si}:${i}`);
+                        if (!spot) return null;
                         return (
-                          <text key={`l${i}`} x={px(s.x[i] as number)} y={yMap(s.y[i] as number) + (s.labelsBelow ? 15 : -7)} textAnchor="middle" className="kin-point-label" fill={s.color}>
-                            {text}
+                          <text key={`l${i}`} x={spot.x} y={spot.y} textAnchor="middle" className="kin-point-label" fill={s.color}>
+                            {s.labels?.[i]}
                           </text>
                         );
                       })}
