@@ -1,6 +1,6 @@
 // The charts of the CV page: voltammogram overlay, power-law b value, Randles–Ševčík, Dunn
 // separation and the multi-peak diffusivity chart with its figure export.
-import { useRef, useState, type ReactElement } from 'react';
+import { useRef, type ReactElement } from 'react';
 import { failureText } from '../../shell/bridge/runtime';
 import { exportFigure } from '../../shell/figureExport';
 import type { NotifyFn } from '../../shell/notify/toastModel';
@@ -21,7 +21,19 @@ export interface CvChartsProps {
   onExportMultiPeakCsv: () => void;
   onNotify: NotifyFn;
   stillWanted: () => () => boolean;
+  /** Chart toggles kept by the page, so a visit to another view keeps them. */
+  ui: CvChartUi;
+  setUi: (patch: Partial<CvChartUi>) => void;
 }
+
+export interface CvChartUi {
+  specific: boolean;
+  unbounded: boolean;
+  logAxis: boolean;
+  barChoice: 'trend' | 'bar' | null;
+}
+
+export const INITIAL_CV_CHART_UI: CvChartUi = { specific: false, unbounded: false, logAxis: true, barChoice: null };
 
 const ANODIC = '#EF4444';
 const CATHODIC = '#3B82F6';
@@ -34,10 +46,9 @@ export function specificCurrentAvailable(result: CvSetAnalysis, config: CvConfig
 
 export function CvCharts(props: CvChartsProps) {
   const { result, config, focus, setFocus, patchConfig } = props;
-  const [specific, setSpecific] = useState(false);
-  const [unbounded, setUnbounded] = useState(false);
-  const [logAxis, setLogAxis] = useState(true);
-  const [barChoice, setBarChoice] = useState<'trend' | 'bar' | null>(null);
+  const { specific, unbounded, logAxis, barChoice } = props.ui;
+  const setSpecific = (v: boolean) => props.setUi({ specific: v });
+  const setBarChoice = (v: 'trend' | 'bar') => props.setUi({ barChoice: v });
   const multiRef = useRef<SVGSVGElement | null>(null);
   const couples = result.multiPeak.couples;
   const fb = couples.find((c) => c.coupleId === focus) ?? null;
@@ -317,7 +328,7 @@ export function CvCharts(props: CvChartsProps) {
                 <option key={r} value={r}>ν = {sig(r, 4)} mV·s⁻¹</option>
               ))}
             </select>
-            <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => setUnbounded((u) => !u)}>{unbounded ? '显示物理截断包络' : '查看未截断 k_1ν'}</button>
+            <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => props.setUi({ unbounded: !unbounded })}>{unbounded ? '显示物理截断包络' : '查看未截断 k_1ν'}</button>
             <span className={`kin-pill kin-pill--${result.dunn.qcStatus}`}>{STATUS_TEXT[result.dunn.qcStatus] ?? '已拒算'}</span>
           </span>
         } />
@@ -340,7 +351,7 @@ export function CvCharts(props: CvChartsProps) {
           <span className="kin-chart-tools">
             <button type="button" className="vqx-btn vqx-btn--ghost" aria-pressed={!barMode} onClick={() => setBarChoice('trend')}>点线趋势</button>
             <button type="button" className="vqx-btn vqx-btn--ghost" aria-pressed={barMode} onClick={() => setBarChoice('bar')}>柱状对比</button>
-            <button type="button" className="vqx-btn vqx-btn--ghost" title="切换纵轴对数 / 线性刻度" onClick={() => setLogAxis((l) => !l)}>{logAxis ? 'Log 纵轴' : '线性纵轴'}</button>
+            <button type="button" className="vqx-btn vqx-btn--ghost" title="切换纵轴对数 / 线性刻度" onClick={() => props.setUi({ logAxis: !logAxis })}>{logAxis ? 'Log 纵轴' : '线性纵轴'}</button>
             <button type="button" className="vqx-btn vqx-btn--ghost" title="导出论文白底矢量图 (.svg)" disabled={!hasMultiValues} onClick={() => void exportPicture('svg')}>SVG</button>
             <button type="button" className="vqx-btn vqx-btn--ghost" title="导出 300 DPI 高清位图 (.png)" disabled={!hasMultiValues} onClick={() => void exportPicture('png')}>PNG</button>
             <button type="button" className="vqx-btn vqx-btn--ghost" title="直接导出各峰动力学与 D_CV 数据表 (.csv)" disabled={!couples.length} onClick={props.onExportMultiPeakCsv}>各峰 D (.csv)</button>

@@ -14,7 +14,7 @@ import type { CvCurve } from '../types';
 import { KeyFigures, fmt, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
 import { CvEvolutionView } from './CvEvolutionView';
 import { editCvOverride, mergeCvCurves, migrateScanRateOverrides } from './cvLogic';
-import { CvCharts, type CvView } from './CvCharts';
+import { CvCharts, INITIAL_CV_CHART_UI, type CvChartUi, type CvView } from './CvCharts';
 import { CvParameters } from './CvParameters';
 import { DecimalTextField } from './fields';
 import { parsePositive } from './pageLogic';
@@ -50,6 +50,7 @@ export function CvPage(props: CvPageProps) {
   const [view, setView] = useState<View>('all');
   const [focus, setFocus] = useState<string | null>(null);
   const [target, setTarget] = useState<string | null>(null);
+  const [chartUi, setChartUi] = useState<CvChartUi>(INITIAL_CV_CHART_UI);
   const result = useMemo(() => analyzeCvSet({ curves, config, scanRateOverrides: overrides }), [curves, config, overrides]);
   const stateRef = useRef({ curves, config, overrides });
   stateRef.current = { curves, config, overrides };
@@ -261,7 +262,7 @@ export function CvPage(props: CvPageProps) {
           {view === 'evolution' ? (
             <CvEvolutionView curves={curves} config={config} overrides={overrides} targetId={target} onTarget={setTarget} onExportCsv={exportEvolution} />
           ) : (
-            <CvCharts view={view} result={result} config={config} focus={focus} setFocus={setFocus} patchConfig={patchConfig} onExportMultiPeakCsv={exportMultiPeak} onNotify={onNotify} stillWanted={wanted} />
+            <CvCharts view={view} result={result} config={config} focus={focus} setFocus={setFocus} patchConfig={patchConfig} onExportMultiPeakCsv={exportMultiPeak} onNotify={onNotify} stillWanted={wanted} ui={chartUi} setUi={(p) => setChartUi((u) => ({ ...u, ...p }))} />
           )}
           {couples.length > 0 && (
             <div className="kin-card">
