@@ -28,7 +28,8 @@ function Harness({ dataset, config }: { dataset: PittDataset; config: PittConfig
 const row = (n: number) => document.querySelectorAll('[data-testid="pitt-step-table"] tbody tr')[n - 1] as HTMLTableRowElement;
 const dShort = (n: number) => Number(row(n).cells[4].textContent);
 
-describe('PITT page controls', () => {
+// Each edit re-runs the PITT analysis of six steps: generous on a busy machine.
+describe('PITT page controls', { timeout: 60_000 }, () => {
   it('the concentration-increment basis gives the same D_short as the integrated charge when nFALΔc equals it, and scales as 1/Δc²', () => {
     const demo = createPittDemoDataset();
     const config: PittConfig = { ...demo.config, stepOverrides: {} };

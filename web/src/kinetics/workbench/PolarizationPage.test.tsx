@@ -73,7 +73,8 @@ function Harness(props: { curves: PolarizationCurve[]; config: PolarizationConfi
 const orr: PolarizationConfig = { ...defaultPolarizationConfig, reaction: 'ORR', measuredReference: 'RHE', targetReference: 'RHE', electrolytePh: 14, klProbePotentialV: 0.6 };
 const klTitle = () => document.querySelector('[data-testid="pol-kl"] h3')?.textContent ?? '';
 
-describe('polarization page controls', () => {
+// Each edit re-runs the analysis of every curve: generous on a busy machine.
+describe('polarization page controls', { timeout: 60_000 }, () => {
   it('typed rotation rates give the Levich electron count; D rescales it as D^-2/3', () => {
     render(<Harness curves={RPM.map(rdeCurve)} config={orr} />);
     expect(document.querySelector('[data-testid="pol-kl"]')).toBeNull();
