@@ -144,7 +144,7 @@ export function CvCharts(props: CvChartsProps) {
       p.bValue !== null && p.lnA !== null && p.points.length >= 2
         ? [{ name: `${f.tag} 拟合`, legend: false, color: f.color, dashed: true, x: [p.points[0].lnScanRateVs, p.points[p.points.length - 1].lnScanRateVs], y: [p.lnA + p.bValue * p.points[0].lnScanRateVs, p.lnA + p.bValue * p.points[p.points.length - 1].lnScanRateVs] }]
         : [];
-    return [{ ...pts, dashed: f.dashed }, ...fit.map((s) => ({ ...s, dashed: true }))];
+    return [pts, ...fit.map((s) => ({ ...s, dashed: f.dashed }))];
   });
   const rsSeries: PlotSeries[] = fams.flatMap((f, i) => {
     const r = f.rs;
@@ -166,7 +166,7 @@ export function CvCharts(props: CvChartsProps) {
         },
       } satisfies PlotSeries,
       ...(r.slopeAmpPerSqrtVs !== null && r.interceptAmp !== null
-        ? [{ name: `${tag} 拟合`, legend: false, color: f.color, dashed: true, x: [0, last], y: [r.interceptAmp * 1000, (r.interceptAmp + r.slopeAmpPerSqrtVs * last) * 1000] }]
+        ? [{ name: `${tag} 拟合`, legend: false, color: f.color, dashed: f.dashed, x: [0, last], y: [r.interceptAmp * 1000, (r.interceptAmp + r.slopeAmpPerSqrtVs * last) * 1000] }]
         : []),
     ];
   });
@@ -278,6 +278,14 @@ export function CvCharts(props: CvChartsProps) {
       });
     }
   }
+  const trendPotentials = mp.rows.flatMap((r) => [r.anodicPotentialV, r.cathodicPotentialV, r.representativePotentialV]).filter((v): v is number => v !== null && Number.isFinite(v));
+  const trendRange: [number, number] = (() => {
+    if (!trendPotentials.length) return [0, 1];
+    const lo = Math.min(...trendPotentials);
+    const hi = Math.max(...trendPotentials);
+    const m = hi - lo < 1e-6 ? 0.15 : 0.16 * (hi - lo);
+    return [lo - m, hi + m];
+  })();
   const rowOfPoint = (si: number, pi: number): number | null => {
     if (barMode) return pi;
     const s = multiSeries[si];
@@ -338,7 +346,7 @@ export function CvCharts(props: CvChartsProps) {
         title={`各氧化还原峰表观扩散系数分布 (D_CV)${dMode ? '' : ' (S² 预览)'}`} ariaLabel="各峰扩散系数分布" series={multiSeries}
         x={barMode
           ? { label: '氧化还原峰 / 电对 (点击可聚焦单峰回归)', range: [-0.6, Math.max(0.6, mp.rows.length - 0.4)], ticks: mp.rows.map((r, i) => ({ v: i, text: r.groupLabel })) }
-          : { label: '特征峰电位 / 式量电位 E (V)', margin: 0.16, fallback: [0, 1] }}
+          : { label: '特征峰电位 / 式量电位 E (V)', range: trendRange }}
         y={{ label: dMode ? 'D_CV (cm²·s⁻¹)' : 'S² 相对扩散指数 (mA²·s·V⁻¹)', log: logAxis, range: logAxis ? [decLo, decHi] : [0, linearTop], ticks: logAxis ? decadeTicks : undefined }}
         onPointClick={(si, pi) => {
           const row = rowOfPoint(si, pi);

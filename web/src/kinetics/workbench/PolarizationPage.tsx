@@ -1,7 +1,7 @@
 // The polarization page: steady-state LSV/Tafel curves of electrocatalysts, corroding metals or
 // symmetric cells; reaction, references, area, iR compensation and windows; charts, key figures,
 // the comparison table, ECSA points from the CV curves and the exports.
-import { useMemo, useRef } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { MutableRef } from '../../shell/hub/types';
@@ -51,6 +51,21 @@ export function PolarizationPage(props: PolarizationPageProps) {
   const epochRef = useRef(props.projectEpoch);
   epochRef.current = props.projectEpoch;
   const mounted = useRef(true);
+  // Whether this page (not the workbench root) is still shown: only for its own busy flag.
+  const pageShown = useRef(true);
+  useEffect(() => {
+    pageShown.current = true;
+    return () => {
+      pageShown.current = false;
+    };
+  }, []);
+  const [exportBusy, setExportBusy] = useState(false);
+  const runExport = (job: () => Promise<void>) => {
+    setExportBusy(true);
+    void job().finally(() => {
+      if (pageShown.current) setExportBusy(false);
+    });
+  };
   const ref = useRef(curves);
   ref.current = curves;
 
@@ -193,13 +208,13 @@ export function PolarizationPage(props: PolarizationPageProps) {
         <button type="button" className="vqx-btn" onClick={() => loadDemo(symmetric ? 'oer' : 'symmetric', false)}>切换 {symmetric ? 'OER 催化' : 'Li||Li 对称电池'} 演示</button>
         <ConfirmButton label="清空曲线并重置" confirmLabel={`确认清空 ${curves.length} 条极化曲线并重置极化参数？`} onConfirm={clearAll} />
         <span className="kin-spacer" />
-        <button type="button" className="vqx-btn" onClick={() => {
+        <button type="button" className="vqx-btn" disabled={exportBusy} onClick={() => {
           const sh = sheets();
-          if (sh[0]) void saveSheetCsv(sh[0], 'polarization_tafel_summary.csv', { ok: (p) => `已导出极化动力学汇总 CSV: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted());
+          if (sh[0]) runExport(() => saveSheetCsv(sh[0], 'polarization_tafel_summary.csv', { ok: (p) => `已导出极化动力学汇总 CSV: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted()));
         }}>导出汇总 (.csv)</button>
-        <button type="button" className="vqx-btn" onClick={() => {
+        <button type="button" className="vqx-btn" disabled={exportBusy} onClick={() => {
           const sh = sheets();
-          if (sh.length) void saveWorkbook(sh, 'polarization_tafel_suite.xlsx', { ok: (p) => `已导出极化动力学工作簿: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted());
+          if (sh.length) runExport(() => saveWorkbook(sh, 'polarization_tafel_suite.xlsx', { ok: (p) => `已导出极化动力学工作簿: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted()));
         }}>导出工作簿 (.xlsx)</button>
       </div>
       <KeyFigures items={figures} />
