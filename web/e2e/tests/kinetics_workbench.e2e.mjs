@@ -435,4 +435,166 @@ export const tests = [
       await cyclingEvolutionTransference(ctx, { width: 760, height: 600 }, '760');
     },
   },
+
+  // ---- CV, PITT and polarization page controls ------------------------------------------
+  {
+    name: 'CV page controls drive the analysis; multi-peak figure saved as SVG; screenshots at both sizes',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-kinetics-cv-'));
+      try {
+        for (const viewport of [{ width: 1480, height: 920 }, { width: 760, height: 600 }]) {
+          const size = viewport.width;
+          const { page, errors } = await openKinetics(ctx, viewport);
+          const saved = path.join(dir, `multi-${size}.svg`);
+          await page.route(
+            (url) => decodeURIComponent(url.pathname).endsWith('/ipc/plugin:dialog|save'),
+            (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(saved) }),
+          );
+          await tab(page, '多扫速 CV');
+          await page.getByRole('button', { name: '加载双峰 CV 演示 (LMFP)' }).click();
+          await waitFor('CV table', async () => (await tableRows(page, 'cv-curve-table')) === 5);
+          await waitFor('couples', async () => (await tableRows(page, 'cv-couple-table')) === 2);
+          await shoot(ctx, page, `cvb-dual-${size}`);
+
+          // Hover over the overlay gives the nearest point's readout.
+          const overlay = page.locator('[data-testid="cv-overlay"] svg');
+          await overlay.scrollIntoViewIfNeeded();
+          const box = await overlay.boundingBox();
+          await waitFor('overlay readout', async () => {
+            await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.45);
+            await page.mouse.move(box.x + box.width * 0.55, box.y + box.height * 0.5);
+            return /E = [\d.]+ V · I = /.test(await page.textContent('[data-testid="cv-overlay-readout"]'));
+          });
+
+          // Multi-peak view in bar mode, then a figure export written through the program.
+          await page.getByRole('tab', { name: '各峰 D_CV 分布' }).click();
+          await page.getByRole('button', { name: '柱状对比' }).click();
+          await waitFor('bars', async () => page.evaluate(() => document.querySelectorAll('[data-testid="cv-multipeak"] svg rect[fill-opacity]').length >= 2));
+          await shoot(ctx, page, `cvb-multipeak-bar-${size}`);
+          await page.locator('[data-testid="cv-multipeak"]').getByRole('button', { name: 'SVG' }).click();
+          await waitFor('figure notice', async () => (await toastText(page)).includes('已导出多峰扩散系数图 (SVG)'));
+          const svg = readFileSync(saved, 'utf8');
+          assert(svg.startsWith('<?xml') && svg.includes('<svg') && svg.includes('氧化还原峰 / 电对'), 'saved SVG holds the chart');
+
+          // Parameters drive the analysis: without a concentration the chart previews S².
+          const conc = page.getByLabel('体相活性浓度 c', { exact: true });
+          await conc.fill('');
+          await waitFor('slope-squared preview', async () => (await page.textContent('[data-testid="cv-multipeak"]')).includes('S² 相对扩散指数'));
+          assert((await page.textContent('[data-testid="cv-missing"]')).includes('体相浓度 c'), 'missing list names the concentration');
+          await page.getByLabel('常用电极材料体相浓度速查填入').selectOption('lmfp');
+          await waitFor('absolute D back', async () => !(await page.textContent('[data-testid="cv-multipeak"]')).includes('S² 相对扩散指数'));
+          assert((await conc.inputValue()) === '0.0226', `preset fills c: ${await conc.inputValue()}`);
+          // A half-typed number stays in the field while the value it stands for is none.
+          await conc.fill('1e');
+          await sleep(100);
+          assert((await conc.inputValue()) === '1e', 'partial number kept');
+          await conc.fill('0.0226');
+
+          // A peak window below the Mn couple (4.08 V) leaves the Fe couple alone.
+          await page.getByLabel('寻峰上限 E_max (V)').fill('3.8');
+          await waitFor('one couple', async () => (await page.locator('[data-testid="cv-couple-table"]').count()) === 0 || (await tableRows(page, 'cv-couple-table')) === 1);
+          await page.getByLabel('寻峰上限 E_max (V)').fill('');
+          await waitFor('couples back', async () => (await tableRows(page, 'cv-couple-table')) === 2);
+
+          // Per-curve polarity and the specific-current toggle.
+          const first = page.locator('[data-testid="cv-curve-table"] select').first();
+          await first.selectOption('polarographic_cathodic_pos');
+          await waitFor('reset button', async () => (await page.locator('[data-testid="cv-curve-table"] button[aria-label^="恢复默认设置"]').count()) === 1);
+          await page.locator('[data-testid="cv-curve-table"] button[aria-label^="恢复默认设置"]').click();
+          await page.getByRole('tab', { name: '全览图谱' }).click();
+          await page.getByLabel('活性质量 m (mg)').fill('2.5');
+          await page.getByRole('checkbox', { name: '比电流 A·g⁻¹' }).check();
+          await waitFor('A/g axis', async () => (await page.textContent('[data-testid="cv-overlay"] svg')).includes('I (A·g⁻¹)'));
+          await page.getByRole('button', { name: '查看未截断 k_1ν' }).click();
+          await page.getByRole('button', { name: '显示物理截断包络' }).waitFor();
+          await shoot(ctx, page, `cvb-controls-${size}`);
+
+          // Real files.
+          await page.getByRole('button', { name: '清空', exact: true }).click();
+          await page.getByRole('button', { name: '确认清空全部 CV？' }).click();
+          await page.waitForSelector('text=加载多扫速 CV 演示');
+          await setFiles(ctx, page, 'kin-page-cv', ['yadg/cva.issue_202.mpt', 'osc/cv_example.txt']);
+          await waitFor('real CV import', async () => /已导入 \d+ 条 CV 曲线/.test(await toastText(page)));
+          await shoot(ctx, page, `cvb-real-${size}`);
+          assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+          await page.context().close();
+        }
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  },
+  {
+    name: 'polarization and PITT controls: K-L from typed rotation rates, corrosion presets, thinned real LSV, PITT bands and charge basis; screenshots at both sizes',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      for (const viewport of [{ width: 1480, height: 920 }, { width: 760, height: 600 }]) {
+        const size = viewport.width;
+        const { page, errors } = await openKinetics(ctx, viewport);
+        await tab(page, '极化 Tafel');
+        await page.getByRole('button', { name: '加载 OER 电催化 + ECSA 演示' }).click();
+        await waitFor('OER table', async () => (await tableRows(page, 'pol-table')) === 2);
+        // Rotation rates typed into the table feed the Koutecký–Levich fit (three curves needed).
+        const labels = await page.evaluate(() => [...document.querySelectorAll('[data-testid="pol-table"] input[type="text"]')].map((i) => i.getAttribute('aria-label')));
+        assert(labels.length === 2 && labels.every((l) => l.endsWith('转速 (rpm)')), `rotation fields: ${labels}`);
+        await page.getByLabel('K-L 采样电位 (V)').fill('1.6');
+        await page.getByLabel('电极面积 A (cm²)').fill('0.2');
+        await waitFor('area override button', async () => (await page.getByRole('button', { name: '优先表头面积' }).count()) === 1);
+        await page.getByRole('checkbox', { name: /启用 Koutecký-Levich 传质修正/ }).check();
+        await page.getByLabel(/^极限电流密度/).waitFor();
+        await page.getByLabel('iR_u 补偿比例 (%)').fill('150');
+        await page.getByLabel('iR_u 补偿比例 (%)').blur();
+        assert((await page.getByLabel('iR_u 补偿比例 (%)').inputValue()) === '100', 'iR % clamped to 100');
+        await shoot(ctx, page, `polb-oer-${size}`);
+
+        await page.getByLabel('电极反应类型').selectOption('corrosion');
+        await page.getByLabel('常用金属/合金腐蚀参数预设').selectOption('cu');
+        await waitFor('copper EW', async () => (await page.getByLabel('当量质量 EW (g·eq⁻¹)').inputValue()) === '31.77');
+        assert((await page.getByLabel('材料密度 ρ (g·cm⁻³)').inputValue()) === '8.96', 'copper density');
+        await page.getByRole('checkbox', { name: /翻转原始电流符号/ }).check();
+        await page.getByRole('checkbox', { name: /翻转原始电流符号/ }).uncheck();
+        await page.getByLabel('电极反应类型').selectOption('custom');
+        await page.getByLabel('平衡电位 E_eq (V)').fill('1.1');
+        await page.getByLabel('极化反应极性').selectOption('anodic');
+        await shoot(ctx, page, `polb-custom-${size}`);
+
+        await page.getByRole('button', { name: '清空曲线并重置' }).click();
+        await page.getByRole('button', { name: /^确认清空 \d+ 条极化曲线并重置极化参数？$/ }).click();
+        await page.waitForSelector('text=加载腐蚀 Stern-Geary 演示');
+        await page.getByRole('button', { name: '加载 Li||Li 对称电池演示' }).click();
+        await waitFor('symmetric table', async () => (await page.textContent('[data-testid="pol-table"]')).includes('推荐口径'));
+        await page.getByLabel('切线下限 |ΔE|_min (mV)').fill('30');
+        await page.getByRole('button', { name: '恢复自动切线窗口' }).click();
+        await shoot(ctx, page, `polb-symmetric-${size}`);
+
+        // A real LSV file: a long trace is drawn thinned, not strided.
+        await page.getByRole('button', { name: '清空曲线并重置' }).click();
+        await page.getByRole('button', { name: /^确认清空 \d+ 条极化曲线并重置极化参数？$/ }).click();
+        await page.waitForSelector('text=加载 OER 电催化 + ECSA 演示');
+        await setFiles(ctx, page, 'kin-page-polarization', ['yadg/lsv.mpt']);
+        await waitFor('LSV import', async () => (await toastText(page)).includes('已导入 1 条极化曲线'));
+        const segments = await page.evaluate(() => (document.querySelector('[data-testid="pol-jE"] svg path')?.getAttribute('d') ?? '').split(/[ML]/).length - 1);
+        assert(segments >= 2 && segments <= 600 * 6, `j(E) drawn with ${segments} vertices`);
+        await shoot(ctx, page, `polb-real-${size}`);
+
+        await tab(page, 'PITT');
+        await page.getByRole('button', { name: '加载 6 阶跃正极薄膜演示' }).click();
+        await waitFor('PITT table', async () => (await tableRows(page, 'pitt-step-table')) === 6);
+        const axes = await page.evaluate(() => [...document.querySelectorAll('[data-testid="pitt-overview"] svg text')].map((t) => t.textContent));
+        assert(axes.includes('Potential E (V)') && axes.includes('Current I (mA)'), `two y axes: ${axes}`);
+        await page.locator('[data-testid="pitt-overview"] rect[data-band="3"]').click({ force: true });
+        await waitFor('step 4 selected', async () => (await page.textContent('[data-testid="pitt-short"] h3')).includes('Step #4'));
+        await page.getByLabel('短时 Cottrell 电量基准').selectOption('concentration_increment');
+        await page.getByLabel('步浓度增量 |Δc|').fill('0.02');
+        await page.getByLabel('背景/稳态漏电流扣除').selectOption('manual');
+        await page.getByLabel('手动背景电流 I_bg (A)').fill('1e-7');
+        await page.getByLabel('短时 τ_min (s)').fill('2');
+        await page.getByRole('button', { name: '恢复自动窗口' }).waitFor();
+        await shoot(ctx, page, `pittb-controls-${size}`);
+        assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+        await page.context().close();
+      }
+    },
+  },
 ];

@@ -12,10 +12,13 @@ import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSetti
 import { makePittSettings, type DatasetSettings } from '../state/kineticsState';
 import type { PickedFile } from '../state/intake';
 import type { PittDataset } from '../types';
-import { Chart, KeyFigures, QueueList, STATUS_TEXT, fmt, hasExtension, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
+import { KeyFigures, QueueList, STATUS_TEXT, fmt, hasExtension, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
 import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
 import { usePageImport } from './pageImport';
+import { DecimalTextField, SelectField } from './fields';
+import { parsePositive } from './pageLogic';
+import { PittCharts } from './PittCharts';
 import type { FieldSetter } from './types';
 
 const EXTS = ['mpt', 'csv', 'tsv', 'txt'];
@@ -34,10 +37,6 @@ export interface PittPageProps {
 }
 
 const defaults = (d: PittDataset) => makePittSettings(d);
-const positive = (t: string) => {
-  const v = Number(t);
-  return t.trim() && Number.isFinite(v) && v > 0 ? v : null;
-};
 
 export function PittPage(props: PittPageProps) {
   const { datasets, settings, selectedId, setDatasets, setSettings, setSelectedId, onNotify } = props;
@@ -165,12 +164,7 @@ export function PittPage(props: PittPageProps) {
   }
 
   const c = entry.config;
-  const hours = (dataset.fullTimeS[dataset.fullTimeS.length - 1] ?? 0) >= 7200;
-  const tScale = hours ? 1 / 3600 : 1 / 60;
-  const d = step?.diagnostics;
   const stepOverride = step ? c.stepOverrides?.[String(step.stepNumber)] : undefined;
-  const ok = (s: (typeof analysis.steps)[number]) => s.shortTime.qcStatus !== 'rejected' && (s.dShortCm2PerS ?? 0) > 0;
-  const okL = (s: (typeof analysis.steps)[number]) => s.longTime.qcStatus !== 'rejected' && (s.dLongCm2PerS ?? 0) > 0;
   const setStepWindow = (key: 'shortTauMinS' | 'shortTauMaxS' | 'longTauMinS' | 'longTauMaxS', v: number | null) => {
     if (!step) return;
     const k = String(step.stepNumber);
@@ -211,42 +205,7 @@ export function PittPage(props: PittPageProps) {
             { label: '通过/复核/拒算', value: `${analysis.passedStepCount} / ${analysis.reviewStepCount} / ${analysis.rejectedStepCount}` },
           ]}
         />
-        <div className="kin-grid2">
-          <Chart testId="pitt-overview" title={`恒电位滴定阶梯与电流响应曲线 · ${analysis.steps.length} 个阶跃`} xLabel={hours ? 'Time t (h)' : 'Time t (min)'} yLabel="Potential E (V) / Current I (mA)"
-            series={[
-              { name: 'Potential E (V)', color: '#0891B2', x: dataset.fullTimeS.map((t) => t * tScale), y: dataset.fullPotentialV },
-              { name: 'Current I (mA)', color: '#EF4444', x: dataset.fullTimeS.map((t) => t * tScale), y: dataset.fullCurrentA.map((i) => i * 1000) },
-            ]}
-            xMargin={0.02} yMargin={0.1} ariaLabel="恒电位滴定阶梯与电流响应曲线" />
-          <Chart testId="pitt-de" title="随电位演变的化学扩散系数 D_short(E) 与 D_long(E)" xLabel="Equilibrium / Target Potential E (V)" yLabel="D_PITT (cm²·s⁻¹)" yLog
-            series={[
-              { name: '● D_short (Cottrell)', color: '#0891B2', x: analysis.steps.filter(ok).map((s) => s.equilibriumPotentialV), y: analysis.steps.filter(ok).map((s) => Math.log10(s.dShortCm2PerS as number)), markers: true },
-              { name: '■ D_long (Eigenmode)', color: '#D97706', x: analysis.steps.filter(okL).map((s) => s.equilibriumPotentialV), y: analysis.steps.filter(okL).map((s) => Math.log10(s.dLongCm2PerS as number)), markers: true, dashed: true },
-            ]}
-            xMargin={0.08} yMargin={0.14} xFallback={[3.5, 4.2]} yFallback={[-12, -8]} ariaLabel="D(E) 扩散系数" emptyText="暂无通过判据的扩散系数。"
-            onPointClick={(si, pi) => setStepNo((si === 0 ? analysis.steps.filter(ok) : analysis.steps.filter(okL))[pi]?.stepNumber ?? stepNo)} />
-          {step && d && (
-            <Chart testId="pitt-short" title={`Step #${step.stepNumber} 短时 Cottrell 平台 (|I_F| · τ^1/2)`} xLabel="τ (s)" yLabel="|I_F(τ)| · τ^1/2 (mA·s^1/2)" xLog
-              series={[
-                { name: '诊断轨迹', color: '#64748B', x: d.tauS.map((t) => (t > 0 ? Math.log10(t) : null)), y: d.iSqrtTau.map((v) => Math.abs(v) * 1000), opacity: 0.7 },
-                { name: '短时窗口', color: '#0891B2', x: d.tauS.map((t, i) => (d.inShortWindow[i] && t > 0 ? Math.log10(t) : null)), y: d.iSqrtTau.map((v) => Math.abs(v) * 1000), markers: true, line: false },
-              ]}
-              xMargin={0.06} yMargin={0.12} ariaLabel="短时 Cottrell 平台"
-              extra={<span className={`kin-pill kin-pill--${step.shortTime.qcStatus}`}>{STATUS_TEXT[step.shortTime.qcStatus]} · D_short = {sci(step.dShortCm2PerS, 4)}</span>} />
-          )}
-          {step && d && (
-            <Chart testId="pitt-long" title={`Step #${step.stepNumber} 长时第一本征模拟合 (ln|I_F| vs. τ)`} xLabel="Step Elapsed Time τ (s)" yLabel="ln(|I_F(τ)| / A)"
-              series={[
-                { name: 'ln|I_F|', color: '#64748B', x: d.tauS, y: d.lnAbsFaradaicCurrent, opacity: 0.7 },
-                { name: '长时窗口', color: '#D97706', x: d.tauS.map((t, i) => (d.inLongWindow[i] ? t : null)), y: d.lnAbsFaradaicCurrent, markers: true, line: false },
-                ...(step.longTime.qcStatus !== 'rejected' && step.longTime.slopeMPerS !== null && step.longTime.interceptB0 !== null && step.longTime.tauMinS !== null && step.longTime.tauMaxS !== null
-                  ? [{ name: `m = ${sci(step.longTime.slopeMPerS, 4)} s⁻¹`, color: '#EF4444', x: [step.longTime.tauMinS, step.longTime.tauMaxS], y: [step.longTime.interceptB0 + step.longTime.slopeMPerS * step.longTime.tauMinS, step.longTime.interceptB0 + step.longTime.slopeMPerS * step.longTime.tauMaxS], dashed: true }]
-                  : []),
-              ]}
-              xMargin={0.05} yMargin={0.08} xFallback={[0, 100]} yFallback={[-14, -4]} ariaLabel="长时本征模拟合"
-              extra={<span className={`kin-pill kin-pill--${step.longTime.qcStatus}`}>{STATUS_TEXT[step.longTime.qcStatus]}</span>} />
-          )}
-        </div>
+        <PittCharts dataset={dataset} analysis={analysis} step={step} onSelectStep={setStepNo} />
         <div className="kin-card">
           <h3>逐阶跃短/长时扩散系数与质控审计表</h3>
           <div className="kin-table-wrap">
@@ -274,76 +233,58 @@ export function PittPage(props: PittPageProps) {
           </div>
         </div>
       </div>
-      <aside className="kin-inspector">
+      <aside className="kin-inspector" data-testid="pitt-parameters">
         <h3>薄膜几何与窗口参数</h3>
-        <label className="kin-field">
-          <span>本征方程几何构型</span>
-          <select value={c.geometryMode ?? 'planar_film'} onChange={(e) => patch({ geometryMode: e.target.value as PittConfig['geometryMode'] })}>
-            <option value="planar_film">平面阻塞薄膜 (Wen 1979, λ₁ = π/2)</option>
-            <option value="spherical_particle">球形活性颗粒 (Dirichlet, λ₁Rp = π)</option>
-          </select>
-        </label>
+        <h3 className="kin-subhead">固相扩散几何构型与特征尺度</h3>
+        <SelectField label="本征方程几何构型" value={c.geometryMode ?? 'planar_film'} onChange={(v) => patch({ geometryMode: v })}
+          options={[['planar_film', '平面阻塞薄膜 (Wen 1979, λ₁ = π/2)'], ['spherical_particle', '球形活性颗粒 (Dirichlet, λ₁Rp = π)']]} />
         {c.geometryMode === 'spherical_particle' ? (
-          <label className="kin-field">
-            <span>球形颗粒特征半径 R_p (μm)</span>
-            <input type="text" placeholder="必填，如 5.0" defaultValue={c.particleRadiusUm ?? ''} onChange={(e) => patch({ particleRadiusUm: positive(e.target.value) })} />
-          </label>
+          <DecimalTextField key={`r-${dataset.datasetId}`} label="球形颗粒特征半径 R_p (μm)" placeholder="必填，如 5.0" parse={parsePositive} value={c.particleRadiusUm} onCommit={(v) => patch({ particleRadiusUm: v })} />
         ) : (
+          <div className="kin-field-row">
+            <DecimalTextField key={`l-${dataset.datasetId}`} label="厚度数值 (L > 0)" placeholder="必填，如 40" parse={parsePositive} value={c.thicknessValue} onCommit={(v) => patch({ thicknessValue: v })} />
+            <SelectField label="厚度单位" value={c.thicknessUnit} onChange={(v) => patch({ thicknessUnit: v })} options={[['um', '微米 (μm)'], ['nm', '纳米 (nm)'], ['mm', '毫米 (mm)'], ['cm', '厘米 (cm)']]} />
+          </div>
+        )}
+        <SelectField label="短时 Cottrell 电量基准" value={c.shortTimeChargeMode} onChange={(v) => patch({ shortTimeChargeMode: v })}
+          options={[['integrated_charge', '阶跃积分电量 ΔQ = ∫IF dτ'], ['concentration_increment', '面积与浓度增量 nFALΔc']]} />
+        {c.shortTimeChargeMode === 'concentration_increment' && (
           <>
-            <label className="kin-field">
-              <span>厚度数值 (L &gt; 0)</span>
-              <input key={dataset.datasetId} type="text" placeholder="必填，如 40" defaultValue={c.thicknessValue ?? ''} onChange={(e) => patch({ thicknessValue: positive(e.target.value) })} />
-            </label>
-            <label className="kin-field">
-              <span>厚度单位</span>
-              <select value={c.thicknessUnit} onChange={(e) => patch({ thicknessUnit: e.target.value })}>
-                <option value="um">微米 (μm)</option>
-                <option value="nm">纳米 (nm)</option>
-                <option value="mm">毫米 (mm)</option>
-                <option value="cm">厘米 (cm)</option>
-              </select>
-            </label>
+            <div className="kin-field-row">
+              <DecimalTextField key={`a-${dataset.datasetId}`} label="电极面积 A" parse={parsePositive} value={c.electrodeAreaValue} onCommit={(v) => patch({ electrodeAreaValue: v })} />
+              <SelectField label="面积单位" value={c.electrodeAreaUnit} onChange={(v) => patch({ electrodeAreaUnit: v })} options={[['cm2', 'cm²'], ['mm2', 'mm²'], ['m2', 'm²']]} />
+            </div>
+            <div className="kin-field-row">
+              <DecimalTextField key={`dc-${dataset.datasetId}`} label="步浓度增量 |Δc|" parse={parsePositive} value={c.deltaConcentrationValue} onCommit={(v) => patch({ deltaConcentrationValue: v })} />
+              <SelectField label="浓度单位" value={c.concentrationUnit} onChange={(v) => patch({ concentrationUnit: v })} options={[['mol/cm3', 'mol·cm⁻³'], ['mol/L', 'mol·L⁻¹'], ['mol/m3', 'mol·m⁻³']]} />
+            </div>
           </>
         )}
-        <label className="kin-field">
-          <span>短时斜率提取方式</span>
-          <select value={c.cottrellEstimator} onChange={(e) => patch({ cottrellEstimator: e.target.value as PittConfig['cottrellEstimator'] })}>
-            <option value="plateau_mean">|IF|·τ¹/² 水平平台均值</option>
-            <option value="ols_inv_sqrt_tau">|IF| vs. τ⁻¹/² 线性回归斜率</option>
-          </select>
-        </label>
-        <label className="kin-field">
-          <span>背景/稳态漏电流扣除</span>
-          <select value={c.backgroundMode} onChange={(e) => patch({ backgroundMode: e.target.value as PittConfig['backgroundMode'] })}>
-            <option value="none">不扣除背景电流 (默认)</option>
-            <option value="auto_tail_steady">末段稳态自动扣除 (≤2% 峰值)</option>
-            <option value="manual">手动指定稳态漏电流 Ibg</option>
-          </select>
-        </label>
+        <SelectField label="短时斜率提取方式" value={c.cottrellEstimator} onChange={(v) => patch({ cottrellEstimator: v })}
+          options={[['plateau_mean', '|IF|·τ¹/² 水平平台均值'], ['ols_inv_sqrt_tau', '|IF| vs. τ⁻¹/² 线性回归斜率']]} />
+        <SelectField label="背景/稳态漏电流扣除" value={c.backgroundMode} onChange={(v) => patch({ backgroundMode: v })}
+          options={[['none', '不扣除背景电流 (默认)'], ['auto_tail_steady', '末段稳态自动扣除 (≤2% 峰值)'], ['manual', '手动指定稳态漏电流 Ibg']]} />
+        {c.backgroundMode === 'manual' && (
+          <DecimalTextField key={`bg-${dataset.datasetId}`} label="手动背景电流 I_bg (A)" value={c.manualBackgroundCurrentA} onCommit={(v) => patch({ manualBackgroundCurrentA: v })} />
+        )}
         {step && (
           <>
-            <h3>单步窗口微调 (Step #{step.stepNumber})</h3>
-            <label className="kin-field">
-              <span>当前诊断阶跃</span>
-              <select value={step.stepNumber} onChange={(e) => setStepNo(Number(e.target.value))}>
-                {analysis.steps.map((s) => (
-                  <option key={s.stepNumber} value={s.stepNumber}>Step #{s.stepNumber}: {s.startPotentialV.toFixed(3)} → {s.targetPotentialV.toFixed(3)} V</option>
-                ))}
-              </select>
-            </label>
-            {(
-              [
-                ['shortTauMinS', '短时 τ_min (s)', step.shortTime.tauMinS, 2],
-                ['shortTauMaxS', '短时 τ_max (s)', step.shortTime.tauMaxS, 2],
-                ['longTauMinS', '长时 τ_min (s)', step.longTime.tauMinS, 1],
-                ['longTauMaxS', '长时 τ_max (s)', step.longTime.tauMaxS, 1],
-              ] as const
-            ).map(([key, label, auto, dec]) => (
-              <label key={`${step.stepNumber}-${key}`} className="kin-field">
-                <span>{label}</span>
-                <input type="text" placeholder={auto === null ? '自动' : auto.toFixed(dec)} defaultValue={stepOverride?.[key] ?? ''} onChange={(e) => setStepWindow(key, positive(e.target.value))} />
-              </label>
-            ))}
+            <h3 className="kin-subhead">单步窗口微调 (Step #{step.stepNumber})</h3>
+            <SelectField label="当前诊断阶跃" value={step.stepNumber} onChange={(v) => setStepNo(v)}
+              options={analysis.steps.map((s) => [s.stepNumber, `Step #${s.stepNumber}: ${s.startPotentialV.toFixed(3)} → ${s.targetPotentialV.toFixed(3)} V`] as const)} />
+            <div className="kin-field-row">
+              {(
+                [
+                  ['shortTauMinS', '短时 τ_min (s)', step.shortTime.tauMinS, 2],
+                  ['shortTauMaxS', '短时 τ_max (s)', step.shortTime.tauMaxS, 2],
+                  ['longTauMinS', '长时 τ_min (s)', step.longTime.tauMinS, 1],
+                  ['longTauMaxS', '长时 τ_max (s)', step.longTime.tauMaxS, 1],
+                ] as const
+              ).map(([key, label, auto, dec]) => (
+                <DecimalTextField key={`${dataset.datasetId}-${step.stepNumber}-${key}`} label={label} parse={parsePositive} placeholder={auto === null ? '自动' : auto.toFixed(dec)}
+                  value={stepOverride?.[key] ?? null} onCommit={(v) => setStepWindow(key, v)} />
+              ))}
+            </div>
             {stepOverride && (
               <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => {
                 const next = { ...(c.stepOverrides ?? {}) };

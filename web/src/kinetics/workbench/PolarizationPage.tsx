@@ -1,18 +1,15 @@
 // The polarization page: steady-state LSV/Tafel curves of electrocatalysts, corroding metals or
 // symmetric cells; reaction, references, area, iR compensation and windows; charts, key figures,
 // the comparison table, ECSA points from the CV curves and the exports.
-import { useMemo, useRef } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { MutableRef } from '../../shell/hub/types';
-import { REFERENCE_ELECTRODES } from '../../eis/physics/sampleProfile';
 import {
   analyzePolarizationSet,
-  defaultPolarizationAreaCm2,
   defaultPolarizationConfig,
   detectPolarizationReaction,
   ecsaPointsFromCv,
-  lprLinearLimitMv,
   resolvePolarizationArea,
   type PolarizationConfig,
   type PolarizationCurveOverride,
@@ -22,22 +19,14 @@ import { buildPolarizationSheets } from '../exports/sheets';
 import { parsePolarizationFileBytes } from '../parsers/polarization';
 import type { PickedFile } from '../state/intake';
 import type { CvCurve, PolarizationCurve } from '../types';
-import { Chart, KeyFigures, PALETTE, fmt, sci, type ChartSeries } from './common';
+import { KeyFigures, fmt, sci } from './common';
+import { PolarizationCharts } from './PolarizationCharts';
+import { PolarizationParameters } from './PolarizationParameters';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
 import { usePageImport } from './pageImport';
 import type { FieldSetter } from './types';
 
 const EXTS = ['mpt', 'txt', 'csv', 'tsv', 'bin'];
-const REACTIONS: [PolarizationConfig['reaction'], string][] = [
-  ['symmetric_cell', '对称电池极化 (Li||Li, Zn||Zn, Na||Na)'],
-  ['OER', 'OER 析氧反应 (E° = 1.229 V vs. RHE)'],
-  ['HER', 'HER 析氢反应 (E° = 0.000 V vs. RHE)'],
-  ['ORR', 'ORR 氧还原反应 (E° = 1.229 V vs. RHE)'],
-  ['HOR', 'HOR 氢氧化反应 (E° = 0.000 V vs. RHE)'],
-  ['corrosion', '金属腐蚀动电位极化 (Evans & Stern-Geary)'],
-  ['custom', '自定义平衡电位 Eeq'],
-];
-
 export interface PolarizationPageProps {
   curves: PolarizationCurve[];
   config: PolarizationConfig;
@@ -54,22 +43,7 @@ export interface PolarizationPageProps {
   onNotify: NotifyFn;
 }
 
-const numOrNull = (t: string) => {
-  const v = Number(t);
-  return t.trim() && Number.isFinite(v) ? v : null;
-};
-const vsText = (label: string) => label.replace(/\bvs /g, 'vs. ');
-
-/** The area and mass a reaction change leaves, by the override and fallback flags. */
-export function reactionChange(config: PolarizationConfig, reaction: PolarizationConfig['reaction']): PolarizationConfig {
-  const symmetric = reaction === 'symmetric_cell';
-  return {
-    ...config,
-    reaction,
-    electrodeAreaCm2: config.overrideHeaderArea ? config.electrodeAreaCm2 : config.disableHeaderlessAreaFallback ? null : defaultPolarizationAreaCm2(reaction),
-    activeMassMg: config.overrideHeaderMass ? config.activeMassMg : symmetric || config.disableHeaderlessMassFallback ? null : 0.1,
-  };
-}
+export { reactionChange } from './PolarizationParameters';
 
 export function PolarizationPage(props: PolarizationPageProps) {
   const { curves, config, overrides, setCurves, setConfig, setOverrides, onNotify } = props;
@@ -77,6 +51,21 @@ export function PolarizationPage(props: PolarizationPageProps) {
   const epochRef = useRef(props.projectEpoch);
   epochRef.current = props.projectEpoch;
   const mounted = useRef(true);
+  // Whether this page (not the workbench root) is still shown: only for its own busy flag.
+  const pageShown = useRef(true);
+  useEffect(() => {
+    pageShown.current = true;
+    return () => {
+      pageShown.current = false;
+    };
+  }, []);
+  const [exportBusy, setExportBusy] = useState(false);
+  const runExport = (job: () => Promise<void>) => {
+    setExportBusy(true);
+    void job().finally(() => {
+      if (pageShown.current) setExportBusy(false);
+    });
+  };
   const ref = useRef(curves);
   ref.current = curves;
 
@@ -186,21 +175,8 @@ export function PolarizationPage(props: PolarizationPageProps) {
 
   const included = result.curves.filter((c) => c.included);
   const primary = included[0] ?? result.curves[0];
-  const scale = vsText(result.potentialScaleLabel);
-  const eLabel = /\bV\b/.test(scale) ? scale : `E (V ${scale})`;
-  const jSeries: ChartSeries[] = included.map((c, i) => ({ name: c.label, color: PALETTE[i % 6], x: c.trace.convertedPotentialV, y: c.trace.jGeoMaCm2 }));
-  const kinetic = included.length > 0 && included.every((c) => c.tafel.usedMassTransportCorrection);
-  const tafelSeries: ChartSeries[] = symmetric
-    ? included.flatMap((c, i) => [
-        { name: c.label, color: PALETTE[i % 6], x: c.trace.convertedPotentialV.map((e) => e * 1000), y: c.trace.log10AbsJ, opacity: 0.4 },
-        ...(c.symmetricCell?.tangents ?? []).map((t) => ({ name: `${t.branch} ${t.slopeMvPerDec.toFixed(0)} mV/dec`, color: PALETTE[i % 6], dashed: true, x: [t.eStartV * 1000, t.eEndV * 1000], y: [t.log10JStart, t.log10JEnd] })),
-      ])
-    : corrosion
-      ? included.map((c, i) => ({ name: c.label, color: PALETTE[i % 6], x: c.trace.log10AbsJ, y: c.trace.convertedPotentialV }))
-      : included.map((c, i) => ({ name: c.label, color: PALETTE[i % 6], x: kinetic ? c.trace.log10KineticJ : c.trace.log10AbsJ, y: c.trace.overpotentialMv.map((v) => Math.abs(v)) }));
   const s = primary?.symmetricCell ?? null;
   const co = primary?.corrosion ?? null;
-  const limit = lprLinearLimitMv(config.temperatureC, config.symmetricElectronNumberN || 1, config.symmetricTwoElectrodeSeries !== false);
   const minus = (v: number) => (Math.abs(v) < 0.005 ? Math.abs(v).toFixed(2) : v < 0 ? `−${Math.abs(v).toFixed(2)}` : v.toFixed(2));
 
   const figures = symmetric && s
@@ -232,30 +208,19 @@ export function PolarizationPage(props: PolarizationPageProps) {
         <button type="button" className="vqx-btn" onClick={() => loadDemo(symmetric ? 'oer' : 'symmetric', false)}>切换 {symmetric ? 'OER 催化' : 'Li||Li 对称电池'} 演示</button>
         <ConfirmButton label="清空曲线并重置" confirmLabel={`确认清空 ${curves.length} 条极化曲线并重置极化参数？`} onConfirm={clearAll} />
         <span className="kin-spacer" />
-        <button type="button" className="vqx-btn" onClick={() => {
+        <button type="button" className="vqx-btn" disabled={exportBusy} onClick={() => {
           const sh = sheets();
-          if (sh[0]) void saveSheetCsv(sh[0], 'polarization_tafel_summary.csv', { ok: (p) => `已导出极化动力学汇总 CSV: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted());
+          if (sh[0]) runExport(() => saveSheetCsv(sh[0], 'polarization_tafel_summary.csv', { ok: (p) => `已导出极化动力学汇总 CSV: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted()));
         }}>导出汇总 (.csv)</button>
-        <button type="button" className="vqx-btn" onClick={() => {
+        <button type="button" className="vqx-btn" disabled={exportBusy} onClick={() => {
           const sh = sheets();
-          if (sh.length) void saveWorkbook(sh, 'polarization_tafel_suite.xlsx', { ok: (p) => `已导出极化动力学工作簿: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted());
+          if (sh.length) runExport(() => saveWorkbook(sh, 'polarization_tafel_suite.xlsx', { ok: (p) => `已导出极化动力学工作簿: ${p}`, err: (m) => `导出失败: ${m}` }, onNotify, wanted()));
         }}>导出工作簿 (.xlsx)</button>
       </div>
       <KeyFigures items={figures} />
       <div className="kin-layout">
         <div className="kin-main">
-          <div className="kin-grid2">
-            <Chart testId="pol-jE" title="极化曲线 j_geo(E)（含 iR_u 补偿与参比换算）" xLabel={eLabel} yLabel="电流密度 j (mA·cm⁻²)" series={jSeries} xMargin={0.05} yMargin={0.08} zeroLine
-              ariaLabel="极化曲线" emptyText="暂无有效极化曲线或缺少几何面积 A (cm^2)。" />
-            <Chart testId="pol-tafel"
-              title={symmetric ? '对称电池 Tafel 极化图 (|j| vs. E，虚线为切线外推 j_0)' : corrosion ? '动电位极化 Evans 图 (E vs. |j|)' : `Tafel 动力学拟合图 (|η| vs. ${kinetic ? '|j_k|' : '|j|'})`}
-              xLabel={symmetric ? '极化电压 E (mV)' : '|j| (mA·cm⁻²)'} yLabel={symmetric ? '|j| (mA·cm⁻²)' : corrosion ? eLabel : '过电位 |η| (mV)'}
-              xLog={!symmetric} yLog={symmetric} series={tafelSeries} xMargin={0.06} yMargin={0.08} ariaLabel="Tafel 图" emptyText="等待有效法拉第极化区间计算对数电流密度。" />
-            {result.ecsa.available && result.ecsa.points.length >= 2 && (
-              <Chart testId="pol-ecsa" title={`双电层电容 ECSA 拟合 (C_dl = ${fmt(result.ecsa.cdlMfPerCm2, 2)} mF·cm⁻², RF = ${fmt(result.ecsa.roughnessFactor, 1)})`} xLabel="扫速 ν (mV·s⁻¹)" yLabel="Δj / 2 (mA·cm⁻²)"
-                series={[{ name: 'Δj/2', color: '#059669', x: result.ecsa.points.map((p) => p.scanRateMvPerS), y: result.ecsa.points.map((p) => p.halfDeltaJMaCm2), markers: true }]} xMargin={0.1} yMargin={0.12} ariaLabel="ECSA 拟合" />
-            )}
-          </div>
+          <PolarizationCharts result={result} config={config} />
           <div className="kin-card">
             <h3>{symmetric ? '对称电池界面交换电流密度与极化电阻对比表' : '极化动力学定量指标对比表'}</h3>
             {symmetric && s && <p className="kin-note">{s.regimeNote}</p>}
@@ -284,7 +249,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
                           {c.effectiveAreaCm2 !== null && <span className="kin-muted"> A = {c.effectiveAreaCm2.toFixed(3)} cm²</span>}
                         </td>
                         {!symmetric && (
-                          <td><input className="kin-cell-input" type="text" placeholder={curve?.detectedRotationRpm ? String(curve.detectedRotationRpm) : '静置'} value={o?.rotationRpm ?? ''} onChange={(e) => curve && editOverride(curve, { rotationRpm: e.target.value })} /></td>
+                          <td><input className="kin-cell-input" type="text" aria-label={`${c.label} 转速 (rpm)`} placeholder={curve?.detectedRotationRpm ? String(curve.detectedRotationRpm) : '静置'} value={o?.rotationRpm ?? ''} onChange={(e) => curve && editOverride(curve, { rotationRpm: e.target.value })} /></td>
                         )}
                         {symmetric ? (
                           <>
@@ -311,102 +276,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
             </div>
           </div>
         </div>
-        <aside className="kin-inspector">
-          <h3>{symmetric ? '对称电池与极片参数' : '反应体系与参比换算'}</h3>
-          <label className="kin-field">
-            <span>电极反应类型</span>
-            <select value={config.reaction} onChange={(e) => setConfig((c) => reactionChange(c, e.target.value as PolarizationConfig['reaction']))}>
-              {REACTIONS.map(([v, l]) => (
-                <option key={v} value={v}>{l}</option>
-              ))}
-            </select>
-          </label>
-          {symmetric && (
-            <label className="kin-field">
-              <span>金属离子价态 n</span>
-              <select value={config.symmetricElectronNumberN} onChange={(e) => {
-                const n = Number(e.target.value);
-                setConfig((c) => ({ ...c, symmetricElectronNumberN: n, lprHalfWindowMv: Math.min(c.lprHalfWindowMv, lprLinearLimitMv(c.temperatureC, n, c.symmetricTwoElectrodeSeries !== false)) }));
-              }}>
-                <option value={1}> n = 1 (Li / Na / K)</option>
-                <option value={2}> n = 2 (Zn / Mg / Ca)</option>
-              </select>
-            </label>
-          )}
-          <label className="kin-field">
-            <span>测试温度 T (°C)</span>
-            <input key={`t-${config.temperatureC}`} type="text" defaultValue={config.temperatureC} onBlur={(e) => {
-              const v = numOrNull(e.target.value);
-              if (v !== null) patch({ temperatureC: v });
-            }} />
-          </label>
-          <label className="kin-field">
-            <span>{symmetric ? '极片有效面积 A (cm²)' : '电极面积 A (cm²)'}</span>
-            <input key={`a-${config.electrodeAreaCm2}`} type="text" defaultValue={config.electrodeAreaCm2 ?? ''} onBlur={(e) => patch({ electrodeAreaCm2: numOrNull(e.target.value), overrideHeaderArea: true, disableHeaderlessAreaFallback: false })} />
-          </label>
-          {(symmetric || config.overrideHeaderArea || config.disableHeaderlessAreaFallback) && <div className="kin-presets">
-            {(symmetric ? ([['Ø12 mm', 1.131], ['Ø14 mm', 1.539], ['Ø15.6 mm', 1.911], ['Ø16 mm', 2.011], ['1.00 cm²', 1]] as const) : []).map(([label, area]) => (
-              <button key={label} type="button" aria-pressed={config.overrideHeaderArea && Math.abs((config.electrodeAreaCm2 ?? NaN) - area) < 0.001}
-                onClick={() => patch({ electrodeAreaCm2: area, overrideHeaderArea: true, disableHeaderlessAreaFallback: false })}>{label}</button>
-            ))}
-            {(config.overrideHeaderArea || config.disableHeaderlessAreaFallback) && (
-              <button type="button" onClick={() => patch({ overrideHeaderArea: false, disableHeaderlessAreaFallback: false, electrodeAreaCm2: defaultPolarizationAreaCm2(config.reaction) })}>优先表头面积</button>
-            )}
-          </div>}
-          <label className="kin-field">
-            <span>{symmetric ? '活性质量 m (mg，比质量电流文件换算用)' : '活性质量 m (mg)'}</span>
-            <input key={`m-${config.activeMassMg}`} type="text" placeholder="优先表头" defaultValue={config.activeMassMg ?? ''} onBlur={(e) => {
-              const v = numOrNull(e.target.value);
-              patch({ activeMassMg: v, overrideHeaderMass: v !== null, ...(v === null && !symmetric ? { disableHeaderlessMassFallback: true } : {}) });
-            }} />
-          </label>
-          {!symmetric && (
-            <>
-              <label className="kin-field">
-                <span>电解液 pH</span>
-                <input key={`ph-${config.electrolytePh}`} type="text" defaultValue={config.electrolytePh ?? ''} onBlur={(e) => patch({ electrolytePh: numOrNull(e.target.value) })} />
-              </label>
-              <label className="kin-field">
-                <span>测量参比电极</span>
-                <select value={config.measuredReference} onChange={(e) => patch({ measuredReference: e.target.value })}>
-                  {REFERENCE_ELECTRODES.map((r) => (
-                    <option key={r.id} value={r.id}>{vsText(r.shortLabel)}</option>
-                  ))}
-                </select>
-              </label>
-              <label className="kin-field">
-                <span>目标电位标尺</span>
-                <select value={config.targetReference} onChange={(e) => patch({ targetReference: e.target.value })}>
-                  {REFERENCE_ELECTRODES.map((r) => (
-                    <option key={r.id} value={r.id}>{vsText(r.shortLabel)}</option>
-                  ))}
-                </select>
-              </label>
-            </>
-          )}
-          <label className="kin-field">
-            <span>溶液电阻 R_u (Ω)</span>
-            <input key={`ru-${config.ruOhm}`} type="text" placeholder="0" defaultValue={config.ruOhm ?? ''} onBlur={(e) => {
-              const v = numOrNull(e.target.value);
-              patch({ ruOhm: v !== null && v >= 0 ? v : null });
-            }} />
-          </label>
-          {symmetric && (
-            <label className="kin-field">
-              <span>LPR 微极化线性半窗 (±mV vs. E_0，线性上限 ±{limit.toFixed(0)} mV)</span>
-              <input key={`lpr-${config.lprHalfWindowMv}`} type="text" defaultValue={Number.isFinite(config.lprHalfWindowMv) ? config.lprHalfWindowMv : ''} onBlur={(e) => patch({ lprHalfWindowMv: numOrNull(e.target.value) ?? NaN })} />
-            </label>
-          )}
-          {!symmetric && (
-            <button type="button" className="vqx-btn vqx-btn--ghost" onClick={extractEcsa}>从多扫速 CV 提取 ECSA</button>
-          )}
-          {props.onPullRuFromEis && (
-            <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => {
-              const v = props.onPullRuFromEis?.();
-              if (typeof v === 'number') patch({ ruOhm: v });
-            }}>引用 EIS R_s</button>
-          )}
-        </aside>
+        <PolarizationParameters config={config} setConfig={setConfig} onExtractEcsa={extractEcsa} onPullRuFromEis={props.onPullRuFromEis} />
       </div>
     </section>
   );

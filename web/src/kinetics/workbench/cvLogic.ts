@@ -116,3 +116,113 @@ export function editCvOverride(
   else out[curve.curveId] = next;
   return out;
 }
+
+// ---- Multi-peak diffusivity chart values ---------------------------------------------------
+
+export interface MultiPeakValue {
+  value: number;
+  low: number | null;
+  high: number | null;
+}
+
+export interface MultiPeakRow {
+  coupleId: string;
+  label: string;
+  /** "{O-id}/{R-id} ({E}V)" or the single id. */
+  groupLabel: string;
+  anodicPotentialV: number | null;
+  cathodicPotentialV: number | null;
+  representativePotentialV: number;
+  anodic: MultiPeakValue | null;
+  cathodic: MultiPeakValue | null;
+  mean: MultiPeakValue | null;
+}
+
+export interface MultiPeakChartData {
+  /** Absolute D_CV (cm²/s) when any couple has one, else the slope-squared preview S² (mA²·s/V). */
+  mode: 'diffusivity' | 'slope_squared';
+  rows: MultiPeakRow[];
+}
+
+type CoupleLike = {
+  coupleId: string;
+  label: string;
+  anodicPeakId: string | null;
+  cathodicPeakId: string | null;
+  representativePotentialV: number;
+  formalPotentialEHalfV: number | null;
+  dCvAnodicCm2PerS: number | null;
+  dCvCathodicCm2PerS: number | null;
+  meanDCvCm2PerS: number | null;
+  dCvCi95LowCm2PerS: number | null;
+  dCvCi95HighCm2PerS: number | null;
+  anodic: FamilyLike | null;
+  cathodic: FamilyLike | null;
+};
+type FamilyLike = {
+  lowRatePotentialV: number | null;
+  dCvCi95LowCm2PerS: number | null;
+  dCvCi95HighCm2PerS: number | null;
+  randlesSevcik: { slopeAmpPerSqrtVs: number | null; qcStatus: string };
+};
+
+const positiveOrNull = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : null);
+
+/**
+ * The values of the multi-peak diffusivity chart: the positive D_CV of each branch and of the
+ * couple with their 95 % intervals while any couple has an absolute D; otherwise, for a preview
+ * that needs neither area nor concentration, S² = (Randles–Ševčík slope in mA·s^½·V^-½)² of
+ * each branch whose fit is usable, and their mean. Couples without any value are left out.
+ */
+export function multiPeakChartData(couples: readonly CoupleLike[]): MultiPeakChartData {
+  const mode = couples.some((c) => positiveOrNull(c.dCvAnodicCm2PerS) !== null || positiveOrNull(c.dCvCathodicCm2PerS) !== null) ? 'diffusivity' : 'slope_squared';
+  const rows: MultiPeakRow[] = [];
+  for (const c of couples) {
+    let anodic: MultiPeakValue | null = null;
+    let cathodic: MultiPeakValue | null = null;
+    let mean: MultiPeakValue | null = null;
+    if (mode === 'diffusivity') {
+      const a = positiveOrNull(c.dCvAnodicCm2PerS);
+      const k = positiveOrNull(c.dCvCathodicCm2PerS);
+      const m = positiveOrNull(c.meanDCvCm2PerS);
+      if (a !== null) anodic = { value: a, low: c.anodic?.dCvCi95LowCm2PerS ?? null, high: c.anodic?.dCvCi95HighCm2PerS ?? null };
+      if (k !== null) cathodic = { value: k, low: c.cathodic?.dCvCi95LowCm2PerS ?? null, high: c.cathodic?.dCvCi95HighCm2PerS ?? null };
+      if (m !== null) mean = { value: m, low: c.dCvCi95LowCm2PerS, high: c.dCvCi95HighCm2PerS };
+    } else {
+      const s2 = (f: FamilyLike | null) => {
+        const s = f?.randlesSevcik.slopeAmpPerSqrtVs ?? null;
+        return s !== null && s > 0 && f?.randlesSevcik.qcStatus !== 'rejected' ? (s * 1000) ** 2 : null;
+      };
+      const a = s2(c.anodic);
+      const k = s2(c.cathodic);
+      if (a !== null) anodic = { value: a, low: null, high: null };
+      if (k !== null) cathodic = { value: k, low: null, high: null };
+      const present = [a, k].filter((v): v is number => v !== null);
+      if (present.length) mean = { value: present.reduce((p, q) => p + q, 0) / present.length, low: null, high: null };
+    }
+    if (!anodic && !cathodic && !mean) continue;
+    const e = c.formalPotentialEHalfV ?? c.representativePotentialV;
+    const ids = [c.anodicPeakId, c.cathodicPeakId].filter(Boolean).join('/');
+    rows.push({
+      coupleId: c.coupleId,
+      label: c.label,
+      groupLabel: c.anodicPeakId && c.cathodicPeakId ? `${ids} (${e.toFixed(2)}V)` : ids || c.label,
+      anodicPotentialV: c.anodic?.lowRatePotentialV ?? null,
+      cathodicPotentialV: c.cathodic?.lowRatePotentialV ?? null,
+      representativePotentialV: c.representativePotentialV,
+      anodic,
+      cathodic,
+      mean,
+    });
+  }
+  return { mode, rows };
+}
+
+/** Log range of the chart in decades: ⌊min − 0.25⌋ … ⌈max + 0.25⌉, at least one decade; 1e-12 … 1e-9 without values. */
+export function multiPeakLogRange(values: readonly number[]): [number, number] {
+  const logs = values.filter((v) => v > 0 && Number.isFinite(v)).map(Math.log10);
+  if (!logs.length) return [-12, -9];
+  const lo = Math.floor(Math.min(...logs) - 0.25);
+  const hi = Math.ceil(Math.max(...logs) + 0.25);
+  return [lo, Math.max(hi, lo + 1)];
+}
