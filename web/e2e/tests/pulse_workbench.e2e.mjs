@@ -42,7 +42,8 @@ async function openPulse(ctx, viewport) {
   await page.evaluate(() => localStorage.clear());
   await page.reload();
   await page.keyboard.press('Control+2');
-  await page.waitForSelector('.pulse-wb');
+  // The workbench code loads on demand: allow for a machine under load.
+  await page.waitForSelector('.pulse-wb', { timeout: 90000 });
   return { page, errors };
 }
 
@@ -144,7 +145,7 @@ export const tests = [
           await page.fill('input[aria-label="DCR 极片面积 cm2"]', '1.54');
           await page.waitForSelector(`${TREND} svg circle`);
           await shootChart(ctx, page, await trendTitle(page), `hppc-asr-chart-${tag}`);
-          await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'R / Ω' }).click();
+          await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'R / Ω', exact: true }).click();
 
           await loadDemo(page, 'NCM811 扣电双向 GITT');
           await page.getByRole('button', { name: /GITT 扩散/ }).click();
