@@ -12,6 +12,7 @@ import {
   pulseZoomEndMin,
   selectDcrWindow,
   type DcrExportSource,
+  type PreparedDcrSeries,
   type DcrWindowMode,
   type DcrXMode,
   type DcrYMode,
@@ -105,6 +106,16 @@ export function formatDcrX(mode: DcrXMode, x: number): string {
   return `${Math.round(x)} min`;
 }
 
+// Preparing a series sorts its rows; a file's rows never change, so each file is prepared once per trim setting.
+const preparedCache = new WeakMap<readonly CanonicalRow[], Map<boolean, PreparedDcrSeries>>();
+function preparedOf(rows: readonly CanonicalRow[], trim: boolean): PreparedDcrSeries {
+  let byTrim = preparedCache.get(rows);
+  if (!byTrim) preparedCache.set(rows, (byTrim = new Map()));
+  let series = byTrim.get(trim);
+  if (!series) byTrim.set(trim, (series = prepareDcrSeries(rows, trim)));
+  return series;
+}
+
 export function buildDcrPageModel(input: DcrPageInput): DcrPageModel {
   const { files, metric } = input;
   const visible = new Set(input.visibleIds);
@@ -116,7 +127,7 @@ export function buildDcrPageModel(input: DcrPageInput): DcrPageModel {
     if (list) list.push(e);
     else eventsOf.set(e.dataset.datasetId, [e]);
   }
-  const prepared = new Map(shownFiles.map((f) => [f.id, prepareDcrSeries(f.rows, input.trimInitialRest)]));
+  const prepared = new Map(shownFiles.map((f) => [f.id, preparedOf(f.rows, input.trimInitialRest)]));
 
   // Overview: the time–voltage traces of the shown files.
   const limit = shownFiles.length > 3 ? 1300 : 1800;

@@ -7,7 +7,6 @@ import {
   chooseDcrXMode,
   eventPoint,
   prepareDcrSeries,
-  reduceSeries,
   type DcrEvent,
   type DcrSource,
   type DcrXMode,
@@ -76,9 +75,41 @@ export interface DcrWindowPoint {
   voltageV: number;
 }
 
+/**
+ * At most `limit` rows: buckets of ⌈n ÷ ⌊limit ÷ 6⌋⌉ rows, each keeping its first and last rows and
+ * its lowest and highest voltage and current, in time order (the same rule as `reduceSeries`, read
+ * straight from the canonical rows so that long files are not copied).
+ */
 function reduceRows(rows: readonly CanonicalRow[], limit: number): CanonicalRow[] {
-  const wrapped = rows.map((row) => ({ timeS: row.elapsedTimeS, voltageV: row.voltageV, currentA: row.currentA, row }));
-  return reduceSeries(wrapped, limit).map((w) => w.row);
+  if (rows.length <= limit) return rows.slice();
+  const size = Math.max(1, Math.ceil(rows.length / Math.max(1, Math.floor(limit / 6))));
+  const out: CanonicalRow[] = [];
+  let last = -1;
+  const picks = [0, 0, 0, 0, 0, 0];
+  for (let start = 0; start < rows.length; start += size) {
+    const end = Math.min(rows.length, start + size);
+    let vMin = start, vMax = start, iMin = start, iMax = start;
+    for (let i = start + 1; i < end; i++) {
+      const r = rows[i];
+      if (r.voltageV < rows[vMin].voltageV) vMin = i;
+      if (r.voltageV > rows[vMax].voltageV) vMax = i;
+      if (r.currentA < rows[iMin].currentA) iMin = i;
+      if (r.currentA > rows[iMax].currentA) iMax = i;
+    }
+    picks[0] = start;
+    picks[1] = vMin;
+    picks[2] = vMax;
+    picks[3] = iMin;
+    picks[4] = iMax;
+    picks[5] = end - 1;
+    picks.sort((a, b) => a - b);
+    for (const i of picks) {
+      if (i === last) continue;
+      out.push(rows[i]);
+      last = i;
+    }
+  }
+  return out;
 }
 
 /**
@@ -225,8 +256,12 @@ interface StepGroup {
   type: string;
 }
 
-/** Step groups in order of their first row. */
+const groupCache = new WeakMap<readonly CanonicalRow[], StepGroup[]>();
+
+/** Step groups in order of their first row (remembered per row list: a file's rows never change). */
 export function stepGroups(rows: readonly CanonicalRow[]): StepGroup[] {
+  const cached = groupCache.get(rows);
+  if (cached) return cached;
   const seen = new Set<string>();
   const out: StepGroup[] = [];
   for (const r of rows) {
@@ -234,6 +269,7 @@ export function stepGroups(rows: readonly CanonicalRow[]): StepGroup[] {
     seen.add(r.analysisStepId);
     out.push({ id: r.analysisStepId, type: r.canonicalStepType });
   }
+  groupCache.set(rows, out);
   return out;
 }
 
