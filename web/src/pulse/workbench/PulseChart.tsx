@@ -187,6 +187,12 @@ export function PulseChart(props: PulseChartProps) {
           onMouseLeave={interactive ? () => setHover(null) : undefined}
           onClick={interactive ? onChartClick : undefined}
         >
+          {interactive && (
+            <>
+              <title>{props.title}</title>
+              <desc>{chartDescription(shown, numeric)}</desc>
+            </>
+          )}
           <rect x={M.left} y={M.top} width={geometry.pw} height={geometry.ph} className="pulse-chart__plot" />
           {geometry.xTicks.map((t) => (
             <g key={`x${t}`}>
@@ -339,4 +345,17 @@ function ChartTooltip(props: { left: number; top: number; title: string; color: 
       {props.hint && <p className="pulse-chart__tooltip-hint">{props.hint}</p>}
     </div>
   );
+}
+
+/** "{k} 个数值点，{s} 条系列。" and, when some shown points have no numbers, how many. */
+function chartDescription(shown: readonly ChartSeries[], numeric: (p: ChartPoint) => boolean): string {
+  let k = 0;
+  let m = 0;
+  for (const s of shown) {
+    for (const p of s.points) {
+      if (numeric(p)) k++;
+      else m++;
+    }
+  }
+  return `${k} 个数值点，${shown.length} 条系列。${m > 0 ? ` 另有 ${m} 个无数值点未进入趋势线。` : ''}`;
 }
