@@ -1,7 +1,7 @@
 // The audit drawer "详情与审计": for the selected file, whether and how it was analysed, the
 // intermediate values of the clicked DCR point or GITT pulse, the raw voltage and current, every
 // result, the provenance hashes and versions, and the file's three audit exports.
-import { useEffect, useMemo, type RefObject } from 'react';
+import { useEffect, type RefObject } from 'react';
 import {
   formatMillivolts,
   formatNumberZh,
@@ -19,8 +19,8 @@ import type { GittPulseResult } from '../science/gittPulse';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import type { ResolvedAuditFocus } from './auditFocus';
 import { formatDurationZh, POINT_STATE_TEXT } from './dcrPageModel';
-import { PulseChart } from './PulseChart';
-import { dcrMetricName, reduceSeries, statusBadge } from './viewModel';
+import { RawTraceChart } from './RawTraceChart';
+import { dcrMetricName, statusBadge } from './viewModel';
 
 export const AUDIT_DRAWER_EXIT_MS = 170;
 
@@ -124,36 +124,9 @@ function stepCounts(rows: readonly CanonicalRow[]): { steps: number; loaded: num
   return { steps, loaded };
 }
 
-/** The raw voltage (and, in the tooltip, current) of the file, reduced with its current steps kept. */
+/** The file's records and steps, and its raw voltage and current. */
 export function RawDataPreview({ rows }: { rows: readonly CanonicalRow[] }) {
-  const series = useMemo(() => {
-    if (rows.length === 0) return null;
-    const t0 = rows[0].elapsedTimeS;
-    const reduced = reduceSeries(
-      rows.map((r) => ({ timeS: r.elapsedTimeS, voltageV: r.voltageV, currentA: r.currentA, rowId: r.rowId })),
-      1400,
-    );
-    return [
-      {
-        id: 'raw',
-        label: '电压 / V',
-        color: 'var(--vqx-accent)',
-        markers: false,
-        points: reduced.map((p) => ({
-          id: p.rowId,
-          x: (p.timeS - t0) / 60,
-          y: p.voltageV,
-          tooltipTitle: '原始记录点',
-          tooltipRows: [
-            { label: '时间', value: `${((p.timeS - t0) / 60).toFixed(2)} min (${(p.timeS - t0).toFixed(1)} s)` },
-            { label: '电压', value: `${p.voltageV.toFixed(4)} V` },
-            { label: '电流', value: `${(p.currentA * 1000).toFixed(4)} mA` },
-          ],
-        })),
-      },
-    ];
-  }, [rows]);
-  if (!series) return null;
+  if (rows.length === 0) return null;
   const { steps, loaded } = stepCounts(rows);
   return (
     <section className="pulse-raw-preview" aria-label="原始数据预览">
@@ -161,7 +134,7 @@ export function RawDataPreview({ rows }: { rows: readonly CanonicalRow[] }) {
       <p className="pulse-muted">
         {formatNumberZh(rows.length, 12)} 条记录 · {steps} 个工步 · {loaded} 个加载工步
       </p>
-      <PulseChart title="Canonical 电压与电流时间序列" series={series} xLabel="Time / min" yLabel="Voltage / V" emptyText="没有可绘制的 Canonical 记录。" interactive height={240} />
+      <RawTraceChart rows={rows} />
     </section>
   );
 }
