@@ -176,15 +176,16 @@ export function RawTraceChart({ rows }: { rows: readonly CanonicalRow[] }) {
           ))}
           <path d={model.vPath} fill="none" stroke="var(--vqx-accent)" strokeWidth={1.9} />
           <path d={model.iPath} fill="none" stroke="var(--vqx-warn)" strokeWidth={1.45} opacity={0.88} />
-          <text x={X0 + 4} y={Y0 + 12} className="pulse-chart__tick">{fixed(model.vMax, 2)} V</text>
-          <text x={X0 + 4} y={Y1 - 4} className="pulse-chart__tick">{fixed(model.vMin, 2)} V</text>
-          <text x={X1 - 4} y={Y0 + 12} textAnchor="end" className="pulse-chart__tick">{fixed(model.iMax, 2)} mA</text>
-          <text x={X1 - 4} y={Y1 - 4} textAnchor="end" className="pulse-chart__tick">{fixed(model.iMin, 2)} mA</text>
-          <text x={X0} y={Y1 + 16} className="pulse-chart__tick">0.0 min</text>
-          <text x={X1} y={Y1 + 16} textAnchor="end" className="pulse-chart__tick">{fixed(model.tEnd, 1)} min</text>
+          {/* Extremes above and below the plot corners; the time range and title on the bottom row. */}
+          <text x={X0} y={Y0 - 8} className="pulse-chart__tick">{fixed(model.vMax, 2)} V</text>
+          <text x={X0} y={Y1 + 22} className="pulse-chart__tick">{fixed(model.vMin, 2)} V</text>
+          <text x={X1} y={Y0 - 8} textAnchor="end" className="pulse-chart__tick">{fixed(model.iMax, 2)} mA</text>
+          <text x={X1} y={Y1 + 22} textAnchor="end" className="pulse-chart__tick">{fixed(model.iMin, 2)} mA</text>
+          <text x={X0} y={H - 4} className="pulse-chart__tick">0.0 min</text>
+          <text x={X1} y={H - 4} textAnchor="end" className="pulse-chart__tick">{fixed(model.tEnd, 1)} min</text>
           <text transform={`translate(16 ${(Y0 + Y1) / 2}) rotate(-90)`} textAnchor="middle" className="pulse-chart__axis-title">Voltage / V</text>
           <text transform={`translate(${W - 30} ${(Y0 + Y1) / 2}) rotate(90)`} textAnchor="middle" className="pulse-chart__axis-title">Current / mA</text>
-          <text x={(X0 + X1) / 2} y={H - 10} textAnchor="middle" className="pulse-chart__axis-title">Time / min</text>
+          <text x={(X0 + X1) / 2} y={H - 4} textAnchor="middle" className="pulse-chart__axis-title">Time / min</text>
           {h && hover !== null && (
             <g pointerEvents="none">
               <line x1={model.sx(model.minutes[hover])} x2={model.sx(model.minutes[hover])} y1={Y0} y2={Y1} className="pulse-chart__crosshair" />
