@@ -42,7 +42,8 @@ async function openPulse(ctx, viewport) {
   await page.evaluate(() => localStorage.clear());
   await page.reload();
   await page.keyboard.press('Control+2');
-  await page.waitForSelector('.pulse-wb');
+  // The workbench code loads on demand: allow for a machine under load.
+  await page.waitForSelector('.pulse-wb', { timeout: 90000 });
   return { page, errors };
 }
 
@@ -79,6 +80,9 @@ async function shootChart(ctx, page, title, name) {
   await figure.scrollIntoViewIfNeeded();
   await figure.screenshot({ path: path.join(ctx.screenshotDir, `pulse-${name}.png`) });
 }
+
+const TREND = 'figure[aria-label$="DCR 批量预览趋势"]';
+const trendTitle = (page) => page.locator(TREND).getAttribute('aria-label');
 
 async function assertNoOverflow(page) {
   const bad = await page.evaluate(
@@ -142,24 +146,23 @@ export const tests = [
 
           await loadDemo(page, '扣电多电位单脉冲 DCIR');
           await page.getByRole('button', { name: /DCR 内阻/ }).click();
-          await waitFor('DCR events table', async () => (await rows(page, 'DCR 脉冲事件')) === 5);
-          await page.waitForSelector('figure[aria-label="DCR 演变趋势"] svg circle');
+          await waitFor('DCR pulse list', async () => (await rows(page, 'DCR 脉冲清单')) === 5);
+          await page.waitForSelector(`${TREND} svg circle`);
           await assertNoOverflow(page);
           await shoot(ctx, page, `dcir-dcr-${tag}`);
 
           await loadDemo(page, '整芯双向 HPPC');
           await page.getByRole('button', { name: /DCR 内阻/ }).click();
-          await waitFor('HPPC events', async () => (await rows(page, 'DCR 脉冲事件')) > 0);
+          await waitFor('HPPC events', async () => (await rows(page, 'DCR 脉冲清单')) > 0);
           await shoot(ctx, page, `hppc-dcr-${tag}`);
-          await shootChart(ctx, page, 'DCR 演变趋势', `hppc-trend-chart-${tag}`);
-          // ASR without an area shows its empty message; an area applied to all files draws the points.
-          await page.selectOption('select[aria-label="DCR 纵轴"]', 'asr_ohm_cm2');
-          await page.waitForSelector('figure[aria-label="DCR 演变趋势"] .pulse-chart__empty');
-          await page.fill('input[aria-label="极片面积 (cm²)"]', '1.54');
-          await page.getByRole('button', { name: '应用到全部 DCR' }).click();
-          await page.waitForSelector('figure[aria-label="DCR 演变趋势"] svg circle');
-          await shootChart(ctx, page, 'DCR 演变趋势', `hppc-asr-chart-${tag}`);
-          await page.selectOption('select[aria-label="DCR 纵轴"]', 'ohm');
+          await shootChart(ctx, page, await trendTitle(page), `hppc-trend-chart-${tag}`);
+          // ASR without an area shows its empty message; an area for the file draws the points.
+          await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'ASR / Ω·cm²' }).click();
+          await page.waitForSelector(`${TREND} .pulse-chart__empty`);
+          await page.fill('input[aria-label="DCR 极片面积 cm2"]', '1.54');
+          await page.waitForSelector(`${TREND} svg circle`);
+          await shootChart(ctx, page, await trendTitle(page), `hppc-asr-chart-${tag}`);
+          await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'R / Ω', exact: true }).click();
 
           await loadDemo(page, 'NCM811 扣电双向 GITT');
           await page.getByRole('button', { name: /GITT 扩散/ }).click();
@@ -450,6 +453,128 @@ export const tests = [
       }
       await page.close();
       if (errors.length) throw new Error(errors.join('\n'));
+    },
+  },
+  {
+    name: 'DCR page, audit drawer and report page: pulse zoom, series tick boxes, a clicked point opens its audit',
+    async run(ctx) {
+      for (const [vp, tag] of [
+        [null, 'wide'],
+        [{ width: 760, height: 600 }, 'narrow'],
+      ]) {
+        const { page, errors } = await openPulse(ctx, vp);
+        try {
+          // DCIR demo: one file, 5 pulses at 10 s.
+          await loadDemo(page, '扣电多电位单脉冲 DCIR');
+          await page.getByRole('button', { name: /DCR 内阻/ }).click();
+          await waitFor('DCIR pulse list', async () => (await rows(page, 'DCR 脉冲清单')) === 5);
+          const overview = 'figure[aria-label="DCR 多样品时间电压对比曲线"]';
+          await page.waitForSelector(`${overview} polyline`);
+          const span = () =>
+            page.evaluate((sel) => {
+              const ticks = [...document.querySelectorAll(`${sel} .pulse-chart__tick`)].map((t) => t.textContent ?? '');
+              return ticks.filter((t) => t.endsWith(' min')).map((t) => Number(t.replace(/[^0-9.]/g, '')));
+            }, overview);
+          await page.getByRole('group', { name: '切换 DCR 时间窗口范围' }).getByRole('button', { name: '脉冲区放大' }).click();
+          const note = await page.locator('section[aria-label="DCR 时间与电压曲线对比"] .pulse-note').textContent();
+          const zoomEnd = Number((/前 (\d+) min 脉冲放大图/.exec(note ?? '') ?? [])[1]);
+          if (!(zoomEnd > 0)) throw new Error(`trim note: ${note}`);
+          // The zoomed overview ends at the pulse-zoom end (axis padded by 5 %).
+          await waitFor('pulse-zoom window', async () => {
+            const ticks = await span();
+            return ticks.length > 0 && Math.max(...ticks) <= zoomEnd * 1.06 + 1;
+          });
+          await assertNoOverflow(page);
+          await shoot(ctx, page, `dcr-page-dcir-${tag}`);
+          // Hover a trend point: the tooltip names the pulse; Enter on the focused point opens its audit.
+          const firstPoint = page.locator(`${TREND} circle[role="button"]`).first();
+          await firstPoint.scrollIntoViewIfNeeded();
+          await firstPoint.hover();
+          await page.waitForSelector(`${TREND} .pulse-chart__tooltip`);
+          const tip = await page.locator(`${TREND} .pulse-chart__tooltip`).textContent();
+          if (!tip.includes('脉冲 #1') || !tip.includes('点击打开脉冲审计详情')) throw new Error(`tooltip: ${tip}`);
+          await firstPoint.focus();
+          await page.keyboard.press('Enter');
+          const drawer = page.getByRole('dialog', { name: '详情与审计' });
+          await drawer.waitFor();
+          const focusHead = await drawer.locator('section[aria-label="所选 DCR 点"] h3').textContent();
+          const listedR = await page.locator('table[aria-label="DCR 脉冲清单"] tbody tr').first().locator('td').nth(4).textContent();
+          if (!focusHead.startsWith('10 s · ') || !focusHead.includes(listedR.trim())) throw new Error(`focus ${focusHead} vs row ${listedR}`);
+          for (const b of ['CSV', 'XLSX', 'Manifest']) await drawer.getByRole('button', { name: b, exact: true }).waitFor();
+          await shoot(ctx, page, `audit-drawer-dcir-${tag}`);
+          await page.keyboard.press('Escape');
+          await drawer.waitFor({ state: 'detached' });
+          // A row of the pulse list opens the audit of its event.
+          await page.locator('table[aria-label="DCR 脉冲清单"] tbody tr').nth(2).click();
+          await drawer.waitFor();
+          await page.getByRole('button', { name: '关闭详情' }).click();
+          await drawer.waitFor({ state: 'detached' });
+
+          // HPPC demo plus the real Neware files: several files, series tick boxes.
+          await loadDemo(page, '整芯双向 HPPC');
+          const files = REAL.slice(0, 2).map((rel) => ({ name: path.basename(rel), buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)) }));
+          await chooseFiles(page, '[data-testid="pulse-import-input"]', files);
+          await waitFor('real files listed', () =>
+            page.evaluate(() => /已加载 [2-9]/.test(document.querySelector('.pulse-wb__subtitle')?.textContent ?? '')),
+          );
+          await waitFor('analyses settle', () => idle(page));
+          await page.getByRole('button', { name: /DCR 内阻/ }).click();
+          await waitFor('HPPC pulse list', async () => (await rows(page, 'DCR 脉冲清单')) > 0);
+          await page.waitForSelector(`${TREND} svg circle`);
+          // The automatic x axis is SOC only when every shown file has spread SOCs: the HPPC file alone.
+          const xTitle = () => page.locator(`${TREND} .pulse-chart__axis-title`).first().textContent();
+          await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: '仅当前文件' }).click();
+          const current = page.locator('section[aria-label="DCR 时间与电压曲线对比"] select');
+          const hppcId = await current.locator('option', { hasText: 'HPPC' }).getAttribute('value');
+          await current.selectOption(hppcId);
+          await waitFor('SOC axis for HPPC alone', async () => (await xTitle()) === 'SOC / %');
+          await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: /全部文件叠加/ }).click();
+          const bar = page.getByRole('group', { name: '显示与导出曲线' });
+          const chips = bar.getByRole('checkbox');
+          const n = await chips.count();
+          if (n >= 1) {
+            await chips.first().click();
+            if ((await chips.first().getAttribute('aria-checked')) !== 'false') throw new Error('chip did not untick');
+            if (n === 1) await page.waitForSelector(`${TREND} .pulse-chart__empty`);
+            await shoot(ctx, page, `dcr-page-hidden-${tag}`);
+            await chips.first().click();
+          }
+          await page.waitForSelector(`${TREND} svg circle`);
+          await assertNoOverflow(page);
+          await shoot(ctx, page, `dcr-page-hppc-${tag}`);
+          // Click a point with the pointer: the drawer opens on that event.
+          const pt = page.locator(`${TREND} circle[role="button"]`).nth(3);
+          await pt.scrollIntoViewIfNeeded();
+          await pt.click();
+          await drawer.waitFor();
+          await drawer.locator('section[aria-label="所选 DCR 点"]').waitFor();
+          await shoot(ctx, page, `audit-drawer-hppc-${tag}`);
+          await page.keyboard.press('Escape');
+          await drawer.waitFor({ state: 'detached' });
+
+          // Report page: the DCR export curves follow the DCR page's tick boxes.
+          await page.getByRole('button', { name: /报告与导出/ }).click();
+          const dcrBar = page.getByRole('group', { name: 'DCR 导出曲线' });
+          await dcrBar.waitFor();
+          const dcrChips = dcrBar.getByRole('checkbox');
+          const total = await dcrChips.count();
+          if (total !== n) throw new Error(`report bar ${total} vs DCR page ${n}`);
+          await dcrChips.first().click();
+          const label = await page.getByRole('button', { name: /^单独导出 DCR/ }).textContent();
+          if (total > 1 && label !== `单独导出 DCR (${total - 1}/${total})`) throw new Error(`suffix: ${label}`);
+          if (total === 1 && !(await page.getByRole('button', { name: /^单独导出 DCR/ }).isDisabled())) throw new Error('export enabled with nothing selected');
+          await assertNoOverflow(page);
+          await shoot(ctx, page, `report-page-${tag}`);
+          await dcrChips.first().click();
+          await page.getByRole('group', { name: '切换导出曲线范围' }).getByRole('button', { name: '导出全部已分析文件' }).click();
+          await page.waitForSelector('text=当前将导出全部已分析文件');
+        } catch (err) {
+          await shoot(ctx, page, `failure-dcr-${tag}`);
+          throw err;
+        }
+        await page.close();
+        if (errors.length) throw new Error(errors.join('\n'));
+      }
     },
   },
 ];

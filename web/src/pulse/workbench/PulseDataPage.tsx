@@ -29,8 +29,6 @@ export interface PulseDataPageProps {
   /** Focuses a file and opens its details and audit trail. */
   onOpenAudit: (datasetId: string) => void;
   onRemove: (ids: readonly string[]) => void;
-  /** Extra per-file controls shown under a row (e.g. single-file exports). */
-  rowExtras?: (entry: PulseAnalysisEntry) => ReactNode;
 }
 
 const ImportButton = ({ busy, onImport, label }: { busy: boolean; onImport: () => void; label: string }) => (
@@ -111,7 +109,6 @@ export function PulseDataPage(p: PulseDataPageProps) {
                 statusLabel: fileStatus(e).label,
               });
               const selected = d.id === p.focusedEntryId;
-              const extras = p.rowExtras?.(e);
               return (
                 <li key={d.id} className={`pulse-file${selected ? ' is-selected' : ''}`} aria-current={selected || undefined}>
                   <div className="pulse-file__row">
@@ -132,7 +129,6 @@ export function PulseDataPage(p: PulseDataPageProps) {
                       <Trash2 size={15} aria-hidden="true" />
                     </button>
                   </div>
-                  {extras && <div className="pulse-file__extras">{extras}</div>}
                 </li>
               );
             })}

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent } f
 import type { PulseWorkbenchProps } from '../../shell/frame/workbenchProps';
 import type { ToastTone } from '../../shell/notify/toastModel';
 import { DEFAULT_SAVE_CHUNK_BYTES, saveBlobAtomically } from '../../shell/bridge/saveBlob';
-import { formatNumberZh, formatResistance, shortenFileName } from '../../shell/bridge/numberFormat';
+import { formatNumberZh, shortenFileName } from '../../shell/bridge/numberFormat';
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { workerPoolLimit } from '../canonical/normalizeRequests';
 import { listDemoScenarios, getDemoScenario } from '../demo/demoScenarios';
@@ -33,27 +33,31 @@ import type { SampleProfile } from '../../eis/physics/sampleProfile';
 import { PulseChart, type ChartSeries } from './PulseChart';
 import {
   analysisSummary,
+  availableMetricKeys,
   buildDcrBatchModel,
-  chooseDcrXMode,
   currentDcrMetric,
-  DCR_X_LABELS,
   eventPoint,
   overviewPoints,
   PAGE_LABELS,
   prepareDcrSeries,
-  SELECTABLE_METRICS,
-  statusBadge,
-  type DcrEvent,
   type PulsePage,
 } from './viewModel';
 import { ARCHIVE_FILE_PATTERN, callProjectWorker, IMPORT_FILE_PATTERN, runNormalizePool, toImportFile, type ImportFile } from './workerCalls';
 import { createPulseExportActions } from '../export/exportActions';
-import { ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../../shell/originClient';
+import type { OriginStylePreset } from '../../shell/originClient';
 import type { GittYMetricMode } from '../export/plotSources';
-import { allAnalyzedSelection, dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
+import { dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
 import { PulseDataPage } from './PulseDataPage';
 import { useGittRecipeSetup } from './GittRecipeSetup';
 import { loadRecipeWithHabits, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
+import { isDesktopRuntime } from '../../shell/bridge/runtime';
+import { resolveAuditFocus, type AuditFocus, type OpenAudit } from './auditFocus';
+import { countSuffix, curveExportSelection, useCurveVisibility, type VisibilityAction } from './curveVisibility';
+import { DcrPage } from './DcrPage';
+import type { DcrPageFile, DcrPointFilter } from './dcrPageModel';
+import { chooseDcrXModeOver, type DcrWindowMode } from './dcrTimeSeries';
+import { PulseAuditDrawer } from './PulseAuditDrawer';
+import { ReportPage } from './ReportPage';
 import './pulseWorkbench.css';
 
 // Import, project open/save, and the export action ids ("export-project", "export-csv", …).
@@ -94,6 +98,9 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [dcrTrimInitialRest, setDcrTrimInitialRest] = useState(true);
   const [dcrYAxisMode, setDcrYAxisMode] = useState<'ohm' | 'asr_ohm_cm2'>('ohm');
   const [dcrAreaOverrideInput, setDcrAreaOverrideInput] = useState('');
+  const [dcrPointFilter, setDcrPointFilter] = useState<DcrPointFilter>('all');
+  const [dcrWindowMode, setDcrWindowMode] = useState<DcrWindowMode>('full');
+  const [dcrAllFiles, setDcrAllFiles] = useState(true);
   const [gittXAxisMode, setGittXAxisMode] = useState<'voltage' | 'soc' | 'specific_capacity' | 'progress'>('voltage');
   const [selectedGittPulseId, setSelectedGittPulseId] = useState<string | null>(null);
   const [gittYMetricMode, setGittYMetricMode] = useState<'d_app' | 'eta' | 'r_app'>('d_app');
@@ -483,62 +490,62 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   );
   const dcrModel = useMemo(() => buildDcrBatchModel(dcrInputs), [dcrInputs]);
   const dcrMetric = currentDcrMetric(dcrMetricSelection, dcrModel.events);
-  const dcrSources = useMemo(
+  const dcrPageFiles: DcrPageFile[] = useMemo(
     () =>
-      dcrInputs.map(({ entry }) => ({
-        sourceId: entry.id,
-        hash: entry.canonical.sourceFileHash,
-        fileName: entry.fileName,
-        events: dcrModel.events.filter((e) => e.dataset.datasetId === entry.id),
-        originTimeMin: entry.canonical.rows.length ? entry.canonical.rows[0].elapsedTimeS / 60 : 0,
-      })),
-    [dcrInputs, dcrModel],
+      dcrInputs.map(({ entry }) => {
+        const area = recipe.datasetSelectionsBySourceFileHash[entry.canonical.sourceFileHash]?.dcrAreaCm2;
+        return { id: entry.id, fileName: entry.fileName, color: entry.displayColor ?? null, rows: entry.canonical.rows, areaCm2: typeof area === 'number' && area > 0 ? area : null };
+      }),
+    [dcrInputs, recipe.datasetSelectionsBySourceFileHash],
   );
-  const dcrXMode = chooseDcrXMode(dcrSources, dcrXAxisMode, dcrMetric.key);
-  const dcrSeries: ChartSeries[] = useMemo(() => {
-    const out: ChartSeries[] = [];
-    dcrSources.forEach((src, n) => {
-      const color = datasets.find((d) => d.id === src.sourceId)?.displayColor ?? '#44B6C6';
-      const byPolarity = new Map<string, ChartSeries>();
-      src.events.forEach((e, i) => {
-        const p = eventPoint(e, dcrMetric.key);
-        const ohm = p?.reportedResistanceOhm ?? null;
-        const area = recipe.datasetSelectionsBySourceFileHash[src.hash]?.dcrAreaCm2;
-        const y = dcrYAxisMode === 'ohm' ? ohm : ohm !== null && typeof area === 'number' && area > 0 ? ohm * area : null;
-        const x =
-          dcrXMode === 'soc' ? e.socPrePulsePct : dcrXMode === 'ocv' ? e.ocvBaselineV : dcrXMode === 'pulse_index' ? i + 1
-            : dcrXMode === 'legacy_cfx_time' ? [50, 150, 250, 350][i] ?? null : e.eventTimeMin !== null ? e.eventTimeMin - src.originTimeMin : null;
-        if (x === null || y === null) return;
-        const pol = e.pulsePolarity ?? 'discharge';
-        const key = `${src.sourceId}:${pol}`;
-        let s = byPolarity.get(key);
-        if (!s) {
-          s = { id: key, label: `${shortenFileName(src.fileName, 24)}${pol === 'charge' ? ' (Regen Chg)' : ''}`, color: pol === 'charge' ? CHARGE_COLORS[n % 6] : color, points: [] };
-          byPolarity.set(key, s);
-        }
-        s.points.push({ id: `${e.eventKey}:${dcrMetric.key}`, x, y });
-      });
-      out.push(...byPolarity.values());
-    });
-    return out;
-  }, [dcrSources, dcrMetric.key, dcrXMode, datasets, dcrYAxisMode, recipe]);
+  const dcrAvailableMetricKeys = useMemo(() => availableMetricKeys(dcrModel.events), [dcrModel.events]);
+  // The x mode the exports take: chosen over every analysed DCR file, as the page's all-files view does.
+  const dcrXMode = useMemo(() => {
+    const sources = dcrPageFiles.map((f) => ({ sourceId: f.id, fileName: f.fileName, canonicalRows: f.rows, events: dcrModel.events.filter((e) => e.dataset.datasetId === f.id), electrodeAreaCm2: f.areaCm2, dcrMetricKey: dcrMetric.key }));
+    return chooseDcrXModeOver(sources, sources.map((src) => prepareDcrSeries(src.canonicalRows, dcrTrimInitialRest)), dcrXAxisMode, dcrMetric.key);
+  }, [dcrPageFiles, dcrModel.events, dcrMetric.key, dcrTrimInitialRest, dcrXAxisMode]);
 
-  const dcrOverview: { series: ChartSeries[]; trimmed: number } = useMemo(() => {
-    const limit = dcrInputs.length > 3 ? 1300 : 1800;
-    let trimmed = 0;
-    const series = dcrInputs.map(({ entry }) => {
-      const prepared = prepareDcrSeries(entry.canonical.rows, dcrTrimInitialRest);
-      if (prepared.trimmedInitialRest) trimmed++;
-      return {
-        id: entry.id,
-        label: shortenFileName(entry.fileName, 28),
-        color: entry.displayColor ?? '#44B6C6',
-        markers: false,
-        points: overviewPoints(prepared.rows, prepared.originTimeS, limit),
-      };
-    });
-    return { series, trimmed };
-  }, [dcrInputs, dcrTrimInitialRest]);
+  // Curves shown and exported: the DCR and GITT series bars share these sets with the report page.
+  const resetVisibilityKey = `${projectEpoch}:${datasets.length > 0 ? 1 : 0}`;
+  const reanalysingIds = useMemo(() => new Set(entries.filter((e) => e.pending).map((e) => (e.loaded as PulseDatasetEntry).id)), [entries]);
+  const dcrAvailableIds = useMemo(() => dcrPageFiles.map((f) => f.id), [dcrPageFiles]);
+  const dcrVisibility = useCurveVisibility(dcrAvailableIds, reanalysingIds, resetVisibilityKey);
+  const actOnDcrVisibility = (action: VisibilityAction) => {
+    const next = dcrVisibility.act(action);
+    if (next.length === 0) return;
+    if (action.kind === 'solo' && next.length === 1) setSelectedId(next[0]);
+    else if (selectedDcrId && !next.includes(selectedDcrId)) setSelectedId(next[0]);
+  };
+  const dcrSeriesItems = useMemo(() => dcrPageFiles.map((f) => ({ id: f.id, label: shortenFileName(f.fileName, 44), fullTitle: f.fileName, color: f.color ?? '#44B6C6' })), [dcrPageFiles]);
+
+  // The audit drawer: the file and the clicked DCR point or GITT pulse.
+  const [auditOpen, setAuditOpen] = useState(false);
+  const [auditEntryId, setAuditEntryId] = useState<string | null>(null);
+  const [auditFocus, setAuditFocus] = useState<AuditFocus | null>(null);
+  const [showAuditCandidates, setShowAuditCandidates] = useState(false);
+  const auditCloseRef = useRef<HTMLButtonElement>(null);
+  const auditOpener = useRef<Element | null>(null);
+  const openAudit: OpenAudit = useCallback((entryId, target) => {
+    auditOpener.current = typeof document !== 'undefined' ? document.activeElement : null;
+    setSelectedId(entryId);
+    setAuditEntryId(entryId);
+    setAuditFocus(target ?? null);
+    setAuditOpen(true);
+  }, []);
+  const closeAudit = useCallback(() => {
+    setAuditOpen(false);
+    setAuditFocus(null);
+    const opener = auditOpener.current as HTMLElement | null;
+    if (opener && typeof opener.focus === 'function' && opener.isConnected) opener.focus();
+  }, []);
+  const auditEntry = auditEntryId ? (entryById.get(auditEntryId) ?? null) : null;
+  // Changing page closes the drawer; a file that leaves the project takes the drawer with it.
+  useEffect(() => {
+    setAuditOpen(false);
+    setAuditFocus(null);
+  }, [page]);
+  const desktop = isDesktopRuntime();
+  const auditResolved = useMemo(() => resolveAuditFocus(auditFocus, auditEntry, dcrModel.events), [auditFocus, auditEntry, dcrModel.events]);
 
   // ---- GITT model -------------------------------------------------------------------------------
 
@@ -590,10 +597,18 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     }));
   const selectedDcr = dcrInputs.find((i) => i.entry.id === selectedId) ?? dcrInputs[0] ?? null;
   const selectedDcrId = selectedDcr?.entry.id ?? null;
+  const selectedDcrAreaRaw = selectedDcr ? recipe.datasetSelectionsBySourceFileHash[selectedDcr.entry.canonical.sourceFileHash]?.dcrAreaCm2 : null;
+  const selectedDcrArea = typeof selectedDcrAreaRaw === 'number' && selectedDcrAreaRaw > 0 ? selectedDcrAreaRaw : null;
+  // The area text follows the selected file's confirmed area, keeping what the user is typing.
   useEffect(() => {
-    const area = selectedDcrId ? stateRef.current.recipe.datasetSelectionsBySourceFileHash[selectedDcrId]?.dcrAreaCm2 : null;
-    setDcrAreaOverrideInput(typeof area === 'number' && area > 0 ? String(area) : '');
-  }, [selectedDcrId]);
+    setDcrAreaOverrideInput((text) => {
+      if (!selectedDcrId) return '';
+      const typed = Number(text.trim());
+      const isPositive = text.trim() !== '' && Number.isFinite(typed) && typed > 0;
+      if (selectedDcrArea !== null) return isPositive && Math.abs(typed - selectedDcrArea) <= 1e-12 ? text : String(selectedDcrArea);
+      return isPositive ? '' : text;
+    });
+  }, [selectedDcrId, selectedDcrArea]);
   const changeDcrArea = (text: string) => {
     setDcrAreaOverrideInput(text);
     if (!selectedDcr) return;
@@ -673,6 +688,33 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     setD50InputDraft((draft) => syncDiameterDraft(selectedRadiusUm, draft));
   }, [selectedRadiusUm]);
 
+  // GITT curves shown and exported (the GITT page's series bar and the report page share this set).
+  const gittAvailableIds = useMemo(() => gittProfiles.map((e) => (e.loaded as PulseDatasetEntry).id), [gittProfiles]);
+  const gittVisibility = useCurveVisibility(gittAvailableIds, reanalysingIds, resetVisibilityKey);
+  const actOnGittVisibility = (action: VisibilityAction) => {
+    const next = gittVisibility.act(action);
+    if (next.length === 0) return;
+    const current = selectedEntry && kindOf(selectedEntry) === 'gitt' ? (selectedEntry.loaded as PulseDatasetEntry).id : null;
+    if (action.kind === 'solo' && next.length === 1) {
+      setSelectedId(next[0]);
+      setSelectedGittPulseId(null);
+    } else if (current && !next.includes(current)) setSelectedId(next[0]);
+  };
+  const gittSeriesItems = useMemo(
+    () =>
+      gittProfiles.map((e) => {
+        const d = e.loaded as PulseDatasetEntry;
+        const profile = e.analysis!.gittSequenceProfile!;
+        return {
+          id: d.id,
+          label: `${profile.materialDisplayName}${profile.branches.length > 1 ? ' · 双极性' : ''} · ${shortenFileName(d.fileName, 44)}`,
+          fullTitle: `${profile.materialDisplayName} · ${d.fileName}`,
+          color: d.displayColor ?? '#44B6C6',
+        };
+      }),
+    [gittProfiles],
+  );
+
   // ---- exports ----------------------------------------------------------------------------------
 
   const exportActions = useMemo(
@@ -691,24 +733,43 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       }),
     [notify],
   );
-  const exportSelection = allAnalyzedSelection(entries);
+  const [exportSelectionMode, setExportSelectionMode] = useState<'selected_curves' | 'all_analyzed'>('selected_curves');
+  const exportSelection = curveExportSelection(
+    exportSelectionMode,
+    dcrVisibility,
+    gittVisibility,
+    gittEntries.map((e) => ({ id: (e.loaded as PulseDatasetEntry).id, ready: e.recipePlan.readyToAnalyze, pending: e.pending || !e.analysis })),
+  );
+  const dcrExportIds = new Set(exportSelection.dcrIds);
+  const gittExportIds = new Set(exportSelection.gittIds);
   const exportPendingWork = queue.pendingCount > 0 || recipeHasUncommittedChanges;
   const dcrOptions = { trimInitialRest: dcrTrimInitialRest, xMode: dcrXMode, metricKey: dcrMetric.key, yMode: dcrYAxisMode };
   const gittYExport: GittYMetricMode = gittYMetricMode === 'eta' ? 'overpotential' : gittYMetricMode === 'r_app' ? 'apparent_r' : 'd_app';
   const gittExportOptions = { xAxisMode: gittXAxisMode, yMetricMode: gittYExport, includeTwoPhasePoints: !hideTwoPhasePlateaus } as const;
+  // Sources of the selected curves only (every analysed file in all-analysed mode).
   const exportDcrSources = () => {
     const { recipe: r } = stateRef.current;
-    return dcrInputs.map(({ entry }) => dcrExportSourceOf(entry, dcrModel.events, r.datasetSelectionsBySourceFileHash[entry.canonical.sourceFileHash]?.dcrAreaCm2, dcrMetric.key));
+    return dcrInputs
+      .filter(({ entry }) => dcrExportIds.has(entry.id))
+      .map(({ entry }) => dcrExportSourceOf(entry, dcrModel.events, r.datasetSelectionsBySourceFileHash[entry.canonical.sourceFileHash]?.dcrAreaCm2, dcrMetric.key));
   };
-  const exportGittSources = () => gittProfiles.map(gittPlotSourceOf).filter((s) => s !== null);
-  const prepareWorkbook = () => {
+  const exportGittSources = () =>
+    gittProfiles
+      .filter((e) => gittExportIds.has((e.loaded as PulseDatasetEntry).id))
+      .map(gittPlotSourceOf)
+      .filter((s) => s !== null);
+  const prepareWorkbook = (scope: 'project' | 'dcr' | 'gitt') => {
+    const idOf = (e: PulseAnalysisEntry) => (e.loaded as PulseDatasetEntry).id;
+    const inScope = (e: PulseAnalysisEntry) =>
+      (scope !== 'gitt' && dcrExportIds.has(idOf(e))) || (scope !== 'dcr' && gittExportIds.has(idOf(e)));
     const analysed = entries.filter((e) => e.analysis && !e.pending);
     const dcrSourcesNow = exportDcrSources();
+    const dcrSelected = dcrInputs.filter(({ entry }) => dcrExportIds.has(entry.id));
     return {
-      overviewEntries: entries.map(reportEntryOf),
-      dcrFiles: dcrInputs.map(({ entry }, i) => ({ entry: reportEntryOf(entryById.get(entry.id)!), source: dcrSourcesNow[i] })),
+      overviewEntries: (exportSelectionMode === 'selected_curves' ? entries.filter(inScope) : entries).map(reportEntryOf),
+      dcrFiles: dcrSelected.map(({ entry }, i) => ({ entry: reportEntryOf(entryById.get(entry.id)!), source: dcrSourcesNow[i] })),
       gittSources: exportGittSources(),
-      manifestEntries: analysed.map(reportEntryOf),
+      manifestEntries: (scope === 'project' && exportSelectionMode === 'all_analyzed' ? analysed : analysed.filter(inScope)).map(reportEntryOf),
       dcrOptions,
       gittOptions: gittExportOptions,
     };
@@ -731,7 +792,6 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     else if (kind === 'manifest') void exportActions.exportManifest(entry);
     else void exportActions.exportSelectedXlsx(entry, e.classification.analysisKind === 'gitt' ? { gittSource: gittPlotSourceOf(e), gittOptions: gittExportOptions } : {});
   };
-  const exportLocked = isBusy || exportPendingWork;
   const spin = (id: string, text: string) => (busyAction === id ? `${text}…` : text);
 
   // ---- rendering --------------------------------------------------------------------------------
@@ -822,89 +882,65 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
             onImport={() => fileInput.current?.click()}
             onCheckedChange={setCheckedDatasetIds}
             onSelectEntry={setSelectedId}
-            onOpenAudit={setSelectedId}
+            onOpenAudit={(id) => openAudit(id)}
             onRemove={removeDatasets}
-            rowExtras={(e) =>
-              e.analysis && !e.pending ? (
-                <span className="pulse-row-exports" role="group" aria-label={`导出 ${(e.loaded as PulseDatasetEntry).fileName} 的审计附件`}>
-                  <button type="button" disabled={isBusy} title="导出单文件审计 CSV" onClick={() => exportEntryFile(e, 'csv')}>CSV</button>
-                  <button type="button" disabled={isBusy} title="导出单文件分析 XLSX" onClick={() => exportEntryFile(e, 'xlsx')}>XLSX</button>
-                  <button type="button" disabled={isBusy} title="导出单文件审计 Manifest" onClick={() => exportEntryFile(e, 'manifest')}>Manifest</button>
-                </span>
-              ) : null
-            }
           />
         )}
         {page === 'dcr' && (
           <section className="pulse-page" aria-label="DCR 内阻">
-            <div className="pulse-toolbar">
-              <label>
-                DCR 时间点
-                <select value={dcrMetricSelection} onChange={(e) => setDcrMetricSelection(e.target.value)} aria-label="DCR 时间点">
-                  <option value="auto">自动 ({dcrMetric.label})</option>
-                  {SELECTABLE_METRICS.map((m) => <option key={m.key} value={m.key}>{m.label}</option>)}
-                </select>
-              </label>
-              <label className="pulse-check">
-                <input type="checkbox" checked={dcrTrimInitialRest} onChange={(e) => setDcrTrimInitialRest(e.target.checked)} />
-                裁去首段开路静置
-              </label>
-              <label>
-                横轴
-                <select value={dcrXAxisMode} onChange={(e) => setDcrXAxisMode(e.target.value)} aria-label="DCR 横轴">
-                  <option value="auto">自动</option>
-                  <option value="actual_time">时间</option>
-                  <option value="soc">SOC</option>
-                  <option value="ocv">OCV</option>
-                  <option value="pulse_index">脉冲序号</option>
-                </select>
-              </label>
-              <label>
-                纵轴
-                <select value={dcrYAxisMode} onChange={(e) => setDcrYAxisMode(e.target.value as 'ohm' | 'asr_ohm_cm2')} aria-label="DCR 纵轴">
-                  <option value="ohm">DCR (Ω)</option>
-                  <option value="asr_ohm_cm2">ASR (Ω·cm²)</option>
-                </select>
-              </label>
-              <label>
-                极片面积 (cm²)
-                <input type="text" inputMode="decimal" aria-label="极片面积 (cm²)" value={dcrAreaOverrideInput} disabled={!selectedDcr} onChange={(e) => changeDcrArea(e.target.value)} />
-              </label>
-              <button type="button" disabled={!selectedDcr || !(Number(dcrAreaOverrideInput) > 0)} onClick={applyDcrAreaToAll}>应用到全部 DCR</button>
-            </div>
-            {dcrEntries.length === 0 ? (
-              <div className="pulse-card pulse-empty"><p>尚无 DCR / HPPC 文件。</p></div>
-            ) : dcrInputs.length === 0 ? (
-              <div className="pulse-card pulse-empty"><p>正在分析 DCR 文件…</p></div>
-            ) : (
-              <>
-                <div className="pulse-card">
-                  <PulseChart
-                    title="DCR 脉冲电压-时间全程图"
-                    series={dcrOverview.series}
-                    xLabel={dcrTrimInitialRest && dcrOverview.trimmed > 0 ? 'Discharge Time / min' : 'Time / min'}
-                    yLabel="Voltage / V"
-                    emptyText="没有可绘制的电压时间序列。"
-                    height={280}
-                  />
-                  {dcrOverview.trimmed > 0 && <p className="pulse-muted">已裁去 {dcrOverview.trimmed} 个文件的首段开路静置；时间从首个放电点起算。</p>}
-                </div>
-                <div className="pulse-card">
-                  <PulseChart
-                    title="DCR 演变趋势"
-                    series={dcrSeries}
-                    xLabel={DCR_X_LABELS[dcrXMode]}
-                    yLabel={dcrYAxisMode === 'ohm' ? 'DCR / Ω' : 'ASR / Ω·cm²'}
-                    emptyText={dcrYAxisMode === 'ohm' ? '当前筛选下没有可显示的 DCR 数据点。' : '尚未填写极片面积：请输入面积后查看 ASR。'}
-                  />
-                </div>
-                <div className="pulse-card">
-                  <h2>脉冲事件 · {dcrModel.counts.eventCount} 个</h2>
-                  <DcrEventTable events={dcrModel.events} metricKey={dcrMetric.key} />
-                  <ul className="pulse-insights">{dcrModel.insights.map((i) => <li key={i.code} className={`is-${i.tone}`}>{i.message}</li>)}</ul>
-                </div>
-              </>
-            )}
+            <DcrPage
+              dcrEntries={dcrEntries}
+              files={dcrPageFiles}
+              model={dcrModel}
+              metric={dcrMetric}
+              metricSelection={dcrMetricSelection}
+              availableMetricKeys={dcrAvailableMetricKeys}
+              onMetricSelection={setDcrMetricSelection}
+              xAxisMode={dcrXAxisMode}
+              onXAxisMode={setDcrXAxisMode}
+              yMode={dcrYAxisMode}
+              onYMode={setDcrYAxisMode}
+              trimInitialRest={dcrTrimInitialRest}
+              onTrimInitialRest={setDcrTrimInitialRest}
+              windowMode={dcrWindowMode}
+              onWindowMode={setDcrWindowMode}
+              filter={dcrPointFilter}
+              onFilter={setDcrPointFilter}
+              allFiles={dcrAllFiles}
+              onAllFiles={setDcrAllFiles}
+              selectedId={selectedDcrId}
+              onSelect={setSelectedId}
+              visibility={dcrVisibility}
+              onVisibility={actOnDcrVisibility}
+              areaInput={dcrAreaOverrideInput}
+              onAreaInput={changeDcrArea}
+              onApplyAreaToAll={applyDcrAreaToAll}
+              socBasis={selectedDcrId ? (socBases[selectedDcrId] ?? null) : null}
+              referenceQrefAh={props.referenceQrefAh ?? null}
+              onSocBasis={(basis) => {
+                if (!selectedDcrId) return;
+                setSocBases((b) => {
+                  const next = { ...b };
+                  if (basis) next[selectedDcrId] = basis;
+                  else delete next[selectedDcrId];
+                  return next;
+                });
+              }}
+              busy={isBusy}
+              analysisPending={queue.pendingCount > 0}
+              settingsPending={recipeHasUncommittedChanges}
+              desktop={desktop}
+              originStyle={originStyle}
+              onOriginStyle={setOriginStyle}
+              originLabel={spin('export-origin-dcr', '导出 DCR Origin (.opju)')}
+              originSelectedCount={exportSelection.dcrCount}
+              originSuffix={countSuffix(exportSelectionMode, exportSelection.dcrCount, exportSelection.dcrAvailable)}
+              onOriginExport={() => void exportActions.exportPulseOrigin('dcr', exportSelection, exportPendingWork, prepareOrigin)}
+              onImport={() => fileInput.current?.click()}
+              onRetry={queue.retryKeys}
+              onOpenAudit={openAudit}
+              focus={auditOpen ? auditFocus : null}
+            />
           </section>
         )}
         {page === 'gitt' && (
@@ -954,63 +990,45 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
         )}
         {page === 'report' && (
           <section className="pulse-page" aria-label="报告与导出">
-            <div className="pulse-card">
-              <h2>汇总报告与出版级导出</h2>
-              <p className="pulse-muted">支持差分 DCR、单脉冲 DCIR、整芯双向 HPPC 与多体系 GITT 分表导出；单文件审计附件可从数据页详情抽屉导出。</p>
-              <div className="pulse-actions">
-                <button type="button" title="单独导出 DCR 结果与可直接作图数据" disabled={exportLocked || exportSelection.dcrCount === 0 || dcrModel.events.length === 0} onClick={() => void exportActions.exportWorkbook('dcr', exportSelection, exportPendingWork, prepareWorkbook)}>{spin('export-dcr', '单独导出 DCR')}</button>
-                <button type="button" title="单独导出 GITT 结果与可直接作图数据" disabled={exportLocked || exportSelection.gittCount === 0 || exportSelection.hasPendingGitt} onClick={() => void exportActions.exportWorkbook('gitt', exportSelection, exportPendingWork, prepareWorkbook)}>{spin('export-gitt', '单独导出 GITT')}</button>
-                <button type="button" className="is-primary" title="导出项目汇总 XLSX" disabled={exportLocked || exportSelection.total === 0 || exportSelection.hasPendingGitt} onClick={() => void exportActions.exportWorkbook('project', exportSelection, exportPendingWork, prepareWorkbook)}>{spin('export-project', '导出项目 XLSX')}</button>
-              </div>
-              {queue.pendingCount > 0 ? (
-                <p className="pulse-alert"><strong>正在等待 {queue.pendingCount} 个文件完成分析</strong> 为了避免把半批数据导出为完整报告，项目汇总导出暂时锁定。</p>
-              ) : exportSelection.hasPendingGitt ? (
-                <p className="pulse-alert"><strong>所选导出范围内存在待确认的 GITT 参数</strong> 请回到“项目数据”确认该曲线的材料体系与几何参数，或先取消勾选未就绪曲线。</p>
-              ) : null}
-            </div>
-            <div className="pulse-card">
-              <h2>导出曲线范围选择</h2>
-              <p className="pulse-muted">当前将导出全部已分析文件（DCR {exportSelection.dcrCount} 个，GITT {exportSelection.gittCount} 个），不受对比图隐藏状态影响。</p>
-            </div>
-            <div className="pulse-card">
-              <h2>OriginPro 出版级工程导出（内置多风格预设）</h2>
-              <div className="pulse-actions">
-                <select aria-label="Origin 导出期刊风格预设" value={originStyle} disabled={isBusy} title={ORIGIN_STYLE_PRESETS.find((p) => p.value === originStyle)?.hint} onChange={(ev) => setOriginStyle(ev.target.value as OriginStylePreset)}>
-                  {ORIGIN_STYLE_PRESETS.map((p) => <option key={p.value} value={p.value}>风格: {p.label}</option>)}
-                </select>
-                <button type="button" title="导出 DCR Origin 工程：完整放电电压曲线 + 脉冲区放大电压图 + 分组柱状图 + 演变折线图" disabled={exportLocked || exportSelection.dcrCount === 0 || dcrModel.events.length === 0} onClick={() => void exportActions.exportPulseOrigin('dcr', exportSelection, exportPendingWork, prepareOrigin)}>{spin('export-origin-dcr', 'DCR Origin (.opju)')}</button>
-                <button type="button" title="导出 GITT Origin 工程：完整时间-电压 + 单脉冲三段解剖 + τ¹/²-电压 + 中值电压-D_Li⁺（无公共电压重复图）" disabled={exportLocked || exportSelection.gittCount === 0 || exportSelection.hasPendingGitt} onClick={() => void exportActions.exportPulseOrigin('gitt', exportSelection, exportPendingWork, prepareOrigin)}>{spin('export-origin-gitt', 'GITT Origin (.opju)')}</button>
-                <button type="button" className="is-primary" title="在一个 Origin 工程内同时生成 GITT 与 DCR 全部数据工作簿与出版级图谱" disabled={exportLocked || exportSelection.total === 0 || exportSelection.hasPendingGitt} onClick={() => void exportActions.exportPulseOrigin('project', exportSelection, exportPendingWork, prepareOrigin)}>{spin('export-origin-project', '全部 Origin (.opju)')}</button>
-              </div>
-              <p className="pulse-muted">当前风格：{ORIGIN_STYLE_PRESETS.find((p) => p.value === originStyle)?.hint}。导出将同步当前选定的纵/横轴口径、双向充放电拆分、两相过滤与 ASR 面积设置。</p>
-            </div>
-            <div className="pulse-summary">
-              <div className="pulse-card"><h3>DCR / HPPC 内阻汇总 · {dcrModel.counts.eventCount} 个脉冲事件</h3><p>支持差分 DCR、单脉冲 DCIR 与整芯双向 HPPC，同时保留 SOC、基线 OCV、极性与早截断标记。</p></div>
-              <div className="pulse-card"><h3>GITT 扩散汇总 · {gittProfiles.reduce((n, e) => n + e.analysis!.gittSequenceProfile!.pulses.length, 0)} 个脉冲</h3><p>支持各离子体系（D_Li⁺ / D_Na⁺ / D_Zn²⁺ / D_app）双向充放电拆分及两相平台标注；同时保留 CF_x 兼容视图。</p></div>
-              <div className="pulse-card"><h3>单文件审计附件 · 逐文件可复算</h3><p>在右侧“详情 / 审计”中导出单文件 CSV、XLSX 或 Manifest，其中包含完整哈希和版本。</p></div>
-            </div>
-            <div className="pulse-card">
-              <h2>可复算哈希</h2>
-              <table className="pulse-table" aria-label="分析哈希">
-                <thead><tr><th>文件</th><th>canonicalDatasetHash</th><th>resultHash</th></tr></thead>
-                <tbody>
-                  {entries.map((e) => {
-                    const d = e.loaded as PulseDatasetEntry;
-                    return (
-                      <tr key={d.id}>
-                        <td title={d.fileName}>{shortenFileName(d.fileName, 32)}</td>
-                        <td className="pulse-mono" data-testid="canonical-hash" data-hash={d.canonical.canonicalDatasetHash} title={d.canonical.canonicalDatasetHash}>{d.canonical.canonicalDatasetHash.slice(0, 16)}…</td>
-                        <td className="pulse-mono" data-testid="result-hash" data-hash={e.analysis?.resultHash ?? '—'} title={e.analysis?.resultHash}>{e.analysis ? `${e.analysis.resultHash.slice(0, 16)}…` : '—'}</td>
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
-              <p className="pulse-muted">报告边界：DCR / HPPC 描述指定时间点下的脉冲表观电阻或 ASR；GITT 扩散系数严格标注几何假设与疑似两相平台范围。</p>
-            </div>
+            <ReportPage
+              entries={entries}
+              selectionMode={exportSelectionMode}
+              onSelectionMode={setExportSelectionMode}
+              selection={exportSelection}
+              dcrItems={dcrSeriesItems}
+              gittItems={gittSeriesItems}
+              dcrVisibility={dcrVisibility}
+              gittVisibility={gittVisibility}
+              onDcrVisibility={actOnDcrVisibility}
+              onGittVisibility={actOnGittVisibility}
+              dcrEventCount={dcrModel.counts.eventCount}
+              gittPulseCount={gittProfiles.reduce((n, e) => n + e.analysis!.gittSequenceProfile!.pulses.length, 0)}
+              busyAction={busyAction}
+              pendingCount={queue.pendingCount}
+              settingsPending={recipeHasUncommittedChanges}
+              desktop={desktop}
+              originStyle={originStyle}
+              onOriginStyle={setOriginStyle}
+              onExportWorkbook={(scope) => void exportActions.exportWorkbook(scope, exportSelection, exportPendingWork, () => prepareWorkbook(scope))}
+              onExportOrigin={(scope) => void exportActions.exportPulseOrigin(scope, exportSelection, exportPendingWork, prepareOrigin)}
+            />
           </section>
         )}
       </main>
+      <PulseAuditDrawer
+        open={auditOpen}
+        entry={auditEntry}
+        {...auditResolved}
+        showAuditCandidates={showAuditCandidates}
+        busy={isBusy}
+        closeButtonRef={auditCloseRef}
+        onClose={closeAudit}
+        onRetry={queue.retryKeys}
+        onToggleShowAuditCandidates={() => setShowAuditCandidates((v) => !v)}
+        onExportCsv={() => auditEntry && exportEntryFile(auditEntry, 'csv')}
+        onExportXlsx={() => auditEntry && exportEntryFile(auditEntry, 'xlsx')}
+        onExportManifest={() => auditEntry && exportEntryFile(auditEntry, 'manifest')}
+      />
       {pendingRemovalIds && (
         <div className="pulse-dialog" role="dialog" aria-modal="true" aria-labelledby="pulse-remove-title" onKeyDown={(e) => e.key === 'Escape' && setPendingRemovalIds(null)}>
           <div className="pulse-card">
@@ -1060,33 +1078,6 @@ function buildGittSeries(
       out.push(...groups.values());
     });
     return out;
-}
-
-function DcrEventTable({ events, metricKey }: { events: readonly DcrEvent[]; metricKey: string }) {
-  return (
-    <div className="pulse-table-wrap">
-      <table className="pulse-table" aria-label="DCR 脉冲事件">
-        <thead><tr><th>文件</th><th>脉冲</th><th>方向</th><th>SOC</th><th>OCV</th><th>DCR</th><th>状态</th></tr></thead>
-        <tbody>
-          {events.map((e, i) => {
-            const p = eventPoint(e, metricKey);
-            const badge = statusBadge(p?.qcStatus ?? null);
-            return (
-              <tr key={e.eventKey}>
-                <td title={e.dataset.fileName}>{shortenFileName(e.dataset.fileName, 24)}</td>
-                <td>#{i + 1}</td>
-                <td>{e.pulsePolarity === 'charge' ? 'Chg' : 'DChg'}</td>
-                <td>{e.socPrePulsePct === null ? '—' : `${formatNumberZh(e.socPrePulsePct, 4)}%`}</td>
-                <td>{e.ocvBaselineV === null ? '—' : `${e.ocvBaselineV.toFixed(4)} V`}</td>
-                <td>{formatResistance(p?.reportedResistanceOhm ?? null)}</td>
-                <td><span className={`pulse-pill is-${badge.tone}`}>{badge.text}</span></td>
-              </tr>
-            );
-          })}
-        </tbody>
-      </table>
-    </div>
-  );
 }
 
 function GittPulseTable({ entry, selectedId, onSelect }: { entry: PulseAnalysisEntry; selectedId: string | null; onSelect: (id: string) => void }) {
