@@ -12,5 +12,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Rendering and analysis tests take several seconds on a busy two-core machine; a timeout is only
+    // a guard against a hung test, never a wait.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
