@@ -1,12 +1,19 @@
 // A scatter/line chart of the pulse pages: series of points on linear or log10 axes, drawn in a
 // fixed view box that scales with its card, with a legend and a click on a point.
-import { useMemo } from 'react';
+import { useMemo, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatAxisTickValue, linearTicks, logDecadeTicks } from '../../shell/chartHelpers';
+import { ChartTooltip, type TooltipRow } from './ChartTooltip';
 
 export interface ChartPoint {
   id: string;
   x: number;
   y: number;
+  /** Name of the point for its tooltip and keyboard button. */
+  label?: string;
+  state?: string;
+  tooltipTitle?: string;
+  tooltipRows?: TooltipRow[];
+  tooltipHint?: string;
 }
 export interface ChartSeries {
   id: string;
@@ -31,6 +38,25 @@ export interface PulseChartProps {
   selectedId?: string | null;
   onPointClick?: (id: string) => void;
   height?: number;
+  /** Hover crosshair and tooltip on the nearest point; a click activates it within 44 view-box units. */
+  hover?: boolean;
+  /** Markers become focusable buttons that Enter or Space activates (needs onPointClick). */
+  keyboardPoints?: boolean;
+  formatX?: (x: number) => string;
+  formatY?: (y: number) => string;
+  /** Marker colours by point state instead of the series colour. */
+  markerColorMode?: 'series' | 'state';
+}
+
+const STATE_COLORS: Record<string, string> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
+const stateColor = (state: string | undefined) => STATE_COLORS[state ?? ''] ?? '#77838c';
+const STATE_TEXT: Record<string, string> = { valid: '通过', review: '需复核', rejected: '拒绝' };
+
+interface Hovered {
+  series: ChartSeries;
+  point: ChartPoint;
+  px: number;
+  py: number;
 }
 
 const W = 720;
@@ -84,6 +110,38 @@ export function PulseChart(props: PulseChartProps) {
     const yTicks = props.yLog ? logDecadeTicks(y0, y1).map((e) => 10 ** e) : linearTicks(y0, y1, 5).filter((t) => t >= y0 && t <= y1);
     return { sx, sy, xTicks, yTicks, pw, ph };
   }, [shown, props.yLog, props.reverseX, props.reverseY, H]);
+  const [hovered, setHovered] = useState<Hovered | null>(null);
+  const numeric = (p: ChartPoint) => Number.isFinite(p.x) && Number.isFinite(p.y) && (!props.yLog || p.y > 0);
+  const nearest = (ev: PointerEvent<SVGSVGElement>): (Hovered & { distance: number }) | null => {
+    if (!geometry) return null;
+    const rect = ev.currentTarget.getBoundingClientRect();
+    if (!(rect.width > 0) || !(rect.height > 0)) return null;
+    // The view box keeps its aspect ratio: one scale for both directions, centred.
+    const scale = Math.min(rect.width / W, rect.height / H);
+    const vx = (ev.clientX - rect.left - (rect.width - W * scale) / 2) / scale;
+    const vy = (ev.clientY - rect.top - (rect.height - H * scale) / 2) / scale;
+    if (vx < M.left || vx > M.left + geometry.pw || vy < M.top || vy > M.top + geometry.ph) return null;
+    let best: (Hovered & { distance: number }) | null = null;
+    for (const s of shown) {
+      for (const p of s.points) {
+        if (!numeric(p)) continue;
+        const px = geometry.sx(p.x);
+        const py = geometry.sy(p.y);
+        const d = Math.hypot(px - vx, py - vy);
+        if (!best || d < best.distance) best = { series: s, point: p, px, py, distance: d };
+      }
+    }
+    return best;
+  };
+  const fx = (x: number) => (props.formatX ? props.formatX(x) : formatAxisTickValue(x));
+  const fy = (y: number) => (props.formatY ? props.formatY(y) : formatAxisTickValue(y));
+  const markerFill = (s: ChartSeries, p: ChartPoint) => (props.markerColorMode === 'state' ? stateColor(p.state) : s.color);
+  const activate = (ev: KeyboardEvent, id: string) => {
+    if (ev.key === 'Enter' || ev.key === ' ') {
+      ev.preventDefault();
+      props.onPointClick?.(id);
+    }
+  };
 
   return (
     <figure className="pulse-chart" aria-label={props.title}>
@@ -91,7 +149,23 @@ export function PulseChart(props: PulseChartProps) {
       {geometry === null ? (
         <p className="pulse-chart__empty">{props.emptyText}</p>
       ) : (
-        <svg className="pulse-chart__svg" viewBox={`0 0 ${W} ${H}`} role="img" aria-label={props.title} preserveAspectRatio="xMidYMid meet">
+        <div className="pulse-chart__stage">
+        <svg
+          className="pulse-chart__svg"
+          viewBox={`0 0 ${W} ${H}`}
+          role={props.keyboardPoints ? 'group' : 'img'}
+          aria-label={props.title}
+          preserveAspectRatio="xMidYMid meet"
+          onPointerMove={props.hover ? (ev) => {
+            const n = nearest(ev);
+            setHovered(n ? { series: n.series, point: n.point, px: n.px, py: n.py } : null);
+          } : undefined}
+          onPointerLeave={props.hover ? () => setHovered(null) : undefined}
+          onClick={props.hover && props.onPointClick ? (ev) => {
+            const n = nearest(ev as unknown as PointerEvent<SVGSVGElement>);
+            if (n && n.distance <= 44) props.onPointClick?.(n.point.id);
+          } : undefined}
+        >
           <rect x={M.left} y={M.top} width={geometry.pw} height={geometry.ph} className="pulse-chart__plot" />
           {geometry.xTicks.map((t) => (
             <g key={`x${t}`}>
@@ -124,28 +198,66 @@ export function PulseChart(props: PulseChartProps) {
                     <polyline
                       fill="none"
                       stroke={s.color}
-                      strokeWidth={1.6}
+                      strokeWidth={hovered && hovered.series.id === s.id ? 2.2 : 1.6}
+                      opacity={hovered && hovered.series.id !== s.id && shown.length > 1 ? 0.38 : 1}
                       points={pts.map((p) => `${geometry.sx(p.x).toFixed(1)},${geometry.sy(p.y).toFixed(1)}`).join(' ')}
                     />
                   )}
                   {s.markers !== false && pts.length <= 400 &&
-                    pts.map((p) => (
-                      <circle
-                        key={p.id}
-                        cx={geometry.sx(p.x)}
-                        cy={geometry.sy(p.y)}
-                        r={p.id === props.selectedId ? 5.5 : 3.5}
-                        fill={s.color}
-                        stroke={p.id === props.selectedId ? 'var(--vqx-text-strong)' : 'none'}
-                        onClick={props.onPointClick ? () => props.onPointClick?.(p.id) : undefined}
-                        className={props.onPointClick ? 'pulse-chart__point is-clickable' : 'pulse-chart__point'}
-                      />
-                    ))}
+                    pts.map((p) =>
+                      props.keyboardPoints && props.onPointClick ? (
+                        <g
+                          key={p.id}
+                          role="button"
+                          tabIndex={0}
+                          aria-label={`选择 ${p.label ?? s.label}: ${fx(p.x)}, ${fy(p.y)} (${STATE_TEXT[p.state ?? ''] ?? p.state ?? '—'})`}
+                          aria-pressed={p.id === props.selectedId}
+                          className="pulse-chart__point is-clickable"
+                          onKeyDown={(ev) => activate(ev, p.id)}
+                          onClick={props.hover ? undefined : () => props.onPointClick?.(p.id)}
+                        >
+                          {p.id === props.selectedId && <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={7} fill="none" stroke="var(--vqx-accent-strong)" strokeWidth={1.4} />}
+                          <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={p.id === props.selectedId ? 4.2 : 3.1} fill={markerFill(s, p)} />
+                        </g>
+                      ) : (
+                        <circle
+                          key={p.id}
+                          cx={geometry.sx(p.x)}
+                          cy={geometry.sy(p.y)}
+                          r={p.id === props.selectedId ? 5.5 : 3.5}
+                          fill={markerFill(s, p)}
+                          stroke={p.id === props.selectedId ? 'var(--vqx-text-strong)' : 'none'}
+                          onClick={props.onPointClick && !props.hover ? () => props.onPointClick?.(p.id) : undefined}
+                          className={props.onPointClick ? 'pulse-chart__point is-clickable' : 'pulse-chart__point'}
+                        />
+                      ),
+                    )}
                 </g>
               );
             })}
           </g>
+          {hovered && (
+            <g className="pulse-chart__hover" pointerEvents="none">
+              <line x1={hovered.px} x2={hovered.px} y1={M.top} y2={M.top + geometry.ph} className="pulse-chart__crosshair" />
+              <line x1={M.left} x2={M.left + geometry.pw} y1={hovered.py} y2={hovered.py} className="pulse-chart__crosshair" />
+              <circle cx={hovered.px} cy={hovered.py} r={7} fill="none" stroke={hovered.series.color} strokeWidth={1.4} />
+              <circle cx={hovered.px} cy={hovered.py} r={3.4} fill={hovered.series.markers === false ? hovered.series.color : markerFill(hovered.series, hovered.point)} />
+            </g>
+          )}
         </svg>
+        {hovered && (
+          <ChartTooltip
+            svgX={hovered.px}
+            svgY={hovered.py}
+            viewWidth={W}
+            viewHeight={H}
+            title={hovered.point.tooltipTitle ?? hovered.series.label}
+            swatchColor={hovered.series.color}
+            rows={hovered.point.tooltipRows ?? [{ label: props.xLabel, value: fx(hovered.point.x) }, { label: props.yLabel, value: fy(hovered.point.y) }]}
+            hint={hovered.point.tooltipHint}
+          />
+        )}
+        </div>
       )}
       {shown.length > 0 && (
         <ul className="pulse-chart__legend">
