@@ -44,11 +44,16 @@ export function tooltipPlacement(svgX: number, svgY: number, viewWidth: number, 
 
 export function ChartTooltip(props: ChartTooltipProps) {
   const p = tooltipPlacement(props.svgX, props.svgY, props.viewWidth, props.viewHeight);
+  // Anchored by the edge that faces the point, so the box may use all the width on its side.
   const style = {
-    left: `${p.leftPct}%`,
-    top: `${p.topPct}%`,
+    ...(p.opensLeft ? { right: `calc(${100 - p.leftPct}% + 12px)` } : { left: `calc(${p.leftPct}% + 12px)` }),
+    ...(p.vertical === 'below'
+      ? { top: `calc(${p.topPct}% + 6px)` }
+      : p.vertical === 'above'
+        ? { bottom: `calc(${100 - p.topPct}% + 6px)` }
+        : { top: `${p.topPct}%`, transform: 'translateY(-50%)' }),
     '--vqx-tooltip-avail-x': `${p.availPct}%`,
-  } as CSSProperties;
+  } as unknown as CSSProperties;
   return (
     <div className={`pulse-tooltip is-${p.opensLeft ? 'left' : 'right'} is-${p.vertical}`} style={style} role="status" aria-live="polite">
       <div className="pulse-tooltip__title">

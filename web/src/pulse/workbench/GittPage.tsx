@@ -420,6 +420,7 @@ export function GittPage(props: GittPageProps) {
           }}
           hover
           keyboardPoints
+          typeset
           formatX={formatX}
           formatY={formatY}
         />

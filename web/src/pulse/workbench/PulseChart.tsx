@@ -3,6 +3,8 @@
 import { useMemo, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatAxisTickValue, linearTicks, logDecadeTicks } from '../../shell/chartHelpers';
 import { ChartTooltip, type TooltipRow } from './ChartTooltip';
+import { SvgMathText } from '../../shell/bridge/MathText';
+import { formatScientific } from '../../shell/bridge/numberFormat';
 
 export interface ChartPoint {
   id: string;
@@ -46,6 +48,8 @@ export interface PulseChartProps {
   formatY?: (y: number) => string;
   /** Marker colours by point state instead of the series colour. */
   markerColorMode?: 'series' | 'state';
+  /** Axis titles typeset ("D_{Li}⁺") and log-scale ticks written as powers of ten. */
+  typeset?: boolean;
 }
 
 const STATE_COLORS: Record<string, string> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
@@ -179,16 +183,25 @@ export function PulseChart(props: PulseChartProps) {
             <g key={`y${t}`}>
               <line x1={M.left} x2={M.left + geometry.pw} y1={geometry.sy(t)} y2={geometry.sy(t)} className="pulse-chart__grid" />
               <text x={M.left - 6} y={geometry.sy(t) + 4} textAnchor="end" className="pulse-chart__tick">
-                {props.yLog ? `1e${Math.round(Math.log10(t))}` : formatAxisTickValue(t)}
+                {props.yLog ? (props.typeset ? formatScientific(t, { sigDigits: 1, compactUnitMantissa: true }) : `1e${Math.round(Math.log10(t))}`) : formatAxisTickValue(t)}
               </text>
             </g>
           ))}
-          <text x={M.left + geometry.pw / 2} y={H - 6} textAnchor="middle" className="pulse-chart__axis-title">
-            {props.xLabel}
-          </text>
-          <text transform={`translate(14 ${M.top + geometry.ph / 2}) rotate(-90)`} textAnchor="middle" className="pulse-chart__axis-title">
-            {props.yLabel}
-          </text>
+          {props.typeset ? (
+            <>
+              <SvgMathText text={props.xLabel} x={M.left + geometry.pw / 2} y={H - 6} textAnchor="middle" className="pulse-chart__axis-title" />
+              <SvgMathText text={props.yLabel} transform={`translate(14 ${M.top + geometry.ph / 2}) rotate(-90)`} textAnchor="middle" className="pulse-chart__axis-title" />
+            </>
+          ) : (
+            <>
+              <text x={M.left + geometry.pw / 2} y={H - 6} textAnchor="middle" className="pulse-chart__axis-title">
+                {props.xLabel}
+              </text>
+              <text transform={`translate(14 ${M.top + geometry.ph / 2}) rotate(-90)`} textAnchor="middle" className="pulse-chart__axis-title">
+                {props.yLabel}
+              </text>
+            </>
+          )}
           <g clipPath="none">
             {shown.map((s) => {
               const pts = s.points.filter((p) => Number.isFinite(p.x) && Number.isFinite(p.y) && (!props.yLog || p.y > 0));
