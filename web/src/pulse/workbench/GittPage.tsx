@@ -204,6 +204,7 @@ export function GittPage(props: GittPageProps) {
   const density = entry.resolvedSettings?.material?.densityGPerCm3;
   const firstArea = file.results.find((r) => finite(r.singleFaceAreaCm2))?.singleFaceAreaCm2 ?? entry.resolvedSettings?.recipeElectrodeAreaCm2 ?? null;
   const order = prof.pulses.find((p) => p.pulseId === pulseId)?.sourceOrder ?? 0;
+  const cfxProgram = file.cfxLit?.programExecution.allEvents.find((e) => e.program.programRecognized)?.program ?? null;
   const twoPhaseCount = summary.twoPhaseSuspectedCount ?? 0;
   const showFoToggle = geometry === 'spherical_particle' || files.some((f) => f.sequenceProfile.pulses.some((p) => p.sphericalFoBoundaryExceeded));
   const medianEta = summary.medianPolarizationOverpotentialMv;
@@ -349,6 +350,12 @@ export function GittPage(props: GittPageProps) {
               <dd>{finite(summary.medianIrDropMv) ? `${formatNumberZh(summary.medianIrDropMv, 4)} mV` : '—'}</dd>
             </div>
             <div><dt><PhysSymbol text="中位极化电阻 R_{app}" /></dt><dd>{formatResistance(summary.medianApparentPulseResistanceOhm)}</dd></div>
+            {cfxProgram && (
+              <>
+                <div><dt>脉冲上限 / 后静置</dt><dd>{`${formatDurationZh(cfxProgram.plannedPulseDurationS)} / ${formatDurationZh(cfxProgram.plannedPostRestDurationS)}`}</dd></div>
+                <div><dt>电压截止</dt><dd>{finite(cfxProgram.stopVoltageV) ? `${formatNumberZh(cfxProgram.stopVoltageV, 4)} V` : '未读取到'}</dd></div>
+              </>
+            )}
           </dl>
           <p className="pulse-muted gitt-note">
             <PhysSymbol text="工步时间与电压来自导入文件；球形模式直接采用特征扩散长度 L_eff = R_p / 3，平面模式采用 L_eff = m / (ρ·S·N_sides)；小扰动比 Q_ref 默认基于理论比容量（LCO/NCM 等可在材料栏覆写实际可逆容量）。" />

@@ -56,6 +56,19 @@ const STATE_COLORS: Record<string, string> = { valid: '#65b98b', review: '#d5a75
 const stateColor = (state: string | undefined) => STATE_COLORS[state ?? ''] ?? '#77838c';
 const STATE_TEXT: Record<string, string> = { valid: '通过', review: '需复核', rejected: '拒绝' };
 
+/** "{k} 个数值点，{s} 条系列。" plus the visible points without numbers. */
+function describe(shown: readonly ChartSeries[], numeric: (p: ChartPoint) => boolean): string {
+  let k = 0;
+  let m = 0;
+  for (const s of shown) {
+    for (const p of s.points) {
+      if (numeric(p)) k++;
+      else m++;
+    }
+  }
+  return `${k} 个数值点，${shown.length} 条系列。${m > 0 ? ` 另有 ${m} 个无数值点未进入趋势线。` : ''}`;
+}
+
 interface Hovered {
   series: ChartSeries;
   point: ChartPoint;
@@ -170,6 +183,12 @@ export function PulseChart(props: PulseChartProps) {
             if (n && n.distance <= 44) props.onPointClick?.(n.point.id);
           } : undefined}
         >
+          {(props.hover || props.keyboardPoints) && (
+            <>
+              <title>{props.title}</title>
+              <desc>{describe(shown, numeric)}</desc>
+            </>
+          )}
           <rect x={M.left} y={M.top} width={geometry.pw} height={geometry.ph} className="pulse-chart__plot" />
           {geometry.xTicks.map((t) => (
             <g key={`x${t}`}>

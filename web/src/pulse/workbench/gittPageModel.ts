@@ -5,7 +5,7 @@ import { formatCompactZh, formatFixed, formatNumberZh, formatResistance, shorten
 import type { GittSequencePulse } from '../science/sequenceProfile';
 import type { ChartPoint, ChartSeries } from './PulseChart';
 import type { TooltipRow } from './ChartTooltip';
-import { cfxComparisonEligible, type AnalysedGittFile } from './gittPlotSource';
+import { cfxComparisonEligible, cfxProtocolRows, type AnalysedGittFile } from './gittPlotSource';
 import { reduceVoltagePreserving, rowsInTimeOrder, rowTimeNs } from './plotRows';
 import type { GittXAxisMode, GittYMetricMode } from '../export/plotSources';
 
@@ -71,7 +71,7 @@ export function gittOverviewSeries(
 ): { series: ChartSeries[]; pulseOfPoint: Map<string, { datasetId: string; pulseId: string }> } {
   const pulseOfPoint = new Map<string, { datasetId: string; pulseId: string }>();
   const series = files.map((f) => {
-    const ordered = rowsInTimeOrder(f.rows);
+    const ordered = rowsInTimeOrder(f.sequenceProfile.isCfxComparative ? cfxProtocolRows(f.rows, f.cfxLit) : f.rows);
     const t0 = ordered.length ? rowTimeNs(ordered[0]) : 0n;
     const info = steps.get(f.datasetId);
     const label = `${f.sequenceProfile.materialDisplayName} · ${f.fileName}`;

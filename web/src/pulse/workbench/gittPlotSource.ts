@@ -5,7 +5,7 @@ import type { CfxLiterature1200s } from '../science/analysis';
 import type { GittPulseResult } from '../science/gittPulse';
 import type { GittSequenceProfile } from '../science/sequenceProfile';
 import type { GittPlotSource, GittYMetricMode } from '../export/plotSources';
-import { buildGittPlotRows } from './plotRows';
+import { buildGittPlotRows, rowsInTimeOrder } from './plotRows';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 
@@ -45,6 +45,34 @@ export function cfxComparisonEligible(r: GittPulseResult): boolean {
   return finite(d) && d > 0 && finite(r.medianVoltageV) && finite(et) && finite(es) && et !== 0 && es !== 0 && Math.sign(et) === Math.sign(es);
 }
 
+/**
+ * The rows shown for a CFx comparative file: up to the end of the first pulse (with its post-rest)
+ * whose median voltage falls below the comparison threshold — the lowest programmed stop voltage
+ * when that lies below the profile's target median voltage, else the target. Files with charge
+ * pulses or a positive pulse-end polarization, or without such a pulse, keep every row.
+ */
+export function cfxProtocolRows(rows: readonly CanonicalRow[], cfxLit: CfxLiterature1200s | null): readonly CanonicalRow[] {
+  const comparative = cfxLit?.comparativeProfile;
+  if (!cfxLit || !comparative) return rows;
+  const events = cfxLit.programExecution.allEvents;
+  if (events.some((e) => e.stepPolarity === 'charge')) return rows;
+  if (comparative.pulses.some((p) => finite(p.polarization?.pulseEndPolarizationV) && (p.polarization.pulseEndPolarizationV as number) > 0)) return rows;
+  const target = comparative.profile.comparisonTargetMedianVoltageV;
+  const stops = events.map((e) => e.program.stopVoltageV).filter(finite);
+  const lowest = stops.length ? Math.min(...stops) : null;
+  const threshold = lowest !== null && lowest < target ? lowest : target;
+  const first = [...comparative.pulses].sort((a, b) => a.sourceOrder - b.sourceOrder).find((p) => finite(p.medianVoltageV) && p.medianVoltageV < threshold);
+  const event = first ? events.find((e) => e.sourcePulseId === first.sourcePulseId) : undefined;
+  if (!event) return rows;
+  const stepId = event.postRestAnalysisStepId ?? event.pulseAnalysisStepId;
+  const ordered = rowsInTimeOrder(rows);
+  let last = -1;
+  ordered.forEach((r, i) => {
+    if (r.analysisStepId === stepId) last = i;
+  });
+  return last < 0 ? rows : ordered.slice(0, last + 1);
+}
+
 export interface GittPlotSourceOptions {
   requestedPulseId?: string | null;
   yMetricMode?: GittYMetricMode;
@@ -71,13 +99,18 @@ export function eligibleMedianPulseIds(file: AnalysedGittFile, options: GittPlot
 }
 
 /**
- * The plot source of one analysed GITT file. The rest–pulse–rest, τ and √t rows are those of the
- * chosen pulse only (none without one); the WH and regression-window rows cover every pulse.
+ * The plot source of one analysed GITT file. The whole trace of a CFx comparative file ends at its
+ * protocol cut-off. The rest–pulse–rest, τ and √t rows are those of the chosen pulse only (none
+ * without one), always from the uncut rows so that a pulse after the cut-off still shows its
+ * response; the WH and regression-window rows cover every pulse.
  */
 export function buildGittPlotSource(file: AnalysedGittFile, options: GittPlotSourceOptions = {}): GittPlotSource {
   const selected = chooseDiagnosticPulseId(file.sequenceProfile, options.requestedPulseId, file.cfxLit);
   const pulseOrders = new Map(file.sequenceProfile.pulses.map((p) => [p.pulseId, p.sourceOrder]));
-  const bundle = buildGittPlotRows(file.rows, file.results, { pulseOrders, detailPulseIds: new Set(selected ? [selected] : []) });
+  const detailPulseIds = new Set(selected ? [selected] : []);
+  const shownRows = file.sequenceProfile.isCfxComparative ? cfxProtocolRows(file.rows, file.cfxLit) : file.rows;
+  let bundle = buildGittPlotRows(file.rows, file.results, { pulseOrders, detailPulseIds });
+  if (shownRows !== file.rows) bundle = { ...bundle, fullTraceRows: buildGittPlotRows(shownRows, [], {}).fullTraceRows };
   return {
     sourceId: file.datasetId,
     fileName: file.fileName,

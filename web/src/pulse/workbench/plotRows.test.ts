@@ -12,7 +12,8 @@ import type { GittPulseResult } from '../science/gittPulse';
 import { every, fixtureDataset } from '../science/testFixtures';
 import { buildPulseOriginPayload } from '../export/originPayload';
 import { buildPulseScopeReportData, buildScopeWorkbookSheets } from '../export/reports';
-import { buildGittPlotSource, chooseDiagnosticPulseId } from './gittPlotSource';
+import { buildGittPlotSource, cfxProtocolRows, chooseDiagnosticPulseId } from './gittPlotSource';
+import type { CfxLiterature1200s } from '../science/analysis';
 import { buildGittPlotRows, buildSinglePulseModel, fitWindowLabel, gittPulseStepId, reduceVoltagePreserving } from './plotRows';
 
 afterAll(removeTempFiles);
@@ -219,5 +220,45 @@ print(json.dumps({n: [list(r) for r in wb[n].iter_rows(values_only=True)] for n 
     expect(fitS.length).toBeGreaterThanOrEqual(2);
     fitS.forEach((s, i) => expect(fitV[i]).toBeCloseTo(PULSES[k].jump - PULSES[k].b * s, 9));
     expect((sample.pulse_response as Record<string, number[]>).pulse_time_min.length).toBe(301);
+  });
+});
+
+describe('CFx protocol cut-off', () => {
+  // Rest, then three discharge pulses each followed by a rest: steps 0 … 6.
+  const ds = fixtureDataset([
+    { type: 'rest', timesMs: every(60_000, 600_000), voltageV: 2.3, currentA: 0 },
+    ...[0, 1, 2].flatMap(() => [
+      { type: 'discharge' as const, timesMs: every(10_000, 120_000), currentA: -0.0001, voltageV: 2 },
+      { type: 'rest' as const, timesMs: every(60_000, 600_000), currentA: 0, voltageV: 2 },
+    ]),
+  ]);
+  const lit = (stopV: number, medians: number[], polarity: 'charge' | 'discharge' = 'discharge') =>
+    ({
+      programExecution: {
+        allEvents: medians.map((_, k) => ({
+          sourcePulseId: `p${k + 1}`,
+          sourceOrder: k + 1,
+          pulseAnalysisStepId: `step-${2 * k + 1}`,
+          postRestAnalysisStepId: `step-${2 * k + 2}`,
+          stepPolarity: k === 0 ? polarity : 'discharge',
+          program: { stopVoltageV: stopV },
+        })),
+      },
+      comparativeProfile: {
+        profile: { comparisonTargetMedianVoltageV: 1.5 },
+        pulses: medians.map((m, k) => ({ sourcePulseId: `p${k + 1}`, sourceOrder: k + 1, medianVoltageV: m, polarization: { pulseEndPolarizationV: -0.1 } })),
+      },
+    }) as unknown as CfxLiterature1200s;
+  const lastStep = (rows: readonly { analysisStepId: string }[]) => rows[rows.length - 1].analysisStepId;
+
+  it.each([
+    ['a 1.5 V stop cuts after the rest of the first pulse below 1.5 V', lit(1.5, [1.8, 1.45, 1.3]), 'step-4'],
+    ['a lower stop voltage is the threshold', lit(1.4, [1.8, 1.45, 1.3]), 'step-6'],
+    ['no pulse below the threshold keeps every row', lit(1.5, [1.8, 1.7, 1.6]), 'step-6'],
+    ['a charge pulse keeps every row', lit(1.5, [1.8, 1.45, 1.3], 'charge'), 'step-6'],
+  ])('%s', (_name, cfx, step) => {
+    const kept = cfxProtocolRows(ds.rows, cfx);
+    expect(lastStep(kept)).toBe(step);
+    expect(kept).toEqual(ds.rows.slice(0, kept.length));
   });
 });
