@@ -6,6 +6,7 @@ import { planAnalysisEntries, type PulseAnalysisEntry } from '../science/analysi
 import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings';
 import { ORIGIN_STYLE_PRESETS } from '../../shell/originClient';
 import { GittPage, type GittPageProps } from './GittPage';
+import type { PulseDatasetEntry } from '../project/projectTypes';
 
 vi.setConfig({ testTimeout: 60_000 });
 afterEach(cleanup);
@@ -33,6 +34,8 @@ function page(entries: PulseAnalysisEntry[], over: Partial<GittPageProps> = {}) 
     onReverseD: vi.fn(),
     allFiles: false,
     onAllFiles: vi.fn(),
+    hiddenIds: new Set(),
+    onHiddenIds: vi.fn(),
     eventFilter: 'main',
     onEventFilter: vi.fn(),
     selectedPulseId: null,
@@ -100,5 +103,17 @@ describe('GITT page', () => {
     const empty = page([]);
     fireEvent.click(screen.getByRole('button', { name: '导入数据文件' }));
     expect(empty.onImport).toHaveBeenCalled();
+  });
+
+  it('in the all-files view, an Alt-click on a curve chip shows that file alone and selects it', () => {
+    const loaded = entry.loaded as PulseDatasetEntry;
+    const twin: PulseAnalysisEntry = { ...entry, loaded: { ...loaded, id: 'twin', fileName: 'twin.ndax' } as PulseDatasetEntry };
+    const props = page([entry, twin], { allFiles: true });
+    expect(screen.getByText('已选 2 / 2')).toBeTruthy();
+    const chip = screen.getAllByRole('button', { pressed: true }).find((b) => b.textContent?.includes('twin.ndax'))!;
+    fireEvent.click(chip, { altKey: true });
+    expect([...vi.mocked(props.onHiddenIds).mock.calls[0][0]]).toEqual([loaded.id]);
+    expect(props.onSelectFile).toHaveBeenCalledWith('twin');
+    expect(props.onSelectPulse).toHaveBeenCalledWith(null);
   });
 });

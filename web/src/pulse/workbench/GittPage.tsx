@@ -24,10 +24,13 @@ import {
   protocolStatusText,
   stepInfoOf,
   terminationText,
+  applyVisibility,
   type GittEventFilter,
+  type VisibilityAction,
   type GittPageFile,
 } from './gittPageModel';
 import { buildSinglePulseModel } from './plotRows';
+import { SeriesBar } from './SeriesBar';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 
@@ -60,6 +63,9 @@ export interface GittPageProps {
   onReverseD: (reverse: boolean) => void;
   allFiles: boolean;
   onAllFiles: (all: boolean) => void;
+  /** Files whose curves are hidden in the all-files view (new files start visible). */
+  hiddenIds: ReadonlySet<string>;
+  onHiddenIds: (hidden: Set<string>) => void;
   eventFilter: GittEventFilter;
   onEventFilter: (filter: GittEventFilter) => void;
   selectedPulseId: string | null;
@@ -128,9 +134,17 @@ export function GittPage(props: GittPageProps) {
   const file = selectedEntry ? (files.find((f) => f.datasetId === idOf(selectedEntry)) ?? null) : (files[0] ?? null);
   const entry = file ? entries.find((e) => idOf(e) === file.datasetId)! : null;
   const shownFiles = useMemo(() => (props.allFiles ? files : file ? [file] : []), [props.allFiles, files, file]);
+  // Hiding applies to the all-files view; the single-file view always draws its file.
+  const hidden = useMemo(() => (props.allFiles ? props.hiddenIds : new Set<string>()), [props.allFiles, props.hiddenIds]);
   const steps = useMemo(() => new Map(shownFiles.map((f) => [f.datasetId, stepInfoOf(f)])), [shownFiles]);
-  const overview = useMemo(() => gittOverviewSeries(shownFiles, steps), [shownFiles, steps]);
-  const comparison = useMemo(() => gittComparisonModel(shownFiles, { xMode, yMode, hideTwoPhase, hideFo }), [shownFiles, xMode, yMode, hideTwoPhase, hideFo]);
+  const overview = useMemo(() => {
+    const o = gittOverviewSeries(shownFiles, steps);
+    return { ...o, series: o.series.map((s) => (hidden.has(s.id) ? { ...s, hidden: true } : s)) };
+  }, [shownFiles, steps, hidden]);
+  const comparison = useMemo(
+    () => gittComparisonModel(shownFiles, { xMode, yMode, hideTwoPhase, hideFo, hiddenIds: hidden }),
+    [shownFiles, xMode, yMode, hideTwoPhase, hideFo, hidden],
+  );
   const pulseId = file ? chooseDiagnosticPulseId(file.sequenceProfile, props.selectedPulseId, file.cfxLit) : null;
   const result = file && pulseId ? (file.results.find((r) => r.pulseId === pulseId) ?? null) : null;
   const model = useMemo(() => (file && result ? buildSinglePulseModel(file.rows, result) : null), [file, result]);
@@ -213,6 +227,34 @@ export function GittPage(props: GittPageProps) {
   const formatX = (x: number) =>
     xMode === 'specific_capacity' ? `${formatNumberZh(x, 4)} mAh·g⁻¹` : xMode === 'voltage' ? `${formatNumberZh(x, 5)} V` : `${formatNumberZh(x, 4)} %`;
   const formatY = (y: number) => (yMode === 'overpotential' ? `${formatNumberZh(y, 4)} mV` : yMode === 'apparent_r' ? formatResistance(y) : formatScientific(y, 3));
+  const available = files.map((f) => f.datasetId);
+  const visibleIds = new Set(available.filter((id) => !props.hiddenIds.has(id)));
+  const changeVisibility = (action: VisibilityAction) => {
+    const next = applyVisibility(visibleIds, available, action);
+    props.onHiddenIds(new Set(available.filter((id) => !next.has(id))));
+    if (next.size === 0) return;
+    if (action.kind === 'solo' && next.size === 1) {
+      const only = [...next][0];
+      props.onSelectFile(only);
+      props.onSelectPulse(null);
+    } else if (!next.has(file.datasetId)) props.onSelectFile(available.find((id) => next.has(id))!);
+  };
+  const seriesBar = props.allFiles && files.length > 1 && (
+    <SeriesBar
+      items={files.map((f) => ({
+        id: f.datasetId,
+        label: `${f.sequenceProfile.materialDisplayName}${f.sequenceProfile.branches.length > 1 ? ' · 双极性' : ''} · ${shortenFileName(f.fileName, 44)}`,
+        fullTitle: `${f.sequenceProfile.materialDisplayName} (${cellLabel(f.sequenceProfile.cellConfiguration)}) · ${f.fileName}`,
+        color: f.color,
+      }))}
+      visibleIds={visibleIds}
+      onToggle={(id, o) => changeVisibility(o.solo ? { kind: 'solo', id } : { kind: 'toggle', id })}
+      onSelectAll={() => changeVisibility({ kind: 'select_all' })}
+      onInvert={() => changeVisibility({ kind: 'invert' })}
+      hint="勾选状态同步用于 GITT 对比图及导出"
+    />
+  );
+  const allHidden = props.allFiles && files.length > 0 && visibleIds.size === 0;
   const allFilesToggle = (title: string) =>
     files.length > 1 && (
       <button type="button" aria-pressed={props.allFiles} title={title} onClick={() => props.onAllFiles(!props.allFiles)}>
@@ -301,12 +343,13 @@ export function GittPage(props: GittPageProps) {
             {allFilesToggle('切换完整电压与时间曲线的文件范围')}
           </div>
           <p className="pulse-muted">{props.allFiles ? '已分析文件叠加' : '当前文件；时间从 0 min 开始'}</p>
+          {seriesBar}
           <PulseChart
             title="已分析 GITT 文件的完整电压时间曲线"
             series={overview.series}
             xLabel="Time / min"
             yLabel="Voltage / V"
-            emptyText="没有可绘制的完整 GITT 电压时间记录。"
+            emptyText={allHidden ? '当前已隐藏全部 GITT 曲线，点击上方标签或下方图例可恢复显示。' : '没有可绘制的完整 GITT 电压时间记录。'}
             height={300}
             hover
             formatX={(x) => `${formatNumberZh(x, 5)} min`}
@@ -419,7 +462,7 @@ export function GittPage(props: GittPageProps) {
           yLog={comparison.yLog}
           reverseX={comparison.reverseX}
           reverseY={yMode === 'd_app' && props.reverseD}
-          emptyText="当前筛选下没有可显示的 GITT 数据点（可尝试取消“隐藏疑似两相平台点”或切换横/纵轴）。"
+          emptyText={allHidden ? '当前已隐藏全部 GITT 曲线，点击下方图例或上方曲线栏可恢复显示。' : '当前筛选下没有可显示的 GITT 数据点（可尝试取消“隐藏疑似两相平台点”或切换横/纵轴）。'}
           selectedId={pulseId ? `${file.datasetId}\u0000${pulseId}` : null}
           onPointClick={(id) => {
             const hit = comparison.owner.get(id);

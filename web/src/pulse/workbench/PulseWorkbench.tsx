@@ -102,6 +102,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [gittReverseD, setGittReverseD] = useState(true);
   const [gittAllFiles, setGittAllFiles] = useState(false);
   const [gittEventFilter, setGittEventFilter] = useState<GittEventFilter>('main');
+  const [gittHiddenIds, setGittHiddenIds] = useState<Set<string>>(() => new Set());
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
   const [originStyle, setOriginStyle] = useState<OriginStylePreset>('classic_heavy');
   const openCounter = useRef(0);
@@ -204,6 +205,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     setDcrXAxisMode('auto');
     setGittXAxisMode('voltage');
     setSelectedGittPulseId(null);
+    setGittHiddenIds(new Set());
+    setGittAllFiles(false);
     setPendingRemovalIds(null);
   };
 
@@ -954,6 +957,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
               onReverseD={setGittReverseD}
               allFiles={gittAllFiles}
               onAllFiles={setGittAllFiles}
+              hiddenIds={gittHiddenIds}
+              onHiddenIds={setGittHiddenIds}
               eventFilter={gittEventFilter}
               onEventFilter={setGittEventFilter}
               selectedPulseId={selectedGittPulseId}

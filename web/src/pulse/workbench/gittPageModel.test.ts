@@ -5,7 +5,7 @@ import { analyzePulseDataset } from '../science/analysis';
 import { planAnalysisEntries } from '../science/analysisQueue';
 import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings';
 import { chooseDiagnosticPulseId } from './gittPlotSource';
-import { comparisonPointId, eventFilterCounts, gittComparisonModel, gittOverviewSeries, stepInfoOf, type GittPageFile } from './gittPageModel';
+import { applyVisibility, comparisonPointId, eventFilterCounts, gittComparisonModel, gittOverviewSeries, stepInfoOf, type GittPageFile } from './gittPageModel';
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -80,5 +80,21 @@ describe('GITT page model on the NCM811 demonstration', () => {
     expect(chooseDiagnosticPulseId(file.sequenceProfile, pulses[7].pulseId, null)).toBe(pulses[7].pulseId);
     expect(chooseDiagnosticPulseId(file.sequenceProfile, 'unknown', null)).toBe(pulses[1].pulseId);
     expect(comparisonPointId('a', 'p')).not.toBe(comparisonPointId('a:p', ''));
+  });
+});
+
+describe('curve visibility', () => {
+  const ids = ['a', 'b', 'c'];
+  it.each([
+    ['toggle hides a visible file', ['a', 'b', 'c'], { kind: 'toggle', id: 'b' }, ['a', 'c']],
+    ['toggle of a branch id hides its file', ['a', 'b', 'c'], { kind: 'toggle', id: 'b:branch-2' }, ['a', 'c']],
+    ['toggle shows a hidden file', ['a'], { kind: 'toggle', id: 'c' }, ['a', 'c']],
+    ['an unknown id changes nothing', ['a'], { kind: 'toggle', id: 'zz' }, ['a']],
+    ['solo keeps one file', ['a', 'b'], { kind: 'solo', id: 'c' }, ['c']],
+    ['solo of the only visible file shows all', ['c'], { kind: 'solo', id: 'c' }, ['a', 'b', 'c']],
+    ['select all', [], { kind: 'select_all' }, ['a', 'b', 'c']],
+    ['invert', ['a'], { kind: 'invert' }, ['b', 'c']],
+  ] as const)('%s', (_n, visible, action, expected) => {
+    expect([...applyVisibility(new Set(visible), ids, action)].sort()).toEqual(expected);
   });
 });

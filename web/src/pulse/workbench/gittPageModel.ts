@@ -303,3 +303,34 @@ export function formatDurationZh(seconds: number | null | undefined): string {
   if (seconds >= 60) return `${formatNumberZh(seconds / 60, 4)} min`;
   return `${formatNumberZh(seconds, 4)} s`;
 }
+
+// ---- curve visibility ------------------------------------------------------------------------------
+
+export type VisibilityAction = { kind: 'toggle'; id: string } | { kind: 'solo'; id: string } | { kind: 'select_all' } | { kind: 'invert' };
+
+/**
+ * The visible ids after an action over the available ids. An id names its file directly or as a
+ * prefix before a colon ("{file}:{branch}"); ids that are not available never change.
+ */
+export function applyVisibility(visible: ReadonlySet<string>, available: readonly string[], action: VisibilityAction): Set<string> {
+  const fileOf = (id: string) => available.find((a) => id === a || id.startsWith(`${a}:`)) ?? null;
+  const current = new Set(available.filter((a) => visible.has(a)));
+  switch (action.kind) {
+    case 'select_all':
+      return new Set(available);
+    case 'invert':
+      return new Set(available.filter((a) => !current.has(a)));
+    case 'toggle': {
+      const id = fileOf(action.id);
+      if (id === null) return current;
+      if (current.has(id)) current.delete(id);
+      else current.add(id);
+      return current;
+    }
+    case 'solo': {
+      const id = fileOf(action.id);
+      if (id === null) return current;
+      return current.size === 1 && current.has(id) ? new Set(available) : new Set([id]);
+    }
+  }
+}
