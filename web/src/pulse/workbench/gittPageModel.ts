@@ -49,13 +49,23 @@ export function stepInfoOf(file: AnalysedGittFile): Map<string, StepInfo> {
     steps.push({ id: r.analysisStepId, rest: r.canonicalStepType === 'rest' });
   }
   const loaded = steps.filter((s) => !s.rest);
+  const byId = new Map(steps.map((s, k) => [s.id, k]));
+  // A pulse id names its step directly or as the text after one of its colons.
+  const stepIndexOf = (pulseId: string): number | undefined => {
+    if (byId.has(pulseId)) return byId.get(pulseId);
+    for (let c = pulseId.indexOf(':'); c >= 0; c = pulseId.indexOf(':', c + 1)) {
+      const k = byId.get(pulseId.slice(c + 1));
+      if (k !== undefined) return k;
+    }
+    return undefined;
+  };
   file.sequenceProfile.pulses.forEach((p, i) => {
-    const step =
-      steps.find((s) => s.id === p.pulseId || p.pulseId.endsWith(`:${s.id}`)) ?? loaded[p.sourceOrder - 1] ?? loaded[i];
+    const direct = stepIndexOf(p.pulseId);
+    const step = direct !== undefined ? steps[direct] : (loaded[p.sourceOrder - 1] ?? loaded[i]);
     if (!step) return;
     const info = { pulseId: p.pulseId, order: p.sourceOrder, phase: phaseOf(p.polarity) };
     out.set(step.id, info);
-    const k = steps.indexOf(step);
+    const k = direct ?? byId.get(step.id)!;
     const next = steps[k + 1];
     if (next && next.rest && !out.has(next.id)) out.set(next.id, { ...info, phase: '后静置弛豫' });
   });
@@ -144,12 +154,19 @@ function yOf(p: GittSequencePulse, mode: GittYMetricMode): number | null {
 }
 
 /** Whether a pulse enters the comparison chart under the page's switches. */
+const resultIndex = new WeakMap<AnalysedGittFile['results'], Map<string, AnalysedGittFile['results'][number]>>();
+function resultOf(file: AnalysedGittFile, pulseId: string) {
+  let m = resultIndex.get(file.results);
+  if (!m) resultIndex.set(file.results, (m = new Map(file.results.map((r) => [r.pulseId, r]))));
+  return m.get(pulseId);
+}
+
 export function comparisonEligible(file: AnalysedGittFile, p: GittSequencePulse, o: Pick<ComparisonOptions, 'yMode' | 'hideTwoPhase' | 'hideFo'>): boolean {
   if (!(o.yMode === 'd_app' ? p.displayEligible : p.overpotentialEligible)) return false;
   if (o.hideTwoPhase && p.twoPhasePlateauSuspected) return false;
   if (o.yMode === 'd_app' && o.hideFo && p.sphericalFoBoundaryExceeded === true) return false;
   if (o.yMode === 'd_app' && file.sequenceProfile.isCfxComparative && file.cfxLit) {
-    const r = file.results.find((x) => x.pulseId === p.pulseId);
+    const r = resultOf(file, p.pulseId);
     if (r && !cfxComparisonEligible(r)) return false;
   }
   return true;

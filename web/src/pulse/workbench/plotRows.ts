@@ -108,6 +108,24 @@ export function rowsInTimeOrder(rows: readonly CanonicalRow[]): readonly Canonic
   return out;
 }
 
+/**
+ * Minutes of each row from an origin row. With one tick length for all rows the tick difference is
+ * taken once as an exact integer and scaled in floating point (exact below 2⁵³ ns, about 104 days);
+ * mixed tick lengths use the full nanosecond product.
+ */
+export function minutesFrom(origin: CanonicalRow, rows: readonly CanonicalRow[]): number[] {
+  const res = origin.timeResolutionNs;
+  const out = new Array<number>(rows.length);
+  const t0 = origin.elapsedTimeTicks;
+  const t0ns = rowTimeNs(origin);
+  const scale = Number(res) / NS_PER_MINUTE;
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows[i];
+    out[i] = r.timeResolutionNs === res ? Number(r.elapsedTimeTicks - t0) * scale : Number(rowTimeNs(r) - t0ns) / NS_PER_MINUTE;
+  }
+  return out;
+}
+
 export interface StepGroup {
   stepId: string;
   rows: CanonicalRow[];
@@ -416,10 +434,10 @@ export interface GittPlotRowOptions {
 /** The six GITT plot-row tables of one file. */
 export function buildGittPlotRows(rows: readonly CanonicalRow[], results: readonly GittPulseResult[], options: GittPlotRowOptions = {}): GittPlotBundle {
   const ordered = rowsInTimeOrder(rows);
-  const t0 = ordered.length ? rowTimeNs(ordered[0]) : 0n;
-  const fullTraceRows: FullTraceRow[] = ordered.map((r) => ({
+  const minutes = ordered.length ? minutesFrom(ordered[0], ordered) : [];
+  const fullTraceRows: FullTraceRow[] = ordered.map((r, i) => ({
     rowId: r.rowId,
-    timeMinutes: Number(rowTimeNs(r) - t0) / NS_PER_MINUTE,
+    timeMinutes: minutes[i],
     voltageV: r.voltageV,
     currentA: r.currentA,
     analysisStepId: r.analysisStepId,
