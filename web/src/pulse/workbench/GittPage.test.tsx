@@ -116,4 +116,14 @@ describe('GITT page', () => {
     expect(props.onSelectFile).toHaveBeenCalledWith('twin');
     expect(props.onSelectPulse).toHaveBeenCalledWith(null);
   });
+
+  it('a click on a legend entry of the comparison chart hides that file', () => {
+    const loaded = entry.loaded as PulseDatasetEntry;
+    const twin: PulseAnalysisEntry = { ...entry, loaded: { ...loaded, id: 'twin', fileName: 'twin.ndax' } as PulseDatasetEntry };
+    const props = page([entry, twin], { allFiles: true });
+    const figure = screen.getByRole('figure', { name: 'GITT 扩散动力学与极化对比图' });
+    const toggle = within(figure).getAllByRole('button', { pressed: true }).find((b) => b.textContent?.includes('twin.ndax'))!;
+    fireEvent.click(toggle);
+    expect([...vi.mocked(props.onHiddenIds).mock.calls[0][0]]).toEqual(['twin']);
+  });
 });

@@ -352,6 +352,7 @@ export function GittPage(props: GittPageProps) {
             emptyText={allHidden ? '当前已隐藏全部 GITT 曲线，点击上方标签或下方图例可恢复显示。' : '没有可绘制的完整 GITT 电压时间记录。'}
             height={300}
             hover
+            onToggleSeries={props.allFiles && files.length > 1 ? (id, o) => changeVisibility(o.altKey ? { kind: 'solo', id } : { kind: 'toggle', id }) : undefined}
             formatX={(x) => `${formatNumberZh(x, 5)} min`}
             formatY={(y) => `${formatNumberZh(y, 5)} V`}
             onPointClick={(id) => {
@@ -471,6 +472,7 @@ export function GittPage(props: GittPageProps) {
           hover
           keyboardPoints
           typeset
+          onToggleSeries={props.allFiles && files.length > 1 ? (id, o) => changeVisibility(o.altKey ? { kind: 'solo', id } : { kind: 'toggle', id }) : undefined}
           formatX={formatX}
           formatY={formatY}
         />

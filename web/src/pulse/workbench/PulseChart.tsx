@@ -50,6 +50,8 @@ export interface PulseChartProps {
   markerColorMode?: 'series' | 'state';
   /** Axis titles typeset ("D_{Li}⁺") and log-scale ticks written as powers of ten. */
   typeset?: boolean;
+  /** Legend entries become toggles of their series (hidden ones stay listed); Alt passes solo. */
+  onToggleSeries?: (id: string, options: { altKey: boolean }) => void;
 }
 
 const STATE_COLORS: Record<string, string> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
@@ -291,7 +293,25 @@ export function PulseChart(props: PulseChartProps) {
         )}
         </div>
       )}
-      {shown.length > 0 && (
+      {props.onToggleSeries && props.series.length > 0 && (
+        <ul className="pulse-chart__legend">
+          {props.series.map((s) => (
+            <li key={s.id}>
+              <button
+                type="button"
+                className={s.hidden ? 'pulse-chart__toggle is-hidden' : 'pulse-chart__toggle'}
+                aria-pressed={!s.hidden}
+                title="点击显示/隐藏该曲线；按住 Alt 点击可单独查看该曲线"
+                onClick={(ev) => props.onToggleSeries?.(s.id, { altKey: ev.altKey })}
+              >
+                <span className="pulse-chart__swatch" style={{ background: s.color }} />
+                {s.label}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {!props.onToggleSeries && shown.length > 0 && (
         <ul className="pulse-chart__legend">
           {shown.map((s) => (
             <li key={s.id} title={s.label}>

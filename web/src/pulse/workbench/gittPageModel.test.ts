@@ -55,7 +55,9 @@ describe('GITT page model on the NCM811 demonstration', () => {
     expect(m.series).toHaveLength(1);
     expect(gittComparisonModel([dischargeOnly], { xMode: 'soc', yMode: 'd_app', hideTwoPhase: false, hideFo: false }).reverseX).toBe(false);
     const hidden = gittComparisonModel([file, dischargeOnly], { xMode: 'voltage', yMode: 'd_app', hideTwoPhase: false, hideFo: false, hiddenIds: new Set(['b']) });
-    expect(hidden.series.every((s) => s.id.startsWith(file.datasetId))).toBe(true);
+    expect(hidden.series.filter((s) => !s.hidden).every((s) => s.id.startsWith(file.datasetId))).toBe(true);
+    // The hidden discharge-only file keeps its one series, marked hidden, for the legend.
+    expect(hidden.series.filter((s) => s.hidden).map((s) => s.id)).toEqual(['b']);
     expect(hidden.reverseX).toBe(false);
   });
 

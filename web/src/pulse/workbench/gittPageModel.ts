@@ -180,7 +180,8 @@ export function gittComparisonModel(files: readonly GittPageFile[], o: Compariso
   const owner = new Map<string, { datasetId: string; pulseId: string }>();
   const series: ChartSeries[] = [];
   files.forEach((f, n) => {
-    if (o.hiddenIds?.has(f.datasetId)) return;
+    // Hidden files keep their series, marked hidden, so their legend entries can bring them back.
+    const hiddenFile = !!o.hiddenIds?.has(f.datasetId);
     const prof = f.sequenceProfile;
     const polarities = new Set(prof.pulses.map((p) => p.polarity));
     const bidirectional = prof.branches.length > 1 || polarities.size > 1;
@@ -200,6 +201,7 @@ export function gittComparisonModel(files: readonly GittPageFile[], o: Compariso
           label: bidirectional ? `${material} · ${shortenFileName(f.fileName, 20)} (${pol})` : `${material} · ${shortenFileName(f.fileName, 20)}`,
           color: bidirectional && p.polarity === 'charge' ? CHARGE_COLORS[n % CHARGE_COLORS.length] : f.color,
           points: [],
+          hidden: hiddenFile,
         };
         groups.set(key, s);
       }
