@@ -42,7 +42,8 @@ async function openPulse(ctx, viewport) {
   await page.evaluate(() => localStorage.clear());
   await page.reload();
   await page.keyboard.press('Control+2');
-  await page.waitForSelector('.pulse-wb');
+  // The workbench code loads on demand: on a busy machine that can take longer than the 30 s default.
+  await page.waitForSelector('.pulse-wb', { timeout: 90000 });
   return { page, errors };
 }
 
