@@ -1,19 +1,21 @@
 // A scatter/line chart of the pulse pages: series of points on linear or log10 axes, drawn in a
 // fixed view box that scales with its card, with a legend and a click on a point. Optional: hidden
 // series with toggling legend entries, hover with crosshairs and a tooltip, keyboard on points.
-import { useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from 'react';
+import { useMemo, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatAxisTickValue, linearTicks, logDecadeTicks } from '../../shell/chartHelpers';
+import { ChartTooltip, type TooltipRow } from './ChartTooltip';
+import { SvgMathText } from '../../shell/bridge/MathText';
+import { formatScientific } from '../../shell/bridge/numberFormat';
 
 export interface ChartPoint {
   id: string;
   x: number;
   y: number;
-  /** Name of the point for its keyboard button ("选择 {label}: x, y (state)"). */
+  /** Name of the point for its tooltip and keyboard button. */
   label?: string;
-  /** `valid`, `review`, `rejected` or anything else: the marker colour in state mode. */
   state?: string;
   tooltipTitle?: string;
-  tooltipRows?: readonly { label: string; value: string }[];
+  tooltipRows?: TooltipRow[];
   tooltipHint?: string;
 }
 export interface ChartSeries {
@@ -39,30 +41,50 @@ export interface PulseChartProps {
   selectedId?: string | null;
   onPointClick?: (id: string) => void;
   height?: number;
-  /** Series hidden by the series bar or the legend (the chart keeps their legend entries). */
-  hiddenSeriesIds?: ReadonlySet<string>;
-  /** Makes legend entries toggle buttons; Alt-click shows that series alone. */
-  onToggleSeries?: (id: string, options: { altKey: boolean }) => void;
-  /** Shown instead of the empty text when every numeric point belongs to a hidden series. */
-  allHiddenText?: string;
-  /** Hover crosshairs and tooltip; a click activates the hovered point; markers become focusable buttons. */
-  interactive?: boolean;
+  /** Hover crosshair and tooltip on the nearest point; a click activates it within 44 view-box units. */
+  hover?: boolean;
+  /** Markers become focusable buttons that Enter or Space activates (needs onPointClick). */
+  keyboardPoints?: boolean;
   formatX?: (x: number) => string;
   formatY?: (y: number) => string;
+  /** Marker colours by point state instead of the series colour. */
+  markerColorMode?: 'series' | 'state';
+  /** Axis titles typeset ("D_{Li}⁺") and log-scale ticks written as powers of ten. */
+  typeset?: boolean;
+  /** Legend entries become toggles of their series (hidden ones stay listed); Alt passes solo. */
+  onToggleSeries?: (id: string, options: { altKey: boolean }) => void;
+  /** Series hidden by the series bar or the legend (the chart keeps their legend entries). */
+  hiddenSeriesIds?: ReadonlySet<string>;
+  /** Shown instead of the empty text when every numeric point belongs to a hidden series. */
+  allHiddenText?: string;
+  /** Hover and keyboard points together. */
+  interactive?: boolean;
   /** Lower bound of the x domain (at most the smallest x). */
   minimumX?: number;
-  /** `state`: markers coloured by the point's state. */
-  markerColorMode?: 'series' | 'state';
 }
 
 const STATE_COLORS: Record<string, string> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
 const stateColor = (state: string | undefined) => STATE_COLORS[state ?? ''] ?? '#77838c';
+const STATE_TEXT: Record<string, string> = { valid: '通过', review: '需复核', rejected: '拒绝' };
 
-interface Hover {
-  point: ChartPoint;
+/** "{k} 个数值点，{s} 条系列。" plus the visible points without numbers. */
+function describe(shown: readonly ChartSeries[], numeric: (p: ChartPoint) => boolean): string {
+  let k = 0;
+  let m = 0;
+  for (const s of shown) {
+    for (const p of s.points) {
+      if (numeric(p)) k++;
+      else m++;
+    }
+  }
+  return `${k} 个数值点，${shown.length} 条系列。${m > 0 ? ` 另有 ${m} 个无数值点未进入趋势线。` : ''}`;
+}
+
+interface Hovered {
   series: ChartSeries;
-  sx: number;
-  sy: number;
+  point: ChartPoint;
+  px: number;
+  py: number;
 }
 
 const W = 720;
@@ -89,9 +111,8 @@ export function PulseChart(props: PulseChartProps) {
   const hiddenIds = props.hiddenSeriesIds;
   const isHidden = (s: ChartSeries) => !!s.hidden || !!hiddenIds?.has(s.id);
   const shown = props.series.filter((s) => !isHidden(s) && s.points.length > 0);
-  const legendSeries = hiddenIds ? props.series.filter((s) => !s.hidden && s.points.length > 0) : shown;
-  const [hover, setHover] = useState<Hover | null>(null);
-  const svgRef = useRef<SVGSVGElement>(null);
+  const hoverOn = !!(props.hover || props.interactive);
+  const keyboardOn = !!(props.keyboardPoints || props.interactive);
   const geometry = useMemo(() => {
     const xs: number[] = [];
     const ys: number[] = [];
@@ -122,75 +143,68 @@ export function PulseChart(props: PulseChartProps) {
     const yTicks = props.yLog ? logDecadeTicks(y0, y1).map((e) => 10 ** e) : linearTicks(y0, y1, 5).filter((t) => t >= y0 && t <= y1);
     return { sx, sy, xTicks, yTicks, pw, ph };
   }, [shown, props.yLog, props.reverseX, props.reverseY, props.minimumX, H]);
-
-  const interactive = !!props.interactive;
+  const [hovered, setHovered] = useState<Hovered | null>(null);
   const numeric = (p: ChartPoint) => Number.isFinite(p.x) && Number.isFinite(p.y) && (!props.yLog || p.y > 0);
-  const nearest = (vx: number, vy: number): Hover | null => {
+  const nearest = (ev: PointerEvent<SVGSVGElement>): (Hovered & { distance: number }) | null => {
     if (!geometry) return null;
-    let best: Hover | null = null;
-    let bestD = Infinity;
+    const rect = ev.currentTarget.getBoundingClientRect();
+    if (!(rect.width > 0) || !(rect.height > 0)) return null;
+    // The view box keeps its aspect ratio: one scale for both directions, centred.
+    const scale = Math.min(rect.width / W, rect.height / H);
+    const vx = (ev.clientX - rect.left - (rect.width - W * scale) / 2) / scale;
+    const vy = (ev.clientY - rect.top - (rect.height - H * scale) / 2) / scale;
+    if (vx < M.left || vx > M.left + geometry.pw || vy < M.top || vy > M.top + geometry.ph) return null;
+    let best: (Hovered & { distance: number }) | null = null;
     for (const s of shown) {
       for (const p of s.points) {
         if (!numeric(p)) continue;
         const px = geometry.sx(p.x);
         const py = geometry.sy(p.y);
-        const d = (px - vx) ** 2 + (py - vy) ** 2;
-        if (d < bestD) {
-          bestD = d;
-          best = { point: p, series: s, sx: px, sy: py };
-        }
+        const d = Math.hypot(px - vx, py - vy);
+        if (!best || d < best.distance) best = { series: s, point: p, px, py, distance: d };
       }
     }
     return best;
   };
-  const toView = (ev: MouseEvent<SVGSVGElement>) => {
-    const el = svgRef.current;
-    if (!el) return null;
-    const box = el.getBoundingClientRect();
-    if (box.width === 0 || box.height === 0) return null;
-    return { x: ((ev.clientX - box.left) / box.width) * W, y: ((ev.clientY - box.top) / box.height) * H };
-  };
-  const onMove = (ev: MouseEvent<SVGSVGElement>) => {
-    const v = toView(ev);
-    if (!v || !geometry || v.x < M.left || v.x > M.left + geometry.pw || v.y < M.top || v.y > M.top + geometry.ph) {
-      setHover(null);
-      return;
-    }
-    setHover(nearest(v.x, v.y));
-  };
-  const onChartClick = (ev: MouseEvent<SVGSVGElement>) => {
-    if (!props.onPointClick) return;
-    const v = toView(ev);
-    const h = v ? nearest(v.x, v.y) : null;
-    if (h && v && Math.hypot(h.sx - v.x, h.sy - v.y) <= 44) props.onPointClick(h.point.id);
-  };
   const fx = (x: number) => (props.formatX ? props.formatX(x) : formatAxisTickValue(x));
   const fy = (y: number) => (props.formatY ? props.formatY(y) : formatAxisTickValue(y));
   const markerFill = (s: ChartSeries, p: ChartPoint) => (props.markerColorMode === 'state' ? stateColor(p.state) : s.color);
-  const hiddenNumeric = !!hiddenIds && props.series.some((s) => isHidden(s) && s.points.some(numeric));
+  const activate = (ev: KeyboardEvent, id: string) => {
+    if (ev.key === 'Enter' || ev.key === ' ') {
+      ev.preventDefault();
+      props.onPointClick?.(id);
+    }
+  };
 
   return (
     <figure className="pulse-chart" aria-label={props.title}>
       <figcaption className="pulse-chart__title">{props.title}</figcaption>
       {geometry === null ? (
-        <p className="pulse-chart__empty">{hiddenNumeric && props.allHiddenText ? props.allHiddenText : props.emptyText}</p>
+        <p className="pulse-chart__empty">
+          {props.allHiddenText && props.series.some((s) => isHidden(s) && s.points.some(numeric)) ? props.allHiddenText : props.emptyText}
+        </p>
       ) : (
-        <div className={interactive ? 'pulse-chart__frame' : undefined}>
+        <div className="pulse-chart__stage">
         <svg
-          ref={svgRef}
           className="pulse-chart__svg"
           viewBox={`0 0 ${W} ${H}`}
-          role={interactive ? 'group' : 'img'}
+          role={keyboardOn ? 'group' : 'img'}
           aria-label={props.title}
           preserveAspectRatio="xMidYMid meet"
-          onMouseMove={interactive ? onMove : undefined}
-          onMouseLeave={interactive ? () => setHover(null) : undefined}
-          onClick={interactive ? onChartClick : undefined}
+          onPointerMove={hoverOn ? (ev) => {
+            const n = nearest(ev);
+            setHovered(n ? { series: n.series, point: n.point, px: n.px, py: n.py } : null);
+          } : undefined}
+          onPointerLeave={hoverOn ? () => setHovered(null) : undefined}
+          onClick={hoverOn && props.onPointClick ? (ev) => {
+            const n = nearest(ev as unknown as PointerEvent<SVGSVGElement>);
+            if (n && n.distance <= 44) props.onPointClick?.(n.point.id);
+          } : undefined}
         >
-          {interactive && (
+          {(hoverOn || keyboardOn) && (
             <>
               <title>{props.title}</title>
-              <desc>{chartDescription(shown, numeric)}</desc>
+              <desc>{describe(shown, numeric)}</desc>
             </>
           )}
           <rect x={M.left} y={M.top} width={geometry.pw} height={geometry.ph} className="pulse-chart__plot" />
@@ -198,7 +212,7 @@ export function PulseChart(props: PulseChartProps) {
             <g key={`x${t}`}>
               <line x1={geometry.sx(t)} x2={geometry.sx(t)} y1={M.top} y2={M.top + geometry.ph} className="pulse-chart__grid" />
               <text x={geometry.sx(t)} y={H - M.bottom + 16} textAnchor="middle" className="pulse-chart__tick">
-                {props.formatX ? props.formatX(t) : formatAxisTickValue(t)}
+                {formatAxisTickValue(t)}
               </text>
             </g>
           ))}
@@ -206,16 +220,25 @@ export function PulseChart(props: PulseChartProps) {
             <g key={`y${t}`}>
               <line x1={M.left} x2={M.left + geometry.pw} y1={geometry.sy(t)} y2={geometry.sy(t)} className="pulse-chart__grid" />
               <text x={M.left - 6} y={geometry.sy(t) + 4} textAnchor="end" className="pulse-chart__tick">
-                {props.yLog ? `1e${Math.round(Math.log10(t))}` : props.formatY ? props.formatY(t) : formatAxisTickValue(t)}
+                {props.yLog ? (props.typeset ? formatScientific(t, { sigDigits: 1, compactUnitMantissa: true }) : `1e${Math.round(Math.log10(t))}`) : formatAxisTickValue(t)}
               </text>
             </g>
           ))}
-          <text x={M.left + geometry.pw / 2} y={H - 6} textAnchor="middle" className="pulse-chart__axis-title">
-            {props.xLabel}
-          </text>
-          <text transform={`translate(14 ${M.top + geometry.ph / 2}) rotate(-90)`} textAnchor="middle" className="pulse-chart__axis-title">
-            {props.yLabel}
-          </text>
+          {props.typeset ? (
+            <>
+              <SvgMathText text={props.xLabel} x={M.left + geometry.pw / 2} y={H - 6} textAnchor="middle" className="pulse-chart__axis-title" />
+              <SvgMathText text={props.yLabel} transform={`translate(14 ${M.top + geometry.ph / 2}) rotate(-90)`} textAnchor="middle" className="pulse-chart__axis-title" />
+            </>
+          ) : (
+            <>
+              <text x={M.left + geometry.pw / 2} y={H - 6} textAnchor="middle" className="pulse-chart__axis-title">
+                {props.xLabel}
+              </text>
+              <text transform={`translate(14 ${M.top + geometry.ph / 2}) rotate(-90)`} textAnchor="middle" className="pulse-chart__axis-title">
+                {props.yLabel}
+              </text>
+            </>
+          )}
           <g clipPath="none">
             {shown.map((s) => {
               const pts = s.points.filter((p) => Number.isFinite(p.x) && Number.isFinite(p.y) && (!props.yLog || p.y > 0));
@@ -225,85 +248,86 @@ export function PulseChart(props: PulseChartProps) {
                     <polyline
                       fill="none"
                       stroke={s.color}
-                      strokeWidth={interactive && hover ? (hover.series.id === s.id ? 2.2 : 1.5) : 1.6}
-                      opacity={interactive && hover && hover.series.id !== s.id && shown.length > 1 ? 0.38 : 1}
+                      strokeWidth={hovered && hovered.series.id === s.id ? 2.2 : 1.6}
+                      opacity={hovered && hovered.series.id !== s.id && shown.length > 1 ? 0.38 : 1}
                       points={pts.map((p) => `${geometry.sx(p.x).toFixed(1)},${geometry.sy(p.y).toFixed(1)}`).join(' ')}
                     />
                   )}
                   {s.markers !== false && pts.length <= 400 &&
-                    pts.map((p) => (
-                      <circle
-                        key={p.id}
-                        cx={geometry.sx(p.x)}
-                        cy={geometry.sy(p.y)}
-                        r={p.id === props.selectedId ? 5.5 : 3.5}
-                        fill={markerFill(s, p)}
-                        stroke={p.id === props.selectedId ? 'var(--vqx-text-strong)' : 'none'}
-                        onClick={props.onPointClick && !interactive ? () => props.onPointClick?.(p.id) : undefined}
-                        className={props.onPointClick ? 'pulse-chart__point is-clickable' : 'pulse-chart__point'}
-                        {...(interactive && props.onPointClick
-                          ? {
-                              role: 'button',
-                              tabIndex: 0,
-                              'aria-label': `选择 ${p.label ?? s.label}: ${fx(p.x)}, ${fy(p.y)}${p.state ? ` (${p.state})` : ''}`,
-                              onFocus: () => setHover({ point: p, series: s, sx: geometry.sx(p.x), sy: geometry.sy(p.y) }),
-                              onBlur: () => setHover(null),
-                              onKeyDown: (ev: KeyboardEvent<SVGCircleElement>) => {
-                                if (ev.key === 'Enter' || ev.key === ' ') {
-                                  ev.preventDefault();
-                                  props.onPointClick?.(p.id);
-                                }
-                              },
-                            }
-                          : {})}
-                      />
-                    ))}
+                    pts.map((p) =>
+                      keyboardOn && props.onPointClick ? (
+                        <g
+                          key={p.id}
+                          role="button"
+                          tabIndex={0}
+                          aria-label={`选择 ${p.label ?? s.label}: ${fx(p.x)}, ${fy(p.y)} (${STATE_TEXT[p.state ?? ''] ?? p.state ?? '—'})`}
+                          aria-pressed={p.id === props.selectedId}
+                          className="pulse-chart__point is-clickable"
+                          onKeyDown={(ev) => activate(ev, p.id)}
+                          onClick={hoverOn ? undefined : () => props.onPointClick?.(p.id)}
+                        >
+                          {p.id === props.selectedId && <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={7} fill="none" stroke="var(--vqx-accent-strong)" strokeWidth={1.4} />}
+                          <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={p.id === props.selectedId ? 4.2 : 3.1} fill={markerFill(s, p)} />
+                        </g>
+                      ) : (
+                        <circle
+                          key={p.id}
+                          cx={geometry.sx(p.x)}
+                          cy={geometry.sy(p.y)}
+                          r={p.id === props.selectedId ? 5.5 : 3.5}
+                          fill={markerFill(s, p)}
+                          stroke={p.id === props.selectedId ? 'var(--vqx-text-strong)' : 'none'}
+                          onClick={props.onPointClick && !hoverOn ? () => props.onPointClick?.(p.id) : undefined}
+                          className={props.onPointClick ? 'pulse-chart__point is-clickable' : 'pulse-chart__point'}
+                        />
+                      ),
+                    )}
                 </g>
               );
             })}
           </g>
-          {interactive && hover && (
+          {hovered && (
             <g className="pulse-chart__hover" pointerEvents="none">
-              <line x1={hover.sx} x2={hover.sx} y1={M.top} y2={M.top + geometry.ph} className="pulse-chart__crosshair" />
-              <line x1={M.left} x2={M.left + geometry.pw} y1={hover.sy} y2={hover.sy} className="pulse-chart__crosshair" />
-              <circle cx={hover.sx} cy={hover.sy} r={7} fill="none" stroke={hover.series.color} strokeWidth={1.4} />
-              <circle cx={hover.sx} cy={hover.sy} r={3.4} fill={markerFill(hover.series, hover.point)} />
+              <line x1={hovered.px} x2={hovered.px} y1={M.top} y2={M.top + geometry.ph} className="pulse-chart__crosshair" />
+              <line x1={M.left} x2={M.left + geometry.pw} y1={hovered.py} y2={hovered.py} className="pulse-chart__crosshair" />
+              <circle cx={hovered.px} cy={hovered.py} r={7} fill="none" stroke={hovered.series.color} strokeWidth={1.4} />
+              <circle cx={hovered.px} cy={hovered.py} r={3.4} fill={hovered.series.markers === false ? hovered.series.color : markerFill(hovered.series, hovered.point)} />
             </g>
           )}
         </svg>
-        {interactive && hover && (
+        {hovered && (
           <ChartTooltip
-            left={(hover.sx / W) * 100}
-            top={(hover.sy / H) * 100}
-            title={hover.point.tooltipTitle ?? hover.series.label}
-            color={hover.series.color}
-            rows={hover.point.tooltipRows ?? [{ label: props.xLabel, value: fx(hover.point.x) }, { label: props.yLabel, value: fy(hover.point.y) }]}
-            hint={hover.point.tooltipHint}
+            svgX={hovered.px}
+            svgY={hovered.py}
+            viewWidth={W}
+            viewHeight={H}
+            title={hovered.point.tooltipTitle ?? hovered.series.label}
+            swatchColor={hovered.series.color}
+            rows={hovered.point.tooltipRows ?? [{ label: props.xLabel, value: fx(hovered.point.x) }, { label: props.yLabel, value: fy(hovered.point.y) }]}
+            hint={hovered.point.tooltipHint}
           />
         )}
         </div>
       )}
-      {props.onToggleSeries && legendSeries.length > 0 ? (
+      {props.onToggleSeries && props.series.length > 0 && (
         <ul className="pulse-chart__legend">
-          {legendSeries.map((s) => {
-            const on = !isHidden(s);
-            return (
-              <li key={s.id}>
-                <button
-                  type="button"
-                  className={`pulse-chart__legend-toggle${on ? '' : ' is-off'}`}
-                  aria-pressed={on}
-                  title="点击显示/隐藏该曲线；按住 Alt 点击可单独查看该曲线"
-                  onClick={(ev) => props.onToggleSeries?.(s.id, { altKey: ev.altKey })}
-                >
-                  <span className="pulse-chart__swatch" style={{ background: s.color }} />
-                  {s.label}
-                </button>
-              </li>
-            );
-          })}
+          {props.series.map((s) => (
+            <li key={s.id}>
+              <button
+                type="button"
+                className={isHidden(s) ? 'pulse-chart__toggle is-hidden' : 'pulse-chart__toggle'}
+                aria-pressed={!isHidden(s)}
+                title="点击显示/隐藏该曲线；按住 Alt 点击可单独查看该曲线"
+                onClick={(ev) => props.onToggleSeries?.(s.id, { altKey: ev.altKey })}
+              >
+                <span className="pulse-chart__swatch" style={{ background: s.color }} />
+                {s.label}
+              </button>
+            </li>
+          ))}
         </ul>
-      ) : shown.length > 0 && (
+      )}
+      {!props.onToggleSeries && shown.length > 0 && (
         <ul className="pulse-chart__legend">
           {shown.map((s) => (
             <li key={s.id} title={s.label}>
@@ -315,47 +339,4 @@ export function PulseChart(props: PulseChartProps) {
       )}
     </figure>
   );
-}
-
-/** The floating tooltip: opens to the left in the right half, below the point near the top, above it near the bottom. */
-function ChartTooltip(props: { left: number; top: number; title: string; color: string; rows: readonly { label: string; value: string }[]; hint?: string }) {
-  const left = Math.max(0, Math.min(100, props.left));
-  const top = Math.max(8, Math.min(92, props.top));
-  const openLeft = left > 50;
-  const vertical = top < 35 ? 'below' : top > 65 ? 'above' : 'middle';
-  const style = {
-    left: `${left}%`,
-    top: `${top}%`,
-    '--vqx-tooltip-avail-x': `${openLeft ? left : 100 - left}%`,
-  } as CSSProperties;
-  return (
-    <div className={`pulse-chart__tooltip is-${openLeft ? 'left' : 'right'} is-${vertical}`} style={style} role="status" aria-live="polite">
-      <div className="pulse-chart__tooltip-title">
-        <span className="pulse-chart__swatch" style={{ background: props.color }} />
-        {props.title}
-      </div>
-      <dl>
-        {props.rows.map((r) => (
-          <div key={r.label}>
-            <dt>{r.label}</dt>
-            <dd>{r.value}</dd>
-          </div>
-        ))}
-      </dl>
-      {props.hint && <p className="pulse-chart__tooltip-hint">{props.hint}</p>}
-    </div>
-  );
-}
-
-/** "{k} 个数值点，{s} 条系列。" and, when some shown points have no numbers, how many. */
-function chartDescription(shown: readonly ChartSeries[], numeric: (p: ChartPoint) => boolean): string {
-  let k = 0;
-  let m = 0;
-  for (const s of shown) {
-    for (const p of s.points) {
-      if (numeric(p)) k++;
-      else m++;
-    }
-  }
-  return `${k} 个数值点，${shown.length} 条系列。${m > 0 ? ` 另有 ${m} 个无数值点未进入趋势线。` : ''}`;
 }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent } f
 import type { PulseWorkbenchProps } from '../../shell/frame/workbenchProps';
 import type { ToastTone } from '../../shell/notify/toastModel';
 import { DEFAULT_SAVE_CHUNK_BYTES, saveBlobAtomically } from '../../shell/bridge/saveBlob';
-import { formatNumberZh, shortenFileName } from '../../shell/bridge/numberFormat';
+import { shortenFileName } from '../../shell/bridge/numberFormat';
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { workerPoolLimit } from '../canonical/normalizeRequests';
 import { listDemoScenarios, getDemoScenario } from '../demo/demoScenarios';
@@ -30,21 +30,20 @@ import {
 import { extractPulseEquilibriumOcvTracks } from './equilibriumTracks';
 import { applySampleProfileToPulseRecipe } from './sampleProfileSync';
 import type { SampleProfile } from '../../eis/physics/sampleProfile';
-import { PulseChart, type ChartSeries } from './PulseChart';
+import type { ChartSeries } from './PulseChart';
 import {
   analysisSummary,
   availableMetricKeys,
   buildDcrBatchModel,
   currentDcrMetric,
   eventPoint,
-  overviewPoints,
   PAGE_LABELS,
   prepareDcrSeries,
   type PulsePage,
 } from './viewModel';
 import { ARCHIVE_FILE_PATTERN, callProjectWorker, IMPORT_FILE_PATTERN, runNormalizePool, toImportFile, type ImportFile } from './workerCalls';
 import { createPulseExportActions } from '../export/exportActions';
-import type { OriginStylePreset } from '../../shell/originClient';
+import { ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../../shell/originClient';
 import type { GittYMetricMode } from '../export/plotSources';
 import { dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
 import { PulseDataPage } from './PulseDataPage';
@@ -58,6 +57,8 @@ import type { DcrPageFile, DcrPointFilter } from './dcrPageModel';
 import { chooseDcrXModeOver, type DcrWindowMode } from './dcrTimeSeries';
 import { PulseAuditDrawer } from './PulseAuditDrawer';
 import { ReportPage } from './ReportPage';
+import { GittPage } from './GittPage';
+import type { GittEventFilter } from './gittPageModel';
 import './pulseWorkbench.css';
 
 // Import, project open/save, and the export action ids ("export-project", "export-csv", …).
@@ -105,6 +106,11 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [selectedGittPulseId, setSelectedGittPulseId] = useState<string | null>(null);
   const [gittYMetricMode, setGittYMetricMode] = useState<'d_app' | 'eta' | 'r_app'>('d_app');
   const [hideTwoPhasePlateaus, setHideTwoPhasePlateaus] = useState(false);
+  const [hideSphericalFo, setHideSphericalFo] = useState(false);
+  const [gittReverseD, setGittReverseD] = useState(true);
+  const [gittAllFiles, setGittAllFiles] = useState(false);
+  const [gittEventFilter, setGittEventFilter] = useState<GittEventFilter>('main');
+  const [gittHiddenIds, setGittHiddenIds] = useState<Set<string>>(() => new Set());
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
   const [originStyle, setOriginStyle] = useState<OriginStylePreset>('classic_heavy');
   const [checkedDatasetIds, setCheckedDatasetIds] = useState<Set<string>>(() => new Set());
@@ -156,7 +162,6 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const gittEntries = useMemo(() => entries.filter((e) => e.classification.analysisKind === 'gitt'), [entriesKey]);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const dcrEntries = useMemo(() => entries.filter((e) => e.classification.analysisKind === 'dcr'), [entriesKey]);
-  const blockedGitt = gittEntries.filter((e) => !e.recipePlan.readyToAnalyze);
   const isBusy = busyAction !== null;
 
   // ---- file manager ---------------------------------------------------------------------------
@@ -210,6 +215,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     setDcrXAxisMode('auto');
     setGittXAxisMode('voltage');
     setSelectedGittPulseId(null);
+    setGittHiddenIds(new Set());
+    setGittAllFiles(false);
     setPendingRemovalIds(null);
     setCheckedDatasetIds(new Set());
   };
@@ -550,27 +557,15 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   // ---- GITT model -------------------------------------------------------------------------------
 
   const gittProfiles = useMemo(() => gittEntries.filter((e) => e.analysis?.gittSequenceProfile), [gittEntries]);
-  const gittSeries = useMemo(
-    () => buildGittSeries(gittProfiles, gittXAxisMode, gittYMetricMode, hideTwoPhasePlateaus),
-    [gittProfiles, gittXAxisMode, gittYMetricMode, hideTwoPhasePlateaus],
-  );
+  const gittAutoAllFiles = useRef(false);
+  useEffect(() => {
+    if (gittProfiles.length === 0) gittAutoAllFiles.current = false;
+    else if (gittProfiles.length >= 2 && !gittAutoAllFiles.current) {
+      gittAutoAllFiles.current = true;
+      setGittAllFiles(true);
+    }
+  }, [gittProfiles.length]);
   const crossModalGittSeries = useMemo(() => buildGittSeries(gittProfiles, 'voltage', 'd_app', hideTwoPhasePlateaus), [gittProfiles, hideTwoPhasePlateaus]);
-
-  const gittOverview: ChartSeries[] = useMemo(
-    () =>
-      gittProfiles.map((e) => {
-        const d = e.loaded as PulseDatasetEntry;
-        const rows = d.canonical.rows;
-        return {
-          id: d.id,
-          label: `${e.analysis!.gittSequenceProfile!.materialDisplayName} · ${shortenFileName(d.fileName, 28)}`,
-          color: d.displayColor ?? '#44B6C6',
-          markers: false,
-          points: overviewPoints(rows, rows.length ? rows[0].elapsedTimeS : 0, 1600),
-        };
-      }),
-    [gittProfiles],
-  );
 
   useEffect(() => {
     const fn = onCrossModalChange as ((v: unknown) => void) | undefined;
@@ -745,8 +740,14 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const exportPendingWork = queue.pendingCount > 0 || recipeHasUncommittedChanges;
   const dcrOptions = { trimInitialRest: dcrTrimInitialRest, xMode: dcrXMode, metricKey: dcrMetric.key, yMode: dcrYAxisMode };
   const gittYExport: GittYMetricMode = gittYMetricMode === 'eta' ? 'overpotential' : gittYMetricMode === 'r_app' ? 'apparent_r' : 'd_app';
-  const gittExportOptions = { xAxisMode: gittXAxisMode, yMetricMode: gittYExport, includeTwoPhasePoints: !hideTwoPhasePlateaus } as const;
-  // Sources of the selected curves only (every analysed file in all-analysed mode).
+  const gittExportOptions = { xAxisMode: gittXAxisMode, yMetricMode: gittYExport, includeTwoPhasePoints: !hideTwoPhasePlateaus, includeSphericalFoExceededPoints: !hideSphericalFo } as const;
+  // Sources of the selected curves only (every analysed file in all-analysed mode); the chosen pulse's rows go with the file selected on the GITT page; other files show their own default pulse.
+  const gittSourceOptions = (e: PulseAnalysisEntry) => ({
+    requestedPulseId: e === (selectedEntry && kindOf(selectedEntry) === 'gitt' ? selectedEntry : gittProfiles[0]) ? selectedGittPulseId : null,
+    yMetricMode: gittYExport,
+    hideTwoPhasePlateaus,
+    hideSphericalFoExceeded: hideSphericalFo,
+  });
   const exportDcrSources = () => {
     const { recipe: r } = stateRef.current;
     return dcrInputs
@@ -756,7 +757,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const exportGittSources = () =>
     gittProfiles
       .filter((e) => gittExportIds.has((e.loaded as PulseDatasetEntry).id))
-      .map(gittPlotSourceOf)
+      .map((e) => gittPlotSourceOf(e, gittSourceOptions(e)))
       .filter((s) => s !== null);
   const prepareWorkbook = (scope: 'project' | 'dcr' | 'gitt') => {
     const idOf = (e: PulseAnalysisEntry) => (e.loaded as PulseDatasetEntry).id;
@@ -780,6 +781,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     gittXAxisMode: gittXAxisMode,
     gittYMetricMode: gittYExport,
     includeTwoPhasePoints: !hideTwoPhasePlateaus,
+    includeSphericalFoExceededPoints: !hideSphericalFo,
+    reverseDliY: gittYExport === 'd_app' && gittReverseD,
     dcrXAxisMode: dcrXMode,
     dcrMetricKey: dcrMetric.key,
     dcrYAxisMode: dcrYAxisMode,
@@ -790,7 +793,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     const entry = reportEntryOf(e);
     if (kind === 'csv') void exportActions.exportSelectedCsv(entry);
     else if (kind === 'manifest') void exportActions.exportManifest(entry);
-    else void exportActions.exportSelectedXlsx(entry, e.classification.analysisKind === 'gitt' ? { gittSource: gittPlotSourceOf(e), gittOptions: gittExportOptions } : {});
+    else void exportActions.exportSelectedXlsx(entry, e.classification.analysisKind === 'gitt' ? { gittSource: gittPlotSourceOf(e, gittSourceOptions(e)), gittOptions: gittExportOptions } : {});
   };
   const spin = (id: string, text: string) => (busyAction === id ? `${text}…` : text);
 
@@ -798,7 +801,6 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
 
   const summary = analysisSummary({ pendingCount: queue.pendingCount, blockedGittCount: blockedGittDraftPlans.length, recipeHasUncommittedChanges, hasGitt: gittEntries.length > 0 });
   const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
-  const selectedGittEntry = selectedEntry && kindOf(selectedEntry) === 'gitt' ? selectedEntry : (blockedGitt[0] ?? gittEntries[0] ?? null);
 
   const onDrop = (ev: React.DragEvent) => {
     const files = Array.from(ev.dataTransfer?.files ?? []);
@@ -945,47 +947,47 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
         )}
         {page === 'gitt' && (
           <section className="pulse-page" aria-label="GITT 扩散">
-            <div className="pulse-toolbar" role="group" aria-label="切换 GITT 纵轴物理量">
-              {([['d_app', '扩散系数 D'], ['eta', '扩散极化 η_diff'], ['r_app', '脉冲内阻 R_app']] as const).map(([k, label]) => (
-                <button key={k} type="button" aria-pressed={gittYMetricMode === k} className={gittYMetricMode === k ? 'is-active' : ''} onClick={() => setGittYMetricMode(k)}>{label}</button>
-              ))}
-              <button type="button" aria-pressed={hideTwoPhasePlateaus} className={hideTwoPhasePlateaus ? 'is-active' : ''} onClick={() => setHideTwoPhasePlateaus((v) => !v)}>
-                {hideTwoPhasePlateaus ? '已隐藏疑似两相平台点' : '隐藏疑似两相平台点'}
-              </button>
-            </div>
-            <div className="pulse-toolbar" role="group" aria-label="切换 GITT 横轴坐标">
-              {([['voltage', '中值电压 (V)'], ['specific_capacity', '比容量 (mAh·g⁻¹)'], ['soc', 'SOC (%)'], ['progress', '半周进度 (%)']] as const).map(([k, label]) => (
-                <button key={k} type="button" aria-pressed={gittXAxisMode === k} className={gittXAxisMode === k ? 'is-active' : ''} onClick={() => setGittXAxisMode(k)}>{label}</button>
-              ))}
-            </div>
-            {gittEntries.length === 0 ? (
-              <div className="pulse-card pulse-empty"><p>尚无 GITT 文件。</p></div>
-            ) : gittProfiles.length === 0 ? (
-              <div className="pulse-card pulse-empty"><p>{blockedGitt.length ? '请先在“项目数据”页确认材料体系、活性物质质量与几何参数。' : '正在分析 GITT 文件…'}</p></div>
-            ) : (
-              <>
-                <div className="pulse-card">
-                  <PulseChart title="GITT 电压-时间全程图" series={gittOverview} xLabel="Time / min" yLabel="Voltage / V" emptyText="没有可绘制的电压时间序列。" height={260} />
-                </div>
-                <div className="pulse-card">
-                  <PulseChart
-                    title="GITT 扩散动力学与极化对比图"
-                    series={gittSeries}
-                    xLabel={gittXAxisMode === 'voltage' ? 'Voltage / V' : gittXAxisMode === 'soc' ? 'SOC / %' : gittXAxisMode === 'progress' ? 'Half-cycle Progress / %' : 'Specific Capacity / mAh·g⁻¹'}
-                    yLabel={gittYMetricMode === 'd_app' ? `${gittProfiles[0].analysis!.gittSequenceProfile!.diffusivitySymbolUi} / cm²·s⁻¹` : gittYMetricMode === 'eta' ? 'Overpotential η_diff / mV' : 'Pulse R_app / Ω'}
-                    yLog={gittYMetricMode === 'd_app'}
-                    reverseX={gittXAxisMode === 'voltage' && gittProfiles.every((e) => e.analysis!.gittSequenceProfile!.electrodeRole !== 'anode' && !e.analysis!.gittSequenceProfile!.pulses.some((p) => p.polarity === 'charge'))}
-                    emptyText="当前筛选下没有可显示的 GITT 数据点（可尝试取消“隐藏疑似两相平台点”或切换横/纵轴）。"
-                    selectedId={selectedGittPulseId}
-                    onPointClick={setSelectedGittPulseId}
-                  />
-                </div>
-                <div className="pulse-card">
-                  <h2>逐脉冲文件适配结果</h2>
-                  <GittPulseTable entry={selectedGittEntry?.analysis?.gittSequenceProfile ? selectedGittEntry : gittProfiles[0]} selectedId={selectedGittPulseId} onSelect={setSelectedGittPulseId} />
-                </div>
-              </>
-            )}
+            <GittPage
+              entries={gittEntries}
+              onOpenAudit={(datasetId, pulseId) => openAudit(datasetId, { pulseId })}
+              selectedId={selectedEntry && kindOf(selectedEntry) === 'gitt' ? (selectedEntry.loaded as PulseDatasetEntry).id : null}
+              onSelectFile={(id) => {
+                setSelectedId(id);
+                setSelectedGittPulseId(null);
+              }}
+              yMode={gittYExport}
+              onYMode={(m) => setGittYMetricMode(m === 'overpotential' ? 'eta' : m === 'apparent_r' ? 'r_app' : 'd_app')}
+              xMode={gittXAxisMode}
+              onXMode={setGittXAxisMode}
+              hideTwoPhase={hideTwoPhasePlateaus}
+              onHideTwoPhase={setHideTwoPhasePlateaus}
+              hideFo={hideSphericalFo}
+              onHideFo={setHideSphericalFo}
+              reverseD={gittReverseD}
+              onReverseD={setGittReverseD}
+              allFiles={gittAllFiles}
+              onAllFiles={setGittAllFiles}
+              hiddenIds={gittHiddenIds}
+              onHiddenIds={setGittHiddenIds}
+              eventFilter={gittEventFilter}
+              onEventFilter={setGittEventFilter}
+              selectedPulseId={selectedGittPulseId}
+              onSelectPulse={setSelectedGittPulseId}
+              busy={isBusy}
+              analysisPending={queue.pendingCount > 0}
+              onImport={() => fileInput.current?.click()}
+              onRetry={(failed) => queue.retryKeys(failed.map((e) => e.cacheKey).filter((k): k is string => k !== null))}
+              onGoToRecipe={() => setPage('data')}
+              origin={{
+                style: originStyle,
+                presets: ORIGIN_STYLE_PRESETS,
+                onStyle: setOriginStyle,
+                onExport: () => void exportActions.exportPulseOrigin('gitt', exportSelection, exportPendingWork, prepareOrigin),
+                disabled: isBusy || exportPendingWork || !desktop || exportSelection.gittCount === 0 || exportSelection.hasPendingGitt,
+                busy: busyAction === 'export-origin-gitt',
+                suffix: countSuffix(exportSelectionMode, exportSelection.gittCount, exportSelection.gittAvailable),
+              }}
+            />
           </section>
         )}
         {page === 'report' && (
@@ -1078,30 +1080,6 @@ function buildGittSeries(
       out.push(...groups.values());
     });
     return out;
-}
-
-function GittPulseTable({ entry, selectedId, onSelect }: { entry: PulseAnalysisEntry; selectedId: string | null; onSelect: (id: string) => void }) {
-  const profile = entry.analysis!.gittSequenceProfile!;
-  return (
-    <div className="pulse-table-wrap">
-      <table className="pulse-table" aria-label="GITT 脉冲适配结果">
-        <thead><tr><th>脉冲</th><th>方向</th><th>中值电压</th><th>校准 SOC</th><th>{profile.diffusivitySymbolUi}</th><th>过电位 η_diff</th><th>拟合 R²</th></tr></thead>
-        <tbody>
-          {profile.pulses.map((p) => (
-            <tr key={p.pulseId} className={p.pulseId === selectedId ? 'is-selected' : ''} tabIndex={0} onClick={() => onSelect(p.pulseId)} onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && onSelect(p.pulseId)}>
-              <td>#{p.sourceOrder}</td>
-              <td><span className="pulse-pill">{p.polarity === 'charge' ? 'Chg' : 'DChg'}</span></td>
-              <td>{p.medianVoltageV === null ? '—' : `${formatNumberZh(p.medianVoltageV * 1000, 4)} mV`}</td>
-              <td>{p.socPct === null ? '—' : `${formatNumberZh(p.socPct, 4)}%`}</td>
-              <td>{p.dAppCm2PerS === null ? '—' : p.dAppCm2PerS.toExponential(3)}</td>
-              <td>{p.polarizationOverpotentialMv === null ? '—' : `${formatNumberZh(p.polarizationOverpotentialMv, 4)} mV`}</td>
-              <td>{p.rSquared === null ? '—' : p.rSquared.toFixed(5)}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </div>
-  );
 }
 
 export default PulseWorkbench;

@@ -5,7 +5,8 @@ import type { PulseDatasetEntry } from '../project/projectTypes';
 import type { DcrEvent } from './viewModel';
 import type { DcrExportSource } from '../export/dcrSeries';
 import type { ExportSelection } from '../export/exportActions';
-import type { GittPlotSource, WhVoltageRow } from '../export/plotSources';
+import type { GittPlotSource } from '../export/plotSources';
+import { buildGittPlotSource, type AnalysedGittFile, type GittPlotSourceOptions } from './gittPlotSource';
 import type { ReportEntry } from '../export/reports';
 
 export const reportEntryOf = (e: PulseAnalysisEntry): ReportEntry => e as unknown as ReportEntry;
@@ -21,40 +22,21 @@ export function dcrExportSourceOf(entry: PulseDatasetEntry, events: readonly Dcr
   };
 }
 
-/**
- * The plot source of an analysed GITT file: the full time–voltage trace (minutes from the file's
- * first row) and one WH row per sequence pulse. The single-pulse response and τ¹ᐟ² tables stay empty
- * until the page builds them.
- */
-export function gittPlotSourceOf(e: PulseAnalysisEntry): GittPlotSource | null {
+/** The analysed GITT file of an entry (null without a sequence profile). */
+export function analysedGittFileOf(e: PulseAnalysisEntry): AnalysedGittFile | null {
   const profile = e.analysis?.gittSequenceProfile;
   if (!profile) return null;
   const d = e.loaded as PulseDatasetEntry;
-  const rows = d.canonical.rows;
-  const t0 = rows.length ? rows[0].elapsedTimeS : 0;
-  const whVoltageRows: WhVoltageRow[] = profile.pulses.map((p) => ({
-    pulseId: p.pulseId,
-    pulseOrder: p.sourceOrder,
-    medianVoltageV: p.medianVoltageV,
-    whEndpointResultCm2PerS: p.dAppCm2PerS,
-    deltaEtV: p.deltaEtV,
-    deltaEsV: p.deltaEsV,
-  }));
-  return {
-    sourceId: d.id,
-    fileName: d.fileName,
-    mobileIon: profile.mobileIon,
-    sequenceProfile: profile,
-    bundle: {
-      fullTraceRows: rows.map((r) => ({ timeMinutes: (r.elapsedTimeS - t0) / 60, voltageV: r.voltageV, currentA: r.currentA })),
-      pulseResponseRows: [],
-      sqrtFitRows: [],
-      tauVoltageRows: [],
-      regressionWindowRows: [],
-      whVoltageRows,
-    },
-    eligibleMedianPulseIds: new Set(profile.pulses.filter((p) => p.displayEligible).map((p) => p.pulseId)),
-  };
+  return { datasetId: d.id, fileName: d.fileName, rows: d.canonical.rows, results: e.analysis!.gittResults, sequenceProfile: profile, cfxLit: e.analysis!.cfxLiterature1200s };
+}
+
+/**
+ * The plot source of an analysed GITT file: whole trace, the chosen pulse's rest–pulse–rest, τ and
+ * √t rows, every pulse's WH and regression-window rows, and the pulses the result charts keep.
+ */
+export function gittPlotSourceOf(e: PulseAnalysisEntry, options: GittPlotSourceOptions = {}): GittPlotSource | null {
+  const file = analysedGittFileOf(e);
+  return file ? buildGittPlotSource(file, options) : null;
 }
 
 /** Every analysed file is exported (the workbench has no per-curve export selection yet). */

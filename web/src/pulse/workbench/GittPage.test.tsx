@@ -1,0 +1,129 @@
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { getDemoScenario } from '../demo/demoScenarios';
+import { analyzePulseDataset } from '../science/analysis';
+import { planAnalysisEntries, type PulseAnalysisEntry } from '../science/analysisQueue';
+import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings';
+import { ORIGIN_STYLE_PRESETS } from '../../shell/originClient';
+import { GittPage, type GittPageProps } from './GittPage';
+import type { PulseDatasetEntry } from '../project/projectTypes';
+
+vi.setConfig({ testTimeout: 60_000 });
+afterEach(cleanup);
+
+function lfpEntry(): PulseAnalysisEntry {
+  const s = getDemoScenario('lfp_two_phase_gitt')!;
+  const [entry] = planAnalysisEntries([s.dataset], createDefaultPulseAnalysisSettings(), s.recommendedRecipe);
+  return { ...entry, analysis: analyzePulseDataset(s.dataset.canonical, entry.resolvedSettings!), pending: false };
+}
+
+function page(entries: PulseAnalysisEntry[], over: Partial<GittPageProps> = {}) {
+  const props: GittPageProps = {
+    entries,
+    selectedId: null,
+    onSelectFile: vi.fn(),
+    yMode: 'd_app',
+    onYMode: vi.fn(),
+    xMode: 'voltage',
+    onXMode: vi.fn(),
+    hideTwoPhase: false,
+    onHideTwoPhase: vi.fn(),
+    hideFo: false,
+    onHideFo: vi.fn(),
+    reverseD: true,
+    onReverseD: vi.fn(),
+    allFiles: false,
+    onAllFiles: vi.fn(),
+    hiddenIds: new Set(),
+    onHiddenIds: vi.fn(),
+    eventFilter: 'main',
+    onEventFilter: vi.fn(),
+    selectedPulseId: null,
+    onSelectPulse: vi.fn(),
+    busy: false,
+    analysisPending: false,
+    onImport: vi.fn(),
+    onRetry: vi.fn(),
+    onGoToRecipe: vi.fn(),
+    origin: { style: 'acs_modern', presets: ORIGIN_STYLE_PRESETS, onStyle: vi.fn(), onExport: vi.fn(), disabled: true, busy: false },
+    ...over,
+  };
+  render(<GittPage {...props} />);
+  return props;
+}
+
+describe('GITT page', () => {
+  const entry = lfpEntry();
+  const pulses = entry.analysis!.gittSequenceProfile!.pulses;
+
+  it('selects a pulse by a click, Enter or Space on its table row', () => {
+    const props = page([entry], { eventFilter: 'all' });
+    const table = screen.getByRole('table', { name: 'GITT 脉冲适配结果' });
+    const bodyRows = within(table).getAllByRole('row').slice(1);
+    expect(bodyRows).toHaveLength(pulses.length);
+    fireEvent.click(bodyRows[2]);
+    fireEvent.keyDown(bodyRows[3], { key: 'Enter' });
+    fireEvent.keyDown(bodyRows[4], { key: ' ' });
+    expect(vi.mocked(props.onSelectPulse).mock.calls.map((c) => c[0])).toEqual([pulses[2].pulseId, pulses[3].pulseId, pulses[4].pulseId]);
+    expect(document.getElementById('gitt-pulse-diagnostics')?.querySelectorAll('svg')).toHaveLength(2);
+  });
+
+  it('shows "主序列 0" and the empty chart message when no pulse passes the display rules', () => {
+    const none = {
+      ...entry,
+      analysis: {
+        ...entry.analysis!,
+        gittSequenceProfile: { ...entry.analysis!.gittSequenceProfile!, pulses: pulses.map((p) => ({ ...p, displayEligible: false, displayEligibleExcludingTwoPhase: false })) },
+      },
+    };
+    page([none]);
+    expect(screen.getByRole('button', { name: '主序列 0' })).toBeTruthy();
+    expect(screen.getByText(/当前筛选下没有可显示的 GITT 数据点/)).toBeTruthy();
+    expect(within(screen.getByRole('table', { name: 'GITT 脉冲适配结果' })).getAllByRole('row')).toHaveLength(1);
+  });
+
+  it('shows the callout instead of the diagnostic when the pulse cannot be found among the rows', () => {
+    const lost = {
+      ...entry,
+      analysis: { ...entry.analysis!, gittResults: entry.analysis!.gittResults.map((r) => ({ ...r, pulseId: r.pulseId.replace(':gitt:', ':moved:') })) },
+    };
+    page([lost]);
+    const callout = document.getElementById('gitt-pulse-diagnostics')!;
+    expect(callout.textContent).toContain('当前脉冲没有可复现的过程图');
+    expect(callout.querySelector('svg')).toBeNull();
+  });
+
+  it('asks for the recipe while a GITT file is not analysed, and offers import without GITT files', () => {
+    const waiting = { ...entry, analysis: null, recipePlan: { ...entry.recipePlan, readyToAnalyze: false } };
+    const props = page([waiting]);
+    expect(screen.getByRole('heading', { name: '确认 GITT 实验参数' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '前往项目数据确认实验参数' }));
+    expect(props.onGoToRecipe).toHaveBeenCalled();
+    cleanup();
+    const empty = page([]);
+    fireEvent.click(screen.getByRole('button', { name: '导入数据文件' }));
+    expect(empty.onImport).toHaveBeenCalled();
+  });
+
+  it('in the all-files view, an Alt-click on a curve chip shows that file alone and selects it', () => {
+    const loaded = entry.loaded as PulseDatasetEntry;
+    const twin: PulseAnalysisEntry = { ...entry, loaded: { ...loaded, id: 'twin', fileName: 'twin.ndax' } as PulseDatasetEntry };
+    const props = page([entry, twin], { allFiles: true });
+    expect(screen.getByText('已选 2 / 2')).toBeTruthy();
+    const chip = screen.getAllByRole('button', { pressed: true }).find((b) => b.textContent?.includes('twin.ndax'))!;
+    fireEvent.click(chip, { altKey: true });
+    expect([...vi.mocked(props.onHiddenIds).mock.calls[0][0]]).toEqual([loaded.id]);
+    expect(props.onSelectFile).toHaveBeenCalledWith('twin');
+    expect(props.onSelectPulse).toHaveBeenCalledWith(null);
+  });
+
+  it('a click on a legend entry of the comparison chart hides that file', () => {
+    const loaded = entry.loaded as PulseDatasetEntry;
+    const twin: PulseAnalysisEntry = { ...entry, loaded: { ...loaded, id: 'twin', fileName: 'twin.ndax' } as PulseDatasetEntry };
+    const props = page([entry, twin], { allFiles: true });
+    const figure = screen.getByRole('figure', { name: 'GITT 扩散动力学与极化对比图' });
+    const toggle = within(figure).getAllByRole('button', { pressed: true }).find((b) => b.textContent?.includes('twin.ndax'))!;
+    fireEvent.click(toggle);
+    expect([...vi.mocked(props.onHiddenIds).mock.calls[0][0]]).toEqual(['twin']);
+  });
+});
