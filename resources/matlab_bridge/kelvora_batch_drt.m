@@ -536,12 +536,14 @@ Sigma_inv = Sigma_inv(3:end, 3:end);
 n = numel(mu);
 seed_random();
 if running_octave()
-    % 100 chains of 5 + 15 samples: 1500 kept samples, as many as the toolbox's program keeps.
-    Xs = kelvora_hmc_truncated(Sigma_inv, mu, x(3:end), 100, 5, 15);
+    % 100 chains, each dropping its first 15 samples (started on the walls, a chain needs about
+    % that many to forget its start) and keeping 15: as many samples as the toolbox's program keeps.
+    Xs = kelvora_hmc_truncated(Sigma_inv, mu, x(3:end), 100, 15, 15);
 else
     % The toolbox's sampler as its program calls it: 2000 samples, the first 499 dropped.
     start = max(x(3:end), 1e-10 * max([1; abs(mu); abs(x(3:end))]));
-    Xs = HMC_exact(eye(n), eps * ones(n, 1), inv(Sigma_inv), mu, true, 2000, start);
+    Sigma = inv(Sigma_inv); %#ok<NASGU> used inside evalc
+    evalc('Xs = HMC_exact(eye(n), eps * ones(n, 1), Sigma, mu, true, 2000, start);');  % quiet: it counts its samples
     if any(isnan(Xs(:)))
         error('kelvora_batch_drt:credit', 'the sampler could not start from the ridge solution');
     end

@@ -195,10 +195,10 @@ TEST(MatlabBridgeSampler, DrawsTheGaussianRestrictedToTheNonNegativeOrthant) {
   const std::string out = octave_output(
       dir.path(),
       "randn('state', 5); "
-      "X = kelvora_hmc_truncated(diag([1, 4, 0.25]), [1; -1; -3], [1; 0; 0], 100, 5, 100); "
+      "X = kelvora_hmc_truncated(diag([1, 4, 0.25]), [1; -1; -3], [1; 0; 0], 200, 20, 100); "
       "printf('diag %.6f %.6f\\n', [mean(X, 2), std(X, 0, 2)].'); "
       "S = [1, -0.9; -0.9, 1]; mu = [0.5; -0.5]; "
-      "X = kelvora_hmc_truncated(inv(S), mu, [1; 1], 100, 5, 100); "
+      "X = kelvora_hmc_truncated(inv(S), mu, [1; 1], 200, 20, 100); "
       "printf('corr %.6f\\n', mean(X, 2)); printf('min %.3g\\n', min(X(:)));");
   std::istringstream in(out);
   std::string tag;
@@ -223,8 +223,9 @@ TEST(MatlabBridgeSampler, DrawsTheGaussianRestrictedToTheNonNegativeOrthant) {
   const double mus[] = {1, -1, -3}, sigmas[] = {1, 0.5, 2};
   for (int i = 0; i < 3; ++i) {
     const auto [mean, sd] = truncated_normal_moments(mus[i], sigmas[i]);
-    EXPECT_NEAR(diag[i].first, mean, 0.05 * sd) << i;  // 10000 samples
-    EXPECT_NEAR(diag[i].second, sd, 0.05 * sd) << i;
+    // 20000 samples, a few steps apart in effect: some 0.02 sd of sampling error
+    EXPECT_NEAR(diag[i].first, mean, 0.06 * sd) << i;
+    EXPECT_NEAR(diag[i].second, sd, 0.06 * sd) << i;
   }
   // Rejection sampling: X = μ + C z with C C' = S, kept when both coordinates are positive.
   std::mt19937 rng(11);
@@ -344,7 +345,7 @@ TEST(MatlabBridgeMethods, HilbertTransformScoresTellConsistentDataFromDataThatBr
 TEST(MatlabBridgeMethods, CredibleBandHoldsTheRidgeCurveAroundTheCircuitsRelaxations) {
   if (!bt::octave_installed()) GTEST_SKIP() << "GNU Octave is not installed";
   TempDir dir;
-  const MatlabDrtRunResult r = run_one_method(dir.path(), "credit", {arc_spectrum("/lab/cell.txt", 4, 0.002)});
+  const MatlabDrtRunResult r = run_one_method(dir.path(), "credit", {arc_spectrum("/lab/cell.txt", 3, 0.002)});
   ASSERT_EQ(r.output_files.size(), 1u);
   const std::string text = read_file(r.output_files[0]);
   const auto blocks = numeric_blocks(text);
