@@ -304,8 +304,10 @@ TEST(MatlabBridgeMethods, PeakFitFindsAsManyPeaksAsTheRidgeCurveShowsWithTheCirc
     EXPECT_NEAR(blocks.at("R")[0][0], kR0, 0.3);
     EXPECT_GT(blocks.at("ridge DRT").size(), 100u);  // the curve the peaks were fitted to
   }
-  // Nerovix reads the peak table: the curve is the sum of the fitted peaks.
+  // Nerovix reads the peak table, not the ridge rows: the curve is the sum of the fitted peaks on the
+  // reader's own 160-point grid.
   ASSERT_EQ(r.curves.size(), 2u);
+  EXPECT_EQ(r.curves[0].tau_s.size(), 160u);
   expect_two_arcs(r.curves[0], 0.05);
   EXPECT_NEAR(area_between(r.curves[1], -9, 9), 40.0, 2.0);
 }
