@@ -70,12 +70,12 @@ function kelvora_batch_drt(input_dir, output_dir, drttools_dir, method, drt_type
 %   error (and MATLAB exits with a non-zero code) when the toolbox cannot be used, an option is
 %   not understood, or no spectrum could be inverted at all.
 %
-%   MATLAB uses quadprog and fmincon (Optimization Toolbox) and, for 'bht', normpdf and mvnrnd
-%   (Statistics Toolbox), as the toolbox's program does. GNU Octave uses its built-in qp in place
-%   of quadprog and sqp in place of fmincon, the bridge's own normpdf and mvnrnd (folder
-%   "compat") where it has none, and for 'credit' the bridge's kelvora_hmc_truncated, the
-%   toolbox's sampler run for many chains side by side (one chain at a time takes minutes per
-%   spectrum in Octave).
+%   MATLAB uses quadprog, fmincon ('peak') and fminunc ('bht') of the Optimization Toolbox, as the
+%   toolbox's program does. GNU Octave uses its built-in qp in place of quadprog and sqp in place
+%   of fmincon, and for 'credit' the bridge's kelvora_hmc_truncated, the toolbox's sampler run for
+%   many chains side by side (one chain at a time takes minutes per spectrum in Octave). Where no
+%   normpdf or mvnrnd is installed (Statistics Toolbox; Octave has none), 'bht' uses the bridge's
+%   own (folder "compat").
 
 if nargin ~= 11
     error('kelvora_batch_drt:arguments', 'kelvora_batch_drt expects 11 arguments, got %d', nargin);
@@ -341,11 +341,13 @@ addpath(src);
 % path, so that installed ones come first.
 addpath(fullfile(fileparts(mfilename('fullpath')), 'compat'), '-end');
 if ~running_octave()
-    needed = {'quadprog'};
-    if strcmp(method, 'peak')
-        needed{end + 1} = 'fmincon';
-    elseif strcmp(method, 'bht')
-        needed{end + 1} = 'fminunc';
+    switch method
+        case 'bht'
+            needed = {'fminunc'};
+        case 'peak'
+            needed = {'quadprog', 'fmincon'};
+        otherwise
+            needed = {'quadprog'};
     end
     for k = 1:numel(needed)
         if exist(needed{k}) ~= 2 %#ok<EXIST>
