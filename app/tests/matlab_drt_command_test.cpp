@@ -176,6 +176,44 @@ TEST(RunMatlabDrtCommand, AnnouncesTheRunThenForwardsProgressAndAnswersTheToolbo
             "sample,time_min,total_area,logtau_lt_neg3,logtau_neg3_to_0,logtau_ge_0\n");
 }
 
+// The request as the DRT panel builds it for the peak fit (method, DRT type 2, λ, coefficient,
+// inductance, axis, breaks; the other toolbox options left to their defaults): the method reaches
+// the bridge and the answered curve is the reader's synthesis of the fitted peaks.
+TEST(RunMatlabDrtCommand, ThePanelsPeakFitRequestAnswersTheFittedPeaks) {
+  namespace bt = kelvora::bridges::testing;
+  if (!bt::octave_installed()) GTEST_SKIP() << "GNU Octave is not installed";
+  TempDir dir;
+  const fs::path exe = bt::write_octave_matlab(dir.path());
+  ScopedEnv limit("VQX_MATLAB_TIMEOUT_SECS", std::nullopt);
+  const std::string body =
+      R"({"req":{"spectra":[)" + spectrum_json("/d/two_arc_SOC50.txt", two_arc_rows()) + R"(],"output_dir":)" +
+      testing::quoted((dir.path() / "out").string()) + R"(,"matlab_exe":)" + testing::quoted(exe.string()) +
+      R"(,"drttools_dir":)" + testing::quoted(bt::drttools_fixture_dir().string()) + R"(,"matlab_bridge_dir":)" +
+      testing::quoted(bt::matlab_bridge_source_dir().string()) +
+      R"(,"method":"peak","drt_type":2,"lambda_value":0.001,"coeff_value":0.5,"inductance_mode":1,)"
+      R"("line_x_axis":"logtau","logtau_breaks":[-2.5]}})";
+  const std::string reply = answer(call("run_matlab_drt", body));
+  ASSERT_EQ(reply.rfind("ERR", 0), std::string::npos) << reply;
+  const nlohmann::json result = nlohmann::json::parse(reply);
+  ASSERT_EQ(result["return_code"], 0) << result["stderr"];
+  EXPECT_NE(result["command"].get<std::string>().find("'peak', '2', '1e-3', '5e-1', '1st-order'"), std::string::npos)
+      << result["command"];
+  ASSERT_EQ(result["curves"].size(), 1u);
+  const nlohmann::json& curve = result["curves"][0];
+  ASSERT_EQ(curve["tau_s"].size(), 160u);  // the peak table's synthesis, not the ridge rows
+  // Two peaks of 20 Ω and 40 Ω: the area on each side of log10 τ = −2.5.
+  double low = 0, high = 0;
+  const std::size_t n = curve["log10_tau"].size();
+  const double step = (curve["log10_tau"][n - 1].get<double>() - curve["log10_tau"][0].get<double>()) / (n - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double area = curve["gamma_ohm"][i].get<double>() * step * std::log(10.0);
+    (curve["log10_tau"][i].get<double>() < -2.5 ? low : high) += area;
+  }
+  EXPECT_NEAR(low, 20.0, 1.0);
+  EXPECT_NEAR(high, 40.0, 2.0);
+  EXPECT_TRUE(result["workbook_path"].is_string());
+}
+
 TEST(RunMatlabDrtCommand, RefusesAnEmptyRequestWithoutAnyEvent) {
   auto sub = shell::EventHub::global().subscribe();
   EXPECT_EQ(answer(call("run_matlab_drt",

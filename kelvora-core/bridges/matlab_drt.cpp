@@ -264,21 +264,35 @@ class MatlabReaders {
 
 }  // namespace
 
-const std::vector<std::string>& drttools_bridge_files() {
-  static const std::vector<std::string> files = {
+std::vector<std::string> drttools_bridge_files(std::string_view method) {
+  std::vector<std::string> files = {
       "src/compute_epsilon.m",  "src/assemble_A_re.m", "src/assemble_A_im.m",       "src/assemble_M_1.m",
       "src/assemble_M_2.m",     "src/quad_format.m",   "src/quad_format_combined.m", "src/map_array_to_gamma.m",
       "src/g_i.m",              "src/g_ii.m",          "src/inner_prod_rbf_1.m",    "src/inner_prod_rbf_2.m",
   };
+  // The method as the bridge reads it: blanks trimmed, ASCII letters lower-cased.
+  std::string m;
+  for (char c : method) m += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::size_t first = m.find_first_not_of(" \t\r\n");
+  m = first == std::string::npos ? std::string() : m.substr(first, m.find_last_not_of(" \t\r\n") - first + 1);
+  std::vector<std::string> more;
+  if (m == "credit") {
+    more = {"src/HMC_exact.m", "src/quantile_alter.m"};
+  } else if (m == "bht") {
+    more = {"src/HT_single_est.m", "src/NMLL_fct.m", "src/EIS_score.m", "src/res_score.m", "src/SHD.m", "src/JSD.m"};
+  } else if (m == "peak") {
+    more = {"src/gauss_fct.m"};
+  }
+  files.insert(files.end(), more.begin(), more.end());
   return files;
 }
 
-Status check_drttools_folder(const std::string& drttools_dir) {
+Status check_drttools_folder(const std::string& drttools_dir, std::string_view method) {
   std::error_code ec;
   const fs::path dir(drttools_dir);
   if (!fs::is_directory(dir, ec)) return Err("DRTtools 目录不存在：" + drttools_dir);
   std::string missing;
-  for (const std::string& file : drttools_bridge_files()) {
+  for (const std::string& file : drttools_bridge_files(method)) {
     if (fs::is_regular_file(dir / file, ec)) continue;
     if (!missing.empty()) missing += ", ";
     missing += file;
@@ -588,7 +602,7 @@ Result<MatlabDrtRunResult> run_matlab_drt_batch(const MatlabDrtSettings& setting
 
   // The toolbox is checked here, so that a wrong folder is named at once instead of after MATLAB's
   // start-up.
-  if (Status toolbox = check_drttools_folder(settings.drttools_dir); !toolbox) return Err(toolbox.error());
+  if (Status toolbox = check_drttools_folder(settings.drttools_dir, settings.method); !toolbox) return Err(toolbox.error());
 
   // 2.–3. The output folder and this run's own folder.
   std::error_code ec;

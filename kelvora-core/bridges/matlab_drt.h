@@ -44,15 +44,17 @@ struct MatlabDrtSettings {
   std::uint32_t inductance_mode = 1;  // the toolbox's own option code
 };
 
-// The toolbox files the bridge function calls, relative to the DRTtools folder ("src/….m"), in the
-// order the bridge names them (kelvora_batch_drt.m checks the same list).
-const std::vector<std::string>& drttools_bridge_files();
+// The toolbox files the bridge function calls for a method ("simple", "credit", "bht" or "peak",
+// read as the bridge reads it: trimmed, ASCII case ignored), relative to the DRTtools folder
+// ("src/….m"), in the order the bridge names them (kelvora_batch_drt.m checks the same lists). An
+// unknown method gives the files every method needs; the bridge refuses the method itself.
+std::vector<std::string> drttools_bridge_files(std::string_view method = "simple");
 
-// Whether `drttools_dir` holds every file of `drttools_bridge_files` as a regular file. Errors:
-// "DRTtools 目录不存在：{dir}" for a missing folder (or one that is not a folder), else
+// Whether `drttools_dir` holds every file of `drttools_bridge_files(method)` as a regular file.
+// Errors: "DRTtools 目录不存在：{dir}" for a missing folder (or one that is not a folder), else
 // "DRTtools 目录 {dir} 缺少 MATLAB DRT 所调用的函数：{files}。请选择完整的 DRTtools 工具箱目录（含 src 子目录）。"
 // with the missing files joined by ", ".
-Status check_drttools_folder(const std::string& drttools_dir);
+Status check_drttools_folder(const std::string& drttools_dir, std::string_view method = "simple");
 
 // The settings part of a request, field by field.
 MatlabDrtSettings matlab_settings_from_request(const MatlabDrtRequest& req);

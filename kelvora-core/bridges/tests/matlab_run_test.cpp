@@ -271,6 +271,9 @@ TEST(MatlabRun, RefusesBadRequestsBeforeCreatingAnything) {
   const fs::path incomplete = bt::copy_drttools(fx.dir.path() / "DRTtools-partial");
   fs::remove(incomplete / "src" / "compute_epsilon.m");
   fs::remove(incomplete / "src" / "g_ii.m");
+  // The published toolbox less a function only the Hilbert-transform method calls.
+  const fs::path no_jsd = bt::copy_drttools(fx.dir.path() / "DRTtools-no-jsd");
+  fs::remove(no_jsd / "src" / "JSD.m");
   SpectrumData ragged = one[0];
   ragged.z_imag_ohm.pop_back();
   const std::string ctrl_tail = " 含有换行符或其他控制字符，无法安全写入 MATLAB 命令；请改用不含控制字符的路径或选项。";
@@ -293,6 +296,10 @@ TEST(MatlabRun, RefusesBadRequestsBeforeCreatingAnything) {
        "DRTtools 目录 " + incomplete.string() +
            " 缺少 MATLAB DRT 所调用的函数：src/compute_epsilon.m, src/g_ii.m。请选择完整的 DRTtools 工具箱目录（含 src "
            "子目录）。"},
+      {"toolbox without a function of the requested method (method read as the bridge reads it)",
+       with([&](auto& s) { s.drttools_dir = no_jsd.string(); s.method = " BHT "; }), one, out,
+       "DRTtools 目录 " + no_jsd.string() +
+           " 缺少 MATLAB DRT 所调用的函数：src/JSD.m。请选择完整的 DRTtools 工具箱目录（含 src 子目录）。"},
       {"ragged spectrum", fx.settings(), {one[0], ragged}, out,
        "第 2 张谱图（/lab/day1/cell_SOC50.txt）的频率与阻抗数据点数不一致（5/5/4），无法交给 MATLAB。"},
   };
