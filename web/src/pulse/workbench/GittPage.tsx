@@ -65,6 +65,8 @@ export interface GittPageProps {
   onAllFiles: (all: boolean) => void;
   /** Files whose curves are hidden in the all-files view (new files start visible). */
   hiddenIds: ReadonlySet<string>;
+  /** When given, the curve bar's actions go to the shared visibility set (also used by the exports). */
+  onVisibilityAction?: (action: VisibilityAction) => void;
   onHiddenIds: (hidden: Set<string>) => void;
   eventFilter: GittEventFilter;
   onEventFilter: (filter: GittEventFilter) => void;
@@ -230,6 +232,10 @@ export function GittPage(props: GittPageProps) {
   const available = files.map((f) => f.datasetId);
   const visibleIds = new Set(available.filter((id) => !props.hiddenIds.has(id)));
   const changeVisibility = (action: VisibilityAction) => {
+    if (props.onVisibilityAction) {
+      props.onVisibilityAction(action);
+      return;
+    }
     const next = applyVisibility(visibleIds, available, action);
     props.onHiddenIds(new Set(available.filter((id) => !next.has(id))));
     if (next.size === 0) return;

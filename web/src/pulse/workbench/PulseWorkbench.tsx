@@ -110,7 +110,6 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [gittReverseD, setGittReverseD] = useState(true);
   const [gittAllFiles, setGittAllFiles] = useState(false);
   const [gittEventFilter, setGittEventFilter] = useState<GittEventFilter>('main');
-  const [gittHiddenIds, setGittHiddenIds] = useState<Set<string>>(() => new Set());
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
   const [originStyle, setOriginStyle] = useState<OriginStylePreset>('classic_heavy');
   const [checkedDatasetIds, setCheckedDatasetIds] = useState<Set<string>>(() => new Set());
@@ -215,7 +214,6 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     setDcrXAxisMode('auto');
     setGittXAxisMode('voltage');
     setSelectedGittPulseId(null);
-    setGittHiddenIds(new Set());
     setGittAllFiles(false);
     setPendingRemovalIds(null);
     setCheckedDatasetIds(new Set());
@@ -695,6 +693,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       setSelectedGittPulseId(null);
     } else if (current && !next.includes(current)) setSelectedId(next[0]);
   };
+  const gittHiddenFromBar = useMemo(() => new Set(gittAvailableIds.filter((id) => !gittVisibility.visible.includes(id))), [gittAvailableIds, gittVisibility.visible]);
   const gittSeriesItems = useMemo(
     () =>
       gittProfiles.map((e) => {
@@ -967,8 +966,9 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
               onReverseD={setGittReverseD}
               allFiles={gittAllFiles}
               onAllFiles={setGittAllFiles}
-              hiddenIds={gittHiddenIds}
-              onHiddenIds={setGittHiddenIds}
+              hiddenIds={gittHiddenFromBar}
+              onVisibilityAction={actOnGittVisibility}
+              onHiddenIds={() => undefined}
               eventFilter={gittEventFilter}
               onEventFilter={setGittEventFilter}
               selectedPulseId={selectedGittPulseId}
