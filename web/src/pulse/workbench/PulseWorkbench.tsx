@@ -19,6 +19,7 @@ import {
   colourDatasets,
   collectImportResults,
   emptySelection,
+  FALLBACK_DATASET_COLOR,
   mergeRecipeForImport,
   pulseStateSignature,
   removeFromState,
@@ -28,6 +29,7 @@ import {
   type DcrSocBasis,
 } from './fileManager';
 import { extractPulseEquilibriumOcvTracks } from './equilibriumTracks';
+import { buildCrossModalPayload } from './crossModalPayload';
 import { applySampleProfileToPulseRecipe } from './sampleProfileSync';
 import type { SampleProfile } from '../../eis/physics/sampleProfile';
 import { PulseChart, type ChartSeries } from './PulseChart';
@@ -547,7 +549,6 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     () => buildGittSeries(gittProfiles, gittXAxisMode, gittYMetricMode, hideTwoPhasePlateaus),
     [gittProfiles, gittXAxisMode, gittYMetricMode, hideTwoPhasePlateaus],
   );
-  const crossModalGittSeries = useMemo(() => buildGittSeries(gittProfiles, 'voltage', 'd_app', hideTwoPhasePlateaus), [gittProfiles, hideTwoPhasePlateaus]);
 
   const gittOverview: ChartSeries[] = useMemo(
     () =>
@@ -565,21 +566,22 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     [gittProfiles],
   );
 
+  // The cross-modal workbench reads D(V) of the analysed GITT files and the DCR rows at the current metric.
+  const crossModalPayload = useMemo(
+    () =>
+      buildCrossModalPayload(
+        gittProfiles.map((e) => {
+          const d = e.loaded as PulseDatasetEntry;
+          return { datasetId: d.id, fileName: d.fileName, color: d.displayColor ?? FALLBACK_DATASET_COLOR, profile: e.analysis!.gittSequenceProfile! };
+        }),
+        dcrModel.events,
+        { gittVisibleIds: null, hideTwoPhasePlateaus, hideSphericalFoExceeded: false, dcrMetricKey: dcrMetric.key },
+      ),
+    [gittProfiles, dcrModel, dcrMetric.key, hideTwoPhasePlateaus],
+  );
   useEffect(() => {
-    const fn = onCrossModalChange as ((v: unknown) => void) | undefined;
-    fn?.({
-      gittSeries: crossModalGittSeries.map((s) => ({ seriesId: s.id, seriesLabel: s.label, color: s.color, points: s.points.map((p) => ({ pulseOrder: null, medianVoltageV: p.x, dAppCm2PerS: p.y })) })),
-      dcrRows: dcrModel.events.map((e) => ({
-        fileName: e.dataset.fileName,
-        eventIndex: dcrModel.events.filter((x) => x.dataset.datasetId === e.dataset.datasetId).indexOf(e) + 1,
-        terminalOhm: eventPoint(e, 'terminal')?.reportedResistanceOhm ?? null,
-        activeResistanceOhm: eventPoint(e, dcrMetric.key)?.reportedResistanceOhm ?? null,
-        pulsePolarity: e.pulsePolarity ?? null,
-        socPrePulsePct: e.socPrePulsePct,
-        ocvBaselineV: e.ocvBaselineV,
-      })),
-    });
-  }, [crossModalGittSeries, dcrModel, dcrMetric.key, onCrossModalChange]);
+    onCrossModalChange?.(crossModalPayload);
+  }, [crossModalPayload, onCrossModalChange]);
 
   // ---- recipe actions ---------------------------------------------------------------------------
 
