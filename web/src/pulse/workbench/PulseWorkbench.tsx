@@ -2,7 +2,6 @@
 // analysed recipes, hands datasets to the analysis queue, shows the project data, DCR, GITT and
 // report pages, saves and opens .daruzure archives, and meets the session hub through its props.
 import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
-import type { PulseWorkbenchProps } from '../../shell/frame/workbenchProps';
 import type { ToastTone } from '../../shell/notify/toastModel';
 import { DEFAULT_SAVE_CHUNK_BYTES, saveBlobAtomically } from '../../shell/bridge/saveBlob';
 import { formatNumberZh, formatResistance, shortenFileName } from '../../shell/bridge/numberFormat';
@@ -30,6 +29,7 @@ import {
 } from './fileManager';
 import { extractPulseEquilibriumOcvTracks } from './equilibriumTracks';
 import { buildCrossModalPayload } from './crossModalPayload';
+import { batchKey, nextHandoffStep, projectKey, type PulseWorkbenchModuleProps } from './handoffs';
 import { applySampleProfileToPulseRecipe } from './sampleProfileSync';
 import type { SampleProfile } from '../../eis/physics/sampleProfile';
 import { PulseChart, type ChartSeries } from './PulseChart';
@@ -76,7 +76,7 @@ function errorText(err: unknown, fallback: string): string {
   return fallback;
 }
 
-export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
+export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const { projectEpoch = 0, onNotify } = props;
   const [page, setPage] = useState<PulsePage>('data');
   const [datasets, setDatasets] = useState<PulseDatasetEntry[]>([]);
@@ -370,30 +370,55 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   // ---- hub hand-offs, bridge and reports --------------------------------------------------------
 
   const { externalPulseBatches, externalProjectHandoffs, onConsumePulseBatch, onConsumeProjectHandoff } = props;
+  const { externalPulseFiles, externalProjectFile, onPulseFilesConsumed, onProjectFileConsumed, onExternalConsumed } = props;
+  const takenHandoffs = useRef(new Set<string>());
+  const takenPulseFiles = useRef<unknown>(null);
+  const takenProjectFile = useRef<unknown>(null);
   useEffect(() => {
-    if (isBusy) return;
-    const handoffs = externalProjectHandoffs ?? [];
-    if (handoffs.length > 0) {
-      const stale = handoffs.filter((h) => h.epoch !== projectEpoch);
-      if (stale.length > 0) {
-        stale.forEach((h) => onConsumeProjectHandoff?.(h.id));
-        return;
+    const step = nextHandoffStep({
+      epoch: projectEpoch,
+      busy: isBusy,
+      projectHandoffs: externalProjectHandoffs,
+      pulseBatches: externalPulseBatches,
+      externalPulseFiles,
+      externalProjectFile,
+      taken: takenHandoffs.current,
+      takenPulseFiles: takenPulseFiles.current,
+      takenProjectFile: takenProjectFile.current,
+    });
+    const take = (key: string) => takenHandoffs.current.add(key);
+    switch (step.kind) {
+      case 'drop-projects':
+        step.ids.forEach((id) => (take(projectKey(id)), onConsumeProjectHandoff?.(id)));
+        break;
+      case 'open-project':
+        step.dropIds.forEach((id) => (take(projectKey(id)), onConsumeProjectHandoff?.(id)));
+        take(projectKey(step.id));
+        void openProject(step.file).finally(() => onConsumeProjectHandoff?.(step.id));
+        break;
+      case 'drop-batch':
+        take(batchKey(step.id));
+        onConsumePulseBatch?.(step.id);
+        break;
+      case 'import-batch': {
+        take(batchKey(step.id));
+        const files = step.files.map(toImportFile).filter((f): f is ImportFile => f !== null);
+        void importFiles(files).finally(() => onConsumePulseBatch?.(step.id));
+        break;
       }
-      const last = handoffs[handoffs.length - 1];
-      handoffs.slice(0, -1).forEach((h) => onConsumeProjectHandoff?.(h.id));
-      void openProject(last.file).finally(() => onConsumeProjectHandoff?.(last.id));
-      return;
+      case 'import-files':
+        takenPulseFiles.current = step.files;
+        void importFiles(step.files.map((f) => toImportFile(f)!)).finally(() => (onPulseFilesConsumed ?? onExternalConsumed)?.());
+        break;
+      case 'open-file':
+        takenProjectFile.current = step.file;
+        void openProject(step.file).finally(() => (onProjectFileConsumed ?? onExternalConsumed)?.());
+        break;
     }
-    const batch = (externalPulseBatches ?? [])[0];
-    if (batch) {
-      if (batch.epoch !== projectEpoch) {
-        onConsumePulseBatch?.(batch.id);
-        return;
-      }
-      const files = batch.files.map(toImportFile).filter((f): f is ImportFile => f !== null);
-      void importFiles(files).finally(() => onConsumePulseBatch?.(batch.id));
-    }
-  }, [externalPulseBatches, externalProjectHandoffs, projectEpoch, isBusy, importFiles, openProject, onConsumePulseBatch, onConsumeProjectHandoff]);
+  }, [
+    externalPulseBatches, externalProjectHandoffs, externalPulseFiles, externalProjectFile, projectEpoch, isBusy, importFiles, openProject,
+    onConsumePulseBatch, onConsumeProjectHandoff, onPulseFilesConsumed, onProjectFileConsumed, onExternalConsumed,
+  ]);
 
   const applySampleProfile = useCallback((profile: SampleProfile) => {
     const list = entriesRef.current;
