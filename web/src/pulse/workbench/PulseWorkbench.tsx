@@ -29,6 +29,7 @@ import {
 } from './fileManager';
 import { extractPulseEquilibriumOcvTracks } from './equilibriumTracks';
 import { buildCrossModalPayload } from './crossModalPayload';
+import { loadPulseOriginStylePreset, storePulseOriginStylePreset } from './originStylePreference';
 import { batchKey, nextHandoffStep, projectKey, type PulseWorkbenchModuleProps } from './handoffs';
 import { applySampleProfileToPulseRecipe } from './sampleProfileSync';
 import type { SampleProfile } from '../../eis/physics/sampleProfile';
@@ -101,7 +102,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const [gittYMetricMode, setGittYMetricMode] = useState<'d_app' | 'eta' | 'r_app'>('d_app');
   const [hideTwoPhasePlateaus, setHideTwoPhasePlateaus] = useState(false);
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
-  const [originStyle, setOriginStyle] = useState<OriginStylePreset>('classic_heavy');
+  const [originStyle, setOriginStyleState] = useState<OriginStylePreset>(loadPulseOriginStylePreset);
+  const setOriginStyle = (value: string) => setOriginStyleState(storePulseOriginStylePreset(value));
   const [checkedDatasetIds, setCheckedDatasetIds] = useState<Set<string>>(() => new Set());
   const [d50InputDraft, setD50InputDraft] = useState('');
   const openCounter = useRef(0);
