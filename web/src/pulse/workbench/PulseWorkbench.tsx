@@ -57,6 +57,8 @@ import { allAnalyzedSelection, dcrExportSourceOf, gittPlotSourceOf, reportEntryO
 import { PulseDataPage } from './PulseDataPage';
 import { useGittRecipeSetup } from './GittRecipeSetup';
 import { loadRecipeWithHabits, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
+import { SlidingPill, useSlidingIndicator } from '../../shell/bridge/viewState';
+import { Activity, Database, FileText, FileUp, FlaskConical, FolderOpen, LoaderCircle, Save, Zap } from 'lucide-react';
 import './pulseWorkbench.css';
 
 // Import, project open/save, and the export action ids ("export-project", "export-csv", …).
@@ -107,6 +109,11 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const [checkedDatasetIds, setCheckedDatasetIds] = useState<Set<string>>(() => new Set());
   const [d50InputDraft, setD50InputDraft] = useState('');
   const openCounter = useRef(0);
+  const pageRef = useRef(page);
+  pageRef.current = page;
+  const navRef = useRef<HTMLElement>(null);
+  const demoMenuRef = useRef<HTMLDivElement>(null);
+  const removalReturnFocus = useRef<HTMLElement | null>(null);
   const epochRef = useRef(projectEpoch);
   epochRef.current = projectEpoch;
   const fileInput = useRef<HTMLInputElement>(null);
@@ -205,7 +212,11 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const resetViewState = () => {
     setDcrMetricSelection('auto');
     setDcrXAxisMode('auto');
+    setDcrYAxisMode('ohm');
+    setDcrAreaOverrideInput('');
+    setGittYMetricMode('d_app');
     setGittXAxisMode('voltage');
+    setHideTwoPhasePlateaus(false);
     setSelectedGittPulseId(null);
     setPendingRemovalIds(null);
     setCheckedDatasetIds(new Set());
@@ -303,7 +314,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     (id: string) => {
       const demo = getDemoScenario(id);
       if (!demo || stateRef.current.busyAction) return;
-      const before = { ...stateRef.current };
+      const before = { ...stateRef.current, page: pageRef.current };
       const epoch = epochRef.current;
       const counter = ++openCounter.current;
       const [dataset] = colourDatasets([demo.dataset as PulseDatasetEntry]);
@@ -327,6 +338,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
             setAnalysisRecipe(before.analysisRecipe);
             setSocBases(before.socBases);
             setSelectedId(before.selectedId);
+            setPage(before.page);
           },
         });
       } else notify(text, 'ok');
@@ -366,7 +378,10 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const removeDatasets = (ids: readonly string[]) => {
     if (ids.length === 0 || isBusy) return;
     if (ids.length === 1) removeNow(ids);
-    else setPendingRemovalIds([...ids]);
+    else {
+      removalReturnFocus.current = document.activeElement as HTMLElement | null;
+      setPendingRemovalIds([...ids]);
+    }
   };
 
   // ---- hub hand-offs, bridge and reports --------------------------------------------------------
@@ -769,6 +784,47 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
   const selectedGittEntry = selectedEntry && kindOf(selectedEntry) === 'gitt' ? selectedEntry : (blockedGitt[0] ?? gittEntries[0] ?? null);
 
+  // Page switch: the new page starts at the top; the DCR and GITT pages show an entry of their kind.
+  const selectPage = (next: PulsePage) => {
+    setPage(next);
+    try {
+      window.scrollTo({ top: 0, left: 0, behavior: 'instant' });
+    } catch {
+      /* no window scrolling here */
+    }
+    if ((next === 'dcr' || next === 'gitt') && selectedEntry && kindOf(selectedEntry) !== next) {
+      const first = entries.find((e) => kindOf(e) === next);
+      if (first) setSelectedId((first.loaded as PulseDatasetEntry).id);
+    }
+  };
+  const navIndicator = useSlidingIndicator(navRef, page, [datasets.length]);
+
+  // The demo menu closes on Escape or a press outside it.
+  useEffect(() => {
+    if (!demoMenuOpen) return;
+    const onPointer = (ev: PointerEvent) => {
+      if (demoMenuRef.current && !demoMenuRef.current.contains(ev.target as Node)) setDemoMenuOpen(false);
+    };
+    const onKey = (ev: KeyboardEvent) => ev.key === 'Escape' && setDemoMenuOpen(false);
+    document.addEventListener('pointerdown', onPointer);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [demoMenuOpen]);
+
+  // Focus goes back to where it was when the removal dialog closes.
+  const removalOpen = pendingRemovalIds !== null;
+  useEffect(() => {
+    if (!removalOpen) return;
+    return () => {
+      const before = removalReturnFocus.current;
+      removalReturnFocus.current = null;
+      if (before && before.isConnected) before.focus();
+    };
+  }, [removalOpen]);
+
   const onDrop = (ev: React.DragEvent) => {
     const files = Array.from(ev.dataTransfer?.files ?? []);
     if (files.length === 1 && ARCHIVE_FILE_PATTERN.test(files[0].name)) {
@@ -790,13 +846,15 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         {operationStatus || (queue.pendingCount > 0 ? `正在分析 ${queue.pendingCount} 个数据文件。` : '')}
       </div>
       <header className="pulse-wb__top">
-        <button type="button" className="pulse-wb__brand" aria-label="前往项目数据" onClick={() => setPage('data')}>
+        <button type="button" className="pulse-wb__brand" aria-label="前往项目数据" onClick={() => selectPage('data')}>
           <span className="pulse-wb__title">脉冲动力学 GITT / DCR</span>
           <span className="pulse-wb__subtitle">{datasets.length ? `已加载 ${datasets.length} 个文件` : 'GITT / DCR / HPPC 工作台'}</span>
         </button>
-        <nav className="pulse-wb__nav" aria-label="主导航">
+        <nav className="pulse-wb__nav" aria-label="主导航" ref={navRef}>
+          <SlidingPill metrics={navIndicator} className="pulse-wb__nav-pill" />
           {PAGES.map((p) => (
-            <button key={p} type="button" aria-current={page === p ? 'page' : undefined} className={page === p ? 'is-active' : ''} onClick={() => setPage(p)}>
+            <button key={p} type="button" data-tab-key={p} aria-current={page === p ? 'page' : undefined} className={page === p ? 'is-active' : ''} onClick={() => selectPage(p)}>
+              <NavIcon page={p} />
               {PAGE_LABELS[p]}
               {badges[p] > 0 && <span className="pulse-wb__badge">{badges[p]}</span>}
             </button>
@@ -807,8 +865,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
             onChange={(e: ChangeEvent<HTMLInputElement>) => void importFiles(Array.from(e.target.files ?? []).map((f) => toImportFile(f)!))} />
           <input ref={archiveInput} type="file" hidden accept=".daruzure,.qzpack,.json,.gittdcr" data-testid="pulse-archive-input"
             onChange={(e: ChangeEvent<HTMLInputElement>) => void openProject(e.target.files?.[0])} />
-          <div className="pulse-wb__menu">
-            <button type="button" disabled={isBusy} aria-haspopup="menu" aria-expanded={demoMenuOpen} onClick={() => setDemoMenuOpen((o) => !o)}>内置示例</button>
+          <div className="pulse-wb__menu" ref={demoMenuRef}>
+            <button type="button" disabled={isBusy} aria-haspopup="menu" aria-expanded={demoMenuOpen} onClick={() => setDemoMenuOpen((o) => !o)}><FlaskConical {...ICON} /><span className="pulse-wb__btn-text">内置示例</span></button>
             {demoMenuOpen && (
               <ul role="menu" aria-label="选择内置演示数据" className="pulse-wb__menu-list" onKeyDown={(e) => e.key === 'Escape' && setDemoMenuOpen(false)}>
                 {listDemoScenarios().map((s) => (
@@ -821,14 +879,22 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
               </ul>
             )}
           </div>
-          <button type="button" disabled={isBusy} aria-label="打开单模块 .daruzure 归档" title="打开单模块 .daruzure 归档（全工作台工程请用左侧栏「打开工程」）" onClick={() => archiveInput.current?.click()}>打开归档</button>
+          <button type="button" disabled={isBusy} aria-label="打开单模块 .daruzure 归档" title="打开单模块 .daruzure 归档（全工作台工程请用左侧栏「打开工程」）" onClick={() => archiveInput.current?.click()}><FolderOpen {...ICON} /><span className="pulse-wb__btn-text">打开归档</span></button>
           {datasets.length > 0 && (
-            <button type="button" disabled={isBusy} aria-label="保存单模块 .daruzure 归档" title="保存单模块 .daruzure 归档（全工作台工程请用左侧栏「保存工程」）" onClick={() => void saveProject()}>保存归档</button>
+            <button type="button" disabled={isBusy} aria-label="保存单模块 .daruzure 归档" title="保存单模块 .daruzure 归档（全工作台工程请用左侧栏「保存工程」）" onClick={() => void saveProject()}><Save {...ICON} /><span className="pulse-wb__btn-text">保存归档</span></button>
           )}
-          <button type="button" className="is-primary" disabled={isBusy} onClick={() => fileInput.current?.click()}>{busyAction === 'import' ? '正在导入' : '导入脉冲数据'}</button>
+          <button type="button" className="is-primary" disabled={isBusy} onClick={() => fileInput.current?.click()}>
+            {busyAction === 'import' ? <LoaderCircle {...ICON} className="pulse-wb__spin" /> : <FileUp {...ICON} />}
+            <span className="pulse-wb__btn-text">{busyAction === 'import' ? '正在导入' : '导入脉冲数据'}</span>
+          </button>
         </div>
       </header>
-      {isBusy && <div className="pulse-wb__busy" role="status">{operationStatus || '正在处理…'}</div>}
+      {isBusy && (
+        <div className="pulse-wb__busy" role="status">
+          <LoaderCircle {...ICON} className="pulse-wb__spin" />
+          <span>{operationStatus || '正在处理…'}</span>
+        </div>
+      )}
       {notice && !onNotify && (
         <div className="pulse-wb__notice">
           <span>{notice}</span>
@@ -1052,6 +1118,13 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       )}
     </div>
   );
+}
+
+const ICON = { size: 15, strokeWidth: 2, 'aria-hidden': true } as const;
+
+function NavIcon({ page }: { page: PulsePage }) {
+  const Icon = page === 'data' ? Database : page === 'dcr' ? Zap : page === 'gitt' ? Activity : FileText;
+  return <Icon {...ICON} className="pulse-wb__nav-icon" />;
 }
 
 function buildGittSeries(
