@@ -426,6 +426,9 @@ export const tests = [
               const r = btn?.getBoundingClientRect();
               return !!pill && !!r && Math.abs(pill.left - r.left) < 1.5 && Math.abs(pill.width - r.width) < 1.5 && Math.abs(pill.top - r.top) < 1.5;
             }, label);
+          // A first import of DCR files only shows the DCR page by itself.
+          await waitFor('highlight under DCR after the import', () => pillOn('DCR 内阻'), 10000);
+          await page.getByRole('button', { name: /项目数据/ }).first().click();
           await waitFor('highlight under 项目数据', () => pillOn('项目数据'), 10000);
           await loadDemo(page, '扣电多电位单脉冲 DCIR');
           await page.getByRole('button', { name: /DCR 内阻/ }).click();

@@ -901,7 +901,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
           <button type="button" aria-label="关闭通知" onClick={() => setNotice(null)}>×</button>
         </div>
       )}
-      <main id="product-workspace" className="pulse-wb__workspace" aria-busy={isBusy || queue.pendingCount > 0}>
+      <main id="product-workspace" className="pulse-wb__workspace" aria-busy={isBusy || queue.pendingCount > 0 || settings !== analysisSettings}>
         {page === 'data' && (
           <PulseDataPage
             entries={entries}
