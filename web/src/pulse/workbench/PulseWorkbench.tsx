@@ -352,7 +352,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       const epoch = epochRef.current;
       const counter = openCounter.current;
       const names = s.datasets.filter((d) => ids.includes(d.id)).map((d) => d.fileName);
-      const { next, undo } = removeFromState(s, new Set(ids));
+      const { next, undo, selectionRemoved } = removeFromState(s, new Set(ids));
+      if (selectionRemoved) setSelectedGittPulseId(null);
       setDatasets(next.datasets);
       setRecipe(next.recipe);
       setAnalysisRecipe(next.analysisRecipe);
