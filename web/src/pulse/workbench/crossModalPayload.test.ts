@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { GittSequencePulse, GittSequenceProfile, GittSequenceBranch } from '../science/sequenceProfile';
+import { gittSeriesOf, potentialRunsLowToHigh, syncedGittSeries } from '../../cross/model';
+import { GITT_DEMOS } from '../demo/demoDatasets';
+import { getDemoScenario } from '../demo/demoScenarios';
+import { analyzePulseDataset } from '../science/analysis';
+import { planAnalysisEntries } from '../science/analysisQueue';
+import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings';
 import { buildCrossModalPayload, CHARGE_SERIES_COLORS, type CrossModalOptions } from './crossModalPayload';
 import type { DcrEvent, DcrPoint } from './viewModel';
 
@@ -93,6 +99,33 @@ describe('cross-modal GITT series', () => {
     const { gittSeries } = buildCrossModalPayload([mixed], [], options());
     expect(gittSeries.map((s) => s.seriesId)).toEqual(['A:x']);
   });
+});
+
+describe('cross-modal payload of an analysed synthetic GITT file', () => {
+  it('hands the cross-modal view the D of every pulse, per branch, as the file was built', () => {
+    const demo = getDemoScenario('ncm811_half_cell_gitt')!;
+    const built = GITT_DEMOS.find((d) => d.scenarioId === 'ncm811_half_cell_gitt')!;
+    const [planned] = planAnalysisEntries([demo.dataset], createDefaultPulseAnalysisSettings(), demo.recommendedRecipe);
+    const analysis = analyzePulseDataset(demo.dataset.canonical, planned.resolvedSettings!);
+    const payload = buildCrossModalPayload(
+      [{ datasetId: demo.dataset.id, fileName: demo.dataset.fileName, color: '#43b5c5', profile: analysis.gittSequenceProfile! }],
+      [],
+      options(),
+    );
+    // What the cross-modal workbench reads of it.
+    const series = syncedGittSeries(gittSeriesOf(payload));
+    expect(series.map((s) => [s.seriesLabel, s.polarity, s.mobileIon, s.diffusivityLabel, s.electrodeRole])).toEqual([
+      [`${demo.dataset.fileName} (Chg)`, 'charge', 'Li+', 'D_Li⁺', 'cathode'],
+      [`${demo.dataset.fileName} (DChg)`, 'discharge', 'Li+', 'D_Li⁺', 'cathode'],
+    ]);
+    expect(potentialRunsLowToHigh(series)).toBe(false);
+    // The synthetic file carries a known D per pulse: charge pulses first, then discharge.
+    series.forEach((s, k) => {
+      const truth = built.series[k].diffusionCm2PerS;
+      expect(s.points).toHaveLength(truth.length);
+      s.points.forEach((p, i) => expect(Math.abs(p.dAppCm2PerS! / truth[i] - 1)).toBeLessThan(0.02));
+    });
+  }, 120_000);
 });
 
 describe('cross-modal DCR rows', () => {
