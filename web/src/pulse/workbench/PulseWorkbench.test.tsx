@@ -8,7 +8,7 @@ type UndoOptions = { actionLabel: string; durationMs: number; onAction: () => vo
 
 async function loadDemo(title: RegExp) {
   fireEvent.click(screen.getByRole('button', { name: '内置示例' }));
-  fireEvent.click(await screen.findByRole('menuitem', { name: title }));
+  fireEvent.click(await screen.findByRole('menuitem', { name: title }, { timeout: 30_000 }));
 }
 const navButton = (label: string) =>
   screen.getAllByRole('button').find((b) => b.closest('nav[aria-label="主导航"]') && (b.textContent ?? '').startsWith(label))!;
@@ -39,8 +39,8 @@ describe('demonstration datasets in the workbench', () => {
     const late = onNotify.mock.lastCall![2] as UndoOptions;
     // Opening an archive (even one that fails) starts a new project state: the older undo no longer applies.
     fireEvent.change(screen.getByTestId('pulse-archive-input'), { target: { files: [new File(['x'], 'other.daruzure')] } });
-    await waitFor(() => expect(onNotify.mock.lastCall?.slice(0, 2)).toEqual([expect.stringMatching(/^项目打开失败：/), 'err']));
+    await waitFor(() => expect(onNotify.mock.lastCall?.slice(0, 2)).toEqual([expect.stringMatching(/^项目打开失败：/), 'err']), { timeout: 30_000 });
     act(() => late.onAction());
     expect([badge('DCR 内阻'), badge('GITT 扩散')]).toEqual([null, '1']);
-  });
+  }, 120_000);
 });

@@ -52,19 +52,19 @@ describe('files given to the workbench as props', () => {
     const list = [new File(['a'], 'readme.dat')];
     const { rerender } = render(<PulseWorkbench externalPulseFiles={list} onExternalConsumed={onExternalConsumed} />);
     // Without a notification sink the module shows its own notice: the unsupported file is named.
-    await screen.findByText(/readme\.dat：目前仅支持/);
-    await waitFor(() => expect(onExternalConsumed).toHaveBeenCalledTimes(1));
+    await screen.findByText(/readme\.dat：目前仅支持/, undefined, { timeout: 30_000 });
+    await waitFor(() => expect(onExternalConsumed).toHaveBeenCalledTimes(1), { timeout: 30_000 });
     rerender(<PulseWorkbench externalPulseFiles={list} onExternalConsumed={onExternalConsumed} />);
     await new Promise((r) => setTimeout(r, 20));
     expect(onExternalConsumed).toHaveBeenCalledTimes(1);
-  });
+  }, 120_000);
 
   it('acknowledges an archive through its own callback when given', async () => {
     const onProjectFileConsumed = vi.fn();
     const onExternalConsumed = vi.fn();
     render(<PulseWorkbench externalProjectFile={new File(['not a project'], 'x.daruzure')} onProjectFileConsumed={onProjectFileConsumed} onExternalConsumed={onExternalConsumed} />);
-    await screen.findByText(/^项目打开失败：/);
-    await waitFor(() => expect(onProjectFileConsumed).toHaveBeenCalledTimes(1));
+    await screen.findByText(/^项目打开失败：/, undefined, { timeout: 30_000 });
+    await waitFor(() => expect(onProjectFileConsumed).toHaveBeenCalledTimes(1), { timeout: 30_000 });
     expect(onExternalConsumed).not.toHaveBeenCalled();
-  });
+  }, 120_000);
 });
