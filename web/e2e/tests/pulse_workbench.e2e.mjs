@@ -389,6 +389,83 @@ export const tests = [
     },
   },
   {
+    name: 'controller: per-file import progress, the sliding page highlight, and Ctrl+S in a pulse field saves the whole project',
+    async run(ctx) {
+      for (const [vp, tag] of [
+        [null, 'wide'],
+        [{ width: 760, height: 600 }, 'narrow'],
+      ]) {
+        const { page, errors } = await openPulse(ctx, vp);
+        const dir = mkdtempSync(path.join(tmpdir(), 'pulse-ctl-e2e-'));
+        const target = path.join(dir, 'session.qzproject');
+        await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
+          route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
+        );
+        try {
+          // Every text the operation bar shows during the import is recorded.
+          await page.evaluate(() => {
+            window.__busyTexts = [];
+            new MutationObserver(() => {
+              const t = document.querySelector('.pulse-wb__busy')?.textContent;
+              if (t) window.__busyTexts.push(t);
+            }).observe(document.body, { subtree: true, childList: true, characterData: true });
+          });
+          const files = REAL.map((rel) => ({ name: path.basename(rel), buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)) }));
+          await chooseFiles(page, '[data-testid="pulse-import-input"]', files);
+          await waitFor('import done', () =>
+            page.evaluate(() => /已加载 [2-9]/.test(document.querySelector('.pulse-wb__subtitle')?.textContent ?? '')),
+          );
+          const texts = await page.evaluate(() => window.__busyTexts);
+          const progress = texts.filter((t) => /^正在并行解析 \([1-4]\/4 · [1-4] 线程\)：/.test(t));
+          if (progress.length === 0) throw new Error(`no per-file progress seen: ${JSON.stringify(texts.slice(0, 6))}`);
+          const named = new Set(progress.map((t) => t.split('：')[1]));
+          if (![...named].every((n) => files.some((f) => f.name === n))) throw new Error(`progress names ${[...named]}`);
+
+          // The highlight sits under the active page and follows a page switch.
+          const pillOn = (label) =>
+            page.evaluate((l) => {
+              const pill = document.querySelector('.pulse-wb__nav-pill')?.getBoundingClientRect();
+              const btn = [...document.querySelectorAll('nav[aria-label="主导航"] button')].find((b) => b.textContent.startsWith(l));
+              const r = btn?.getBoundingClientRect();
+              return !!pill && !!r && Math.abs(pill.left - r.left) < 1.5 && Math.abs(pill.width - r.width) < 1.5 && Math.abs(pill.top - r.top) < 1.5;
+            }, label);
+          // A first import of DCR files only shows the DCR page by itself.
+          await waitFor('highlight under DCR after the import', () => pillOn('DCR 内阻'), 10000);
+          await page.getByRole('button', { name: /项目数据/ }).first().click();
+          await waitFor('highlight under 项目数据', () => pillOn('项目数据'), 10000);
+          await loadDemo(page, '扣电多电位单脉冲 DCIR');
+          await page.getByRole('button', { name: /DCR 内阻/ }).click();
+          await waitFor('highlight under DCR', () => pillOn('DCR 内阻'), 10000);
+          await waitFor('DCR events table', async () => (await rows(page, 'DCR 脉冲事件')) === 5);
+          await shoot(ctx, page, `ctl-nav-dcr-${tag}`);
+
+          // Ctrl+S typed inside the workbench's own text field saves the unified project, with the area just typed.
+          const area = page.locator('input[aria-label="极片面积 (cm²)"]');
+          await area.fill('1.54');
+          await area.focus();
+          await page.keyboard.press('Control+S');
+          await waitFor('project saved', () => existsSync(target) && statSync(target).size > 0, 60000);
+          await waitFor('save notice', () =>
+            page.evaluate(() => (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已保存一体化工程')),
+          );
+          const outer = unzipSync(new Uint8Array(readFileSync(target)));
+          if (!outer['pulse-archive.daruzure']) throw new Error(`entries ${Object.keys(outer)}`);
+          const inner = unzipSync(outer['pulse-archive.daruzure']);
+          const project = JSON.parse(strFromU8(inner['manifest.json'])).project;
+          const areas = Object.values(project.recipe.datasetSelectionsBySourceFileHash).map((sel) => sel.dcrAreaCm2);
+          if (!areas.includes(1.54)) throw new Error(`archived DCR areas ${JSON.stringify(areas)}`);
+        } catch (err) {
+          await shoot(ctx, page, `failure-ctl-${tag}`);
+          throw err;
+        } finally {
+          rmSync(dir, { recursive: true, force: true });
+        }
+        await page.close();
+        if (errors.length) throw new Error(errors.join('\n'));
+      }
+    },
+  },
+  {
     name: 'report page: the project workbook is saved through the program and opens with openpyxl',
     async run(ctx) {
       const { page, errors } = await openPulse(ctx);

@@ -74,6 +74,9 @@ function runOnWorker(worker: Worker, request: NormalizeRequest): Promise<WorkerA
   });
 }
 
+/** Reported just before a file is handed to its worker: its request index and how many files are done. */
+export type NormalizeProgress = (progress: { index: number; finished: number; total: number; workerCount: number }) => void;
+
 /**
  * Normalises every file, in parallel on min(L, files) workers; replies come back in the order of
  * the requests. Without Worker support every file runs on this thread, with identical results.
@@ -81,13 +84,16 @@ function runOnWorker(worker: Worker, request: NormalizeRequest): Promise<WorkerA
  */
 export async function normalizeFilesInPool(
   requests: readonly NormalizeRequest[],
-  options: { limit?: number; createWorker?: WorkerFactory } = {},
+  options: { limit?: number; createWorker?: WorkerFactory; onProgress?: NormalizeProgress } = {},
 ): Promise<NormalizeReply[]> {
   const replies: NormalizeReply[] = new Array(requests.length);
+  let finished = 0;
   const canUseWorkers = options.createWorker !== undefined || typeof Worker !== 'undefined';
   if (!canUseWorkers) {
     requests.forEach((r, i) => {
+      options.onProgress?.({ index: i, finished, total: requests.length, workerCount: 1 });
       replies[i] = handleNormalizeRequest(r);
+      finished++;
     });
     return replies;
   }
@@ -102,17 +108,20 @@ export async function normalizeFilesInPool(
         try {
           while (cursor < requests.length) {
             const i = cursor++;
+            options.onProgress?.({ index: i, finished, total: requests.length, workerCount: count });
             if (worker === null) {
               try {
                 worker = create();
               } catch {
                 // Workers cannot be started here: this thread runs the same code.
                 replies[i] = handleNormalizeRequest(requests[i]);
+                finished++;
                 continue;
               }
             }
             const answer = await runOnWorker(worker, requests[i]);
             replies[i] = answer.reply;
+            finished++;
             if (answer.broken) {
               worker.terminate();
               worker = null;

@@ -2,7 +2,6 @@
 // analysed recipes, hands datasets to the analysis queue, shows the project data, DCR, GITT and
 // report pages, saves and opens .daruzure archives, and meets the session hub through its props.
 import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent } from 'react';
-import type { PulseWorkbenchProps } from '../../shell/frame/workbenchProps';
 import type { ToastTone } from '../../shell/notify/toastModel';
 import { DEFAULT_SAVE_CHUNK_BYTES, saveBlobAtomically } from '../../shell/bridge/saveBlob';
 import { shortenFileName } from '../../shell/bridge/numberFormat';
@@ -19,6 +18,7 @@ import {
   colourDatasets,
   collectImportResults,
   emptySelection,
+  FALLBACK_DATASET_COLOR,
   mergeRecipeForImport,
   pulseStateSignature,
   removeFromState,
@@ -28,15 +28,16 @@ import {
   type DcrSocBasis,
 } from './fileManager';
 import { extractPulseEquilibriumOcvTracks } from './equilibriumTracks';
+import { buildCrossModalPayload } from './crossModalPayload';
+import { loadPulseOriginStylePreset, storePulseOriginStylePreset } from './originStylePreference';
+import { batchKey, nextHandoffStep, projectKey, type PulseWorkbenchModuleProps } from './handoffs';
 import { applySampleProfileToPulseRecipe } from './sampleProfileSync';
 import type { SampleProfile } from '../../eis/physics/sampleProfile';
-import type { ChartSeries } from './PulseChart';
 import {
   analysisSummary,
   availableMetricKeys,
   buildDcrBatchModel,
   currentDcrMetric,
-  eventPoint,
   PAGE_LABELS,
   prepareDcrSeries,
   type PulsePage,
@@ -59,12 +60,13 @@ import { PulseAuditDrawer } from './PulseAuditDrawer';
 import { ReportPage } from './ReportPage';
 import { GittPage } from './GittPage';
 import type { GittEventFilter } from './gittPageModel';
+import { SlidingPill, useSlidingIndicator } from '../../shell/bridge/viewState';
+import { Activity, Database, FileText, FileUp, FlaskConical, FolderOpen, LoaderCircle, Save, Zap } from 'lucide-react';
 import './pulseWorkbench.css';
 
 // Import, project open/save, and the export action ids ("export-project", "export-csv", …).
 type BusyAction = string | null;
 const PAGES: PulsePage[] = ['data', 'dcr', 'gitt', 'report'];
-const CHARGE_COLORS = ['#d5a755', '#eb7359', '#a998f2', '#ef9fce', '#c4cf64', '#f2b65c'];
 
 function paint(): Promise<void> {
   return new Promise((resolve) => {
@@ -79,7 +81,7 @@ function errorText(err: unknown, fallback: string): string {
   return fallback;
 }
 
-export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
+export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const { projectEpoch = 0, onNotify } = props;
   const [page, setPage] = useState<PulsePage>('data');
   const [datasets, setDatasets] = useState<PulseDatasetEntry[]>([]);
@@ -111,10 +113,16 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const [gittAllFiles, setGittAllFiles] = useState(false);
   const [gittEventFilter, setGittEventFilter] = useState<GittEventFilter>('main');
   const [pendingAutoRoute, setPendingAutoRoute] = useState(false);
-  const [originStyle, setOriginStyle] = useState<OriginStylePreset>('classic_heavy');
+  const [originStyle, setOriginStyleState] = useState<OriginStylePreset>(loadPulseOriginStylePreset);
+  const setOriginStyle = (value: string) => setOriginStyleState(storePulseOriginStylePreset(value));
   const [checkedDatasetIds, setCheckedDatasetIds] = useState<Set<string>>(() => new Set());
   const [d50InputDraft, setD50InputDraft] = useState('');
   const openCounter = useRef(0);
+  const pageRef = useRef(page);
+  pageRef.current = page;
+  const navRef = useRef<HTMLElement>(null);
+  const demoMenuRef = useRef<HTMLDivElement>(null);
+  const removalReturnFocus = useRef<HTMLElement | null>(null);
   const epochRef = useRef(projectEpoch);
   epochRef.current = projectEpoch;
   const fileInput = useRef<HTMLInputElement>(null);
@@ -212,7 +220,11 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const resetViewState = () => {
     setDcrMetricSelection('auto');
     setDcrXAxisMode('auto');
+    setDcrYAxisMode('ohm');
+    setDcrAreaOverrideInput('');
+    setGittYMetricMode('d_app');
     setGittXAxisMode('voltage');
+    setHideTwoPhasePlateaus(false);
     setSelectedGittPulseId(null);
     setGittAllFiles(false);
     setPendingRemovalIds(null);
@@ -311,7 +323,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
     (id: string) => {
       const demo = getDemoScenario(id);
       if (!demo || stateRef.current.busyAction) return;
-      const before = { ...stateRef.current };
+      const before = { ...stateRef.current, page: pageRef.current };
       const epoch = epochRef.current;
       const counter = ++openCounter.current;
       const [dataset] = colourDatasets([demo.dataset as PulseDatasetEntry]);
@@ -335,6 +347,7 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
             setAnalysisRecipe(before.analysisRecipe);
             setSocBases(before.socBases);
             setSelectedId(before.selectedId);
+            setPage(before.page);
           },
         });
       } else notify(text, 'ok');
@@ -348,7 +361,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       const epoch = epochRef.current;
       const counter = openCounter.current;
       const names = s.datasets.filter((d) => ids.includes(d.id)).map((d) => d.fileName);
-      const { next, undo } = removeFromState(s, new Set(ids));
+      const { next, undo, selectionRemoved } = removeFromState(s, new Set(ids));
+      if (selectionRemoved) setSelectedGittPulseId(null);
       setDatasets(next.datasets);
       setRecipe(next.recipe);
       setAnalysisRecipe(next.analysisRecipe);
@@ -374,36 +388,64 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const removeDatasets = (ids: readonly string[]) => {
     if (ids.length === 0 || isBusy) return;
     if (ids.length === 1) removeNow(ids);
-    else setPendingRemovalIds([...ids]);
+    else {
+      removalReturnFocus.current = document.activeElement as HTMLElement | null;
+      setPendingRemovalIds([...ids]);
+    }
   };
 
   // ---- hub hand-offs, bridge and reports --------------------------------------------------------
 
   const { externalPulseBatches, externalProjectHandoffs, onConsumePulseBatch, onConsumeProjectHandoff } = props;
+  const { externalPulseFiles, externalProjectFile, onPulseFilesConsumed, onProjectFileConsumed, onExternalConsumed } = props;
+  const takenHandoffs = useRef(new Set<string>());
+  const takenPulseFiles = useRef<unknown>(null);
+  const takenProjectFile = useRef<unknown>(null);
   useEffect(() => {
-    if (isBusy) return;
-    const handoffs = externalProjectHandoffs ?? [];
-    if (handoffs.length > 0) {
-      const stale = handoffs.filter((h) => h.epoch !== projectEpoch);
-      if (stale.length > 0) {
-        stale.forEach((h) => onConsumeProjectHandoff?.(h.id));
-        return;
+    const step = nextHandoffStep({
+      epoch: projectEpoch,
+      busy: isBusy,
+      projectHandoffs: externalProjectHandoffs,
+      pulseBatches: externalPulseBatches,
+      externalPulseFiles,
+      externalProjectFile,
+      taken: takenHandoffs.current,
+      takenPulseFiles: takenPulseFiles.current,
+      takenProjectFile: takenProjectFile.current,
+    });
+    const take = (key: string) => takenHandoffs.current.add(key);
+    switch (step.kind) {
+      case 'drop-projects':
+        step.ids.forEach((id) => (take(projectKey(id)), onConsumeProjectHandoff?.(id)));
+        break;
+      case 'open-project':
+        step.dropIds.forEach((id) => (take(projectKey(id)), onConsumeProjectHandoff?.(id)));
+        take(projectKey(step.id));
+        void openProject(step.file).finally(() => onConsumeProjectHandoff?.(step.id));
+        break;
+      case 'drop-batch':
+        take(batchKey(step.id));
+        onConsumePulseBatch?.(step.id);
+        break;
+      case 'import-batch': {
+        take(batchKey(step.id));
+        const files = step.files.map(toImportFile).filter((f): f is ImportFile => f !== null);
+        void importFiles(files).finally(() => onConsumePulseBatch?.(step.id));
+        break;
       }
-      const last = handoffs[handoffs.length - 1];
-      handoffs.slice(0, -1).forEach((h) => onConsumeProjectHandoff?.(h.id));
-      void openProject(last.file).finally(() => onConsumeProjectHandoff?.(last.id));
-      return;
+      case 'import-files':
+        takenPulseFiles.current = step.files;
+        void importFiles(step.files.map((f) => toImportFile(f)!)).finally(() => (onPulseFilesConsumed ?? onExternalConsumed)?.());
+        break;
+      case 'open-file':
+        takenProjectFile.current = step.file;
+        void openProject(step.file).finally(() => (onProjectFileConsumed ?? onExternalConsumed)?.());
+        break;
     }
-    const batch = (externalPulseBatches ?? [])[0];
-    if (batch) {
-      if (batch.epoch !== projectEpoch) {
-        onConsumePulseBatch?.(batch.id);
-        return;
-      }
-      const files = batch.files.map(toImportFile).filter((f): f is ImportFile => f !== null);
-      void importFiles(files).finally(() => onConsumePulseBatch?.(batch.id));
-    }
-  }, [externalPulseBatches, externalProjectHandoffs, projectEpoch, isBusy, importFiles, openProject, onConsumePulseBatch, onConsumeProjectHandoff]);
+  }, [
+    externalPulseBatches, externalProjectHandoffs, externalPulseFiles, externalProjectFile, projectEpoch, isBusy, importFiles, openProject,
+    onConsumePulseBatch, onConsumeProjectHandoff, onPulseFilesConsumed, onProjectFileConsumed, onExternalConsumed,
+  ]);
 
   const applySampleProfile = useCallback((profile: SampleProfile) => {
     const list = entriesRef.current;
@@ -563,23 +605,6 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       setGittAllFiles(true);
     }
   }, [gittProfiles.length]);
-  const crossModalGittSeries = useMemo(() => buildGittSeries(gittProfiles, 'voltage', 'd_app', hideTwoPhasePlateaus), [gittProfiles, hideTwoPhasePlateaus]);
-
-  useEffect(() => {
-    const fn = onCrossModalChange as ((v: unknown) => void) | undefined;
-    fn?.({
-      gittSeries: crossModalGittSeries.map((s) => ({ seriesId: s.id, seriesLabel: s.label, color: s.color, points: s.points.map((p) => ({ pulseOrder: null, medianVoltageV: p.x, dAppCm2PerS: p.y })) })),
-      dcrRows: dcrModel.events.map((e) => ({
-        fileName: e.dataset.fileName,
-        eventIndex: dcrModel.events.filter((x) => x.dataset.datasetId === e.dataset.datasetId).indexOf(e) + 1,
-        terminalOhm: eventPoint(e, 'terminal')?.reportedResistanceOhm ?? null,
-        activeResistanceOhm: eventPoint(e, dcrMetric.key)?.reportedResistanceOhm ?? null,
-        pulsePolarity: e.pulsePolarity ?? null,
-        socPrePulsePct: e.socPrePulsePct,
-        ocvBaselineV: e.ocvBaselineV,
-      })),
-    });
-  }, [crossModalGittSeries, dcrModel, dcrMetric.key, onCrossModalChange]);
 
   // ---- recipe actions ---------------------------------------------------------------------------
 
@@ -693,6 +718,23 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
       setSelectedGittPulseId(null);
     } else if (current && !next.includes(current)) setSelectedId(next[0]);
   };
+  const gittVisibleSet = useMemo(() => new Set(gittVisibility.visible), [gittVisibility.visible]);
+  // The cross-modal workbench reads D(V) of the analysed GITT files and the DCR rows at the current metric.
+  const crossModalPayload = useMemo(
+    () =>
+      buildCrossModalPayload(
+        gittProfiles.map((e) => {
+          const d = e.loaded as PulseDatasetEntry;
+          return { datasetId: d.id, fileName: d.fileName, color: d.displayColor ?? FALLBACK_DATASET_COLOR, profile: e.analysis!.gittSequenceProfile! };
+        }),
+        dcrModel.events,
+        { gittVisibleIds: gittVisibleSet, hideTwoPhasePlateaus, hideSphericalFoExceeded: hideSphericalFo, dcrMetricKey: dcrMetric.key },
+      ),
+    [gittProfiles, dcrModel, dcrMetric.key, hideTwoPhasePlateaus, gittVisibleSet, hideSphericalFo],
+  );
+  useEffect(() => {
+    onCrossModalChange?.(crossModalPayload);
+  }, [crossModalPayload, onCrossModalChange]);
   const gittHiddenFromBar = useMemo(() => new Set(gittAvailableIds.filter((id) => !gittVisibility.visible.includes(id))), [gittAvailableIds, gittVisibility.visible]);
   const gittSeriesItems = useMemo(
     () =>
@@ -801,6 +843,47 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   const summary = analysisSummary({ pendingCount: queue.pendingCount, blockedGittCount: blockedGittDraftPlans.length, recipeHasUncommittedChanges, hasGitt: gittEntries.length > 0 });
   const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
 
+  // Page switch: the new page starts at the top; the DCR and GITT pages show an entry of their kind.
+  const selectPage = (next: PulsePage) => {
+    setPage(next);
+    try {
+      window.scrollTo({ top: 0, left: 0, behavior: 'instant' });
+    } catch {
+      /* no window scrolling here */
+    }
+    if ((next === 'dcr' || next === 'gitt') && selectedEntry && kindOf(selectedEntry) !== next) {
+      const first = entries.find((e) => kindOf(e) === next);
+      if (first) setSelectedId((first.loaded as PulseDatasetEntry).id);
+    }
+  };
+  const navIndicator = useSlidingIndicator(navRef, page, [datasets.length]);
+
+  // The demo menu closes on Escape or a press outside it.
+  useEffect(() => {
+    if (!demoMenuOpen) return;
+    const onPointer = (ev: PointerEvent) => {
+      if (demoMenuRef.current && !demoMenuRef.current.contains(ev.target as Node)) setDemoMenuOpen(false);
+    };
+    const onKey = (ev: KeyboardEvent) => ev.key === 'Escape' && setDemoMenuOpen(false);
+    document.addEventListener('pointerdown', onPointer);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [demoMenuOpen]);
+
+  // Focus goes back to where it was when the removal dialog closes.
+  const removalOpen = pendingRemovalIds !== null;
+  useEffect(() => {
+    if (!removalOpen) return;
+    return () => {
+      const before = removalReturnFocus.current;
+      removalReturnFocus.current = null;
+      if (before && before.isConnected) before.focus();
+    };
+  }, [removalOpen]);
+
   const onDrop = (ev: React.DragEvent) => {
     const files = Array.from(ev.dataTransfer?.files ?? []);
     if (files.length === 1 && ARCHIVE_FILE_PATTERN.test(files[0].name)) {
@@ -822,13 +905,15 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
         {operationStatus || (queue.pendingCount > 0 ? `正在分析 ${queue.pendingCount} 个数据文件。` : '')}
       </div>
       <header className="pulse-wb__top">
-        <button type="button" className="pulse-wb__brand" aria-label="前往项目数据" onClick={() => setPage('data')}>
+        <button type="button" className="pulse-wb__brand" aria-label="前往项目数据" onClick={() => selectPage('data')}>
           <span className="pulse-wb__title">脉冲动力学 GITT / DCR</span>
           <span className="pulse-wb__subtitle">{datasets.length ? `已加载 ${datasets.length} 个文件` : 'GITT / DCR / HPPC 工作台'}</span>
         </button>
-        <nav className="pulse-wb__nav" aria-label="主导航">
+        <nav className="pulse-wb__nav" aria-label="主导航" ref={navRef}>
+          <SlidingPill metrics={navIndicator} className="pulse-wb__nav-pill" />
           {PAGES.map((p) => (
-            <button key={p} type="button" aria-current={page === p ? 'page' : undefined} className={page === p ? 'is-active' : ''} onClick={() => setPage(p)}>
+            <button key={p} type="button" data-tab-key={p} aria-current={page === p ? 'page' : undefined} className={page === p ? 'is-active' : ''} onClick={() => selectPage(p)}>
+              <NavIcon page={p} />
               {PAGE_LABELS[p]}
               {badges[p] > 0 && <span className="pulse-wb__badge">{badges[p]}</span>}
             </button>
@@ -839,8 +924,8 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
             onChange={(e: ChangeEvent<HTMLInputElement>) => void importFiles(Array.from(e.target.files ?? []).map((f) => toImportFile(f)!))} />
           <input ref={archiveInput} type="file" hidden accept=".daruzure,.qzpack,.json,.gittdcr" data-testid="pulse-archive-input"
             onChange={(e: ChangeEvent<HTMLInputElement>) => void openProject(e.target.files?.[0])} />
-          <div className="pulse-wb__menu">
-            <button type="button" disabled={isBusy} aria-haspopup="menu" aria-expanded={demoMenuOpen} onClick={() => setDemoMenuOpen((o) => !o)}>内置示例</button>
+          <div className="pulse-wb__menu" ref={demoMenuRef}>
+            <button type="button" disabled={isBusy} aria-haspopup="menu" aria-expanded={demoMenuOpen} onClick={() => setDemoMenuOpen((o) => !o)}><FlaskConical {...ICON} /><span className="pulse-wb__btn-text">内置示例</span></button>
             {demoMenuOpen && (
               <ul role="menu" aria-label="选择内置演示数据" className="pulse-wb__menu-list" onKeyDown={(e) => e.key === 'Escape' && setDemoMenuOpen(false)}>
                 {listDemoScenarios().map((s) => (
@@ -853,21 +938,29 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
               </ul>
             )}
           </div>
-          <button type="button" disabled={isBusy} aria-label="打开单模块 .daruzure 归档" title="打开单模块 .daruzure 归档（全工作台工程请用左侧栏「打开工程」）" onClick={() => archiveInput.current?.click()}>打开归档</button>
+          <button type="button" disabled={isBusy} aria-label="打开单模块 .daruzure 归档" title="打开单模块 .daruzure 归档（全工作台工程请用左侧栏「打开工程」）" onClick={() => archiveInput.current?.click()}><FolderOpen {...ICON} /><span className="pulse-wb__btn-text">打开归档</span></button>
           {datasets.length > 0 && (
-            <button type="button" disabled={isBusy} aria-label="保存单模块 .daruzure 归档" title="保存单模块 .daruzure 归档（全工作台工程请用左侧栏「保存工程」）" onClick={() => void saveProject()}>保存归档</button>
+            <button type="button" disabled={isBusy} aria-label="保存单模块 .daruzure 归档" title="保存单模块 .daruzure 归档（全工作台工程请用左侧栏「保存工程」）" onClick={() => void saveProject()}><Save {...ICON} /><span className="pulse-wb__btn-text">保存归档</span></button>
           )}
-          <button type="button" className="is-primary" disabled={isBusy} onClick={() => fileInput.current?.click()}>{busyAction === 'import' ? '正在导入' : '导入脉冲数据'}</button>
+          <button type="button" className="is-primary" disabled={isBusy} onClick={() => fileInput.current?.click()}>
+            {busyAction === 'import' ? <LoaderCircle {...ICON} className="pulse-wb__spin" /> : <FileUp {...ICON} />}
+            <span className="pulse-wb__btn-text">{busyAction === 'import' ? '正在导入' : '导入脉冲数据'}</span>
+          </button>
         </div>
       </header>
-      {isBusy && <div className="pulse-wb__busy" role="status">{operationStatus || '正在处理…'}</div>}
+      {isBusy && (
+        <div className="pulse-wb__busy" role="status">
+          <LoaderCircle {...ICON} className="pulse-wb__spin" />
+          <span>{operationStatus || '正在处理…'}</span>
+        </div>
+      )}
       {notice && !onNotify && (
         <div className="pulse-wb__notice">
           <span>{notice}</span>
           <button type="button" aria-label="关闭通知" onClick={() => setNotice(null)}>×</button>
         </div>
       )}
-      <main id="product-workspace" className="pulse-wb__workspace" aria-busy={isBusy || queue.pendingCount > 0}>
+      <main id="product-workspace" className="pulse-wb__workspace" aria-busy={isBusy || queue.pendingCount > 0 || settings !== analysisSettings}>
         {page === 'data' && (
           <PulseDataPage
             entries={entries}
@@ -1045,41 +1138,11 @@ export function PulseWorkbench(props: Partial<PulseWorkbenchProps>) {
   );
 }
 
-function buildGittSeries(
-  gittProfiles: readonly PulseAnalysisEntry[],
-  gittXAxisMode: 'voltage' | 'soc' | 'specific_capacity' | 'progress',
-  gittYMetricMode: 'd_app' | 'eta' | 'r_app',
-  hideTwoPhasePlateaus: boolean,
-): ChartSeries[] {
-    const out: ChartSeries[] = [];
-    gittProfiles.forEach((e, n) => {
-      const d = e.loaded as PulseDatasetEntry;
-      const profile = e.analysis!.gittSequenceProfile!;
-      const groups = new Map<string, ChartSeries>();
-      const bidirectional = profile.branches.length > 1;
-      for (const p of profile.pulses) {
-        const eligible = gittYMetricMode === 'd_app' ? p.displayEligible : p.overpotentialEligible;
-        if (!eligible || (hideTwoPhasePlateaus && p.twoPhasePlateauSuspected)) continue;
-        const y = gittYMetricMode === 'd_app' ? p.dAppCm2PerS : gittYMetricMode === 'eta' ? p.polarizationOverpotentialMv : p.apparentPulseResistanceOhm;
-        if (y === null || !Number.isFinite(y) || (gittYMetricMode === 'd_app' && !(y > 0))) continue;
-        const x = gittXAxisMode === 'voltage' ? p.medianVoltageV : gittXAxisMode === 'soc' ? p.socPct : gittXAxisMode === 'progress' ? p.halfCycleProgressPct : p.cumulativeSpecificCapacityMahPerG;
-        if (x === null || !Number.isFinite(x)) continue;
-        const key = bidirectional ? `${d.id}:${p.branchId}` : d.id;
-        let s = groups.get(key);
-        if (!s) {
-          s = {
-            id: key,
-            label: `${profile.materialDisplayName} · ${shortenFileName(d.fileName, 20)}${bidirectional ? (p.polarity === 'charge' ? ' (Chg)' : ' (DChg)') : ''}`,
-            color: bidirectional && p.polarity === 'charge' ? CHARGE_COLORS[n % 6] : (d.displayColor ?? '#44B6C6'),
-            points: [],
-          };
-          groups.set(key, s);
-        }
-        s.points.push({ id: p.pulseId, x, y });
-      }
-      out.push(...groups.values());
-    });
-    return out;
+const ICON = { size: 15, strokeWidth: 2, 'aria-hidden': true } as const;
+
+function NavIcon({ page }: { page: PulsePage }) {
+  const Icon = page === 'data' ? Database : page === 'dcr' ? Zap : page === 'gitt' ? Activity : FileText;
+  return <Icon {...ICON} className="pulse-wb__nav-icon" />;
 }
 
 export default PulseWorkbench;

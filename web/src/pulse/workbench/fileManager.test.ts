@@ -81,6 +81,19 @@ describe('normalization pool', () => {
     expect(stats().live).toBe(0);
   });
 
+  it('reports each supported file as it is sent, counting the files already finished', async () => {
+    const { factory } = fakeWorkers();
+    const files = [file('f0.csv', 'h0'), file('notes.dat'), file('f1.csv', 'h1'), file('f2.csv', 'h2')];
+    const calls: [number, number, number, string][] = [];
+    await runNormalizePool({ files, maxConcurrency: 2, createWorker: factory, onProgress: (...args) => void calls.push(args) });
+    // Two workers take the first two files at once; the third goes out after one of them finished.
+    expect(calls).toEqual([
+      [1, 3, 2, 'f0.csv'],
+      [1, 3, 2, 'f1.csv'],
+      [2, 3, 2, 'f2.csv'],
+    ]);
+  });
+
   it('reports unsupported names, failures and duplicates without stopping the batch', async () => {
     const { factory } = fakeWorkers();
     const files = [file('a.ndax', 'h1'), file('data.dat'), file('b.ndax', 'bad'), file('c.ndax', 'h1'), file('d.ndax', 'h2')];

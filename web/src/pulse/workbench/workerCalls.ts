@@ -56,12 +56,17 @@ export async function runNormalizePool(options: NormalizePoolOptions): Promise<N
   const limit = options.maxConcurrency ?? workerPoolLimit();
   const workerCount = Math.min(limit, supported.length);
   const requests = [];
-  for (let k = 0; k < supported.length; k++) {
-    const file = options.files[supported[k]];
-    options.onProgress?.(k + 1, supported.length, workerCount, file.name);
-    requests.push({ requestId: `${supported[k]}:${file.name}:${file.size}`, fileName: file.name, bytes: await file.bytes() });
+  for (const i of supported) {
+    const file = options.files[i];
+    requests.push({ requestId: `${i}:${file.name}:${file.size}`, fileName: file.name, bytes: await file.bytes() });
   }
-  const replies = await normalizeFilesInPool(requests, { limit, createWorker: options.createWorker });
+  // Ordinal = files finished so far + 1, reported as each file is sent to a worker.
+  const onProgress = options.onProgress;
+  const replies = await normalizeFilesInPool(requests, {
+    limit: workerCount,
+    createWorker: options.createWorker,
+    onProgress: onProgress && ((p) => onProgress(p.finished + 1, p.total, workerCount, options.files[supported[p.index]].name)),
+  });
   replies.forEach((reply, k) => {
     const i = supported[k];
     const file = options.files[i];
