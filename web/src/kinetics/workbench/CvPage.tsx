@@ -119,6 +119,7 @@ export function CvPage(props: CvPageProps) {
     begin: runs.begin,
     setBusy: runs.setBusy,
     run: importFiles,
+    dropOnlyMatching: true,
   });
 
   const loadDemo = (dual: boolean) => {

@@ -125,3 +125,38 @@ describe('polarization imports and the workbench root', () => {
     expect(moved.state.polarizationCurves).toEqual([]);
   });
 });
+
+describe('drops on the CV page', () => {
+  // A 0 → 0.2 → 0 V triangle at 50 mV/s with a linear current: a readable one-cycle CV table.
+  function cvTableFile(name: string): File {
+    const rows: string[] = [];
+    for (let k = 0; k <= 400; k++) {
+      const e = (k <= 200 ? k : 400 - k) * 0.001;
+      rows.push(`${(k * 0.02).toFixed(2)},${e.toFixed(3)},${((k <= 200 ? 1 : -1) * (1e-5 + e * 1e-4)).toExponential(4)}`);
+    }
+    const bytes = new TextEncoder().encode(['Time/s,Potential/V,Current/A', ...rows].join('\n') + '\n');
+    return { name, size: bytes.length, arrayBuffer: async () => bytes.buffer } as unknown as File;
+  }
+
+  it('imports only the dropped files with a CV extension, so other files are not reported as skipped', async () => {
+    const held: Held = { state: createEmptyKineticsState() };
+    const notify = vi.fn();
+    function WithNotify() {
+      const [state, setState] = useState<KineticsState>({ ...createEmptyKineticsState(), activeSubTab: 'cv' });
+      held.state = state;
+      const wb = { state, setState, eisSpectra: [], eisFitsByKey: {}, eisSettingsByKey: {}, eisDirtyByKey: {}, onPullRuFromEis: () => null,
+        projectEpoch: 0, polarizationClearEpochRef: { current: 0 }, onAdvancePolarizationClearEpoch: () => undefined, onNotify: notify } as unknown as KineticsWorkbenchProps;
+      return <KineticsWorkbench {...wb} />;
+    }
+    render(<WithNotify />);
+    const notes = { name: 'notes.docx', size: 4, arrayBuffer: async () => new ArrayBuffer(4) } as unknown as File;
+    await act(async () => {
+      fireEvent.drop(screen.getByTestId('kin-page-cv'), { dataTransfer: { files: [cvTableFile('scan_50.csv'), notes], types: ['Files'] } });
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(held.state.cvCurves.map((c) => c.fileName)).toEqual(['scan_50.csv']);
+    const texts = notify.mock.calls.map((c) => String(c[0]));
+    expect(texts.some((t) => t.startsWith('已导入 1 条 CV 曲线'))).toBe(true);
+    expect(texts.some((t) => t.includes('跳过'))).toBe(false);
+  });
+});
