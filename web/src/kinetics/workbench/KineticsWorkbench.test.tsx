@@ -160,3 +160,29 @@ describe('drops on the CV page', () => {
     expect(texts.some((t) => t.includes('跳过'))).toBe(false);
   });
 });
+
+describe('demonstrations loaded twice', () => {
+  it.each([
+    { tab: 'transference' as const, key: 'caSettingsById' as const, list: (s: KineticsState) => s.caDatasets, edit: { deltaVMv: 12 } },
+    { tab: 'pitt' as const, key: 'pittSettingsById' as const, list: (s: KineticsState) => s.pittDatasets, edit: { thicknessValue: 55 } },
+  ])('$tab: one dataset with the same id and signature, and the user\'s settings of it kept', async ({ tab, key, list, edit }) => {
+    const first: Held = { state: createEmptyKineticsState() };
+    render(<Harness held={first} initial={{ activeSubTab: tab }} />);
+    await act(async () => {
+      fireEvent.click(screen.getAllByRole('button', { name: '加载演示' })[0]);
+    });
+    const [demo] = list(first.state);
+    const stored = first.state[key][demo.datasetId];
+    cleanup();
+
+    // The same project after the user changed a setting; then the demonstration is loaded again.
+    const second: Held = { state: createEmptyKineticsState() };
+    const changed = { ...stored, config: { ...stored.config, ...edit } };
+    render(<Harness held={second} initial={{ ...first.state, [key]: { [demo.datasetId]: changed } }} />);
+    await act(async () => {
+      fireEvent.click(screen.getAllByRole('button', { name: '加载演示' })[0]);
+    });
+    expect(list(second.state).map((d) => [d.datasetId, d.contentSignature])).toEqual([[demo.datasetId, demo.contentSignature]]);
+    expect(second.state[key][demo.datasetId].config).toMatchObject(edit);
+  });
+});
