@@ -275,6 +275,8 @@ export const tests = [
       await shoot(ctx, page, 'polarization-real-1480');
 
       await tab(page, '迁移数');
+      assert((await page.textContent('.kin-inspector')).includes('迁移数模型与配对设置'), 'empty transference inspector');
+      await shoot(ctx, page, 'transference-empty-1480');
       await page.getByRole('button', { name: '一键加载 10 mV 锂对称电池演示' }).click();
       await waitFor('BV audit', async () => (await tableRows(page, 'bv-audit-table')) === 6);
       assert((await page.textContent('.kin-figures')).includes('采信迁移数'), 'key figures');
@@ -285,6 +287,8 @@ export const tests = [
       await shoot(ctx, page, 'transference-real-1480');
 
       await tab(page, 'PITT');
+      assert((await page.textContent('.kin-inspector')).includes('薄膜几何与窗口参数'), 'empty PITT inspector');
+      await shoot(ctx, page, 'pitt-empty-1480');
       await page.getByRole('button', { name: '加载 6 阶跃正极薄膜演示' }).click();
       await waitFor('PITT table', async () => (await tableRows(page, 'pitt-step-table')) === 6);
       assert((await chartPaths(page, 'pitt-de')) >= 2, 'D(E) drawn');
@@ -332,10 +336,12 @@ export const tests = [
       await waitFor('corrosion', async () => (await tableRows(page, 'pol-table')) === 1);
       await shoot(ctx, page, 'polarization-760');
       await tab(page, '迁移数');
+      await shoot(ctx, page, 'transference-empty-760');
       await page.getByRole('button', { name: '一键加载 10 mV 锂对称电池演示' }).click();
       await waitFor('BV audit', async () => (await tableRows(page, 'bv-audit-table')) === 6);
       await shoot(ctx, page, 'transference-760');
       await tab(page, 'PITT');
+      await shoot(ctx, page, 'pitt-empty-760');
       await page.getByRole('button', { name: '加载 6 阶跃正极薄膜演示' }).click();
       await waitFor('PITT table', async () => (await tableRows(page, 'pitt-step-table')) === 6);
       await shoot(ctx, page, 'pitt-760');

@@ -2,6 +2,7 @@
 // finite-slab series, so each step's diffusion coefficient is known.
 import type { PittDataset, PittStep } from '../types';
 import { defaultPittConfig, type PittConfig } from '../analysis/pitt';
+import { pittDatasetId } from '../parsers/pitt';
 import { roundDecimals, sha256Hex, signatureNumber } from './demoCommon';
 
 export const PITT_DEMO_THICKNESS_M = 4e-5;
@@ -89,7 +90,7 @@ export function createPittDemoDataset(): PittDemo {
   });
   const stepText = PITT_DEMO_STEPS.map((s) => `${signatureNumber(s.target)}:${signatureNumber(s.dCm2PerS)}:${signatureNumber(s.deltaQInfC)}`).join('|');
   const dataset: PittDataset = {
-    datasetId: `pitt-${sha256Hex(sourcePath.toLowerCase()).slice(0, 16)}`,
+    datasetId: pittDatasetId({ sourcePath, fileName }),
     fileName,
     sourcePath,
     contentSignature: sha256Hex(`pitt-demo-wbhw1979-v1:40:${stepText}`),

@@ -1,6 +1,7 @@
 // A synthetic chronoamperometric polarization of a Li‖Li cell under 10 mV with known paired
 // resistances, for the transference-number page.
 import type { CaTransientDataset } from '../types';
+import { caDatasetId } from '../parsers/chronoamperometry';
 import { roundDecimals, roundSignificant, sha256Hex } from './demoCommon';
 
 export const CA_DEMO_FILE_NAME = 'Li_SymCell_10mV_Polarization_Demo.csv';
@@ -24,7 +25,7 @@ export function createCaDemoTransient(): CaTransientDataset {
   const times = caDemoTimes();
   const path = CA_DEMO_FILE_NAME;
   return {
-    datasetId: `ca-${sha256Hex(path.toLowerCase()).slice(0, 16)}`,
+    datasetId: caDatasetId({ sourcePath: path, fileName: path }),
     fileName: path,
     sourcePath: path,
     contentSignature: sha256Hex(`ca-demo-v1:${path}:${times.length}:10:40:45`),

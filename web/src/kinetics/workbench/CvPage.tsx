@@ -2,6 +2,7 @@
 // multi-peak couples), the per-curve table with overrides, parameters, views and exports.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
+import { failureText } from '../../shell/bridge/runtime';
 import { shortenFileName } from '../../shell/bridge/numberFormat';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import { analyzeCvSet, type CvConfig, type CvCurveOverride } from '../analysis';
@@ -64,7 +65,8 @@ export function CvPage(props: CvPageProps) {
     if (focus && !focusedCouple) setFocus(null);
   }, [focus, focusedCouple]);
 
-  const importFiles = async (files: Awaited<Parameters<Parameters<typeof usePageImport>[0]['run']>[0]>, isCurrent: () => boolean) => {
+  type Picked = Parameters<Parameters<typeof usePageImport>[0]['run']>[0];
+  const mergeImport = (files: Picked, isCurrent: () => boolean) => {
     const failures: string[] = [];
     const fresh: CvCurve[] = [];
     for (const f of files) {
@@ -101,6 +103,14 @@ export function CvPage(props: CvPageProps) {
       failures.length ? 'warn' : 'ok',
     );
   };
+  // Parser failures are listed per file; anything else that breaks the import is reported once.
+  const importFiles = (files: Picked, isCurrent: () => boolean) => {
+    try {
+      mergeImport(files, isCurrent);
+    } catch (err) {
+      if (isCurrent()) onNotify(`导入 CV 文件失败: ${failureText(err)}`, 'err');
+    }
+  };
 
   const io = usePageImport({
     filterName: 'CV Data',
@@ -109,6 +119,7 @@ export function CvPage(props: CvPageProps) {
     begin: runs.begin,
     setBusy: runs.setBusy,
     run: importFiles,
+    dropOnlyMatching: true,
   });
 
   const loadDemo = (dual: boolean) => {

@@ -184,7 +184,7 @@ export function KineticsWorkbench(props: KineticsWorkbenchProps) {
       {active === 'polarization' && (
         <PolarizationPage curves={state.polarizationCurves} config={state.polarizationConfig} overrides={state.polarizationOverrides}
           setCurves={setters.polarizationCurves} setConfig={setters.polarizationConfig} setOverrides={setters.polarizationOverrides} cvCurves={state.cvCurves}
-          onPullRuFromEis={props.onPullRuFromEis} projectEpoch={projectEpoch} clearEpochRef={clearEpochRef} onAdvanceClearEpoch={advanceClearEpoch}
+          onPullRuFromEis={props.onPullRuFromEis} projectEpoch={projectEpoch} rootMountedRef={mounted} rootEpochRef={epochRef} clearEpochRef={clearEpochRef} onAdvanceClearEpoch={advanceClearEpoch}
           onCommit={commitPolarization} onNotify={onNotify} />
       )}
       {active === 'transference' && (

@@ -151,7 +151,7 @@ export function PittPage(props: PittPageProps) {
       <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-pitt">
         {io.input}
         {queue}
-        <div className={`kin-hero${io.dragOver ? ' is-drag' : ''}`}>
+        <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
           <h2>平面阻塞薄膜 PITT 短/长时化学扩散系数联合反演</h2>
           <p>基于 Wen, Boukamp, Huggins, Weppner (1979) 有限平板单侧阻塞扩散理论，同步解析短时 Cottrell 平台 D_short 与长时第一本征模单指数衰减 D_long，内置未完全弛豫电量审计与截断步硬拒算门禁。</p>
           <div className="kin-toolbar">
@@ -159,6 +159,10 @@ export function PittPage(props: PittPageProps) {
             <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
           </div>
         </div>
+        <aside className="kin-inspector">
+          <h3>薄膜几何与窗口参数</h3>
+          <p className="kin-empty">导入或加载一组 PITT 数据后设置扩散特征厚度 L 与单步拟合窗口。</p>
+        </aside>
       </section>
     );
   }

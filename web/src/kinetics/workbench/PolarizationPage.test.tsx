@@ -62,6 +62,8 @@ function Harness(props: { curves: PolarizationCurve[]; config: PolarizationConfi
       setOverrides={setOverrides}
       cvCurves={[]}
       projectEpoch={0}
+      rootMountedRef={{ current: true }}
+      rootEpochRef={{ current: 0 }}
       clearEpochRef={{ current: 0 }}
       onAdvanceClearEpoch={vi.fn()}
       onCommit={vi.fn()}

@@ -37,6 +37,10 @@ export interface PolarizationPageProps {
   cvCurves: CvCurve[];
   onPullRuFromEis?: () => number | null;
   projectEpoch: number;
+  /** The workbench root's markers: an import or export stays wanted while the root (not this page) is shown
+   * and the project has not changed, so switching sub-tabs does not lose a polarization import. */
+  rootMountedRef: MutableRef<boolean>;
+  rootEpochRef: MutableRef<number>;
   clearEpochRef: MutableRef<number>;
   onAdvanceClearEpoch: () => void;
   onCommit: (fresh: PolarizationCurve[], detect: (config: PolarizationConfig, before: number) => PolarizationConfig) => void;
@@ -48,9 +52,7 @@ export { reactionChange } from './PolarizationParameters';
 export function PolarizationPage(props: PolarizationPageProps) {
   const { curves, config, overrides, setCurves, setConfig, setOverrides, onNotify } = props;
   const result = useMemo(() => analyzePolarizationSet(curves, config, overrides), [curves, config, overrides]);
-  const epochRef = useRef(props.projectEpoch);
-  epochRef.current = props.projectEpoch;
-  const mounted = useRef(true);
+  const { rootMountedRef, rootEpochRef } = props;
   // Whether this page (not the workbench root) is still shown: only for its own busy flag.
   const pageShown = useRef(true);
   useEffect(() => {
@@ -70,9 +72,9 @@ export function PolarizationPage(props: PolarizationPageProps) {
   ref.current = curves;
 
   const beginRun = () => {
-    const epoch = epochRef.current;
+    const epoch = rootEpochRef.current;
     const clear = props.clearEpochRef.current;
-    return { isCurrent: () => mounted.current && epochRef.current === epoch && props.clearEpochRef.current === clear };
+    return { isCurrent: () => rootMountedRef.current && rootEpochRef.current === epoch && props.clearEpochRef.current === clear };
   };
   const importFiles = (files: PickedFile[], isCurrent: () => boolean) => {
     const failures: string[] = [];
@@ -150,8 +152,8 @@ export function PolarizationPage(props: PolarizationPageProps) {
   const symmetric = config.reaction === 'symmetric_cell';
   const corrosion = config.reaction === 'corrosion';
   const wanted = () => {
-    const e = epochRef.current;
-    return () => mounted.current && epochRef.current === e;
+    const e = rootEpochRef.current;
+    return () => rootMountedRef.current && rootEpochRef.current === e;
   };
   const sheets = () => buildPolarizationSheets(result, config.temperatureC);
 

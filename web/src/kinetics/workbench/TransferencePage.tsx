@@ -141,7 +141,7 @@ export function TransferencePage(props: TransferencePageProps) {
       <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-transference">
         {io.input}
         {queue}
-        <div className={`kin-hero${io.dragOver ? ' is-drag' : ''}`}>
+        <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
           <h2>Bruce-Vincent 阳离子迁移数工作台</h2>
           <p>导入对称电池恒电位极化 I-t 数据并配对极化前后界面电阻 R_0 / R_ss，自动完成稳态漂移与欧姆压降审计。</p>
           <div className="kin-toolbar">
@@ -149,6 +149,10 @@ export function TransferencePage(props: TransferencePageProps) {
             <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>一键加载 10 mV 锂对称电池演示</button>
           </div>
         </div>
+        <aside className="kin-inspector">
+          <h3>迁移数模型与配对设置</h3>
+          <p className="kin-empty">选择或导入恒电位极化数据后配置偏压、界面电阻与稳态窗口。</p>
+        </aside>
       </section>
     );
   }
@@ -282,7 +286,8 @@ export function TransferencePage(props: TransferencePageProps) {
         </div>
       </div>
       <aside className="kin-inspector">
-        <h3>偏压与初值 I₀ 口径</h3>
+        <h3>迁移数模型与配对设置</h3>
+        <h3 className="kin-subhead">偏压与初值 I₀ 口径</h3>
         <label className="kin-field" key={`${dataset.datasetId}-dv`}>
           <span>极化偏压 ΔV (mV)</span>
           <input type="text" placeholder="请输入实测偏压，如 10" defaultValue={c.deltaVMv ?? ''} onChange={(e) => {
@@ -298,7 +303,7 @@ export function TransferencePage(props: TransferencePageProps) {
           </select>
         </label>
         {numberField('手动覆盖 I₀ (mA，留空自动提取)', 'manualI0Ma', finiteOf, '例如 0.100')}
-        <h3>极化前后界面电阻 R₀ / R_ss</h3>
+        <h3 className="kin-subhead">极化前后界面电阻 R₀ / R_ss</h3>
         <label className="kin-field">
           <span>电阻数据来源</span>
           <select value={c.resistanceSource} onChange={(e) => patch({ resistanceSource: e.target.value as TransferenceSettings['resistanceSource'] })}>
@@ -336,7 +341,7 @@ export function TransferencePage(props: TransferencePageProps) {
             </label>
           </>
         )}
-        <h3>稳态平台时间窗口</h3>
+        <h3 className="kin-subhead">稳态平台时间窗口</h3>
         {numberField('起点 t_start (s)', 'ssWindowStartS', nonNegative, '默认末 15%')}
         {numberField('终点 t_end (s)', 'ssWindowEndS', nonNegative, '默认曲线末端')}
         {numberField('电解质厚度 L (cm)', 'cellThicknessCm', nonNegative, '选填算 σ₊')}

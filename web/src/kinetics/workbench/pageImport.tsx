@@ -1,7 +1,7 @@
 // How a page gets files: the desktop picker, else its hidden file input; and drops on the page.
 import { useRef, useState, type DragEvent } from 'react';
 import { pickKineticsFilesNative, readPickedBrowserFiles, type IdentifiedItem, type PickedFile } from '../state/intake';
-import { acceptsDrop } from './common';
+import { acceptsDrop, hasExtension } from './common';
 
 export interface PageImportOptions {
   filterName: string;
@@ -13,6 +13,8 @@ export interface PageImportOptions {
   run: (files: PickedFile[], isCurrent: () => boolean) => Promise<void> | void;
   /** Drops on the page are left to the shell when false (the polarization page has none). */
   dropZone?: boolean;
+  /** An accepted drop imports only the files with one of the page's extensions (the CV page). */
+  dropOnlyMatching?: boolean;
 }
 
 export function usePageImport(o: PageImportOptions) {
@@ -79,7 +81,7 @@ export function usePageImport(o: PageImportOptions) {
             if (!acceptsDrop(files.map((f) => f.name), o.extensions)) return;
             e.preventDefault();
             e.stopPropagation();
-            void runBrowserFiles(files);
+            void runBrowserFiles(o.dropOnlyMatching ? files.filter((f) => hasExtension(f.name, o.extensions)) : files);
           },
         };
 
