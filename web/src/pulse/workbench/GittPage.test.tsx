@@ -7,6 +7,8 @@ import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings'
 import { ORIGIN_STYLE_PRESETS } from '../../shell/originClient';
 import { GittPage, type GittPageProps } from './GittPage';
 import type { PulseDatasetEntry } from '../project/projectTypes';
+import { LEGACY_PRESET_SNAPSHOTS } from '../project/projectValidation';
+import { createDefaultPulseRecipe, listPresetSnapshotUpgrades, upgradeMaterialSnapshots } from '../science/recipe';
 
 vi.setConfig({ testTimeout: 60_000 });
 afterEach(cleanup);
@@ -125,5 +127,18 @@ describe('GITT page', () => {
     const toggle = within(figure).getAllByRole('button', { pressed: true }).find((b) => b.textContent?.includes('twin.ndax'))!;
     fireEvent.click(toggle);
     expect([...vi.mocked(props.onHiddenIds).mock.calls[0][0]]).toEqual(['twin']);
+  });
+
+  it('offers the upgrade of an older project\'s material presets and names what changes', () => {
+    const recipe = { ...createDefaultPulseRecipe(), presetCatalogVersion: '1.0.0', materialPresetSnapshotsByProfileId: { ncm523: LEGACY_PRESET_SNAPSHOTS.ncm523 } };
+    const upgrades = listPresetSnapshotUpgrades(recipe as never);
+    expect(upgrades.map((u) => u.profileId)).toEqual(['ncm523']);
+    const onUpgradeSnapshots = vi.fn();
+    page([entry], { snapshotUpgrades: upgrades, onUpgradeSnapshots });
+    const caution = screen.getByText('旧工程历史材料预设快照复现中').parentElement!;
+    expect(caution.textContent).toContain(`${upgrades[0].shortLabel}：${upgrades[0].changesSummary}。当前仍按原档常数复现`);
+    fireEvent.click(within(caution).getByRole('button', { name: '一键升级至 v1.1.0 并重算' }));
+    expect(onUpgradeSnapshots).toHaveBeenCalledTimes(1);
+    expect(listPresetSnapshotUpgrades(upgradeMaterialSnapshots(recipe as never))).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // the confirmed physical parameters, the single-pulse diagnostic, the comparison chart of D, η_diff
 // or R_app over voltage, capacity, SOC or progress, and the per-pulse table with its filter groups.
 // The page keeps only hover state; every choice lives in the workbench and comes in as props.
+import type { PresetSnapshotUpgrade } from '../science/recipe';
 import { useMemo, type KeyboardEvent } from 'react';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { formatFixed, formatNumberZh, formatResistance, formatScientific, shortenFileName } from '../../shell/bridge/numberFormat';
@@ -67,6 +68,9 @@ export interface GittPageProps {
   hiddenIds: ReadonlySet<string>;
   /** When given, the curve bar's actions go to the shared visibility set (also used by the exports). */
   onVisibilityAction?: (action: VisibilityAction) => void;
+  /** Older material presets the project still reproduces, with the action that upgrades them. */
+  snapshotUpgrades?: readonly PresetSnapshotUpgrade[];
+  onUpgradeSnapshots?: () => void;
   onHiddenIds: (hidden: Set<string>) => void;
   eventFilter: GittEventFilter;
   onEventFilter: (filter: GittEventFilter) => void;
@@ -372,6 +376,15 @@ export function GittPage(props: GittPageProps) {
         </div>
         <div className="pulse-card gitt-params" aria-label="模型口径与已确认物理参数">
           <h3>模型口径与已确认物理参数</h3>
+          {props.snapshotUpgrades && props.snapshotUpgrades.length > 0 && (
+            <div className="pulse-callout is-caution" role="status">
+              <strong>旧工程历史材料预设快照复现中</strong>
+              <p>{`${props.snapshotUpgrades.map((u) => `${u.shortLabel}：${u.changesSummary}`).join('；')}。当前仍按原档常数复现，用户手动覆写值将自动保留。`}</p>
+              <button type="button" disabled={props.busy} onClick={() => props.onUpgradeSnapshots?.()}>
+                一键升级至 v1.1.0 并重算
+              </button>
+            </div>
+          )}
           <dl>
             <div><dt>材料体系</dt><dd>{`${prof.materialDisplayName} (${cellLabel(prof.cellConfiguration)})`}</dd></div>
             <div>

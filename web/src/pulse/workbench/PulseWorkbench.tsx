@@ -10,7 +10,7 @@ import { workerPoolLimit } from '../canonical/normalizeRequests';
 import { listDemoScenarios, getDemoScenario } from '../demo/demoScenarios';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../science/analysisSettings';
 import { usePulseAnalysisQueue, type PulseAnalysisEntry } from '../science/analysisQueue';
-import { buildRecipePlan, createDefaultPulseRecipe, resolveDatasetGeometry, type DatasetRecipeSelection, type PulseRecipe } from '../science/recipe';
+import { buildRecipePlan, createDefaultPulseRecipe, listPresetSnapshotUpgrades, resolveDatasetGeometry, upgradeMaterialSnapshots, type DatasetRecipeSelection, type PulseRecipe } from '../science/recipe';
 import { classifyPulseDataset } from '../science/classification';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import {
@@ -718,6 +718,13 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       setSelectedGittPulseId(null);
     } else if (current && !next.includes(current)) setSelectedId(next[0]);
   };
+  // Projects saved with an older material catalogue keep its presets until the user upgrades them.
+  const snapshotUpgrades = useMemo(() => listPresetSnapshotUpgrades(recipe), [recipe]);
+  const upgradeSnapshots = () => {
+    setRecipe((r) => upgradeMaterialSnapshots(r));
+    setAnalysisRecipe((r) => upgradeMaterialSnapshots(r));
+    notify('已升级至 v1.1.0 材料预设目录并触发重算（保留全部手动覆写）。', 'ok');
+  };
   const gittVisibleSet = useMemo(() => new Set(gittVisibility.visible), [gittVisibility.visible]);
   // The cross-modal workbench reads D(V) of the analysed GITT files and the DCR rows at the current metric.
   const crossModalPayload = useMemo(
@@ -1042,6 +1049,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
             <GittPage
               entries={gittEntries}
               onOpenAudit={(datasetId, pulseId) => openAudit(datasetId, { pulseId })}
+              snapshotUpgrades={snapshotUpgrades}
+              onUpgradeSnapshots={upgradeSnapshots}
               selectedId={selectedEntry && kindOf(selectedEntry) === 'gitt' ? (selectedEntry.loaded as PulseDatasetEntry).id : null}
               onSelectFile={(id) => {
                 setSelectedId(id);
