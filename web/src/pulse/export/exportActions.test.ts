@@ -91,6 +91,19 @@ describe('project and scoped workbooks', () => {
     ]);
   });
 
+  it('save the DCR-only workbook under its dated name with its sheets, and nothing while analysis is pending', async () => {
+    const { h, log } = host({ loadWorkbookWriter: async () => async (sheets) => new Blob([sheets.map((s) => s.name).join('\n')]) });
+    const actions = createPulseExportActions(h);
+    await actions.exportScopedWorkbook('dcr', selection(), true, prepare);
+    expect(log.busy).toEqual([]);
+    await actions.exportScopedWorkbook('dcr', selection(), false, prepare);
+    expect(log.saved.map((s) => s.name)).toEqual(['daruzure-dcr-2026-03-04.xlsx']);
+    expect(new TextDecoder().decode(log.saved[0].bytes).split('\n')).toEqual(['DCR Results', 'DCR 时间-电压', 'DCR 时间-DCR', 'Manifest']);
+    expect(log.status).toEqual(['正在生成 DCR XLSX…']);
+    expect(log.notes).toEqual([['已单独导出 DCR 结果和可直接作图数据。', 'ok']]);
+    expect(log.busy).toEqual(['export-dcr', null]);
+  });
+
   it('save the project workbook under its dated name', async () => {
     const { h, log } = host();
     await createPulseExportActions(h).exportWorkbook('project', selection(), false, prepare);

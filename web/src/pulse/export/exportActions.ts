@@ -127,7 +127,7 @@ export function createPulseExportActions(host: PulseExportHost) {
     return kind === 'gitt' && sel.hasPendingGitt ? PENDING_GITT_SCOPED : null;
   }
 
-  return {
+  const actions = {
     async exportManifest(entry: ReportEntry | null) {
       if (!drawerReady(entry)) return;
       const name = fileNameOf(entry);
@@ -235,5 +235,14 @@ export function createPulseExportActions(host: PulseExportHost) {
         'origin_export_failed',
       );
     },
+  };
+  return {
+    ...actions,
+    /** The project report workbook (every scope's sheets). */
+    exportProjectWorkbook: (selection: ExportSelection, pendingWork: boolean, prepare: () => Omit<ScopeReportInput, 'scope' | 'exportedAtIso'>) =>
+      actions.exportWorkbook('project', selection, pendingWork, prepare),
+    /** The DCR-only or GITT-only workbook. */
+    exportScopedWorkbook: (scope: 'dcr' | 'gitt', selection: ExportSelection, pendingWork: boolean, prepare: () => Omit<ScopeReportInput, 'scope' | 'exportedAtIso'>) =>
+      actions.exportWorkbook(scope, selection, pendingWork, prepare),
   };
 }
