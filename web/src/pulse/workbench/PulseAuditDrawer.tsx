@@ -11,6 +11,7 @@ import {
   shortenFileName,
   shortenHash,
 } from '../../shell/bridge/numberFormat';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { usePresence } from '../../shell/bridge/viewState';
 import type { CanonicalRow } from '../canonical/types';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
@@ -51,12 +52,13 @@ function Badge({ value, kind }: { value: string | null | undefined; kind: 'calcu
   );
 }
 
-function Pairs({ items }: { items: readonly [string, React.ReactNode, string?][] }) {
+/** Key/value pairs; a key may carry a typeset label node shown in place of its text. */
+function Pairs({ items }: { items: readonly [string, React.ReactNode, string?, React.ReactNode?][] }) {
   return (
     <dl className="pulse-pairs">
-      {items.map(([k, v, title]) => (
+      {items.map(([k, v, title, labelNode]) => (
         <div key={k} title={title}>
-          <dt>{k}</dt>
+          <dt>{labelNode ?? k}</dt>
           <dd>{v}</dd>
         </div>
       ))}
@@ -347,7 +349,16 @@ export function PulseAuditDrawer(props: PulseAuditDrawerProps) {
                       ['模型适用性', label(APPLICABILITY, gr.modelApplicability)],
                       ['解释范围', label(SCOPE, gr.interpretationScope)],
                       ['Endpoint QC', statusBadge(gr.primaryEndpointQcStatus).text],
-                      [auxWindow ? `早期 t^{1/2} 辅助斜率 QC (${auxWindow})` : 'CFx10s QC', statusBadge(gr.auxiliarySlopeQcStatus ?? gr.cfx10SlopeQcStatus).text],
+                      auxWindow
+                        ? [
+                            `早期 t^{1/2} 辅助斜率 QC (${auxWindow})`,
+                            statusBadge(gr.auxiliarySlopeQcStatus ?? gr.cfx10SlopeQcStatus).text,
+                            undefined,
+                            <>
+                              <PhysSymbol text="早期 t^{1/2} 辅助斜率 QC" /> ({auxWindow})
+                            </>,
+                          ]
+                        : ['CFx10s QC', statusBadge(gr.auxiliarySlopeQcStatus ?? gr.cfx10SlopeQcStatus).text],
                       ...(gr.sphericalFoBoundaryExceeded !== undefined
                         ? [['球形短时 Fo 筛查', gr.sphericalFoBoundaryExceeded ? '超出边界 (Fo > 0.05，中位数已剔除)' : '处于短时边界内'] as [string, string]]
                         : []),
