@@ -106,6 +106,12 @@ describe('audit drawer', () => {
       expect(dt.querySelector('sup')?.textContent).toBe('1/2');
     });
 
+    it('lists the DCR and the GITT result tables of a file that has both kinds', () => {
+      drawer({ ...analysed, analysis: { ...analysis, gittResults: gittAnalysis.gittResults } });
+      expect(screen.getByRole('region', { name: /^DCR 结果表/ }).querySelectorAll('tbody tr')).toHaveLength(analysis.dcrResults.length);
+      expect(screen.getByRole('region', { name: /^GITT 结果表/ }).querySelectorAll('tbody tr')).toHaveLength(gittAnalysis.gittResults.length);
+    });
+
     it('lists both reason lists as indented JSON only when there are reasons', () => {
       const endpoint = [{ code: 'endpoint_drift', value: 0.004, threshold: 0.002 }];
       const slope = [{ code: 'early_slope_nonlinear', value: 0.91, threshold: 0.98 }];

@@ -384,11 +384,9 @@ export function PulseAuditDrawer(props: PulseAuditDrawerProps) {
                     显示无法正式报告的诊断候选值
                   </label>
                 )}
-                {a.dcrResults.length > 0 ? (
-                  <DcrResultTable results={a.dcrResults} showAuditCandidates={props.showAuditCandidates} />
-                ) : a.gittResults.length > 0 ? (
-                  <GittResultTable results={a.gittResults} />
-                ) : (
+                {a.dcrResults.length > 0 && <DcrResultTable results={a.dcrResults} showAuditCandidates={props.showAuditCandidates} />}
+                {a.gittResults.length > 0 && <GittResultTable results={a.gittResults} />}
+                {a.dcrResults.length === 0 && a.gittResults.length === 0 && (
                   <p className="pulse-muted">当前文件没有匹配已批准结构的 GITT 或 DCR 事件。求解器不会按持续时间猜测协议角色。</p>
                 )}
               </details>
