@@ -29,6 +29,33 @@ const dcir = buildDcirDemoDataset();
 const dcirSettings: PulseAnalysisSettings = { ...createDefaultPulseAnalysisSettings(), recipeElectrodeAreaCm2: 2 };
 const dcirAnalysis = analyzePulseDataset(dcir.canonical, dcirSettings);
 
+// The audit columns in the order the exports fix, written out by hand (not derived from the code).
+const HEAD = ['sourceFileHash', 'canonicalDatasetHash', 'configHash', 'analysisInputHash', 'resultHash', 'algorithmId', 'algorithmVersion', 'qcPolicyId',
+  'resultType', 'resultId', 'metricKind', 'metricDisplayName', 'formalValue', 'auditCandidateValue', 'regressionCandidateValue', 'unit',
+  'calculationState', 'qcStatus', 'qcCodes'];
+const DCR_STATUS = ['primaryEndpointQcStatus', 'primaryEndpointQcReasons', 'cfx10SlopeQcStatus', 'cfx10SlopeQcReasons', 'primaryComparisonEligibility', 'modelApplicability', 'interpretationScope'];
+const GITT_STATUS = ['modelApplicability', 'primaryEndpointQcStatus', 'primaryEndpointQcReasons', 'cfx10SlopeQcStatus', 'cfx10SlopeQcReasons', 'primaryComparisonEligibility', 'interpretationScope'];
+const REST = ['CurrentWindowS', 'CurrentWindowV', '15minV', '5minV', 'RawLastPointV', 'CurrentVs15minV', '15minVs5minV', 'CurrentVs5minV', '5minVsRawV', 'RobustSpreadV'];
+const BODY = [
+  'calculationMethod', 'pulseDurationS', 'medianVoltageV', 'preRestEndPotentialV', 'postRestEndPotentialV', 'pulseT0VoltageV', 'pulseT0CurrentA',
+  'endpointStartTimeS', 'firstPositivePulseTimeS', 'firstPositivePulseVoltageV', 'pulseStartVoltageV', 'pulseEndVoltageV', 'deltaEtV', 'deltaEsV',
+  'preRestLastRawVoltageV', 'postRestLastRawVoltageV', 'deltaEsRawV', 'restEstimatorDifferencePreV', 'restEstimatorDifferencePostV',
+  ...REST.map((k) => `preRestRestEnd${k}`), ...REST.map((k) => `postRestRestEnd${k}`),
+  'auditDeltaEsCurrentV', 'auditDeltaEs15minV', 'auditDeltaEs5minV', 'auditDCurrentCm2PerS', 'auditD15minCm2PerS', 'auditD5minCm2PerS',
+  'auditLog10DCurrentVs15min', 'auditLog10D15minVs5min', 'auditLog10DCurrentVs5min',
+  'legacyFirstPositiveDeltaEtV', 'legacyFirstPositiveEndpointMetricValueCm2PerS', 'deltaEtDefinitionDifferenceV', 'endpointDRatioVsLegacy',
+  'fitSlopeVPerSqrtS', 'fitInterceptV', 'fitRSquared',
+  'cfx10sDAppCm2PerS', 'cfx10sSlopeVPerSqrtS', 'cfx10sInterceptV', 'cfx10sRSquared', 'cfx10sRMSEV', 'cfx10sPointCount', 'cfx10sActualStartS',
+  'cfx10sActualEndS', 'cfx10sSamplingCoverage', 'cfx10sLinearityClass', 'legacyFirst5DAppCm2PerS',
+  'windowStabilityDecades', 'methodDivergenceDecades', 'absMethodDivergenceDecades', 'endpointStartTemporalResolutionS', 'initialObservedDropV',
+  'activeMassG', 'activeMassSourceId', 'singleFaceAreaCm2', 'activeMaterialEquivalentThicknessCm',
+  'materialPresetId', 'materialPresetVersion', 'densityGPerCm3', 'molarMassGPerMol',
+  'socPrePulsePct', 'dodPrePulsePct', 'cumulativeNetCapacityAh', 'socCalculationState', 'socQcStatus', 'socQcCodes',
+  'mobileIon', 'diffusionGeometryMode', 'coatedSides', 'particleRadiusUm',
+];
+const GITT_OPTIONAL = ['particleRadiusSource', 'sphericalFoBoundaryExceeded', 'activeAuxiliarySlopeWindowId', 'auxiliarySlopeQcStatus'];
+const TAIL = ['twoPhasePlateauSuspected', 'irDropMv', 'polarizationOverpotentialMv', 'apparentPulseResistanceOhm', 'pulsePolarity', 'ocvBaselineV', 'hppcPairId', 'earlyCutoffTerminated'];
+
 describe('audit rows and CSV of a DCIR file', () => {
   const report = buildAuditReport({ loaded: dcir, analysis: dcirAnalysis, resolvedSettings: dcirSettings, recipePlan: null, exportedAtIso: '2026-01-02T03:04:05.000Z' });
 
@@ -158,5 +185,16 @@ describe('manifest', () => {
     expect(rows[0].resultType).toBe('gitt');
     expect(rows[0].unit).toBe('cm2_per_s');
     expect(typeof rows[0].primaryEndpointQcReasons).toBe('string');
+  });
+
+  it('write every column in the fixed order, the optional GITT columns only when the result has them', () => {
+    const dcrKeys = Object.keys(buildAuditReport({ loaded: dcir, analysis: dcirAnalysis, resolvedSettings: dcirSettings, recipePlan: null, exportedAtIso: 't' }).auditRows[0]);
+    expect(dcrKeys).toEqual([...HEAD, ...DCR_STATUS, ...BODY, ...TAIL, 'asrOhmCm2']);
+    const mixed = structuredClone(gittAnalysis);
+    for (const r of mixed.gittResults) for (const k of GITT_OPTIONAL) delete (r as Record<string, unknown>)[k];
+    Object.assign(mixed.gittResults[0], { particleRadiusSource: 'recipe', sphericalFoBoundaryExceeded: false, activeAuxiliarySlopeWindowId: 'cfx_10s', auxiliarySlopeQcStatus: 'pass' });
+    const [withAll, without] = buildAuditReport({ loaded: gitt, analysis: mixed, resolvedSettings: gittSettings, recipePlan: null, exportedAtIso: 't' }).auditRows;
+    expect(Object.keys(withAll)).toEqual([...HEAD, ...GITT_STATUS, ...BODY, ...GITT_OPTIONAL, ...TAIL]);
+    expect(Object.keys(without)).toEqual([...HEAD, ...GITT_STATUS, ...BODY, ...TAIL]);
   });
 });

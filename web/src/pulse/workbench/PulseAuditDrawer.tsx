@@ -359,7 +359,7 @@ export function PulseAuditDrawer(props: PulseAuditDrawerProps) {
                             </>,
                           ]
                         : ['CFx10s QC', statusBadge(gr.auxiliarySlopeQcStatus ?? gr.cfx10SlopeQcStatus).text],
-                      ...(gr.sphericalFoBoundaryExceeded !== undefined
+                      ...(typeof gr.sphericalFoBoundaryExceeded === 'boolean'
                         ? [['球形短时 Fo 筛查', gr.sphericalFoBoundaryExceeded ? '超出边界 (Fo > 0.05，中位数已剔除)' : '处于短时边界内'] as [string, string]]
                         : []),
                       ['主比较资格', statusBadge(sp?.primaryComparisonEligibility ?? gr.primaryComparisonEligibility).text],
