@@ -191,7 +191,7 @@ describe('manifest', () => {
     const dcrKeys = Object.keys(buildAuditReport({ loaded: dcir, analysis: dcirAnalysis, resolvedSettings: dcirSettings, recipePlan: null, exportedAtIso: 't' }).auditRows[0]);
     expect(dcrKeys).toEqual([...HEAD, ...DCR_STATUS, ...BODY, ...TAIL, 'asrOhmCm2']);
     const mixed = structuredClone(gittAnalysis);
-    for (const r of mixed.gittResults) for (const k of GITT_OPTIONAL) delete (r as Record<string, unknown>)[k];
+    for (const r of mixed.gittResults) for (const k of GITT_OPTIONAL) delete (r as unknown as Record<string, unknown>)[k];
     Object.assign(mixed.gittResults[0], { particleRadiusSource: 'recipe', sphericalFoBoundaryExceeded: false, activeAuxiliarySlopeWindowId: 'cfx_10s', auxiliarySlopeQcStatus: 'pass' });
     const [withAll, without] = buildAuditReport({ loaded: gitt, analysis: mixed, resolvedSettings: gittSettings, recipePlan: null, exportedAtIso: 't' }).auditRows;
     expect(Object.keys(withAll)).toEqual([...HEAD, ...GITT_STATUS, ...BODY, ...GITT_OPTIONAL, ...TAIL]);
