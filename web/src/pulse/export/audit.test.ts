@@ -5,6 +5,7 @@ import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { removeTempFiles, tempPath } from '../../shell/testSupport/bundle';
 import { buildDcirDemoDataset, buildGittDemoDataset, DCIR_LEVELS, GITT_DEMOS } from '../demo/demoDatasets';
 import { analyzePulseDataset } from '../science/analysis';
+import { getMaterialPreset } from '../canonical/materialPresets';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../science/analysisSettings';
 import { auditCsvBytes, buildAuditCsv, buildAuditReport, formatAuditCsvCell } from './audit';
 
@@ -196,5 +197,36 @@ describe('manifest', () => {
     const [withAll, without] = buildAuditReport({ loaded: gitt, analysis: mixed, resolvedSettings: gittSettings, recipePlan: null, exportedAtIso: 't' }).auditRows;
     expect(Object.keys(withAll)).toEqual([...HEAD, ...GITT_STATUS, ...BODY, ...GITT_OPTIONAL, ...TAIL]);
     expect(Object.keys(without)).toEqual([...HEAD, ...GITT_STATUS, ...BODY, ...TAIL]);
+  });
+
+  it('list the manifest keys in their fixed order with the CFx protocol texts only for a CFx material', () => {
+    const VERSIONS = ['appVersion', 'buildCommit', 'scientificContractVersion', 'canonicalSchemaVersion', 'parserVersion', 'vendorProfileId', 'vendorProfileVersion',
+      'stepSegmentationVersion', 'socContractVersion', 'algorithmId', 'algorithmVersion', 'qcPolicyId', 'materialPresetId', 'uncertaintyModelVersion',
+      'manifestSchemaVersion', 'oraclePackVersion'];
+    const KEYS = ['sourceDisplayName', 'sourceFileHash', 'canonicalDatasetHash', 'normalizationReceiptHash', 'configHash', 'analysisInputHash', 'resultHash',
+      'parserApprovalState', ...VERSIONS, 'materialPresetId', 'materialPresetVersion', 'densityGPerCm3', 'molarMassGPerMol', 'activeMassG', 'activeMassSourceId',
+      'singleFaceAreaCm2', 'modelApplicability', 'interpretationScope', 'primaryGittMetric', 'statusModel', 'qcStatusCompatibility', 'analysisPreset',
+      'samplingAssumption', 'highRateSpecificCurrentThresholdMahPerG', 'comparisonTargetMedianVoltageV', 'comparisonTargetMedianVoltageRole',
+      'protocolCutoffDefinition', 'primaryComparisonDisplayPolicy', 'belowFloorRetention', 'regressionRequestedWindow', 'primaryMetric',
+      'endpointPulseStartDefinition', 'endpointDeltaEtDefinition', 'restEndDefinition', 'firstPositivePulsePointRole', 'secondaryMetric', 'regressionMode',
+      'regressionAlgorithm', 'regressionValidationWindows', 'regressionManualWindowStartS', 'regressionManualWindowEndS'];
+    const rowsOf = (settings: PulseAnalysisSettings) => buildAuditReport({ loaded: gitt, analysis: gittAnalysis, resolvedSettings: settings, recipePlan: null, exportedAtIso: 't' }).manifestRows;
+    const cfxRows = rowsOf(gittSettings);
+    expect(gittSettings.material.materialFamily).toBe('cfx_conversion');
+    expect(cfxRows.map((r) => r.key)).toEqual(KEYS);
+    const cfx = Object.fromEntries(cfxRows.map((r) => [r.key, r.value]));
+    expect(cfx).toMatchObject({
+      analysisPreset: 'CFx_10s', samplingAssumption: 'approximately 10 s pulse recording', highRateSpecificCurrentThresholdMahPerG: 500,
+      comparisonTargetMedianVoltageV: 1.5, comparisonTargetMedianVoltageRole: 'display_and_comparison_only_not_protocol_cutoff',
+      protocolCutoffDefinition: 'first_canonical_row_stop_voltage', primaryComparisonDisplayPolicy: 'comparison_target_median_voltage',
+      belowFloorRetention: 'summary_audit_pulse_detail_export', regressionRequestedWindow: '0 < t <= 64 s', secondaryMetric: 'slope_WH_CFx_10s',
+      primaryGittMetric: 'metricValueCm2PerS (D_endpoint)', primaryMetric: 'endpoint_WH', regressionMode: 'parallel_validation_not_primary',
+      statusModel: 'calculationState + primaryEndpointQc + protocolStatus + primaryComparisonEligibility',
+      materialPresetId: gittSettings.material.materialPresetId, materialPresetVersion: gittSettings.material.presetVersion,
+    });
+    const ncm = Object.fromEntries(rowsOf({ ...gittSettings, material: getMaterialPreset('ncm811') }).map((r) => [r.key, r.value]));
+    expect(ncm.analysisPreset).toBe('generic_gitt');
+    for (const k of ['samplingAssumption', 'highRateSpecificCurrentThresholdMahPerG', 'regressionRequestedWindow', 'secondaryMetric', 'belowFloorRetention']) expect(ncm[k]).toBeNull();
+    expect(ncm.restEndDefinition).toBe('theil_sen_tail_endpoint');
   });
 });
