@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { getDemoScenario } from '../demo/demoScenarios';
 import { planAnalysisEntries, type PulseAnalysisEntry } from '../science/analysisQueue';
@@ -70,6 +70,29 @@ describe('audit drawer', () => {
     }
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(p.onClose).toHaveBeenCalled();
+  });
+
+  it('stays 170 ms in its exit phase after closing, inert and letting clicks through, then leaves', () => {
+    vi.useFakeTimers();
+    try {
+      const p = drawer(analysed);
+      const props = { ...p, open: false };
+      cleanup();
+      const view = render(<PulseAuditDrawer {...p} />);
+      view.rerender(<PulseAuditDrawer {...props} />);
+      const panel = view.container.querySelector('.pulse-drawer__panel')!;
+      expect(panel.className).toContain('is-exit');
+      expect(panel.hasAttribute('inert')).toBe(true);
+      expect(panel.getAttribute('aria-hidden')).toBe('true');
+      const backdrop = view.container.querySelector<HTMLElement>('.pulse-drawer__backdrop')!;
+      expect(backdrop.style.pointerEvents).toBe('none');
+      act(() => vi.advanceTimersByTime(169));
+      expect(view.container.querySelector('.pulse-drawer__panel')).not.toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(view.container.querySelector('.pulse-drawer__panel')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   describe('focused GITT pulse', () => {
