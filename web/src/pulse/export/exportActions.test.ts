@@ -53,6 +53,15 @@ describe('drawer exports', () => {
     expect(log.busy).toEqual(['export-csv', null, 'export-manifest', null]);
   });
 
+  it('write a big integer of the manifest as decimal text instead of failing', async () => {
+    const { entry } = dcirEntry();
+    const { h, log } = host();
+    const big = 2n ** 70n;
+    await createPulseExportActions(h).exportManifest({ ...entry, resolvedSettings: { ...entry.resolvedSettings!, sampleCount: big } as never });
+    expect(log.notes).toEqual([['已导出所选文件的审计 Manifest。', 'ok']]);
+    expect(JSON.parse(new TextDecoder().decode(log.saved[0].bytes)).settings.sampleCount).toBe('1180591620717411303424');
+  });
+
   it('refuse a file without analysis and report a failed build with its stage', async () => {
     const { entry } = dcirEntry();
     const { h, log } = host({ loadWorkbookWriter: async () => async () => { throw new Error('disk full'); } });
