@@ -62,6 +62,22 @@ describe('drawer exports', () => {
     expect(JSON.parse(new TextDecoder().decode(log.saved[0].bytes)).settings.sampleCount).toBe('1180591620717411303424');
   });
 
+  it('stop the single-file workbook without a file or message when another project is opened, unlike the CSV', async () => {
+    const { entry } = dcirEntry();
+    const made = host();
+    made.h.loadWorkbookWriter = async () => {
+      made.state.seq += 1;
+      return async () => new Blob(['xlsx']);
+    };
+    const actions = createPulseExportActions(made.h);
+    await actions.exportSelectedXlsx(entry);
+    expect(made.log.saved).toEqual([]);
+    expect(made.log.notes).toEqual([]);
+    expect(made.log.busy).toEqual(['export-xlsx', null]);
+    await actions.exportSelectedCsv(entry);
+    expect(made.log.saved.map((f) => f.name)).toEqual(['Demo-CoinCell-MultiPotential-SinglePulse-DCIR.ndax.audit.csv']);
+  });
+
   it('refuse a file without analysis and report a failed build with its stage', async () => {
     const { entry } = dcirEntry();
     const { h, log } = host({ loadWorkbookWriter: async () => async () => { throw new Error('disk full'); } });
