@@ -5,6 +5,7 @@ import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { removeTempFiles, tempPath } from '../../shell/testSupport/bundle';
 import { buildDcirDemoDataset, buildGittDemoDataset, DCIR_LEVELS, GITT_DEMOS } from '../demo/demoDatasets';
 import { analyzePulseDataset } from '../science/analysis';
+import { getMaterialPreset } from '../canonical/materialPresets';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../science/analysisSettings';
 import { auditCsvBytes, buildAuditCsv, buildAuditReport, formatAuditCsvCell } from './audit';
 
@@ -28,6 +29,33 @@ with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
 const dcir = buildDcirDemoDataset();
 const dcirSettings: PulseAnalysisSettings = { ...createDefaultPulseAnalysisSettings(), recipeElectrodeAreaCm2: 2 };
 const dcirAnalysis = analyzePulseDataset(dcir.canonical, dcirSettings);
+
+// The audit columns in the order the exports fix, written out by hand (not derived from the code).
+const HEAD = ['sourceFileHash', 'canonicalDatasetHash', 'configHash', 'analysisInputHash', 'resultHash', 'algorithmId', 'algorithmVersion', 'qcPolicyId',
+  'resultType', 'resultId', 'metricKind', 'metricDisplayName', 'formalValue', 'auditCandidateValue', 'regressionCandidateValue', 'unit',
+  'calculationState', 'qcStatus', 'qcCodes'];
+const DCR_STATUS = ['primaryEndpointQcStatus', 'primaryEndpointQcReasons', 'cfx10SlopeQcStatus', 'cfx10SlopeQcReasons', 'primaryComparisonEligibility', 'modelApplicability', 'interpretationScope'];
+const GITT_STATUS = ['modelApplicability', 'primaryEndpointQcStatus', 'primaryEndpointQcReasons', 'cfx10SlopeQcStatus', 'cfx10SlopeQcReasons', 'primaryComparisonEligibility', 'interpretationScope'];
+const REST = ['CurrentWindowS', 'CurrentWindowV', '15minV', '5minV', 'RawLastPointV', 'CurrentVs15minV', '15minVs5minV', 'CurrentVs5minV', '5minVsRawV', 'RobustSpreadV'];
+const BODY = [
+  'calculationMethod', 'pulseDurationS', 'medianVoltageV', 'preRestEndPotentialV', 'postRestEndPotentialV', 'pulseT0VoltageV', 'pulseT0CurrentA',
+  'endpointStartTimeS', 'firstPositivePulseTimeS', 'firstPositivePulseVoltageV', 'pulseStartVoltageV', 'pulseEndVoltageV', 'deltaEtV', 'deltaEsV',
+  'preRestLastRawVoltageV', 'postRestLastRawVoltageV', 'deltaEsRawV', 'restEstimatorDifferencePreV', 'restEstimatorDifferencePostV',
+  ...REST.map((k) => `preRestRestEnd${k}`), ...REST.map((k) => `postRestRestEnd${k}`),
+  'auditDeltaEsCurrentV', 'auditDeltaEs15minV', 'auditDeltaEs5minV', 'auditDCurrentCm2PerS', 'auditD15minCm2PerS', 'auditD5minCm2PerS',
+  'auditLog10DCurrentVs15min', 'auditLog10D15minVs5min', 'auditLog10DCurrentVs5min',
+  'legacyFirstPositiveDeltaEtV', 'legacyFirstPositiveEndpointMetricValueCm2PerS', 'deltaEtDefinitionDifferenceV', 'endpointDRatioVsLegacy',
+  'fitSlopeVPerSqrtS', 'fitInterceptV', 'fitRSquared',
+  'cfx10sDAppCm2PerS', 'cfx10sSlopeVPerSqrtS', 'cfx10sInterceptV', 'cfx10sRSquared', 'cfx10sRMSEV', 'cfx10sPointCount', 'cfx10sActualStartS',
+  'cfx10sActualEndS', 'cfx10sSamplingCoverage', 'cfx10sLinearityClass', 'legacyFirst5DAppCm2PerS',
+  'windowStabilityDecades', 'methodDivergenceDecades', 'absMethodDivergenceDecades', 'endpointStartTemporalResolutionS', 'initialObservedDropV',
+  'activeMassG', 'activeMassSourceId', 'singleFaceAreaCm2', 'activeMaterialEquivalentThicknessCm',
+  'materialPresetId', 'materialPresetVersion', 'densityGPerCm3', 'molarMassGPerMol',
+  'socPrePulsePct', 'dodPrePulsePct', 'cumulativeNetCapacityAh', 'socCalculationState', 'socQcStatus', 'socQcCodes',
+  'mobileIon', 'diffusionGeometryMode', 'coatedSides', 'particleRadiusUm',
+];
+const GITT_OPTIONAL = ['particleRadiusSource', 'sphericalFoBoundaryExceeded', 'activeAuxiliarySlopeWindowId', 'auxiliarySlopeQcStatus'];
+const TAIL = ['twoPhasePlateauSuspected', 'irDropMv', 'polarizationOverpotentialMv', 'apparentPulseResistanceOhm', 'pulsePolarity', 'ocvBaselineV', 'hppcPairId', 'earlyCutoffTerminated'];
 
 describe('audit rows and CSV of a DCIR file', () => {
   const report = buildAuditReport({ loaded: dcir, analysis: dcirAnalysis, resolvedSettings: dcirSettings, recipePlan: null, exportedAtIso: '2026-01-02T03:04:05.000Z' });
@@ -158,5 +186,47 @@ describe('manifest', () => {
     expect(rows[0].resultType).toBe('gitt');
     expect(rows[0].unit).toBe('cm2_per_s');
     expect(typeof rows[0].primaryEndpointQcReasons).toBe('string');
+  });
+
+  it('write every column in the fixed order, the optional GITT columns only when the result has them', () => {
+    const dcrKeys = Object.keys(buildAuditReport({ loaded: dcir, analysis: dcirAnalysis, resolvedSettings: dcirSettings, recipePlan: null, exportedAtIso: 't' }).auditRows[0]);
+    expect(dcrKeys).toEqual([...HEAD, ...DCR_STATUS, ...BODY, ...TAIL, 'asrOhmCm2']);
+    const mixed = structuredClone(gittAnalysis);
+    for (const r of mixed.gittResults) for (const k of GITT_OPTIONAL) delete (r as unknown as Record<string, unknown>)[k];
+    Object.assign(mixed.gittResults[0], { particleRadiusSource: 'recipe', sphericalFoBoundaryExceeded: false, activeAuxiliarySlopeWindowId: 'cfx_10s', auxiliarySlopeQcStatus: 'pass' });
+    const [withAll, without] = buildAuditReport({ loaded: gitt, analysis: mixed, resolvedSettings: gittSettings, recipePlan: null, exportedAtIso: 't' }).auditRows;
+    expect(Object.keys(withAll)).toEqual([...HEAD, ...GITT_STATUS, ...BODY, ...GITT_OPTIONAL, ...TAIL]);
+    expect(Object.keys(without)).toEqual([...HEAD, ...GITT_STATUS, ...BODY, ...TAIL]);
+  });
+
+  it('list the manifest keys in their fixed order with the CFx protocol texts only for a CFx material', () => {
+    const VERSIONS = ['appVersion', 'buildCommit', 'scientificContractVersion', 'canonicalSchemaVersion', 'parserVersion', 'vendorProfileId', 'vendorProfileVersion',
+      'stepSegmentationVersion', 'socContractVersion', 'algorithmId', 'algorithmVersion', 'qcPolicyId', 'materialPresetId', 'uncertaintyModelVersion',
+      'manifestSchemaVersion', 'oraclePackVersion'];
+    const KEYS = ['sourceDisplayName', 'sourceFileHash', 'canonicalDatasetHash', 'normalizationReceiptHash', 'configHash', 'analysisInputHash', 'resultHash',
+      'parserApprovalState', ...VERSIONS, 'materialPresetId', 'materialPresetVersion', 'densityGPerCm3', 'molarMassGPerMol', 'activeMassG', 'activeMassSourceId',
+      'singleFaceAreaCm2', 'modelApplicability', 'interpretationScope', 'primaryGittMetric', 'statusModel', 'qcStatusCompatibility', 'analysisPreset',
+      'samplingAssumption', 'highRateSpecificCurrentThresholdMahPerG', 'comparisonTargetMedianVoltageV', 'comparisonTargetMedianVoltageRole',
+      'protocolCutoffDefinition', 'primaryComparisonDisplayPolicy', 'belowFloorRetention', 'regressionRequestedWindow', 'primaryMetric',
+      'endpointPulseStartDefinition', 'endpointDeltaEtDefinition', 'restEndDefinition', 'firstPositivePulsePointRole', 'secondaryMetric', 'regressionMode',
+      'regressionAlgorithm', 'regressionValidationWindows', 'regressionManualWindowStartS', 'regressionManualWindowEndS'];
+    const rowsOf = (settings: PulseAnalysisSettings) => buildAuditReport({ loaded: gitt, analysis: gittAnalysis, resolvedSettings: settings, recipePlan: null, exportedAtIso: 't' }).manifestRows;
+    const cfxRows = rowsOf(gittSettings);
+    expect(gittSettings.material.materialFamily).toBe('cfx_conversion');
+    expect(cfxRows.map((r) => r.key)).toEqual(KEYS);
+    const cfx = Object.fromEntries(cfxRows.map((r) => [r.key, r.value]));
+    expect(cfx).toMatchObject({
+      analysisPreset: 'CFx_10s', samplingAssumption: 'approximately 10 s pulse recording', highRateSpecificCurrentThresholdMahPerG: 500,
+      comparisonTargetMedianVoltageV: 1.5, comparisonTargetMedianVoltageRole: 'display_and_comparison_only_not_protocol_cutoff',
+      protocolCutoffDefinition: 'first_canonical_row_stop_voltage', primaryComparisonDisplayPolicy: 'comparison_target_median_voltage',
+      belowFloorRetention: 'summary_audit_pulse_detail_export', regressionRequestedWindow: '0 < t <= 64 s', secondaryMetric: 'slope_WH_CFx_10s',
+      primaryGittMetric: 'metricValueCm2PerS (D_endpoint)', primaryMetric: 'endpoint_WH', regressionMode: 'parallel_validation_not_primary',
+      statusModel: 'calculationState + primaryEndpointQc + protocolStatus + primaryComparisonEligibility',
+      materialPresetId: gittSettings.material.materialPresetId, materialPresetVersion: gittSettings.material.presetVersion,
+    });
+    const ncm = Object.fromEntries(rowsOf({ ...gittSettings, material: getMaterialPreset('ncm811') }).map((r) => [r.key, r.value]));
+    expect(ncm.analysisPreset).toBe('generic_gitt');
+    for (const k of ['samplingAssumption', 'highRateSpecificCurrentThresholdMahPerG', 'regressionRequestedWindow', 'secondaryMetric', 'belowFloorRetention']) expect(ncm[k]).toBeNull();
+    expect(ncm.restEndDefinition).toBe('theil_sen_tail_endpoint');
   });
 });

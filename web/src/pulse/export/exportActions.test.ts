@@ -53,6 +53,31 @@ describe('drawer exports', () => {
     expect(log.busy).toEqual(['export-csv', null, 'export-manifest', null]);
   });
 
+  it('write a big integer of the manifest as decimal text instead of failing', async () => {
+    const { entry } = dcirEntry();
+    const { h, log } = host();
+    const big = 2n ** 70n;
+    await createPulseExportActions(h).exportManifest({ ...entry, resolvedSettings: { ...entry.resolvedSettings!, sampleCount: big } as never });
+    expect(log.notes).toEqual([['已导出所选文件的审计 Manifest。', 'ok']]);
+    expect(JSON.parse(new TextDecoder().decode(log.saved[0].bytes)).settings.sampleCount).toBe('1180591620717411303424');
+  });
+
+  it('stop the single-file workbook without a file or message when another project is opened, unlike the CSV', async () => {
+    const { entry } = dcirEntry();
+    const made = host();
+    made.h.loadWorkbookWriter = async () => {
+      made.state.seq += 1;
+      return async () => new Blob(['xlsx']);
+    };
+    const actions = createPulseExportActions(made.h);
+    await actions.exportSelectedXlsx(entry);
+    expect(made.log.saved).toEqual([]);
+    expect(made.log.notes).toEqual([]);
+    expect(made.log.busy).toEqual(['export-xlsx', null]);
+    await actions.exportSelectedCsv(entry);
+    expect(made.log.saved.map((f) => f.name)).toEqual(['Demo-CoinCell-MultiPotential-SinglePulse-DCIR.ndax.audit.csv']);
+  });
+
   it('refuse a file without analysis and report a failed build with its stage', async () => {
     const { entry } = dcirEntry();
     const { h, log } = host({ loadWorkbookWriter: async () => async () => { throw new Error('disk full'); } });
@@ -89,6 +114,19 @@ describe('project and scoped workbooks', () => {
       [NOTHING_SELECTED, 'warn'],
       ['所选导出 GITT 曲线尚有未确认或待重算参数，请确认后再导出。', 'warn'],
     ]);
+  });
+
+  it('save the DCR-only workbook under its dated name with its sheets, and nothing while analysis is pending', async () => {
+    const { h, log } = host({ loadWorkbookWriter: async () => async (sheets) => new Blob([sheets.map((s) => s.name).join('\n')]) });
+    const actions = createPulseExportActions(h);
+    await actions.exportScopedWorkbook('dcr', selection(), true, prepare);
+    expect(log.busy).toEqual([]);
+    await actions.exportScopedWorkbook('dcr', selection(), false, prepare);
+    expect(log.saved.map((s) => s.name)).toEqual(['daruzure-dcr-2026-03-04.xlsx']);
+    expect(new TextDecoder().decode(log.saved[0].bytes).split('\n')).toEqual(['DCR Results', 'DCR 时间-电压', 'DCR 时间-DCR', 'Manifest']);
+    expect(log.status).toEqual(['正在生成 DCR XLSX…']);
+    expect(log.notes).toEqual([['已单独导出 DCR 结果和可直接作图数据。', 'ok']]);
+    expect(log.busy).toEqual(['export-dcr', null]);
   });
 
   it('save the project workbook under its dated name', async () => {

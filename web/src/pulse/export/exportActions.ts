@@ -127,7 +127,7 @@ export function createPulseExportActions(host: PulseExportHost) {
     return kind === 'gitt' && sel.hasPendingGitt ? PENDING_GITT_SCOPED : null;
   }
 
-  return {
+  const actions = {
     async exportManifest(entry: ReportEntry | null) {
       if (!drawerReady(entry)) return;
       const name = fileNameOf(entry);
@@ -154,14 +154,23 @@ export function createPulseExportActions(host: PulseExportHost) {
     async exportSelectedXlsx(entry: ReportEntry | null, input: Omit<SingleFileWorkbookInput, 'entry' | 'exportedAtIso'> = {}) {
       if (!drawerReady(entry)) return;
       const name = fileNameOf(entry);
+      // A workbook export: bound to the open project like the project workbook (only the CSV and
+      // manifest exports are not).
+      const guard = bind();
       let stage = 'prepare';
       await run('export-xlsx', `正在生成 XLSX：${name}`, async () => {
         stage = 'build_report_data';
         const book = buildPulseReportWorkbook({ ...input, entry, exportedAtIso: now().toISOString() });
         stage = 'build_xlsx';
-        const blob = await (await loadWriter())(book.sheets);
+        const write = await loadWriter();
+        guard.check();
+        const blob = await write(book.sheets);
+        guard.check();
         stage = 'save_file';
-        if ((await saveBytes(`${name}.analysis.xlsx`, blob)) === null) return;
+        if ((await saveBytes(`${name}.analysis.xlsx`, blob, guard.valid)) === null) {
+          guard.check();
+          return;
+        }
         host.notify(
           book.isGittPlotBundle
             ? '已导出 GITT 作图数据：时间-电压、静置-脉冲-静置、τ¹/²-电压、完整合格数据和共同区间范围。'
@@ -235,5 +244,14 @@ export function createPulseExportActions(host: PulseExportHost) {
         'origin_export_failed',
       );
     },
+  };
+  return {
+    ...actions,
+    /** The project report workbook (every scope's sheets). */
+    exportProjectWorkbook: (selection: ExportSelection, pendingWork: boolean, prepare: () => Omit<ScopeReportInput, 'scope' | 'exportedAtIso'>) =>
+      actions.exportWorkbook('project', selection, pendingWork, prepare),
+    /** The DCR-only or GITT-only workbook. */
+    exportScopedWorkbook: (scope: 'dcr' | 'gitt', selection: ExportSelection, pendingWork: boolean, prepare: () => Omit<ScopeReportInput, 'scope' | 'exportedAtIso'>) =>
+      actions.exportWorkbook(scope, selection, pendingWork, prepare),
   };
 }

@@ -108,4 +108,37 @@ describe('DCR samples', () => {
     expect(asr.dcr_samples[0].dcr_y_label).toBe('ASR (Ω·cm\\+(2))');
     expect((asr.dcr_samples[0].dcr_y_values as number[]).map((v) => Math.round(v * 1e6) / 1e6)).toEqual(DCIR_LEVELS.map((l) => l.r0Ohm * 2));
   });
+
+  // A CFx file whose four discharge events sit near the fixed 50/150/250/350 min schedule, each with
+  // a terminal-voltage DCR: the plain legacy case the bridge script draws on its own fixed axis.
+  const cfxEvents = [52, 149, 262, 349].map(
+    (t, i) =>
+      ({
+        eventId: `cfx:dcr:s${i}`,
+        protocolKind: 'two_current_differential',
+        socPrePulsePct: null,
+        eventTimeMin: t,
+        pulsePolarity: 'discharge',
+        points: [{ key: 'terminal', reportedResistanceOhm: 10 + i, sourceResults: [] }],
+      }) as never,
+  );
+  const cfx = { sourceId: 'cfx', fileName: 'CFx_batch1.ndax', canonicalRows: [], events: cfxEvents, electrodeAreaCm2: 1.5, dcrMetricKey: null };
+
+  it.each([
+    ['without x mode, metric and y mode: no axis block', {}, null],
+    ['with the ASR y mode: the block on the fixed schedule', { dcrYAxisMode: 'asr_ohm_cm2' as const }, { x: [50, 150, 250, 350], y: [15, 16.5, 18, 19.5], label: 'ASR (Ω·cm\\+(2))' }],
+  ])('a legacy CFx file %s', (_name, over, block) => {
+    const [d] = buildPulseOriginPayload(base({ scope: 'dcr', dcrSources: [cfx], ...over })).dcr_samples;
+    expect(d.label).toBe('CFx_batch1');
+    expect(d.dcr_time_min).toEqual([52, 149, 262, 349]);
+    expect(d.dcr_ohm).toEqual([10, 11, 12, 13]);
+    if (block === null) {
+      expect(Object.keys(d)).toEqual(['label', 'file_name', 'time_min', 'voltage_v', 'dcr_time_min', 'dcr_ohm']);
+    } else {
+      expect(d.dcr_x_values).toEqual(block.x);
+      expect(d.dcr_y_values).toEqual(block.y);
+      expect(d.dcr_y_label).toBe(block.label);
+      expect(d.dcr_polarity).toEqual(Array(4).fill('discharge'));
+    }
+  });
 });

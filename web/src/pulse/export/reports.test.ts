@@ -3,7 +3,9 @@ import { writeFileSync } from 'node:fs';
 import { afterAll, describe, expect, it, vi } from 'vitest';
 import { removeTempFiles, tempPath } from '../../shell/testSupport/bundle';
 import { createXlsxWorkbook, type ExportSheet } from '../../shell/workbook';
-import { DCIR_LEVELS } from '../demo/demoDatasets';
+import { buildGittDemoDataset, DCIR_LEVELS, GITT_DEMOS } from '../demo/demoDatasets';
+import { analyzePulseDataset } from '../science/analysis';
+import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings';
 import { buildGittPlotSheets } from './gittPlotSheets';
 import { dcirEntry, gittSource } from './testFixtures';
 import { buildPulseReportWorkbook, buildPulseScopeReportData, buildScopeWorkbookSheets } from './reports';
@@ -115,5 +117,23 @@ describe('GITT plot tables', () => {
     expect(plain.sheets.map((s) => s.name)).toEqual(['Calculation results', 'Manifest']);
     expect(plain.auditRowCount).toBe(40);
     expect(() => buildPulseReportWorkbook({ entry: { ...entry, analysis: null }, exportedAtIso: 't' })).toThrow('no_exportable_results');
+  });
+
+  it('keeps a GITT column that only later pulses carry in the single-file "Calculation results" sheet', async () => {
+    const gitt = buildGittDemoDataset(GITT_DEMOS[0]);
+    const settings = createDefaultPulseAnalysisSettings();
+    const analysis = structuredClone(analyzePulseDataset(gitt.canonical, settings));
+    expect(analysis.gittResults.length).toBeGreaterThan(2);
+    for (const r of analysis.gittResults) delete (r as { sphericalFoBoundaryExceeded?: boolean }).sphericalFoBoundaryExceeded;
+    (analysis.gittResults[1] as { sphericalFoBoundaryExceeded?: boolean }).sphericalFoBoundaryExceeded = true;
+    const { entry } = dcirEntry();
+    const gittEntry = { ...entry, loaded: gitt, analysis, resolvedSettings: settings, classification: { ...entry.classification, analysisKind: 'gitt' as const } };
+    const book = await readBook(buildPulseReportWorkbook({ entry: gittEntry, exportedAtIso: 't' }).sheets);
+    const results = book.find((s) => s.name === 'Calculation results')!;
+    const header = results.rows[0] as string[];
+    const col = header.indexOf('sphericalFoBoundaryExceeded');
+    expect(col).toBeGreaterThan(header.indexOf('particleRadiusUm'));
+    expect(results.rows.slice(1).map((r) => r[header.indexOf('resultId')])).toEqual(analysis.gittResults.map((r) => r.pulseId));
+    expect(results.rows.slice(1, 4).map((r) => r[col])).toEqual([null, true, null]);
   });
 });

@@ -167,7 +167,9 @@ export function buildPulseReportWorkbook(input: SingleFileWorkbookInput): { isGi
   if (!entry.analysis) throw new ExportError('no_exportable_results');
   const report = buildAuditReport({ loaded: auditLoaded(entry), analysis: entry.analysis, resolvedSettings: entry.resolvedSettings, recipePlan: entry.recipePlan, exportedAtIso: input.exportedAtIso });
   if (report.auditRows.length === 0) throw new ExportError('no_exportable_results');
-  const results: ExportSheet = { name: 'Calculation results', columns: Object.keys(report.auditRows[0]), rows: report.auditRows };
+  // Every row's keys, as in the audit CSV: a GITT column present only on later pulses (the optional
+  // radius source, Fo and auxiliary-slope fields) must not vanish from the sheet.
+  const results = makeReportSheet('Calculation results', report.auditRows);
   const manifest: ExportSheet = { name: 'Manifest', columns: ['key', 'value'], rows: report.manifestRows };
   if (entry.classification.analysisKind !== 'gitt' || !input.gittSource) {
     return { isGittPlotBundle: false, auditRowCount: report.auditRows.length, sheets: [results, manifest] };

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { getDemoScenario } from '../demo/demoScenarios';
 import { planAnalysisEntries, type PulseAnalysisEntry } from '../science/analysisQueue';
@@ -70,5 +70,81 @@ describe('audit drawer', () => {
     }
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(p.onClose).toHaveBeenCalled();
+  });
+
+  it('stays 170 ms in its exit phase after closing, inert and letting clicks through, then leaves', () => {
+    vi.useFakeTimers();
+    try {
+      const p = drawer(analysed);
+      const props = { ...p, open: false };
+      cleanup();
+      const view = render(<PulseAuditDrawer {...p} />);
+      view.rerender(<PulseAuditDrawer {...props} />);
+      const panel = view.container.querySelector('.pulse-drawer__panel')!;
+      expect(panel.className).toContain('is-exit');
+      expect(panel.hasAttribute('inert')).toBe(true);
+      expect(panel.getAttribute('aria-hidden')).toBe('true');
+      const backdrop = view.container.querySelector<HTMLElement>('.pulse-drawer__backdrop')!;
+      expect(backdrop.style.pointerEvents).toBe('none');
+      act(() => vi.advanceTimersByTime(169));
+      expect(view.container.querySelector('.pulse-drawer__panel')).not.toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(view.container.querySelector('.pulse-drawer__panel')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  describe('focused GITT pulse', () => {
+    const gittDemo = getDemoScenario('ncm811_half_cell_gitt')!;
+    const [gittPlanned] = planAnalysisEntries([gittDemo.dataset], createDefaultPulseAnalysisSettings(), gittDemo.recommendedRecipe);
+    const gittAnalysis = analyzePulseDataset(gittDemo.dataset.canonical, gittPlanned.resolvedSettings!);
+    const gittEntry: PulseAnalysisEntry = { ...gittPlanned, analysis: gittAnalysis, pending: false, error: null };
+    const result = gittAnalysis.gittResults.find((r) => typeof r.metricValueCm2PerS === 'number')!;
+    const focus = resolveAuditFocus({ pulseId: result.pulseId }, gittEntry, []);
+    const pairs = () =>
+      Object.fromEntries(
+        [...screen.getByRole('region', { name: '所选 GITT 脉冲' }).querySelectorAll('dl > div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]),
+      );
+
+    it('resolves the clicked pulse to its result and sequence pulse, and none for an unknown id', () => {
+      expect(focus.focusedGittResult).toBe(result);
+      expect(focus.focusedGittUniversalEvent?.pulseProfile?.pulseId).toBe(result.pulseId);
+      expect(resolveAuditFocus({ pulseId: 'no-such-pulse' }, gittEntry, []).focusedGittResult).toBeNull();
+      expect(resolveAuditFocus({ pulseId: result.pulseId }, { ...gittEntry, analysis: null }, []).focusedGittResult).toBeNull();
+    });
+
+    it('shows the Fo screening only when the result states it, and the early-slope label typeset with its window', () => {
+      const { sphericalFoBoundaryExceeded: _omit, ...withoutFo } = result;
+      drawer(gittEntry, { ...focus, focusedGittResult: { ...withoutFo, activeAuxiliarySlopeWindowId: null } });
+      expect(pairs()).not.toHaveProperty('球形短时 Fo 筛查');
+      expect(pairs()).toHaveProperty('CFx10s QC');
+      expect(pairs()['WH 手算法结果']).toMatch(/cm²·s⁻¹$/);
+      cleanup();
+      drawer(gittEntry, { ...focus, focusedGittResult: { ...result, sphericalFoBoundaryExceeded: true, activeAuxiliarySlopeWindowId: 'adaptive_early' } });
+      expect(pairs()['球形短时 Fo 筛查']).toBe('超出边界 (Fo > 0.05，中位数已剔除)');
+      const slopeKey = Object.keys(pairs()).find((k) => k.includes('辅助斜率 QC'))!;
+      expect(slopeKey).toMatch(/\(adaptive_early\)$/);
+      const dt = [...document.querySelectorAll('dt')].find((d) => d.textContent === slopeKey)!;
+      expect(dt.querySelector('sup')?.textContent).toBe('1/2');
+    });
+
+    it('lists the DCR and the GITT result tables of a file that has both kinds', () => {
+      drawer({ ...analysed, analysis: { ...analysis, gittResults: gittAnalysis.gittResults } });
+      expect(screen.getByRole('region', { name: /^DCR 结果表/ }).querySelectorAll('tbody tr')).toHaveLength(analysis.dcrResults.length);
+      expect(screen.getByRole('region', { name: /^GITT 结果表/ }).querySelectorAll('tbody tr')).toHaveLength(gittAnalysis.gittResults.length);
+    });
+
+    it('lists both reason lists as indented JSON only when there are reasons', () => {
+      const endpoint = [{ code: 'endpoint_drift', value: 0.004, threshold: 0.002 }];
+      const slope = [{ code: 'early_slope_nonlinear', value: 0.91, threshold: 0.98 }];
+      drawer(gittEntry, { ...focus, focusedGittResult: { ...result, primaryEndpointQcReasons: [], auxiliarySlopeQcReasons: [], cfx10SlopeQcReasons: [] } });
+      expect(screen.queryByText('查看 QC 原因、值和阈值')).toBeNull();
+      cleanup();
+      drawer(gittEntry, { ...focus, focusedGittResult: { ...result, primaryEndpointQcReasons: endpoint as never, auxiliarySlopeQcReasons: slope as never } });
+      const details = screen.getByText('查看 QC 原因、值和阈值').closest('details')!;
+      expect(JSON.parse(details.querySelector('pre')!.textContent!)).toEqual([...endpoint, ...slope]);
+      expect(details.querySelector('pre')!.textContent).toBe(JSON.stringify([...endpoint, ...slope], null, 2));
+    });
   });
 });

@@ -11,6 +11,7 @@ import {
   shortenFileName,
   shortenHash,
 } from '../../shell/bridge/numberFormat';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { usePresence } from '../../shell/bridge/viewState';
 import type { CanonicalRow } from '../canonical/types';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
@@ -51,12 +52,13 @@ function Badge({ value, kind }: { value: string | null | undefined; kind: 'calcu
   );
 }
 
-function Pairs({ items }: { items: readonly [string, React.ReactNode, string?][] }) {
+/** Key/value pairs; a key may carry a typeset label node shown in place of its text. */
+function Pairs({ items }: { items: readonly [string, React.ReactNode, string?, React.ReactNode?][] }) {
   return (
     <dl className="pulse-pairs">
-      {items.map(([k, v, title]) => (
+      {items.map(([k, v, title, labelNode]) => (
         <div key={k} title={title}>
-          <dt>{k}</dt>
+          <dt>{labelNode ?? k}</dt>
           <dd>{v}</dd>
         </div>
       ))}
@@ -347,8 +349,17 @@ export function PulseAuditDrawer(props: PulseAuditDrawerProps) {
                       ['模型适用性', label(APPLICABILITY, gr.modelApplicability)],
                       ['解释范围', label(SCOPE, gr.interpretationScope)],
                       ['Endpoint QC', statusBadge(gr.primaryEndpointQcStatus).text],
-                      [auxWindow ? `早期 t^{1/2} 辅助斜率 QC (${auxWindow})` : 'CFx10s QC', statusBadge(gr.auxiliarySlopeQcStatus ?? gr.cfx10SlopeQcStatus).text],
-                      ...(gr.sphericalFoBoundaryExceeded !== undefined
+                      auxWindow
+                        ? [
+                            `早期 t^{1/2} 辅助斜率 QC (${auxWindow})`,
+                            statusBadge(gr.auxiliarySlopeQcStatus ?? gr.cfx10SlopeQcStatus).text,
+                            undefined,
+                            <>
+                              <PhysSymbol text="早期 t^{1/2} 辅助斜率 QC" /> ({auxWindow})
+                            </>,
+                          ]
+                        : ['CFx10s QC', statusBadge(gr.auxiliarySlopeQcStatus ?? gr.cfx10SlopeQcStatus).text],
+                      ...(typeof gr.sphericalFoBoundaryExceeded === 'boolean'
                         ? [['球形短时 Fo 筛查', gr.sphericalFoBoundaryExceeded ? '超出边界 (Fo > 0.05，中位数已剔除)' : '处于短时边界内'] as [string, string]]
                         : []),
                       ['主比较资格', statusBadge(sp?.primaryComparisonEligibility ?? gr.primaryComparisonEligibility).text],
@@ -373,11 +384,9 @@ export function PulseAuditDrawer(props: PulseAuditDrawerProps) {
                     显示无法正式报告的诊断候选值
                   </label>
                 )}
-                {a.dcrResults.length > 0 ? (
-                  <DcrResultTable results={a.dcrResults} showAuditCandidates={props.showAuditCandidates} />
-                ) : a.gittResults.length > 0 ? (
-                  <GittResultTable results={a.gittResults} />
-                ) : (
+                {a.dcrResults.length > 0 && <DcrResultTable results={a.dcrResults} showAuditCandidates={props.showAuditCandidates} />}
+                {a.gittResults.length > 0 && <GittResultTable results={a.gittResults} />}
+                {a.dcrResults.length === 0 && a.gittResults.length === 0 && (
                   <p className="pulse-muted">当前文件没有匹配已批准结构的 GITT 或 DCR 事件。求解器不会按持续时间猜测协议角色。</p>
                 )}
               </details>
