@@ -4,6 +4,7 @@ import { getDemoScenario } from '../demo/demoScenarios';
 import { analyzePulseDataset } from '../science/analysis';
 import { planAnalysisEntries, type PulseAnalysisEntry } from '../science/analysisQueue';
 import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings';
+import { buildCfxDataset } from '../science/cfxFixture';
 import { ORIGIN_STYLE_PRESETS } from '../../shell/originClient';
 import { GittPage, type GittPageProps } from './GittPage';
 import type { PulseDatasetEntry } from '../project/projectTypes';
@@ -101,6 +102,16 @@ describe('GITT page', () => {
     expect(screen.getByRole('heading', { name: '确认 GITT 实验参数' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '前往项目数据确认实验参数' }));
     expect(props.onGoToRecipe).toHaveBeenCalled();
+    // The raw trace of the waiting file is shown with its record and step counts.
+    const rows = (entry.loaded as PulseDatasetEntry).canonical.rows;
+    const preview = screen.getByRole('region', { name: '原始数据预览' });
+    expect(preview.textContent).toContain(`条记录`);
+    expect(preview.textContent?.replace(/[,，\s]/g, '')).toContain(`${rows.length}条记录`);
+    cleanup();
+    // With the recipe setup given, it takes the place of the link to the data page.
+    page([waiting], { recipeSetup: <div>recipe setup here</div> });
+    expect(screen.getByText('recipe setup here')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: '前往项目数据确认实验参数' })).toBeNull();
     cleanup();
     const empty = page([]);
     fireEvent.click(screen.getByRole('button', { name: '导入数据文件' }));
@@ -140,5 +151,20 @@ describe('GITT page', () => {
     fireEvent.click(within(caution).getByRole('button', { name: '一键升级至 v1.1.0 并重算' }));
     expect(onUpgradeSnapshots).toHaveBeenCalledTimes(1);
     expect(listPresetSnapshotUpgrades(upgradeMaterialSnapshots(recipe as never))).toEqual([]);
+  });
+
+  it('a CFx file without η_diff shows the median pulse-end polarization of its comparative pulses', () => {
+    const ds = buildCfxDataset();
+    const loaded = { id: 'cfx', fileName: 'cfx.csv', fileSize: 10, canonical: ds } as unknown as PulseDatasetEntry;
+    const [planned] = planAnalysisEntries([loaded], createDefaultPulseAnalysisSettings(), createDefaultPulseRecipe());
+    const analysis = analyzePulseDataset(ds, { ...createDefaultPulseAnalysisSettings(), electrodeDiameterCm: 1.2 });
+    const cfx = analysis.cfxLiterature1200s!;
+    const v = cfx.comparativeProfile.summary.medianAbsolutePulseEndPolarizationV as number;
+    expect(v).toBeGreaterThan(0);
+    const prof = analysis.gittSequenceProfile!;
+    const withoutEta = { ...analysis, gittSequenceProfile: { ...prof, summary: { ...prof.summary, medianPolarizationOverpotentialMv: null } } };
+    page([{ ...planned, analysis: withoutEta as never, pending: false }]);
+    const item = screen.getByText(/中位脉冲端压降/).closest('div')!;
+    expect(item.textContent?.replace(/\s/g, '')).toContain(`${Number((v * 1000).toPrecision(4))}mV`);
   });
 });

@@ -2,8 +2,9 @@
 // the confirmed physical parameters, the single-pulse diagnostic, the comparison chart of D, η_diff
 // or R_app over voltage, capacity, SOC or progress, and the per-pulse table with its filter groups.
 // The page keeps only hover state; every choice lives in the workbench and comes in as props.
+import { RawDataPreview } from './PulseAuditDrawer';
 import type { PresetSnapshotUpgrade } from '../science/recipe';
-import { useMemo, type KeyboardEvent } from 'react';
+import { useMemo, type KeyboardEvent, type ReactNode } from 'react';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { formatFixed, formatNumberZh, formatResistance, formatScientific, shortenFileName } from '../../shell/bridge/numberFormat';
 import type { OriginStylePreset } from '../../shell/originClient';
@@ -71,6 +72,8 @@ export interface GittPageProps {
   /** Older material presets the project still reproduces, with the action that upgrades them. */
   snapshotUpgrades?: readonly PresetSnapshotUpgrade[];
   onUpgradeSnapshots?: () => void;
+  /** The full GITT recipe setup, shown while the chosen file waits for its experimental facts. */
+  recipeSetup?: ReactNode;
   onHiddenIds: (hidden: Set<string>) => void;
   eventFilter: GittEventFilter;
   onEventFilter: (filter: GittEventFilter) => void;
@@ -181,10 +184,14 @@ export function GittPage(props: GittPageProps) {
             </select>
           </label>
         )}
+        <RawDataPreview rows={(target.loaded as PulseDatasetEntry).canonical.rows} />
+        {props.recipeSetup}
         {!ready ? (
-          <div className="pulse-actions">
-            <button type="button" className="is-primary" onClick={props.onGoToRecipe}>前往项目数据确认实验参数</button>
-          </div>
+          !props.recipeSetup && (
+            <div className="pulse-actions">
+              <button type="button" className="is-primary" onClick={props.onGoToRecipe}>前往项目数据确认实验参数</button>
+            </div>
+          )
         ) : !props.analysisPending && failed.length > 0 ? (
           <div className="pulse-callout is-danger" role="alert">
             <strong>GITT 计算失败</strong>
@@ -228,6 +235,8 @@ export function GittPage(props: GittPageProps) {
   const twoPhaseCount = summary.twoPhaseSuspectedCount ?? 0;
   const showFoToggle = geometry === 'spherical_particle' || files.some((f) => f.sequenceProfile.pulses.some((p) => p.sphericalFoBoundaryExceeded));
   const medianEta = summary.medianPolarizationOverpotentialMv;
+  // CFx files without η_diff report the median pulse-end polarization of their comparative pulses instead.
+  const cfxMedianPulseEndV = file.cfxLit?.comparativeProfile.summary.medianAbsolutePulseEndPolarizationV ?? null;
   const heading =
     yMode === 'd_app' ? `WH 端点法结果 (${comparison.symbol}) 对比` : yMode === 'overpotential' ? '扩散极化 η_diff (|ΔE_τ − ΔE_s|) 演变对比' : '脉冲表观内阻 R_app 演变对比';
   const formatX = (x: number) =>
@@ -340,10 +349,17 @@ export function GittPage(props: GittPageProps) {
         <div><dd>{twoPhaseCount}</dd><dt>疑似两相平台</dt></div>
         <div><dd>{`${summary.dischargePulseCount ?? 0} / ${summary.chargePulseCount ?? 0}`}</dd><dt>放电 / 充电脉冲</dt></div>
         <div><dd>{finite(summary.medianDAppCm2PerS) ? formatScientific(summary.medianDAppCm2PerS, 4) : '—'}</dd><dt><PhysSymbol text={`中位 ${symbol} / cm²·s⁻¹`} /></dt></div>
-        <div title="脉冲非欧姆扩散极化增量 |ΔE_τ − ΔE_s|，不含瞬态 iR 压降">
-          <dd>{finite(medianEta) ? `${formatNumberZh(medianEta, 4)} mV` : '暂无'}</dd>
-          <dt><PhysSymbol text="中位扩散极化 η_{diff}" /></dt>
-        </div>
+        {!finite(medianEta) && finite(cfxMedianPulseEndV) ? (
+          <div title="CFx 脉冲加载端电压变化幅值 |ΔE_τ| = |E_end − E(t0⁺)|（不含瞬态 iR 压降）">
+            <dd>{`${formatNumberZh(cfxMedianPulseEndV * 1000, 4)} mV`}</dd>
+            <dt><PhysSymbol text="中位脉冲端压降 |ΔE_τ|" /></dt>
+          </div>
+        ) : (
+          <div title="脉冲非欧姆扩散极化增量 |ΔE_τ − ΔE_s|，不含瞬态 iR 压降">
+            <dd>{finite(medianEta) ? `${formatNumberZh(medianEta, 4)} mV` : '暂无'}</dd>
+            <dt><PhysSymbol text="中位扩散极化 η_{diff}" /></dt>
+          </div>
+        )}
       </dl>
 
       <div className="gitt-columns">

@@ -1051,6 +1051,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
               onOpenAudit={(datasetId, pulseId) => openAudit(datasetId, { pulseId })}
               snapshotUpgrades={snapshotUpgrades}
               onUpgradeSnapshots={upgradeSnapshots}
+              recipeSetup={recipeSetup.renderGittRecipeSetup()}
               selectedId={selectedEntry && kindOf(selectedEntry) === 'gitt' ? (selectedEntry.loaded as PulseDatasetEntry).id : null}
               onSelectFile={(id) => {
                 setSelectedId(id);
