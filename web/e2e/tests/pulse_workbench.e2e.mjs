@@ -436,7 +436,7 @@ export const tests = [
           await loadDemo(page, '扣电多电位单脉冲 DCIR');
           await page.getByRole('button', { name: /DCR 内阻/ }).click();
           await waitFor('highlight under DCR', () => pillOn('DCR 内阻'), 10000);
-          await waitFor('DCR events table', async () => (await rows(page, 'DCR 脉冲事件')) === 5);
+          await waitFor('DCR pulse list', async () => (await rows(page, 'DCR 脉冲清单')) === 5);
           await shoot(ctx, page, `ctl-nav-dcr-${tag}`);
 
           // Ctrl+S typed inside the workbench's own text field saves the unified project, with the area just typed.

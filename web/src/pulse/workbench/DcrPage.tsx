@@ -305,6 +305,7 @@ export function DcrPage(props: DcrPageProps) {
           />
         )}
         <PulseChart
+          formatTicks
           title="DCR 多样品时间电压对比曲线"
           series={pageModel.overview.series}
           xLabel="Time / min"
@@ -410,6 +411,7 @@ export function DcrPage(props: DcrPageProps) {
           onChange={props.onSocBasis}
         />
         <PulseChart
+          formatTicks
           title={`${metric.label} DCR 批量预览趋势`}
           series={pageModel.trend.series}
           xLabel={pageModel.trend.xLabel}

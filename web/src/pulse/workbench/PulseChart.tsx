@@ -61,6 +61,8 @@ export interface PulseChartProps {
   interactive?: boolean;
   /** Lower bound of the x domain (at most the smallest x). */
   minimumX?: number;
+  /** Axis tick labels written with formatX / formatY too (else plain numbers). */
+  formatTicks?: boolean;
 }
 
 const STATE_COLORS: Record<string, string> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
@@ -212,7 +214,7 @@ export function PulseChart(props: PulseChartProps) {
             <g key={`x${t}`}>
               <line x1={geometry.sx(t)} x2={geometry.sx(t)} y1={M.top} y2={M.top + geometry.ph} className="pulse-chart__grid" />
               <text x={geometry.sx(t)} y={H - M.bottom + 16} textAnchor="middle" className="pulse-chart__tick">
-                {formatAxisTickValue(t)}
+                {props.formatTicks && props.formatX ? props.formatX(t) : formatAxisTickValue(t)}
               </text>
             </g>
           ))}
@@ -220,7 +222,7 @@ export function PulseChart(props: PulseChartProps) {
             <g key={`y${t}`}>
               <line x1={M.left} x2={M.left + geometry.pw} y1={geometry.sy(t)} y2={geometry.sy(t)} className="pulse-chart__grid" />
               <text x={M.left - 6} y={geometry.sy(t) + 4} textAnchor="end" className="pulse-chart__tick">
-                {props.yLog ? (props.typeset ? formatScientific(t, { sigDigits: 1, compactUnitMantissa: true }) : `1e${Math.round(Math.log10(t))}`) : formatAxisTickValue(t)}
+                {props.yLog ? (props.typeset ? formatScientific(t, { sigDigits: 1, compactUnitMantissa: true }) : `1e${Math.round(Math.log10(t))}`) : props.formatTicks && props.formatY ? props.formatY(t) : formatAxisTickValue(t)}
               </text>
             </g>
           ))}
