@@ -13,6 +13,7 @@ import {
   computeNormalizationReceiptHash,
   computeScientificResultHash,
   computeSourceRowId,
+  computeSourceRowIdAt,
   digestNumberText,
   type SourceRowLocator,
 } from './reproHashes';
@@ -81,6 +82,18 @@ describe('computeSourceRowId', () => {
         locator(0, { channelId: 'ch 2', sourceStream: 'tabular:xlsx', sourceSheet: '记录"1', sourceRecordSequence: null }),
       ),
     ).toBe(nodeSha(sheetText));
+  });
+
+  it('computeSourceRowIdAt gives the id of a row whose index and sequence are the position', () => {
+    for (const sheet of [null, '记录"1', 'x'.repeat(80)]) {
+      for (const position of [0, 1, 9, 10, 99, 100, 123_456_789, 2 ** 40 + 3, Number.MAX_SAFE_INTEGER]) {
+        const id = computeSourceRowIdAt(FILE_HASH, 'ch', 'ndax:data.ndc:main', sheet, position);
+        const big = BigInt(position);
+        const reference = locator(0, { channelId: 'ch', sourceStream: 'ndax:data.ndc:main', sourceSheet: sheet, sourceRowIndex: big, sourceRecordSequence: big });
+        expect(id).toBe(computeSourceRowId(reference));
+      }
+    }
+    for (const bad of [-1, 1.5, 2 ** 53, NaN]) expect(() => computeSourceRowIdAt(FILE_HASH, null, 's', null, bad)).toThrow();
   });
 
   it('gives the same id for a null and an empty channel', () => {

@@ -1,8 +1,7 @@
 // The tagged reproducibility digests of pulse datasets and analyses. Each is the SHA-256 of the
 // canonical JSON of an object carrying a schema tag, except the row identity, which digests a
 // NUL-separated text, and the source file digest, which is sha256Hex of the raw bytes.
-import { canonicalJsonSha256, canonicalValueText } from './canonicalJson';
-import { Sha256Hasher } from './hash';
+import { CanonicalDigestSink, canonicalJsonSha256, canonicalValueText } from './canonicalJson';
 import { ShortSha256 } from './shortSha256';
 import { compareCanonicalRows, type CanonicalRowOrderKey } from './exactTime';
 
@@ -151,8 +150,6 @@ const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 
 
 const NULL_BYTES = utf8.encode('null');
 
-const STRING_CACHE_LIMIT = 4096;
-
 // The UTF-8 of str(v) for short strings, kept per thread (step ids and types repeat).
 const stringBytesCache = new Map<string, Uint8Array>();
 
@@ -199,324 +196,208 @@ export function computeSourceRowId(row: SourceRowLocator): string {
   return hasher.hexOfBytes(out.buf, out.pos);
 }
 
+/**
+ * computeSourceRowId of a row whose sourceRowIndex and sourceRecordSequence are both the same
+ * non-negative safe integer `position`, without building the locator (readers of many rows).
+ */
+export function computeSourceRowIdAt(
+  sourceFileHash: string,
+  channelId: string | null,
+  sourceStream: string,
+  sourceSheet: string | null,
+  position: number,
+): string {
+  if (!(Number.isSafeInteger(position) && position >= 0)) {
+    throw new Error('computeSourceRowIdAt: position must be a non-negative safe integer');
+  }
+  const hasher = sourceRowIdHasher(sourceFileHash, channelId ?? '', sourceStream);
+  const out = rowIdTail;
+  out.pos = 0;
+  out.room(1);
+  out.buf[out.pos++] = 34;
+  out.integer(position);
+  out.bytes(ROW_ID_INDEX_KEY_QUOTED);
+  out.integer(position);
+  out.bytes(ROW_ID_SHEET_KEY_QUOTED);
+  if (sourceSheet === null) out.bytes(NULL_BYTES);
+  else {
+    const cached = stringBytes(sourceSheet);
+    if (cached !== null) out.bytes(cached);
+    else out.text(canonicalValueText(sourceSheet));
+  }
+  out.room(1);
+  out.buf[out.pos++] = 125; // '}'
+  return hasher.hexOfBytes(out.buf, out.pos);
+}
+
+const ROW_ID_INDEX_KEY_QUOTED = utf8.encode('","sourceRowIndex":"');
+const ROW_ID_SHEET_KEY_QUOTED = utf8.encode('","sourceSheet":');
+
 // ---- the dataset digest ---------------------------------------------------------------------
 
-/** Canonical text bytes streamed into SHA-256 whenever the buffer fills. */
-class DigestText extends ByteText {
-  private readonly hasher = new Sha256Hasher();
+// The fixed 15-member writer: members in code-unit order, values by the canonical rules. The
+// fast paths below give exactly canonicalValueText's text for their type and hand every other
+// type to it, so a row of unexpected shape is still written (or refused) canonically.
+const stringTextCache = new Map<string, string>();
+const STRING_CACHE_LIMIT = 4096;
 
-  constructor() {
-    super(1 << 16);
+// A string cut from decoded file text that held any character past U+00FF is stored with two
+// bytes per character, and so is every text joined from it: one such step name makes the whole
+// streamed digest text two-byte, which UTF-8 encoding handles several times slower. Texts that
+// fit in one byte per character are therefore remembered as fresh one-byte copies.
+function latin1Copy(text: string): string {
+  const codes: number[] = new Array<number>(text.length);
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c > 0xff) return text;
+    codes[i] = c;
   }
-
-  protected override full(n: number): void {
-    this.flush();
-    if (n > this.buf.length) this.buf = new Uint8Array(n);
-  }
-
-  private flush(): void {
-    if (this.pos > 0) this.hasher.update(this.buf.subarray(0, this.pos));
-    this.pos = 0;
-  }
-
-  digestHex(): string {
-    this.flush();
-    return this.hasher.digestHex();
-  }
+  return String.fromCharCode.apply(null, codes);
 }
 
-// One member's last value and its bytes: step ids and types, a constant current or a zero
-// capacity repeat over runs of consecutive rows.
-class ByteMemo {
-  private last: unknown = undefined;
-  private seen = false;
-  private lastBytes: Uint8Array = NULL_BYTES;
-
-  /** The bytes of value v as `textOf` writes them, from the memo when v repeats. */
-  write(out: ByteText, v: unknown, textOf: (v: unknown) => Uint8Array): void {
-    if (this.seen && v === this.last) {
-      out.bytes(this.lastBytes);
-      return;
+function str(v: unknown): string {
+  if (typeof v !== 'string') return canonicalValueText(v);
+  // Step ids and types repeat across many rows; row ids are unique and skip the cache.
+  if (v.length < 64) {
+    let text = stringTextCache.get(v);
+    if (text === undefined) {
+      if (stringTextCache.size >= STRING_CACHE_LIMIT) stringTextCache.clear();
+      text = latin1Copy(canonicalValueText(v));
+      stringTextCache.set(v, text);
     }
-    const bytes = textOf(v);
-    this.seen = true;
-    this.last = v;
-    this.lastBytes = bytes;
-    out.bytes(bytes);
+    return text;
   }
+  return canonicalValueText(v);
 }
 
-// A numeric member's last value and its text (number texts are at most 25 ASCII bytes).
-class NumberMemo {
-  private last = 0;
-  private seen = false;
-  private length = 0;
-  private readonly text = new Uint8Array(32);
-
-  write(out: ByteText, v: unknown): void {
-    if (this.seen && v === this.last) {
-      const n = this.length;
-      out.room(n);
-      const buf = out.buf;
-      const p = out.pos;
-      for (let k = 0; k < n; k++) buf[p + k] = this.text[k];
-      out.pos = p + n;
-      return;
-    }
-    if (typeof v !== 'number' || !Number.isFinite(v)) {
-      writeNumber(out, v);
-      return;
-    }
-    out.room(80); // so that writing the number cannot empty the buffer
-    const start = out.pos;
-    writeNumber(out, v);
-    const n = out.pos - start;
-    for (let k = 0; k < n; k++) this.text[k] = out.buf[start + k];
-    this.length = n;
-    this.last = v;
-    this.seen = true;
-  }
+function num(v: unknown): string {
+  if (typeof v === 'number' && Number.isFinite(v)) return numberText(v);
+  return canonicalValueText(v);
 }
 
-// str(v) as bytes.
-function strBytes(v: unknown): Uint8Array {
-  if (typeof v === 'string') {
-    const cached = stringBytes(v);
-    if (cached !== null) return cached;
-  }
-  return utf8.encode(canonicalValueText(v));
-}
-
-function writeNumber(out: ByteText, v: unknown): void {
-  if (typeof v === 'number') {
-    if (Number.isSafeInteger(v)) {
-      out.integer(v);
-      return;
-    }
-    if (Number.isFinite(v)) {
-      writeFraction(out, v);
-      return;
-    }
-  }
-  out.text(canonicalValueText(v));
+/** The text the dataset digest writes for a number (the canonical number text). */
+export function digestNumberText(v: number): string {
+  return num(v);
 }
 
 // Number-to-text of fractional values is the dearest step of the digest (several hundred ns per
 // value). Measured values repeat (quantised readings, constant currents), so the texts of
 // recent values are kept in a small table indexed by the value's bits; values of at most 15
-// significant digits (most numbers read from text) are written by shortFraction; the rest by
-// the engine.
+// significant digits (most numbers read from text) are assembled from two integers by
+// shortFractionText; the rest are left to the engine.
 const CACHE_SLOTS = 4096;
-const TEXT_MAX = 25; // "-1.2345678901234567e-123" and the like
 const cacheValue = new Float64Array(CACHE_SLOTS).fill(NaN);
-const cacheLength = new Uint8Array(CACHE_SLOTS);
-const cacheText = new Uint8Array(CACHE_SLOTS * TEXT_MAX);
+const cacheText: string[] = new Array<string>(CACHE_SLOTS).fill('');
 const bitsView = new Float64Array(1);
 const bitsWords = new Int32Array(bitsView.buffer);
 
-function writeFraction(out: ByteText, v: number): void {
+function numberText(v: number): string {
+  if (Number.isSafeInteger(v)) return v === 0 ? '0' : '' + v;
   bitsView[0] = v;
   const slot = (Math.imul(bitsWords[0] ^ bitsWords[1], 0x9e3779b1) >>> 20) & (CACHE_SLOTS - 1);
-  out.room(80);
-  const buf = out.buf;
-  const start = out.pos;
-  const at = slot * TEXT_MAX;
-  if (cacheValue[slot] === v) {
-    const n = cacheLength[slot];
-    for (let k = 0; k < n; k++) buf[start + k] = cacheText[at + k];
-    out.pos = start + n;
-    return;
-  }
-  if (!shortFraction(out, v)) out.text('' + v);
-  const n = out.pos - start;
-  if (n <= TEXT_MAX) {
-    for (let k = 0; k < n; k++) cacheText[at + k] = buf[start + k];
-    cacheLength[slot] = n;
-    cacheValue[slot] = v;
-  }
-}
-
-/**
- * Writes a finite non-integer v as Number-to-String does when its shortest round-trip form has
- * at most 15 significant digits and 1e-6 ≤ |v| < 1e15 (plain notation); false (nothing written)
- * otherwise. The smallest e for which m = round(|v|·10^e) satisfies m / 10^e === |v| gives that
- * form: with m < 10^15 the product's rounding error is far below 0.5, so m is found at the first
- * e where it exists; the quotient of two exact doubles is correctly rounded, so the test is
- * exactly "the decimal m·10^-e reads back as v"; and two decimals of at most 15 digits are
- * further apart than one double's rounding interval, so that decimal is the only candidate.
- */
-function shortFraction(out: ByteText, v: number): boolean {
-  const a = v < 0 ? -v : v;
-  if (!(a >= 1e-6 && a < 1e15)) return false;
-  let e = 1;
-  let m = 0;
-  for (; e <= 21; e++) {
-    const x = a * POW10_EXACT[e];
-    if (x >= 1e15) return false;
-    m = Math.round(x);
-    if (m / POW10_EXACT[e] === a) break;
-  }
-  if (e > 21) return false;
-  let len = 1;
-  while (len < 16 && m >= POW10[len]) len++;
-  out.room(len + e + 3);
-  const buf = out.buf;
-  let p = out.pos;
-  if (v < 0) buf[p++] = 45; // '-'
-  let digitsAt: number;
-  if (len > e) {
-    // ddd.fff: the point sits after len - e digits.
-    const end = p + len + 1;
-    let x = m;
-    for (let k = end - 1; k >= end - e; k--) {
-      const d = x % 10;
-      buf[k] = 48 + d;
-      x = (x - d) / 10;
-    }
-    buf[end - e - 1] = 46; // '.'
-    for (let k = end - e - 2; k >= p; k--) {
-      const d = x % 10;
-      buf[k] = 48 + d;
-      x = (x - d) / 10;
-    }
-    out.pos = end;
-    return true;
-  }
-  // 0.000ddd
-  buf[p++] = 48;
-  buf[p++] = 46;
-  for (let k = len; k < e; k++) buf[p++] = 48;
-  digitsAt = p;
-  let x = m;
-  for (let k = digitsAt + len - 1; k >= digitsAt; k--) {
-    const d = x % 10;
-    buf[k] = 48 + d;
-    x = (x - d) / 10;
-  }
-  out.pos = digitsAt + len;
-  return true;
-}
-
-const numberProbe = new ByteText(32);
-const latin = new TextDecoder('latin1');
-
-/** The text the dataset digest writes for a number (the canonical number text). */
-export function digestNumberText(v: number): string {
-  numberProbe.pos = 0;
-  writeNumber(numberProbe, v);
-  return latin.decode(numberProbe.buf.subarray(0, numberProbe.pos));
+  if (cacheValue[slot] === v) return cacheText[slot];
+  const text = shortFractionText(v) ?? '' + v;
+  cacheValue[slot] = v;
+  cacheText[slot] = text;
+  return text;
 }
 
 const POW10_EXACT = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22];
+const ZEROS = Array.from({ length: 22 }, (_, k) => '0'.repeat(k));
 
-function writeBig(out: ByteText, v: unknown): void {
-  if (typeof v === 'bigint') out.quotedBigint(v);
-  else out.text(canonicalValueText(v));
-}
-
-function writeRowId(out: ByteText, v: unknown): void {
-  if (typeof v === 'string' && v.length === 64) {
-    out.room(66);
-    const buf = out.buf;
-    const p = out.pos;
-    let ok = true;
-    for (let k = 0; k < 64; k++) {
-      const c = v.charCodeAt(k);
-      if (!((c >= 48 && c <= 57) || (c >= 97 && c <= 102))) {
-        ok = false;
-        break;
-      }
-      buf[p + 1 + k] = c;
-    }
-    if (ok) {
-      buf[p] = 34;
-      buf[p + 65] = 34;
-      out.pos = p + 66;
-      return;
+/**
+ * Number-to-String of a finite non-integer v whose shortest round-trip form has at most 15
+ * significant digits and 1e-6 ≤ |v| < 1e15 (plain notation); null otherwise. The smallest e for
+ * which m = round(|v|·10^e) satisfies m / 10^e === |v| gives that form: with m < 10^15 the
+ * product's rounding error is far below 0.5, so m is found at the first e where it exists; the
+ * quotient of two exact doubles is correctly rounded, so the test is exactly "the decimal m·10^-e
+ * reads back as v"; and two decimals of at most 15 digits lie further apart than one double's
+ * rounding interval, so that decimal is the only candidate.
+ */
+function shortFractionText(v: number): string | null {
+  const a = v < 0 ? -v : v;
+  if (!(a >= 1e-6 && a < 1e15)) return null;
+  for (let e = 1; e <= 21; e++) {
+    const p = POW10_EXACT[e];
+    const x = a * p;
+    if (x >= 1e15) return null;
+    const m = Math.round(x);
+    if (m / p === a) {
+      const frac = m % p;
+      const whole = (m - frac) / p;
+      const digits = '' + frac;
+      const text = whole + '.' + (digits.length < e ? ZEROS[e - digits.length] + digits : digits);
+      return v < 0 ? '-' + text : text;
     }
   }
-  out.bytes(strBytes(v));
+  return null;
 }
 
-const ROW_KEYS = [
-  '{"analysisStepId":',
-  ',"canonicalStepType":',
-  ',"chargeCapacityAh":',
-  ',"currentA":',
-  ',"dischargeCapacityAh":',
-  ',"elapsedTimeTicks":',
-  ',"netCapacityAh":',
-  ',"recordSequence":',
-  ',"rowId":',
-  ',"stepElapsedTimeTicks":',
-  ',"temperatureC":',
-  ',"timeResolutionNs":',
-  ',"vendorStepId":',
-  ',"vendorStepType":',
-  ',"voltageV":',
-  '}',
-].map((k) => utf8.encode(k));
-const [
-  K_STEP_ID, K_STEP_TYPE, K_CHARGE, K_CURRENT, K_DISCHARGE, K_ELAPSED, K_NET, K_SEQUENCE, K_ROW_ID,
-  K_STEP_ELAPSED, K_TEMPERATURE, K_RESOLUTION, K_VENDOR_ID, K_VENDOR_TYPE, K_VOLTAGE, K_END,
-] = ROW_KEYS;
+function big(v: unknown): string {
+  return typeof v === 'bigint' ? '"' + v + '"' : canonicalValueText(v);
+}
+
+// Number-to-text is the dearest step of a row; measured values often repeat from one row to
+// the next (a constant current, a zero capacity), so each numeric member remembers its last one.
+class NumberMemo {
+  private last: unknown = undefined;
+  private text = '';
+  text_of(v: unknown): string {
+    if (v === this.last && v !== undefined) return this.text;
+    const text = num(v);
+    this.last = v;
+    this.text = text;
+    return text;
+  }
+}
+
+const HEX_DIGEST = /^[0-9a-f]{64}$/;
+
+// Step ids and types repeat over runs of consecutive rows: each string member remembers its last.
+class StringMemo {
+  private last: unknown = undefined;
+  private text = '';
+  text_of(v: unknown): string {
+    if (v === this.last && typeof v === 'string') return this.text;
+    const text = str(v);
+    this.last = v;
+    this.text = text;
+    return text;
+  }
+}
 
 interface RowMemos {
-  stepId: ByteMemo;
-  stepType: ByteMemo;
-  vendorStepId: ByteMemo;
-  vendorStepType: ByteMemo;
+  stepId: StringMemo;
+  stepType: StringMemo;
+  vendorStepId: StringMemo;
+  vendorStepType: StringMemo;
   charge: NumberMemo;
   current: NumberMemo;
   discharge: NumberMemo;
   net: NumberMemo;
   temperature: NumberMemo;
-  resolution: ByteMemo;
 }
 
-// The fixed 15-member text: members in code-unit order, values by the canonical rules. The
-// fast paths give exactly canonicalValueText's text for their type and hand every other type
-// to it, so a row of unexpected shape is still written (or refused) canonically.
-function writeRow(out: ByteText, r: CanonicalRowHashMembers, m: RowMemos): void {
-  out.bytes(K_STEP_ID);
-  m.stepId.write(out, r.analysisStepId, strBytes);
-  out.bytes(K_STEP_TYPE);
-  m.stepType.write(out, r.canonicalStepType, strBytes);
-  out.bytes(K_CHARGE);
-  m.charge.write(out, r.chargeCapacityAh);
-  out.bytes(K_CURRENT);
-  m.current.write(out, r.currentA);
-  out.bytes(K_DISCHARGE);
-  m.discharge.write(out, r.dischargeCapacityAh);
-  out.bytes(K_ELAPSED);
-  writeBig(out, r.elapsedTimeTicks);
-  out.bytes(K_NET);
-  m.net.write(out, r.netCapacityAh);
-  out.bytes(K_SEQUENCE);
-  writeBig(out, r.recordSequence);
-  out.bytes(K_ROW_ID);
-  writeRowId(out, r.rowId);
-  out.bytes(K_STEP_ELAPSED);
-  writeBig(out, r.stepElapsedTimeTicks);
-  out.bytes(K_TEMPERATURE);
-  m.temperature.write(out, r.temperatureC);
-  out.bytes(K_RESOLUTION);
-  m.resolution.write(out, r.timeResolutionNs, bigBytes);
-  out.bytes(K_VENDOR_ID);
-  m.vendorStepId.write(out, r.vendorStepId, strBytes);
-  out.bytes(K_VENDOR_TYPE);
-  m.vendorStepType.write(out, r.vendorStepType, strBytes);
-  out.bytes(K_VOLTAGE);
-  writeNumber(out, r.voltageV);
-  out.bytes(K_END);
-}
-
-const bigScratch = new ByteText(32);
-function bigBytes(v: unknown): Uint8Array {
-  const out = bigScratch;
-  out.pos = 0;
-  writeBig(out, v);
-  return out.buf.slice(0, out.pos);
+function rowText(r: CanonicalRowHashMembers, m: RowMemos): string {
+  const rowId = r.rowId;
+  return (
+    '{"analysisStepId":' + m.stepId.text_of(r.analysisStepId) +
+    ',"canonicalStepType":' + m.stepType.text_of(r.canonicalStepType) +
+    ',"chargeCapacityAh":' + m.charge.text_of(r.chargeCapacityAh) +
+    ',"currentA":' + m.current.text_of(r.currentA) +
+    ',"dischargeCapacityAh":' + m.discharge.text_of(r.dischargeCapacityAh) +
+    ',"elapsedTimeTicks":' + big(r.elapsedTimeTicks) +
+    ',"netCapacityAh":' + m.net.text_of(r.netCapacityAh) +
+    ',"recordSequence":' + big(r.recordSequence) +
+    ',"rowId":' + (typeof rowId === 'string' && HEX_DIGEST.test(rowId) ? '"' + rowId + '"' : str(rowId)) +
+    ',"stepElapsedTimeTicks":' + big(r.stepElapsedTimeTicks) +
+    ',"temperatureC":' + m.temperature.text_of(r.temperatureC) +
+    ',"timeResolutionNs":' + big(r.timeResolutionNs) +
+    ',"vendorStepId":' + m.vendorStepId.text_of(r.vendorStepId) +
+    ',"vendorStepType":' + m.vendorStepType.text_of(r.vendorStepType) +
+    ',"voltageV":' + num(r.voltageV) +
+    '}'
+  );
 }
 
 /** The 15-member projection of a row, as hashed (for callers that need the object itself). */
@@ -571,28 +452,23 @@ export function computeCanonicalDatasetHash(rows: readonly CanonicalRowHashMembe
     }
   }
   const memos: RowMemos = {
-    stepId: new ByteMemo(),
-    stepType: new ByteMemo(),
-    vendorStepId: new ByteMemo(),
-    vendorStepType: new ByteMemo(),
+    stepId: new StringMemo(),
+    stepType: new StringMemo(),
+    vendorStepId: new StringMemo(),
+    vendorStepType: new StringMemo(),
     charge: new NumberMemo(),
     current: new NumberMemo(),
     discharge: new NumberMemo(),
     net: new NumberMemo(),
     temperature: new NumberMemo(),
-    resolution: new ByteMemo(),
   };
-  const out = new DigestText();
-  out.text('{"rows":[');
+  const sink = new CanonicalDigestSink();
+  sink.push('{"rows":[');
   for (let i = 0; i < ordered.length; i++) {
-    if (i > 0) {
-      out.room(1);
-      out.buf[out.pos++] = 44; // ','
-    }
-    writeRow(out, ordered[i], memos);
+    sink.push(i === 0 ? rowText(ordered[i], memos) : ',' + rowText(ordered[i], memos));
   }
-  out.text('],"schema":"canonical-dataset-v1"}');
-  return out.digestHex();
+  sink.push('],"schema":"canonical-dataset-v1"}');
+  return sink.digestHex();
 }
 
 /** normalization-receipt-v1: the receipt's own members plus the tag. */

@@ -65,3 +65,16 @@ export function secondsOf(ticks: bigint, tick: bigint): number {
   }
   return ticksToSeconds(ticks, tick);
 }
+
+/**
+ * secondsOf for a tick count already held as a number: the same digits, computed in safe
+ * integers when the count and its nanoseconds allow (else from the big integers).
+ */
+export function secondsOfSafe(ticks: number, tickNs: number, ticksBig: bigint, tick: bigint): number {
+  const ns = ticks * tickNs;
+  if (Number.isSafeInteger(ticks) && Number.isSafeInteger(ns)) {
+    const rest = ns % 1e9;
+    return (ns - rest) / 1e9 + rest / 1e9;
+  }
+  return secondsOf(ticksBig, tick);
+}
