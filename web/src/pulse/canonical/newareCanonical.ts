@@ -9,7 +9,7 @@ import {
 } from '../../formats/neware';
 import { sha256Hex } from '../../shell/hash';
 import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
-import { buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe } from './datasetAssembly';
+import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe } from './datasetAssembly';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
 
 export function newareStepType(status: string, currentMa: number): CanonicalStepType {
@@ -177,7 +177,7 @@ export function newareColumnsToCanonical(
       sourceRecordSequence: big,
       parserVersion,
       elapsedTimeTicks: elapsed,
-      stepElapsedTimeTicks: BigInt(c.stepTimeMs[i]),
+      stepElapsedTimeTicks: bigintOf(c.stepTimeMs[i]),
       timeResolutionNs: tick,
       recordSequence: big,
       elapsedTimeS: secondsOfSafe(elapsedMs, tickNs, elapsed, tick),

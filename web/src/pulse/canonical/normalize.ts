@@ -8,7 +8,7 @@ import { isZipSignature, listZipEntries } from '../../formats/zipArchive';
 import { decimalToTicksRounded, TIME_UNIT_NS, type ExactTimeUnit } from '../../shell/exactTime';
 import { sha256Hex } from '../../shell/hash';
 import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
-import { buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe } from './datasetAssembly';
+import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe } from './datasetAssembly';
 import { normalizeNewareArchive, normalizeStandaloneNdc } from './newareCanonical';
 import { parseLandCexToCanonical } from './landCanonical';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType, CyclerDatasetMetadata } from './types';
@@ -433,7 +433,7 @@ function tableRowsInSafeIntegers(records: readonly CyclerTabularRecord[], src: R
       sourceRecordSequence: position,
       parserVersion: src.metadata.parserProfileVersion,
       elapsedTimeTicks: elapsedBig,
-      stepElapsedTimeTicks: stepStart === stepStart ? BigInt(stepElapsed) : null,
+      stepElapsedTimeTicks: stepStart === stepStart ? bigintOf(stepElapsed) : null,
       timeResolutionNs: tick,
       recordSequence: position,
       elapsedTimeS: secondsOfSafe(elapsed, tickNs, elapsedBig, tick),
