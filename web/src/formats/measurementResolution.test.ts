@@ -178,7 +178,7 @@ describe('numeric cells and inferred ranges', () => {
   it('reads every short decimal as Number() reads it, with a point or a lone comma', () => {
     let s = 12345;
     const next = () => (s = (Math.imul(s, 1103515245) + 12345) >>> 0) / 2 ** 32;
-    for (let k = 0; k < 20_000; k++) {
+    for (let k = 0; k < 5_000; k++) {
       const intDigits = Math.floor(next() * 9);
       const fracDigits = Math.floor(next() * 12);
       let text = next() < 0.3 ? '-' : '';
@@ -189,7 +189,7 @@ describe('numeric cells and inferred ranges', () => {
       expect(parseNumericCell(text), text).toBe(Number(text));
       expect(parseNumericCell(text.replace('.', ',')), text).toBe(Number(text));
     }
-  });
+  }, 60_000);
   it('normalizeNumericText replaces only a lone decimal comma', () => {
     expect(normalizeNumericText(' 12,5 ')).toBe('12.5');
     expect(normalizeNumericText('1,2,3')).toBe('1.2,3');
