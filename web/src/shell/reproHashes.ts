@@ -307,30 +307,37 @@ const ZEROS = Array.from({ length: 22 }, (_, k) => '0'.repeat(k));
 
 /**
  * Number-to-String of a finite non-integer v whose shortest round-trip form has at most 15
- * significant digits and 1e-6 ≤ |v| < 1e15 (plain notation); null otherwise. The smallest e for
- * which m = round(|v|·10^e) satisfies m / 10^e === |v| gives that form: with m < 10^15 the
- * product's rounding error is far below 0.5, so m is found at the first e where it exists; the
- * quotient of two exact doubles is correctly rounded, so the test is exactly "the decimal m·10^-e
- * reads back as v"; and two decimals of at most 15 digits lie further apart than one double's
- * rounding interval, so that decimal is the only candidate.
+ * significant digits and 1e-6 ≤ |v| < 1e15 (plain notation); null otherwise (the caller then
+ * asks the engine). With e chosen so that x = |v|·10^e lies in [1e14, 1e15), a decimal of at
+ * most 15 significant digits that reads back as v is an integer m times 10^-e, and x is within
+ * 0.25 of m (rounding of the product included), so m = round(x). The quotient m / 10^e of two
+ * exact doubles is correctly rounded, so m / 10^e === |v| tests exactly "reads back as v"; two
+ * such decimals lie further apart than one double's rounding interval, so this one is the only
+ * candidate and its shortest spelling is m with trailing zeros dropped.
  */
 function shortFractionText(v: number): string | null {
   const a = v < 0 ? -v : v;
   if (!(a >= 1e-6 && a < 1e15)) return null;
-  for (let e = 1; e <= 21; e++) {
-    const p = POW10_EXACT[e];
-    const x = a * p;
-    if (x >= 1e15) return null;
-    const m = Math.round(x);
-    if (m / p === a) {
-      const frac = m % p;
-      const whole = (m - frac) / p;
-      const digits = '' + frac;
-      const text = whole + '.' + (digits.length < e ? ZEROS[e - digits.length] + digits : digits);
-      return v < 0 ? '-' + text : text;
-    }
+  let e = 14 - Math.floor(Math.log10(a));
+  if (e > 21) return null;
+  let x = a * POW10_EXACT[e];
+  if (x >= 1e15) {
+    e -= 1;
+    x = a * POW10_EXACT[e];
   }
-  return null;
+  if (e < 1 || x >= 1e15) return null;
+  let m = Math.round(x);
+  if (m / POW10_EXACT[e] !== a) return null;
+  while (m % 10 === 0) {
+    m /= 10;
+    e -= 1;
+  }
+  const p = POW10_EXACT[e];
+  const frac = m % p;
+  const whole = (m - frac) / p;
+  const digits = '' + frac;
+  const text = whole + '.' + (digits.length < e ? ZEROS[e - digits.length] + digits : digits);
+  return v < 0 ? '-' + text : text;
 }
 
 function big(v: unknown): string {
