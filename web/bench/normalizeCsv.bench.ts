@@ -24,6 +24,8 @@ function makeCsv(n: number): Uint8Array {
 
 const bytes = makeCsv(ROWS);
 console.log(`CSV ${(bytes.length / 1e6).toFixed(1)} MB, ${ROWS} rows`);
+// Printed so that a change meant only for speed can be checked to leave the dataset unchanged.
+console.log(`canonicalDatasetHash ${normalizeCyclerFile(bytes, 'bench.csv').canonicalDatasetHash}`);
 
 describe('cycler CSV normalisation', () => {
   bench(`${ROWS} rows: read, normalise and hash`, () => {

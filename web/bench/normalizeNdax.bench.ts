@@ -41,11 +41,14 @@ function makeNdax(): Uint8Array {
     v.setInt32(o + 4, s + 1, true);
     v.setUint8(o + 24, s % 2 === 1 ? 2 : 4);
   });
-  return zipSync({ 'data.ndc': data, 'data_runInfo.ndc': runInfo, 'data_step.ndc': step });
+  // A fixed entry time keeps the archive's bytes, and so every digest, the same from run to run.
+  return zipSync({ 'data.ndc': data, 'data_runInfo.ndc': runInfo, 'data_step.ndc': step }, { mtime: new Date(Date.UTC(2020, 0, 1)) });
 }
 
 const bytes = makeNdax();
 console.log(`.ndax ${(bytes.length / 1e6).toFixed(1)} MB, ${RECORDS} records`);
+// Printed so that a change meant only for speed can be checked to leave the dataset unchanged.
+console.log(`canonicalDatasetHash ${normalizeCyclerFile(bytes, 'bench.ndax').canonicalDatasetHash}`);
 
 describe('Neware .ndax normalisation', () => {
   bench(`${RECORDS} records: read, merge, interpolate, normalise and hash`, () => {

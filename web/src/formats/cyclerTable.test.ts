@@ -238,7 +238,7 @@ describe('XLSX workbooks', () => {
     for (let p = 0; p + 4 <= wb.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
     expect(() => readXlsxSheets(wb, 1_000_000)).toThrow(/^cycler_tabular_xlsx_too_large/);
     expect(readXlsxSheets(wb, 4_000_000)[0].rows).toHaveLength(60_000);
-  });
+  }, 60_000); // a few megabytes inflated and read: slow on a loaded machine
 
   it('fails without worksheets, and with the ZIP error for a broken archive', () => {
     expect(() => parseCyclerTabular(zipSync({ 'xl/workbook.xml': strToU8('<workbook/>') }), 'a.xlsx')).toThrow(

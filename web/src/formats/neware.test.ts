@@ -1,7 +1,9 @@
 import { strToU8, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { normalizeCyclerFile } from '../pulse/canonical/normalize';
-import { interpolateRunInfo, interpolateRunInfoExact, readNdaxEntries, readNdc2Records, readNewareNdax, readNewareNdcStreams, type RunInfoRecord } from './neware';
+import { newareColumnsToCanonical, newareRecordsToCanonical } from '../pulse/canonical/newareCanonical';
+import { canonicalJsonStringify } from '../shell/canonicalJson';
+import { interpolateRunInfo, interpolateRunInfoExact, readNdaxEntries, readNdc2Records, readNewareMerged, readNewareNdax, readNewareNdcStreams, type RunInfoRecord } from './neware';
 import { readRealFixture } from './realFixtures';
 
 // ---- synthetic stream generators (built from the documented byte layouts) ---------------------
@@ -257,6 +259,33 @@ describe('synthetic paged streams round-trip', () => {
     expect(metadata.instrumentId).toBeNull();
     const twice = new Map([...streams, ['copy/data.ndc', streams.get('data.ndc')!]]);
     expect(() => readNewareNdax(ndax(twice))).toThrow('neware_ndax_ambiguous_stream:data.ndc');
+  });
+});
+
+describe('columnar merge', () => {
+  // Rows built straight from the merged columns must be the rows built from record objects.
+  it.each([11, 14, 17])('version %i: the same canonical rows as from record objects, pulse steps typed by their current', (version) => {
+    const scaleV = version === 11 ? 10000 : 1;
+    const scaleI = version === 11 ? 1 : 0.001;
+    const data: [number, number][] = [];
+    const runs: RunSpec[] = [];
+    const n = 40;
+    for (let i = 1; i <= n; i++) {
+      const step = Math.ceil(i / 10); // rest, pulse (both signs), pulse, rest
+      const current = step === 1 || step === 4 ? 0 : i % 3 === 0 ? -2.5 : 1.25;
+      data.push([(3.5 + Math.sin(i) * 0.2) * scaleV, current * scaleI]);
+      if (i % 4 === 1 || i === n) {
+        runs.push({ index: i, stepTimeMs: ((i - 1) % 10) * 500, dtMs: 500, epochS: 1_700_000_000 + Math.floor((i - 1) / 2), ms: (i - 1) % 2 ? 500 : 0, rawStep: step, charge: i * 0.01, discharge: i * 0.002 });
+      }
+    }
+    const cell: PagedCell = { version, data, runs, steps: [[1, 1, 4, 1], [1, 2, 16, 11], [2, 3, 16, 21], [2, 4, 4, 31]] };
+    const streams = pagedStreams(cell);
+    const merged = readNewareMerged(streams);
+    expect(merged.merged.columns).not.toBeNull();
+    const fromColumns = newareColumnsToCanonical(merged.merged.columns!, merged, 'cell.ndax', 'f'.repeat(64));
+    const fromRecords = newareRecordsToCanonical(readNewareNdcStreams(streams), 'cell.ndax', 'f'.repeat(64));
+    expect(new Set(fromColumns.rows.map((r) => r.canonicalStepType))).toEqual(new Set(['rest', 'charge', 'discharge']));
+    expect(canonicalJsonStringify(fromColumns)).toBe(canonicalJsonStringify(fromRecords));
   });
 });
 

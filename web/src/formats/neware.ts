@@ -152,30 +152,55 @@ function checkProfile(bytes: Uint8Array, version: number, type: number): void {
   if (![11, 14, 17].includes(h.version)) throw new Error(`neware_ndc_profile_unsupported:v${h.version}_type${h.type}`);
 }
 
-interface DataRecord {
-  index: number;
-  voltageV: number;
-  currentMa: number;
+/** The data records with a reading, as columns (index: 1-based position among all slots). */
+interface DataColumns {
+  length: number;
+  index: Int32Array;
+  voltageV: Float64Array;
+  currentMa: Float64Array;
 }
 
-function readDataStream(bytes: Uint8Array, version: number): DataRecord[] {
+function readDataStream(bytes: Uint8Array, version: number): DataColumns {
   checkProfile(bytes, version, 1);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const out: DataRecord[] = [];
+  const pages = Math.max(0, Math.ceil((bytes.length - PAGE) / PAGE));
+  const capacity = pages * Math.floor((PAGE - PAGE_HEADER) / 8);
+  const index = new Int32Array(capacity);
+  const voltageV = new Float64Array(capacity);
+  const currentMa = new Float64Array(capacity);
   let count = 0;
-  forEachPagedRecord(bytes, 8, 4, (o) => {
-    count += 1;
-    const v = view.getFloat32(o, true);
-    const c = view.getFloat32(o + 4, true);
-    if (!Number.isFinite(v) || !Number.isFinite(c)) throw new Error(`neware_ndc_non_finite_float:data.ndc:record=${count}`);
-    if (v === 0 && c === 0) return;
-    out.push(
-      version === 11
-        ? { index: count, voltageV: v * 0.0001, currentMa: c }
-        : { index: count, voltageV: v, currentMa: c * 1000 },
-    );
-  });
-  return out;
+  let n = 0;
+  for (let page = PAGE; page + PAGE_HEADER < bytes.length; page += PAGE) {
+    const end = Math.min(page + PAGE, bytes.length) - 4;
+    for (let o = page + PAGE_HEADER; o + 8 <= end; o += 8) {
+      count += 1;
+      const v = view.getFloat32(o, true);
+      const c = view.getFloat32(o + 4, true);
+      if (!Number.isFinite(v) || !Number.isFinite(c)) throw new Error(`neware_ndc_non_finite_float:data.ndc:record=${count}`);
+      if (v === 0 && c === 0) continue;
+      index[n] = count;
+      if (version === 11) {
+        voltageV[n] = v * 0.0001;
+        currentMa[n] = c;
+      } else {
+        voltageV[n] = v;
+        currentMa[n] = c * 1000;
+      }
+      n += 1;
+    }
+  }
+  return { length: n, index, voltageV, currentMa };
+}
+
+/** Object-array data records as columns (for the exported interpolation entry points). */
+function dataColumnsOf(data: readonly { index: number; currentMa: number }[]): DataColumns {
+  const n = data.length;
+  const cols: DataColumns = { length: n, index: new Int32Array(n), voltageV: new Float64Array(n), currentMa: new Float64Array(n) };
+  for (let i = 0; i < n; i++) {
+    cols.index[i] = data[i].index;
+    cols.currentMa[i] = data[i].currentMa;
+  }
+  return cols;
 }
 
 export interface RunInfoRecord {
@@ -401,10 +426,7 @@ interface RunInfoColumns {
   stepOrdinal: Int32Array;
 }
 
-function interpolateRunInfoColumns(
-  anchorsIn: readonly RunInfoRecord[],
-  data: readonly { index: number; currentMa: number }[],
-): RunInfoColumns | null {
+function interpolateRunInfoColumns(anchorsIn: readonly RunInfoRecord[], data: DataColumns): RunInfoColumns | null {
   const anchors = [...anchorsIn].sort((a, b) => a.index - b.index);
   const count = anchors.length === 0 ? 0 : data.length;
   const cols: RunInfoColumns = {
@@ -421,8 +443,7 @@ function interpolateRunInfoColumns(
   const ts = anchors.map((a) => Number(a.timestampMs));
   let k = 0;
   for (let i = 0; i < count; i++) {
-    const d = data[i];
-    const n = d.index;
+    const n = data.index[i];
     while (k < anchors.length && anchors[k].index < n) k += 1;
     if (k < anchors.length && anchors[k].index === n) {
       const a = anchors[k];
@@ -494,7 +515,7 @@ function interpolateRunInfoColumns(
       discharge = e.dischargeCapacityAh + (l.dischargeCapacityAh - e.dischargeCapacityAh) * f;
     }
     if (i > 0) {
-      const current = d.currentMa / 1000;
+      const current = data.currentMa[i] / 1000;
       const amount = (Math.abs(current) * (t - cols.timestampMs[i - 1])) / 3_600_000;
       charge = current > 0 ? cols.charge[i - 1] + amount : cols.charge[i - 1];
       discharge = current < 0 ? cols.discharge[i - 1] + amount : cols.discharge[i - 1];
@@ -519,7 +540,7 @@ function interpolateRunInfoSafe(
   anchorsIn: readonly RunInfoRecord[],
   data: readonly { index: number; currentMa: number }[],
 ): RunInfoRecord[] | null {
-  const cols = interpolateRunInfoColumns(anchorsIn, data);
+  const cols = interpolateRunInfoColumns(anchorsIn, dataColumnsOf(data));
   if (cols === null) return null;
   const out: RunInfoRecord[] = new Array(cols.anchorAt.length);
   for (let i = 0; i < out.length; i++) {
@@ -708,12 +729,69 @@ export interface MergeResult {
   ndc2CurrentIncrementA?: number | null;
 }
 
+/**
+ * Merged records of versions 11/14/17 as columns, one entry per data record, for readers of many
+ * records (the normalisation): no object per record. Time stamps are safe integers.
+ */
+export interface NewareRecordColumns {
+  length: number;
+  index: Int32Array;
+  stepOrdinal: Int32Array;
+  stepTimeMs: Float64Array;
+  /** ms since 1970-01-01 UTC. */
+  timestampMs: Float64Array;
+  voltageV: Float64Array;
+  currentMa: Float64Array;
+  chargeCapacityAh: Float64Array;
+  dischargeCapacityAh: Float64Array;
+  /** The step of each ordinal (cycle, vendor step index and status). */
+  stepByOrdinal: readonly { cycle: number; stepIndex: number; status: string }[];
+}
+
+/** Either columns or record objects (NDC2, and time stamps beyond the safe integers). */
+export interface MergedRecords {
+  columns: NewareRecordColumns | null;
+  records: NewareRecord[] | null;
+  supportedNdcVersion: number;
+  warnings: string[];
+  ndc2CurrentIncrementA?: number | null;
+}
+
+/** The record objects of merged columns. */
+export function newareRecordsOfColumns(c: NewareRecordColumns): NewareRecord[] {
+  const records: NewareRecord[] = new Array(c.length);
+  for (let i = 0; i < c.length; i++) {
+    const st = c.stepByOrdinal[c.stepOrdinal[i]];
+    records[i] = {
+      index: c.index[i],
+      cycle: st.cycle,
+      stepOrdinal: c.stepOrdinal[i],
+      stepIndex: st.stepIndex,
+      status: st.status,
+      stepTimeMs: c.stepTimeMs[i],
+      timestampMs: BigInt(c.timestampMs[i]),
+      voltageV: c.voltageV[i],
+      currentMa: c.currentMa[i],
+      chargeCapacityAh: c.chargeCapacityAh[i],
+      dischargeCapacityAh: c.dischargeCapacityAh[i],
+    };
+  }
+  return records;
+}
+
 function endsWithStream(name: string, stream: string): boolean {
   const lower = name.toLowerCase();
   return lower === stream || lower.endsWith('/' + stream) || lower.endsWith('\\' + stream);
 }
 
 export function mergeNewareStreams(streams: NewareStreams): MergeResult {
+  const m = mergeNewareRecords(streams);
+  const { columns, records, ...rest } = m;
+  return { records: records ?? newareRecordsOfColumns(columns as NewareRecordColumns), ...rest };
+}
+
+/** The data, run-information and step streams merged record by record (NDC2: read alone). */
+export function mergeNewareRecords(streams: NewareStreams): MergedRecords {
   const data = findStream(streams, 'data.ndc');
   const dh = headerOf(data);
   if (dh.type === 1 && dh.version === 2) {
@@ -721,7 +799,13 @@ export function mergeNewareStreams(streams: NewareStreams): MergeResult {
       throw new Error('neware_ndc2_mixed_streams');
     }
     const r = readNdc2Records(data);
-    return { records: r.records, supportedNdcVersion: 2, warnings: r.warnings, ndc2CurrentIncrementA: r.ndc2CurrentIncrementA };
+    return {
+      columns: null,
+      records: r.records,
+      supportedNdcVersion: 2,
+      warnings: r.warnings,
+      ndc2CurrentIncrementA: r.ndc2CurrentIncrementA,
+    };
   }
   const version = dh.version;
   // An unsupported data stream is named by its own version before any companion is looked up.
@@ -740,65 +824,70 @@ export function mergeNewareStreams(streams: NewareStreams): MergeResult {
       throw new Error(`neware_ndax_unapproved_ndc_profile:v${h.version}_type${h.type}`);
     }
   }
-  const dataRecords = readDataStream(data, version);
+  const dataColumns = readDataStream(data, version);
   const anchors = readRunInfoStream(runInfo, version);
   const steps = readStepStream(step, version);
   // Every version stores run information for only some data records (real version 17 files
   // hold one per several records too): interpolate between the stored anchors.
   const warnings: string[] = [];
-  if (anchors.length !== dataRecords.length) {
-    warnings.push(`neware_runinfo_sparse_interpolated:anchors=${anchors.length}:data=${dataRecords.length}`);
+  if (anchors.length !== dataColumns.length) {
+    warnings.push(`neware_runinfo_sparse_interpolated:anchors=${anchors.length}:data=${dataColumns.length}`);
   }
   const stepByOrdinal: StepRecord[] = [];
   for (const st of steps) stepByOrdinal[st.stepOrdinal] = st;
-  const records: NewareRecord[] = [];
-  const cols = anchors.length > 0 && safeTimestamps(anchors) ? interpolateRunInfoColumns(anchors, dataRecords) : null;
+  const n = dataColumns.length;
+  const cols = anchors.length > 0 && safeTimestamps(anchors) ? interpolateRunInfoColumns(anchors, dataColumns) : null;
   if (cols !== null) {
-    for (let i = 0; i < dataRecords.length; i++) {
-      const d = dataRecords[i];
-      const st = stepByOrdinal[cols.stepOrdinal[i]];
-      if (st === undefined) continue;
-      records.push({
-        index: d.index,
-        cycle: st.cycle,
-        stepOrdinal: cols.stepOrdinal[i],
-        stepIndex: st.stepIndex,
-        status: st.status,
-        stepTimeMs: cols.stepTimeMs[i],
-        timestampMs: BigInt(cols.timestampMs[i]),
-        voltageV: d.voltageV,
-        currentMa: d.currentMa,
-        chargeCapacityAh: cols.charge[i],
-        dischargeCapacityAh: cols.discharge[i],
-      });
-    }
-  } else {
-    // interpolateRunInfo answers one record per data record, in data order.
-    const perRecord = interpolateRunInfo(anchors, dataRecords);
-    for (let i = 0; i < dataRecords.length; i++) {
-      const d = dataRecords[i];
-      const run = perRecord[i];
-      const st = run === undefined ? undefined : stepByOrdinal[run.stepOrdinal];
-      if (run === undefined || st === undefined) continue;
-      records.push({
-        index: d.index,
-        cycle: st.cycle,
-        stepOrdinal: run.stepOrdinal,
-        stepIndex: st.stepIndex,
-        status: st.status,
-        stepTimeMs: run.stepTimeMs,
-        timestampMs: run.timestampMs,
-        voltageV: d.voltageV,
-        currentMa: d.currentMa,
-        chargeCapacityAh: run.chargeCapacityAh,
-        dischargeCapacityAh: run.dischargeCapacityAh,
-      });
-    }
+    // A record whose step is unknown cannot be merged.
+    let merged = 0;
+    for (let i = 0; i < n; i++) if (stepByOrdinal[cols.stepOrdinal[i]] !== undefined) merged += 1;
+    if (merged !== n) throw new Error(`neware_ndax_incomplete_merge:merged=${merged}:data=${n}`);
+    const sub = <T extends Int32Array | Float64Array>(a: T): T => (a.length === n ? a : (a.subarray(0, n) as T));
+    return {
+      columns: {
+        length: n,
+        index: sub(dataColumns.index),
+        stepOrdinal: cols.stepOrdinal,
+        stepTimeMs: cols.stepTimeMs,
+        timestampMs: cols.timestampMs,
+        voltageV: sub(dataColumns.voltageV),
+        currentMa: sub(dataColumns.currentMa),
+        chargeCapacityAh: cols.charge,
+        dischargeCapacityAh: cols.discharge,
+        stepByOrdinal,
+      },
+      records: null,
+      supportedNdcVersion: version,
+      warnings,
+    };
   }
-  if (records.length !== dataRecords.length) {
-    throw new Error(`neware_ndax_incomplete_merge:merged=${records.length}:data=${dataRecords.length}`);
+  // interpolateRunInfo answers one record per data record, in data order.
+  const dataRecords: { index: number; currentMa: number }[] = new Array(n);
+  for (let i = 0; i < n; i++) dataRecords[i] = { index: dataColumns.index[i], currentMa: dataColumns.currentMa[i] };
+  const perRecord = interpolateRunInfo(anchors, dataRecords);
+  const records: NewareRecord[] = [];
+  for (let i = 0; i < n; i++) {
+    const run = perRecord[i];
+    const st = run === undefined ? undefined : stepByOrdinal[run.stepOrdinal];
+    if (run === undefined || st === undefined) continue;
+    records.push({
+      index: dataColumns.index[i],
+      cycle: st.cycle,
+      stepOrdinal: run.stepOrdinal,
+      stepIndex: st.stepIndex,
+      status: st.status,
+      stepTimeMs: run.stepTimeMs,
+      timestampMs: run.timestampMs,
+      voltageV: dataColumns.voltageV[i],
+      currentMa: dataColumns.currentMa[i],
+      chargeCapacityAh: run.chargeCapacityAh,
+      dischargeCapacityAh: run.dischargeCapacityAh,
+    });
   }
-  return { records, supportedNdcVersion: version, warnings };
+  if (records.length !== n) {
+    throw new Error(`neware_ndax_incomplete_merge:merged=${records.length}:data=${n}`);
+  }
+  return { columns: null, records, supportedNdcVersion: version, warnings };
 }
 
 // ---- XML companions -------------------------------------------------------------------------
@@ -897,9 +986,21 @@ function readProgramSteps(stepXml: string): ProgramStep[] {
   return steps;
 }
 
+export interface NewareMergedReadResult {
+  merged: MergedRecords;
+  metadata: CyclerDatasetMetadata;
+  warnings: string[];
+}
+
 /** Records and metadata of a set of Neware streams (from an archive or loose files). */
 export function readNewareNdcStreams(streams: NewareStreams): NewareReadResult {
-  const merged = mergeNewareStreams(streams);
+  const { merged, metadata, warnings } = readNewareMerged(streams);
+  return { records: merged.records ?? newareRecordsOfColumns(merged.columns as NewareRecordColumns), metadata, warnings };
+}
+
+/** readNewareNdcStreams with the records left as columns where the merge made them. */
+export function readNewareMerged(streams: NewareStreams): NewareMergedReadResult {
+  const merged = mergeNewareRecords(streams);
   const testInfo = firstTagAttributes(companionText(streams, 'TestInfo.xml'), 'TestInfo') ?? {};
   const stepXml = companionText(streams, 'Step.xml');
   const version = firstTagAttributes(companionText(streams, 'VersionInfo.xml'), 'ZwjVersion') ?? {};
@@ -932,7 +1033,7 @@ export function readNewareNdcStreams(streams: NewareStreams): NewareReadResult {
   };
   if (currRange !== null && currRange < 0) metadata.currentRangeCode = currRange;
   if (v === 2) metadata.ndc2CurrentIncrementA = merged.ndc2CurrentIncrementA ?? null;
-  return { records: merged.records, metadata, warnings: merged.warnings };
+  return { merged, metadata, warnings: merged.warnings };
 }
 
 /** Records and metadata of an .ndax archive. */

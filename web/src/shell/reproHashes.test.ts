@@ -13,6 +13,8 @@ import {
   computeNormalizationReceiptHash,
   computeScientificResultHash,
   computeSourceRowId,
+  computeSourceRowIdAt,
+  digestNumberText,
   type SourceRowLocator,
 } from './reproHashes';
 import { bundleEntry, bundleModules, writeTemp, removeTempFiles } from './testSupport/bundle';
@@ -80,6 +82,18 @@ describe('computeSourceRowId', () => {
         locator(0, { channelId: 'ch 2', sourceStream: 'tabular:xlsx', sourceSheet: '记录"1', sourceRecordSequence: null }),
       ),
     ).toBe(nodeSha(sheetText));
+  });
+
+  it('computeSourceRowIdAt gives the id of a row whose index and sequence are the position', () => {
+    for (const sheet of [null, '记录"1', 'x'.repeat(80)]) {
+      for (const position of [0, 1, 9, 10, 99, 100, 123_456_789, 2 ** 40 + 3, Number.MAX_SAFE_INTEGER]) {
+        const id = computeSourceRowIdAt(FILE_HASH, 'ch', 'ndax:data.ndc:main', sheet, position);
+        const big = BigInt(position);
+        const reference = locator(0, { channelId: 'ch', sourceStream: 'ndax:data.ndc:main', sourceSheet: sheet, sourceRowIndex: big, sourceRecordSequence: big });
+        expect(id).toBe(computeSourceRowId(reference));
+      }
+    }
+    for (const bad of [-1, 1.5, 2 ** 53, NaN]) expect(() => computeSourceRowIdAt(FILE_HASH, null, 's', null, bad)).toThrow();
   });
 
   it('gives the same id for a null and an empty channel', () => {
@@ -153,6 +167,52 @@ describe('computeCanonicalDatasetHash', () => {
     expect(() => computeCanonicalDatasetHash(rows)).toThrow('Canonical JSON does not permit NaN or Infinity');
   });
 });
+
+describe('digestNumberText', () => {
+  // The engine's Number-to-String is the definition of the canonical number text.
+  const expected = (v: number) => (v === 0 ? '0' : String(v));
+
+  it('writes what Number-to-String writes, for decimals read from text, float32 readings and arbitrary doubles', () => {
+    const next = rng(7);
+    const values: number[] = [
+      0.1, 0.2, 0.3, 1e-6, 9.999999999999999e-7, 1.0000000000000002e-6, 0.000001234, 123456789012345.6,
+      999999999999999.9, 1e15 - 0.5, 1e15 + 0.5, 2 ** 53 + 2, 4.35, 2.675, 1.005, 5e-324, 1.7976931348623157e308,
+      0.30000000000000004, 3.6000001430511475, -2.4375, -0.0024, 1e21, 1.5e21, 123e-20,
+    ];
+    for (let i = 0; i < 25_000; i++) {
+      const digits = 1 + Math.floor(next() * 17);
+      const mantissa = Math.floor(next() * 10 ** Math.min(digits, 15)) * (digits > 15 ? 10 ** (digits - 15) : 1) + Math.floor(next() * 10);
+      const exponent = Math.floor(next() * 30) - 22;
+      values.push(Number(`${next() < 0.3 ? '-' : ''}${mantissa}e${exponent}`));
+      values.push(Math.fround(next() * 10 ** (Math.floor(next() * 12) - 6)));
+      values.push((next() - 0.5) * 10 ** (Math.floor(next() * 40) - 20));
+      const bits = new Uint32Array([Math.floor(next() * 2 ** 32), Math.floor(next() * 2 ** 32)]);
+      values.push(new Float64Array(bits.buffer)[0]);
+    }
+    let mismatches = 0;
+    const first: string[] = [];
+    // Each value twice: the second time it comes from the table of recent texts.
+    for (const v of [...values, ...values]) {
+      if (!Number.isFinite(v)) continue;
+      const got = digestNumberText(v);
+      if (got !== expected(v)) {
+        mismatches += 1;
+        if (first.length < 5) first.push(`${expected(v)} written as ${got}`);
+      }
+    }
+    expect(first).toEqual([]);
+    expect(mismatches).toBe(0);
+  }, 120_000);
+});
+
+// A small deterministic generator so a failure names a reproducible case.
+function rng(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s / 0x100000000;
+  };
+}
 
 describe('tagged object digests', () => {
   const versions = {

@@ -1,11 +1,7 @@
 // The tagged reproducibility digests of pulse datasets and analyses. Each is the SHA-256 of the
 // canonical JSON of an object carrying a schema tag, except the row identity, which digests a
 // NUL-separated text, and the source file digest, which is sha256Hex of the raw bytes.
-import {
-  CanonicalDigestSink,
-  canonicalJsonSha256,
-  canonicalValueText,
-} from './canonicalJson';
+import { CanonicalDigestSink, canonicalJsonSha256, canonicalValueText } from './canonicalJson';
 import { ShortSha256 } from './shortSha256';
 import { compareCanonicalRows, type CanonicalRowOrderKey } from './exactTime';
 
@@ -63,24 +59,181 @@ function sourceRowIdHasher(fileHash: string, channel: string, stream: string): S
   return idHasher;
 }
 
-function locatorIndexText(v: bigint | null | undefined): string {
-  return typeof v === 'bigint' ? '"' + v + '"' : canonicalValueText(v ?? null);
+// ---- canonical texts as UTF-8 bytes --------------------------------------------------------
+
+const utf8 = new TextEncoder();
+
+/** A growable byte buffer that canonical texts are written into as UTF-8. */
+class ByteText {
+  buf: Uint8Array;
+  pos = 0;
+
+  constructor(size: number) {
+    this.buf = new Uint8Array(size);
+  }
+
+  /** Makes room for n more bytes (a subclass may empty the buffer instead of growing it). */
+  room(n: number): void {
+    if (this.pos + n > this.buf.length) this.full(n);
+  }
+
+  protected full(n: number): void {
+    const next = new Uint8Array(Math.max(this.buf.length * 2, this.pos + n));
+    next.set(this.buf.subarray(0, this.pos));
+    this.buf = next;
+  }
+
+  bytes(b: Uint8Array): void {
+    const n = b.length;
+    this.room(n);
+    const buf = this.buf;
+    let p = this.pos;
+    if (n <= 32) for (let k = 0; k < n; k++) buf[p++] = b[k];
+    else {
+      buf.set(b, p);
+      p += n;
+    }
+    this.pos = p;
+  }
+
+  /** Any well-formed text (canonical texts are: unpaired surrogates are escaped). */
+  text(t: string): void {
+    const n = t.length;
+    this.room(n * 3);
+    const buf = this.buf;
+    let p = this.pos;
+    let i = 0;
+    for (; i < n; i++) {
+      const c = t.charCodeAt(i);
+      if (c >= 0x80) break;
+      buf[p++] = c;
+    }
+    if (i < n) p += utf8.encodeInto(i === 0 ? t : t.slice(i), buf.subarray(p)).written;
+    this.pos = p;
+  }
+
+  /** A safe integer's decimal digits (−0 as 0), as String(v) writes them. */
+  integer(v: number): void {
+    this.room(17);
+    const buf = this.buf;
+    let p = this.pos;
+    let x = v;
+    if (x < 0) {
+      buf[p++] = 45; // '-'
+      x = -x;
+    }
+    let len = 1;
+    while (len < 16 && x >= POW10[len]) len++;
+    p += len;
+    for (let k = p - 1; k >= p - len; k--) {
+      const d = x % 10;
+      buf[k] = 48 + d;
+      x = (x - d) / 10;
+    }
+    this.pos = p;
+  }
+
+  /** '"' + digits + '"' of a big integer, the canonical text of a bigint. */
+  quotedBigint(v: bigint): void {
+    const n = Number(v);
+    if (Number.isSafeInteger(n)) {
+      this.room(1);
+      this.buf[this.pos++] = 34;
+      this.integer(n);
+      this.room(1);
+      this.buf[this.pos++] = 34;
+    } else this.text('"' + v + '"');
+  }
 }
+
+const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15];
+
+const NULL_BYTES = utf8.encode('null');
+
+// The UTF-8 of str(v) for short strings, kept per thread (step ids and types repeat).
+const stringBytesCache = new Map<string, Uint8Array>();
+
+function stringBytes(v: string): Uint8Array | null {
+  if (v.length >= 64) return null;
+  let bytes = stringBytesCache.get(v);
+  if (bytes === undefined) {
+    if (stringBytesCache.size >= STRING_CACHE_LIMIT) stringBytesCache.clear();
+    bytes = utf8.encode(canonicalValueText(v));
+    stringBytesCache.set(v, bytes);
+  }
+  return bytes;
+}
+
+// A locator index: a big integer in quotes, anything else by the canonical rules (null if absent).
+function writeLocatorIndex(out: ByteText, v: bigint | null | undefined): void {
+  if (typeof v === 'bigint') out.quotedBigint(v);
+  else out.text(canonicalValueText(v ?? null));
+}
+
+const ROW_ID_INDEX_KEY = utf8.encode(',"sourceRowIndex":');
+const ROW_ID_SHEET_KEY = utf8.encode(',"sourceSheet":');
+const rowIdTail = new ByteText(256);
 
 /** The row's identity: digest of its source locator, independent of its time and values. */
 export function computeSourceRowId(row: SourceRowLocator): string {
   const hasher = sourceRowIdHasher(row.sourceFileHash, row.channelId ?? '', row.sourceStream);
   // Members already in sorted order: sourceRecordSequence < sourceRowIndex < sourceSheet.
   const sheet = row.sourceSheet ?? null;
-  return hasher.hex(
-    locatorIndexText(row.sourceRecordSequence) +
-      ',"sourceRowIndex":' +
-      locatorIndexText(row.sourceRowIndex) +
-      ',"sourceSheet":' +
-      (sheet === null ? 'null' : str(sheet)) +
-      '}',
-  );
+  const out = rowIdTail;
+  out.pos = 0;
+  writeLocatorIndex(out, row.sourceRecordSequence);
+  out.bytes(ROW_ID_INDEX_KEY);
+  writeLocatorIndex(out, row.sourceRowIndex);
+  out.bytes(ROW_ID_SHEET_KEY);
+  if (sheet === null) out.bytes(NULL_BYTES);
+  else {
+    const cached = typeof sheet === 'string' ? stringBytes(sheet) : null;
+    if (cached !== null) out.bytes(cached);
+    else out.text(canonicalValueText(sheet));
+  }
+  out.room(1);
+  out.buf[out.pos++] = 125; // '}'
+  return hasher.hexOfBytes(out.buf, out.pos);
 }
+
+/**
+ * computeSourceRowId of a row whose sourceRowIndex and sourceRecordSequence are both the same
+ * non-negative safe integer `position`, without building the locator (readers of many rows).
+ */
+export function computeSourceRowIdAt(
+  sourceFileHash: string,
+  channelId: string | null,
+  sourceStream: string,
+  sourceSheet: string | null,
+  position: number,
+): string {
+  if (!(Number.isSafeInteger(position) && position >= 0)) {
+    throw new Error('computeSourceRowIdAt: position must be a non-negative safe integer');
+  }
+  const hasher = sourceRowIdHasher(sourceFileHash, channelId ?? '', sourceStream);
+  const out = rowIdTail;
+  out.pos = 0;
+  out.room(1);
+  out.buf[out.pos++] = 34;
+  out.integer(position);
+  out.bytes(ROW_ID_INDEX_KEY_QUOTED);
+  out.integer(position);
+  out.bytes(ROW_ID_SHEET_KEY_QUOTED);
+  if (sourceSheet === null) out.bytes(NULL_BYTES);
+  else {
+    const cached = stringBytes(sourceSheet);
+    if (cached !== null) out.bytes(cached);
+    else out.text(canonicalValueText(sourceSheet));
+  }
+  out.room(1);
+  out.buf[out.pos++] = 125; // '}'
+  return hasher.hexOfBytes(out.buf, out.pos);
+}
+
+const ROW_ID_INDEX_KEY_QUOTED = utf8.encode('","sourceRowIndex":"');
+const ROW_ID_SHEET_KEY_QUOTED = utf8.encode('","sourceSheet":');
+
+// ---- the dataset digest ---------------------------------------------------------------------
 
 // The fixed 15-member writer: members in code-unit order, values by the canonical rules. The
 // fast paths below give exactly canonicalValueText's text for their type and hand every other
@@ -118,8 +271,73 @@ function str(v: unknown): string {
 }
 
 function num(v: unknown): string {
-  if (typeof v === 'number' && Number.isFinite(v)) return v === 0 ? '0' : '' + v;
+  if (typeof v === 'number' && Number.isFinite(v)) return numberText(v);
   return canonicalValueText(v);
+}
+
+/** The text the dataset digest writes for a number (the canonical number text). */
+export function digestNumberText(v: number): string {
+  return num(v);
+}
+
+// Number-to-text of fractional values is the dearest step of the digest (several hundred ns per
+// value). Measured values repeat (quantised readings, constant currents), so the texts of
+// recent values are kept in a small table indexed by the value's bits; values of at most 15
+// significant digits (most numbers read from text) are assembled from two integers by
+// shortFractionText; the rest are left to the engine.
+const CACHE_SLOTS = 4096;
+const cacheValue = new Float64Array(CACHE_SLOTS).fill(NaN);
+const cacheText: string[] = new Array<string>(CACHE_SLOTS).fill('');
+const bitsView = new Float64Array(1);
+const bitsWords = new Int32Array(bitsView.buffer);
+
+function numberText(v: number): string {
+  if (Number.isSafeInteger(v)) return v === 0 ? '0' : '' + v;
+  bitsView[0] = v;
+  const slot = (Math.imul(bitsWords[0] ^ bitsWords[1], 0x9e3779b1) >>> 20) & (CACHE_SLOTS - 1);
+  if (cacheValue[slot] === v) return cacheText[slot];
+  const text = shortFractionText(v) ?? '' + v;
+  cacheValue[slot] = v;
+  cacheText[slot] = text;
+  return text;
+}
+
+const POW10_EXACT = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22];
+const ZEROS = Array.from({ length: 22 }, (_, k) => '0'.repeat(k));
+
+/**
+ * Number-to-String of a finite non-integer v whose shortest round-trip form has at most 15
+ * significant digits and 1e-6 ≤ |v| < 1e15 (plain notation); null otherwise (the caller then
+ * asks the engine). With e chosen so that x = |v|·10^e lies in [1e14, 1e15), a decimal of at
+ * most 15 significant digits that reads back as v is an integer m times 10^-e, and x is within
+ * 0.25 of m (rounding of the product included), so m = round(x). The quotient m / 10^e of two
+ * exact doubles is correctly rounded, so m / 10^e === |v| tests exactly "reads back as v"; two
+ * such decimals lie further apart than one double's rounding interval, so this one is the only
+ * candidate and its shortest spelling is m with trailing zeros dropped.
+ */
+function shortFractionText(v: number): string | null {
+  const a = v < 0 ? -v : v;
+  if (!(a >= 1e-6 && a < 1e15)) return null;
+  let e = 14 - Math.floor(Math.log10(a));
+  if (e > 21) return null;
+  let x = a * POW10_EXACT[e];
+  if (x >= 1e15) {
+    e -= 1;
+    x = a * POW10_EXACT[e];
+  }
+  if (e < 1 || x >= 1e15) return null;
+  let m = Math.round(x);
+  if (m / POW10_EXACT[e] !== a) return null;
+  while (m % 10 === 0) {
+    m /= 10;
+    e -= 1;
+  }
+  const p = POW10_EXACT[e];
+  const frac = m % p;
+  const whole = (m - frac) / p;
+  const digits = '' + frac;
+  const text = whole + '.' + (digits.length < e ? ZEROS[e - digits.length] + digits : digits);
+  return v < 0 ? '-' + text : text;
 }
 
 function big(v: unknown): string {
@@ -210,6 +428,24 @@ export function canonicalRowProjection(r: CanonicalRowHashMembers): Record<strin
   };
 }
 
+// Whether row a may precede row b: the common shapes are decided here, the rest (equal times
+// and sequences, other tick lengths, other types) by compareCanonicalRows.
+function inCanonicalOrder(a: CanonicalRowHashMembers, b: CanonicalRowHashMembers): boolean {
+  const ta = a.elapsedTimeTicks;
+  const tb = b.elapsedTimeTicks;
+  if (typeof ta === 'bigint' && typeof tb === 'bigint' && typeof a.timeResolutionNs === 'bigint' && a.timeResolutionNs === b.timeResolutionNs) {
+    if (ta < tb) return true;
+    if (ta > tb) return false;
+    const sa = a.recordSequence;
+    const sb = b.recordSequence;
+    if (typeof sa === 'bigint' && typeof sb === 'bigint') {
+      if (sa < sb) return true;
+      if (sa > sb) return false;
+    }
+  }
+  return compareCanonicalRows(a, b) <= 0;
+}
+
 /**
  * canonical-dataset-v1: the rows' projections in canonical order. Streams the text into the
  * digest; sorts a copy only when the rows are out of order (the caller's array is untouched).
@@ -217,7 +453,7 @@ export function canonicalRowProjection(r: CanonicalRowHashMembers): Record<strin
 export function computeCanonicalDatasetHash(rows: readonly CanonicalRowHashMembers[]): string {
   let ordered = rows;
   for (let i = 1; i < rows.length; i++) {
-    if (compareCanonicalRows(rows[i - 1], rows[i]) > 0) {
+    if (!inCanonicalOrder(rows[i - 1], rows[i])) {
       ordered = rows.slice().sort(compareCanonicalRows);
       break;
     }

@@ -97,10 +97,7 @@ export class ShortSha256 {
   hex(tail: string): string {
     const n = tail.length;
     // At most 3 UTF-8 bytes per UTF-16 unit, plus the carried prefix bytes and the padding.
-    const need = this.carry.length + n * 3 + 72;
-    if (this.buf.length < need) this.buf = new Uint8Array(need * 2);
-    const buf = this.buf;
-    buf.set(this.carry);
+    const buf = this.message(n * 3);
     let pos = this.carry.length;
     let i = 0;
     for (; i < n; i++) {
@@ -109,6 +106,35 @@ export class ShortSha256 {
       buf[pos++] = c;
     }
     if (i < n) pos += encoder.encodeInto(tail.slice(i), buf.subarray(pos)).written;
+    return this.finish(pos);
+  }
+
+  /** Lowercase hex digest of the prefix followed by the first `length` bytes of `tail` (UTF-8). */
+  hexOfBytes(tail: Uint8Array, length: number): string {
+    const buf = this.message(length);
+    const start = this.carry.length;
+    if (length <= 64) {
+      for (let k = 0; k < length; k++) buf[start + k] = tail[k];
+    } else {
+      buf.set(tail.subarray(0, length), start);
+    }
+    return this.finish(start + length);
+  }
+
+  // The message buffer with the carried prefix bytes in front and room for `tailBytes` more.
+  private message(tailBytes: number): Uint8Array {
+    const need = this.carry.length + tailBytes + 72;
+    if (this.buf.length < need) this.buf = new Uint8Array(need * 2);
+    const buf = this.buf;
+    const carry = this.carry;
+    for (let k = 0; k < carry.length; k++) buf[k] = carry[k];
+    return buf;
+  }
+
+  // Pads the message that ends at `pos`, compresses its blocks and returns the hex digest.
+  private finish(end0: number): string {
+    const buf = this.buf;
+    let pos = end0;
     const messageBytes = this.prefixBlockBytes + pos;
     buf[pos++] = 0x80;
     const end = (pos + 8 + 63) & ~63;

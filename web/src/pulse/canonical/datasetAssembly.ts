@@ -65,3 +65,35 @@ export function secondsOf(ticks: bigint, tick: bigint): number {
   }
   return ticksToSeconds(ticks, tick);
 }
+
+/**
+ * secondsOf for a tick count already held as a number: the same digits, computed in safe
+ * integers when the count and its nanoseconds allow (else from the big integers).
+ */
+export function secondsOfSafe(ticks: number, tickNs: number, ticksBig: bigint, tick: bigint): number {
+  const ns = ticks * tickNs;
+  if (Number.isSafeInteger(ticks) && Number.isSafeInteger(ns)) {
+    const rest = ns % 1e9;
+    return (ns - rest) / 1e9 + rest / 1e9;
+  }
+  return secondsOf(ticksBig, tick);
+}
+
+// Step times repeat from step to step (the same record interval): their big integers are kept
+// in a small table indexed by the value, instead of being made again for every row.
+const BIG_SLOTS = 65_536;
+const bigKeys = new Float64Array(BIG_SLOTS).fill(-1);
+const bigValues: bigint[] = new Array<bigint>(BIG_SLOTS).fill(0n);
+
+/** BigInt(n) for a safe integer n (fails like BigInt for any other number). */
+export function bigintOf(n: number): bigint {
+  if (n >= 0 && n <= 0x7fffffff && n === Math.floor(n)) {
+    const slot = n & (BIG_SLOTS - 1);
+    if (bigKeys[slot] === n) return bigValues[slot];
+    const b = BigInt(n);
+    bigKeys[slot] = n;
+    bigValues[slot] = b;
+    return b;
+  }
+  return BigInt(n);
+}

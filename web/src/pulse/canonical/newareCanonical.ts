@@ -1,8 +1,15 @@
 // Neware archives and streams to canonical datasets.
-import { readNdaxEntries, readNewareNdcStreams, type NewareReadResult, type NewareStreams } from '../../formats/neware';
+import {
+  readNdaxEntries,
+  readNewareMerged,
+  type NewareMergedReadResult,
+  type NewareReadResult,
+  type NewareRecordColumns,
+  type NewareStreams,
+} from '../../formats/neware';
 import { sha256Hex } from '../../shell/hash';
-import { computeSourceRowId } from '../../shell/reproHashes';
-import { buildNormalizationReceipt, finishDataset, secondsOf } from './datasetAssembly';
+import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
+import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe } from './datasetAssembly';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
 
 export function newareStepType(status: string, currentMa: number): CanonicalStepType {
@@ -115,16 +122,98 @@ export function newareRecordsToCanonical(
   return finishDataset(rows, metadata, sourceFileHash, receipt, [...read.warnings]);
 }
 
+/** Maps merged Neware columns onto canonical rows; the same rows as newareRecordsToCanonical. */
+export function newareColumnsToCanonical(
+  c: NewareRecordColumns,
+  read: Omit<NewareReadResult, 'records'>,
+  fileName: string,
+  sourceFileHash: string,
+): CanonicalPulseDataset {
+  const { metadata } = read;
+  const n = c.length;
+  if (n === 0) throw new Error('neware_ndax_contains_no_records');
+  const tick = metadata.sourceTimeResolutionNs;
+  const tickNs = Number(tick);
+  const origin = c.timestampMs[0];
+  const sourceStream = 'ndax:data.ndc:main';
+  const channelId = metadata.channelId;
+  const instrumentId = metadata.instrumentId;
+  const parserVersion = metadata.parserProfileVersion;
+  const rows: CanonicalRow[] = new Array(n);
+  // Consecutive records share their step: its texts are made once per run of records.
+  let lastOrdinal = -1;
+  let vendorStepId = '';
+  let analysisStepId = '';
+  let status = '';
+  let stepType: CanonicalStepType = 'unknown';
+  let typeFollowsCurrent = false;
+  for (let i = 0; i < n; i++) {
+    const ordinal = c.stepOrdinal[i];
+    if (ordinal !== lastOrdinal) {
+      const st = c.stepByOrdinal[ordinal];
+      if (lastOrdinal < 0 || st.stepIndex !== c.stepByOrdinal[lastOrdinal].stepIndex) vendorStepId = String(st.stepIndex);
+      analysisStepId = 'neware-step-' + ordinal;
+      status = st.status;
+      // Pulse, SIM and Control steps take their type from each record's current.
+      typeFollowsCurrent = newareStepType(status, 1) !== newareStepType(status, -1);
+      stepType = newareStepType(status, 0);
+      lastOrdinal = ordinal;
+    }
+    const currentMa = c.currentMa[i];
+    const position = c.index[i];
+    const big = BigInt(position);
+    const elapsedMs = c.timestampMs[i] - origin;
+    const elapsed = BigInt(elapsedMs);
+    const charge = c.chargeCapacityAh[i];
+    const discharge = c.dischargeCapacityAh[i];
+    rows[i] = {
+      sourceFileId: fileName,
+      sourceFileHash,
+      instrumentId,
+      channelId,
+      sourceStream,
+      sourceSheet: null,
+      sourceRowIndex: big,
+      sourceRecordSequence: big,
+      parserVersion,
+      elapsedTimeTicks: elapsed,
+      stepElapsedTimeTicks: bigintOf(c.stepTimeMs[i]),
+      timeResolutionNs: tick,
+      recordSequence: big,
+      elapsedTimeS: secondsOfSafe(elapsedMs, tickNs, elapsed, tick),
+      rowId: computeSourceRowIdAt(sourceFileHash, channelId, sourceStream, null, position),
+      voltageV: c.voltageV[i],
+      currentA: currentMa / 1000,
+      temperatureC: null,
+      vendorStepId,
+      vendorStepType: status,
+      analysisStepId,
+      canonicalStepType: typeFollowsCurrent ? newareStepType(status, currentMa) : stepType,
+      chargeCapacityAh: charge,
+      dischargeCapacityAh: discharge,
+      netCapacityAh: charge - discharge,
+    };
+  }
+  const receipt = buildNormalizationReceipt(sourceFileHash, metadata, receiptTexts(metadata.ndcVersion));
+  return finishDataset(rows, metadata, sourceFileHash, receipt, [...read.warnings]);
+}
+
+function mergedToCanonical(read: NewareMergedReadResult, fileName: string, sourceFileHash: string): CanonicalPulseDataset {
+  const { merged, metadata, warnings } = read;
+  if (merged.columns !== null) return newareColumnsToCanonical(merged.columns, { metadata, warnings }, fileName, sourceFileHash);
+  return newareRecordsToCanonical({ records: merged.records ?? [], metadata, warnings }, fileName, sourceFileHash);
+}
+
 export function normalizeNewareArchive(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
   const sourceFileHash = sha256Hex(bytes);
-  return newareRecordsToCanonical(readNewareNdcStreams(readNdaxEntries(bytes)), fileName, sourceFileHash);
+  return mergedToCanonical(readNewareMerged(readNdaxEntries(bytes)), fileName, sourceFileHash);
 }
 
 /** A set of loose streams; the source hash covers every stream's name and digest. */
 export function normalizeNewareStreams(streams: NewareStreams, fileName: string): CanonicalPulseDataset {
   const names = [...streams.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   const sourceFileHash = sha256Hex(names.map((n) => n + ':' + sha256Hex(streams.get(n) as Uint8Array)).join('|'));
-  return newareRecordsToCanonical(readNewareNdcStreams(streams), fileName, sourceFileHash);
+  return mergedToCanonical(readNewareMerged(streams), fileName, sourceFileHash);
 }
 
 const STREAM_BY_TYPE: Record<number, string> = { 1: 'data.ndc', 18: 'data_runInfo.ndc', 7: 'data_step.ndc' };

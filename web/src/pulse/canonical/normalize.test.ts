@@ -356,3 +356,14 @@ describe('derived seconds', () => {
     for (const r of d.rows) expect(r.elapsedTimeS).toBe(ticksToSeconds(r.elapsedTimeTicks, r.timeResolutionNs));
   });
 });
+
+describe('big integers of repeated step times', () => {
+  it('bigintOf equals BigInt, also when two values share a table slot', async () => {
+    const { bigintOf } = await import('./datasetAssembly');
+    for (const n of [0, -0, 1, 65_536, 1, 65_537, 0x7fffffff, 2 ** 31, -5, 2 ** 53 - 1, 100, 65_636, 100]) {
+      expect(bigintOf(n)).toBe(BigInt(n));
+    }
+    expect(() => bigintOf(1.5)).toThrow(RangeError);
+    expect(() => bigintOf(NaN)).toThrow(RangeError);
+  });
+});

@@ -3,12 +3,12 @@
 // analysis steps and fixes the result with its three digests. Pure: the normalisation worker
 // and the main thread run this same code.
 import { parseBiologicMpt, isBiologicMptAscii, type BiologicMptRecord } from '../../formats/biologicMpt';
-import { parseCyclerTabular } from '../../formats/cyclerTable';
+import { parseCyclerTabular, type CyclerTabularRecord } from '../../formats/cyclerTable';
 import { isZipSignature, listZipEntries } from '../../formats/zipArchive';
 import { decimalToTicksRounded, TIME_UNIT_NS, type ExactTimeUnit } from '../../shell/exactTime';
 import { sha256Hex } from '../../shell/hash';
-import { computeSourceRowId } from '../../shell/reproHashes';
-import { buildNormalizationReceipt, finishDataset, secondsOf } from './datasetAssembly';
+import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
+import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe } from './datasetAssembly';
 import { normalizeNewareArchive, normalizeStandaloneNdc } from './newareCanonical';
 import { parseLandCexToCanonical } from './landCanonical';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType, CyclerDatasetMetadata } from './types';
@@ -279,19 +279,9 @@ const TABLE_STEP_TYPE: Record<CanonicalStepType, string> = {
   unknown: 'CC_Chg',
 };
 
-export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
-  const sourceFileHash = sha256Hex(bytes);
-  const table = parseCyclerTabular(bytes, fileName);
-  const { records, metadata } = table;
-  const tick = table.timeResolutionNs;
-  const src: RowSource = {
-    fileName,
-    sourceFileHash,
-    metadata,
-    sourceStream: 'tabular:' + table.sourceFormat,
-    sourceSheet: table.sourceSheet,
-    tick,
-  };
+/** Table records to rows in big-integer time arithmetic (any time values). */
+function tableRowsInBigIntegers(records: readonly CyclerTabularRecord[], src: RowSource): CanonicalRow[] {
+  const tick = src.tick;
   const origin = records[0].timeNs / tick;
   const rows: CanonicalRow[] = new Array(records.length);
   let counter = -1;
@@ -347,6 +337,136 @@ export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): Canon
       netCapacityAh: charge === null && discharge === null ? null : (charge ?? 0) - (discharge ?? 0),
     });
   }
+  return rows;
+}
+
+/**
+ * The same rows as tableRowsInBigIntegers, computed in safe integers; null when a time value,
+ * its tick count or a difference of tick counts is not a safe integer (the caller then uses the
+ * big-integer version).
+ */
+function tableRowsInSafeIntegers(records: readonly CyclerTabularRecord[], src: RowSource): CanonicalRow[] | null {
+  const n = records.length;
+  const tick = src.tick;
+  const tickNs = Number(tick);
+  if (!Number.isSafeInteger(tickNs)) return null;
+  // Tick counts of every time (NaN: no step time); the tick divides every time exactly.
+  const T = new Float64Array(n);
+  const S = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const rec = records[i];
+    const t = Number(rec.timeNs);
+    if (!Number.isSafeInteger(t) || t % tickNs !== 0) return null;
+    T[i] = t / tickNs;
+    if (rec.stepTimeNs === null) S[i] = NaN;
+    else {
+      const st = Number(rec.stepTimeNs);
+      if (!Number.isSafeInteger(st) || st % tickNs !== 0) return null;
+      S[i] = st / tickNs;
+    }
+  }
+  const origin = T[0];
+  const channelId = src.metadata.channelId;
+  const rows: CanonicalRow[] = new Array(n);
+  let counter = -1;
+  let stepId: string | null = null;
+  let stepType: string | null = null;
+  let stepStart = NaN; // NaN: unknown
+  let counterText = '';
+  let analysisStepId = '';
+  for (let i = 0; i < n; i++) {
+    const rec = records[i];
+    const t = T[i];
+    const st = S[i];
+    const prev = i > 0 ? records[i - 1] : null;
+    let opens =
+      i === 0 ||
+      rec.vendorStepId !== stepId ||
+      rec.canonicalStepType !== stepType ||
+      (st === st && prev !== null && S[i - 1] === S[i - 1] && st < S[i - 1]);
+    if (
+      !opens &&
+      prev !== null &&
+      rec.vendorStepId === null &&
+      rec.stepTimeNs === null &&
+      rec.canonicalStepType !== 'rest'
+    ) {
+      const a = Math.abs(prev.currentA);
+      const b = Math.abs(rec.currentA);
+      if (
+        Math.sign(prev.currentA) === Math.sign(rec.currentA) &&
+        a > 0.000000001 &&
+        b > 0.000000001 &&
+        Math.max(a, b) >= 1.5 * Math.min(a, b)
+      ) {
+        opens = true;
+      }
+    }
+    if (opens) {
+      counter += 1;
+      stepId = rec.vendorStepId;
+      stepType = rec.canonicalStepType;
+      counterText = String(counter);
+      analysisStepId = 'tabular-step-' + counter;
+      // Where the step starts, from the record that opens it (stepStartTick in tick counts).
+      if (st === st) {
+        const start = t - st;
+        stepStart = start < 0 ? 0 : start;
+      } else if (i === 0 || T[i - 1] === t) stepStart = t;
+      else stepStart = NaN;
+    }
+    const elapsed = t - origin;
+    const stepElapsed = t - stepStart; // NaN when the step start is unknown
+    if (!Number.isSafeInteger(elapsed) || (stepStart === stepStart && !Number.isSafeInteger(stepElapsed))) return null;
+    const elapsedBig = BigInt(elapsed);
+    const position = BigInt(i);
+    const charge = rec.chargeCapacityAh;
+    const discharge = rec.dischargeCapacityAh;
+    rows[i] = {
+      sourceFileId: src.fileName,
+      sourceFileHash: src.sourceFileHash,
+      instrumentId: src.metadata.instrumentId,
+      channelId,
+      sourceStream: src.sourceStream,
+      sourceSheet: src.sourceSheet,
+      sourceRowIndex: position,
+      sourceRecordSequence: position,
+      parserVersion: src.metadata.parserProfileVersion,
+      elapsedTimeTicks: elapsedBig,
+      stepElapsedTimeTicks: stepStart === stepStart ? bigintOf(stepElapsed) : null,
+      timeResolutionNs: tick,
+      recordSequence: position,
+      elapsedTimeS: secondsOfSafe(elapsed, tickNs, elapsedBig, tick),
+      rowId: computeSourceRowIdAt(src.sourceFileHash, channelId, src.sourceStream, src.sourceSheet, i),
+      voltageV: rec.voltageV,
+      currentA: rec.currentA,
+      temperatureC: rec.temperatureC,
+      vendorStepId: rec.vendorStepId ?? counterText,
+      vendorStepType: rec.vendorStepType ?? TABLE_STEP_TYPE[rec.canonicalStepType],
+      analysisStepId,
+      canonicalStepType: rec.canonicalStepType,
+      chargeCapacityAh: charge,
+      dischargeCapacityAh: discharge,
+      netCapacityAh: charge === null && discharge === null ? null : (charge ?? 0) - (discharge ?? 0),
+    };
+  }
+  return rows;
+}
+
+export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
+  const sourceFileHash = sha256Hex(bytes);
+  const table = parseCyclerTabular(bytes, fileName);
+  const { records, metadata } = table;
+  const tick = table.timeResolutionNs;
+  const src: RowSource = {
+    fileName,
+    sourceFileHash,
+    metadata,
+    sourceStream: 'tabular:' + table.sourceFormat,
+    sourceSheet: table.sourceSheet,
+    tick,
+  };
+  const rows = tableRowsInSafeIntegers(records, src) ?? tableRowsInBigIntegers(records, src);
   const receipt = buildNormalizationReceipt(sourceFileHash, metadata, {
     unitEvidence: {
       voltage: 'Tabular voltage column normalized to V (mV scaled by 1e-3).',
