@@ -440,7 +440,8 @@ export const tests = [
           await shoot(ctx, page, `ctl-nav-dcr-${tag}`);
 
           // Ctrl+S typed inside the workbench's own text field saves the unified project, with the area just typed.
-          const area = page.locator('input[aria-label="极片面积 (cm²)"]');
+          await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: /ASR/ }).click();
+          const area = page.locator('input[aria-label="DCR 极片面积 cm2"]');
           await area.fill('1.54');
           await area.focus();
           await page.keyboard.press('Control+S');
@@ -564,7 +565,7 @@ export const tests = [
           await assertNoOverflow(page);
           await shoot(ctx, page, `dcr-page-dcir-${tag}`);
           // Hover a trend point: the tooltip names the pulse; Enter on the focused point opens its audit.
-          const firstPoint = page.locator(`${TREND} circle[role="button"]`).first();
+          const firstPoint = page.locator(`${TREND} [role="button"].pulse-chart__point`).first();
           await firstPoint.scrollIntoViewIfNeeded();
           await firstPoint.hover();
           await page.waitForSelector(`${TREND} .pulse-tooltip`);
@@ -620,7 +621,7 @@ export const tests = [
           await assertNoOverflow(page);
           await shoot(ctx, page, `dcr-page-hppc-${tag}`);
           // Click a point with the pointer: the drawer opens on that event.
-          const pt = page.locator(`${TREND} circle[role="button"]`).nth(3);
+          const pt = page.locator(`${TREND} [role="button"].pulse-chart__point`).nth(3);
           await pt.scrollIntoViewIfNeeded();
           await pt.click();
           await drawer.waitFor();
