@@ -264,50 +264,88 @@ function inlineStringCell(ref: string, style: number, text: string): string {
   return `<c r="${ref}" s="${style}" t="inlineStr"><is><t xml:space="preserve">${xmlEscape(text)}</t></is></c>`;
 }
 
-function cellXml(ref: string, cell: Cell): string {
-  switch (cell.kind) {
-    case 'none':
-      return '';
-    case 'number':
-      return `<c r="${ref}" s="0"><v>${cell.text}</v></c>`;
-    case 'boolean':
-      return `<c r="${ref}" s="0" t="b"><v>${cell.value ? 1 : 0}</v></c>`;
-    case 'text':
-      return inlineStringCell(ref, 0, cell.text);
+/**
+ * The rows of a worksheet (its header row first) as XML in pieces of about PIECE_CHARS characters,
+ * handed to `onPiece`; returns the column widths, which the cells give on the way, so every cell's
+ * text is made once.
+ */
+function writeSheetRows(sheet: ExportSheet, onPiece: (piece: string) => void): number[] {
+  const columns = sheet.columns;
+  const nColumns = columns.length;
+  const letters = columns.map((_, j) => columnLetters(j));
+  const longest = columns.map((name) => name.length);
+  let buffer = '<row r="1">' + columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>';
+  for (let i = 0; i < sheet.rows.length; i++) {
+    const row = sheet.rows[i];
+    const r = String(i + 2);
+    let xml = '<row r="' + r + '">';
+    for (let j = 0; j < nColumns; j++) {
+      const value = row[columns[j]];
+      if (value === null || value === undefined) continue;
+      let length: number;
+      switch (typeof value) {
+        case 'number': {
+          if (!Number.isFinite(value)) continue;
+          const text = numberText(value);
+          length = text.length;
+          xml += '<c r="' + letters[j] + r + '" s="0"><v>' + text + '</v></c>';
+          break;
+        }
+        case 'boolean':
+          length = value ? 4 : 5;
+          xml += '<c r="' + letters[j] + r + '" s="0" t="b"><v>' + (value ? '1' : '0') + '</v></c>';
+          break;
+        case 'string':
+          length = value.length;
+          xml += inlineStringCell(letters[j] + r, 0, value);
+          break;
+        default: {
+          const text = (toCell(value) as { text: string }).text;
+          length = text.length;
+          xml += inlineStringCell(letters[j] + r, 0, text);
+        }
+      }
+      if (length > longest[j]) longest[j] = length;
+    }
+    buffer += xml + '</row>';
+    if (buffer.length >= PIECE_CHARS) {
+      onPiece(buffer);
+      buffer = '';
+    }
   }
+  onPiece(buffer);
+  return longest.map((length) => Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, length + 2)));
+}
+
+function sheetRange(sheet: ExportSheet): string {
+  return `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${sheet.rows.length + 1}`;
+}
+
+function sheetHead(sheet: ExportSheet, widths: readonly number[]): string {
+  const cols = widths.map((w, j) => `<col min="${j + 1}" max="${j + 1}" width="${w}" customWidth="1"/>`).join('');
+  return (
+    XML_DECL +
+    `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL_DOC}">` +
+    `<dimension ref="${sheetRange(sheet)}"/>` +
+    `<sheetViews><sheetView workbookViewId="0">` +
+    `<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>` +
+    `</sheetView></sheetViews>` +
+    `<cols>${cols}</cols>` +
+    `<sheetData>`
+  );
+}
+
+function sheetFoot(sheet: ExportSheet): string {
+  return `</sheetData><autoFilter ref="${sheetRange(sheet)}"/></worksheet>`;
 }
 
 /** Writes one worksheet's XML to `emit` in pieces of about PIECE_CHARS characters. */
 export function writeWorksheetXml(sheet: ExportSheet, emit: (piece: string) => void): void {
-  const widths = computeColumnWidths(sheet);
-  const letters = sheet.columns.map((_, j) => columnLetters(j));
-  const range = `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${sheet.rows.length + 1}`;
-  const cols = widths.map((w, j) => `<col min="${j + 1}" max="${j + 1}" width="${w}" customWidth="1"/>`).join('');
-  emit(
-    XML_DECL +
-      `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL_DOC}">` +
-      `<dimension ref="${range}"/>` +
-      `<sheetViews><sheetView workbookViewId="0">` +
-      `<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>` +
-      `</sheetView></sheetViews>` +
-      `<cols>${cols}</cols>` +
-      `<sheetData>`,
-  );
-  let buffer = '<row r="1">' + sheet.columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>';
-  for (let i = 0; i < sheet.rows.length; i++) {
-    const row = sheet.rows[i];
-    const r = i + 2;
-    let xml = `<row r="${r}">`;
-    for (let j = 0; j < sheet.columns.length; j++) {
-      xml += cellXml(letters[j] + r, toCell(row[sheet.columns[j]]));
-    }
-    buffer += xml + '</row>';
-    if (buffer.length >= PIECE_CHARS) {
-      emit(buffer);
-      buffer = '';
-    }
-  }
-  emit(buffer + `</sheetData><autoFilter ref="${range}"/></worksheet>`);
+  const rows: string[] = [];
+  const widths = writeSheetRows(sheet, (piece) => rows.push(piece));
+  emit(sheetHead(sheet, widths));
+  for (const piece of rows) emit(piece);
+  emit(sheetFoot(sheet));
 }
 
 const encoder = new TextEncoder();
@@ -340,7 +378,17 @@ export async function createXlsxWorkbook(sheets: readonly ExportSheet[]): Promis
   addEntry('xl/_rels/workbook.xml.rels', (emit) => emit(workbookRelsXml(sheets.length)));
   addEntry('xl/styles.xml', (emit) => emit(stylesXml()));
   sheets.forEach((sheet, index) => {
-    addEntry(`xl/worksheets/sheet${index + 1}.xml`, (emit) => writeWorksheetXml(sheet, emit));
+    // The rows are encoded as they are written and held until the column widths, which the
+    // worksheet names before its rows, are known.
+    const entry = new ZipPassThrough(`xl/worksheets/sheet${index + 1}.xml`);
+    zip.add(entry);
+    const rows: Uint8Array[] = [];
+    const widths = writeSheetRows(sheet, (piece) => {
+      if (piece.length > 0) rows.push(encoder.encode(piece));
+    });
+    entry.push(encoder.encode(sheetHead(sheet, widths)));
+    for (const bytes of rows) entry.push(bytes);
+    entry.push(encoder.encode(sheetFoot(sheet)), true);
   });
   zip.end();
   if (zipError) throw zipError;

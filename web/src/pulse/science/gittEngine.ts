@@ -137,9 +137,41 @@ function pushInstantTicks(out: GittTick[], rows: readonly CanonicalRow[], from: 
   for (const list of buckets.values()) out.push(makeTick(list));
 }
 
+/**
+ * The few most recently used values, by key identity. The GITT engine walks a file pulse by pulse
+ * and reuses a rest's ticks only for the neighbouring pulse, so a handful of entries suffices;
+ * keeping no more lets the ticks of pulses already evaluated die young instead of filling the
+ * old generation for the collector to trace again and again.
+ */
+class RecentCache<K extends object, V> {
+  private readonly keys: K[] = [];
+  private readonly values: V[] = [];
+
+  constructor(private readonly capacity: number) {}
+
+  get(key: K): V | undefined {
+    const i = this.keys.indexOf(key);
+    return i < 0 ? undefined : this.values[i];
+  }
+
+  set(key: K, value: V): void {
+    this.keys.unshift(key);
+    this.values.unshift(value);
+    if (this.keys.length > this.capacity) {
+      this.keys.pop();
+      this.values.pop();
+    }
+  }
+
+  clear(): void {
+    this.keys.length = 0;
+    this.values.length = 0;
+  }
+}
+
 // Tick lists are shared per row list: a rest is both the post-rest of one pulse and the pre-rest
 // of the next. Callers never modify a returned list.
-const tickCache = new WeakMap<readonly CanonicalRow[], GittTick[]>();
+const tickCache = new RecentCache<readonly CanonicalRow[], GittTick[]>(6);
 
 /** Rows of one analysis step that share one absolute time become one tick; groups keep first-row order. */
 export function groupGittTicks(rows: readonly CanonicalRow[]): GittTick[] {
@@ -225,7 +257,7 @@ export function filterLoadedOnsetTick(pulseRows: readonly CanonicalRow[], curren
   return { ticks: out, mixed: true, filteredRowIds: unload.map((r) => r.rowId) };
 }
 
-const axisCache = new WeakMap<readonly GittTick[], GittTick[]>();
+const axisCache = new RecentCache<readonly GittTick[], GittTick[]>(6);
 
 /** The ticks in (absolute time, record sequence) order: the list itself when it already is. */
 function timeOrderedTicks(ticks: readonly GittTick[]): readonly GittTick[] {
@@ -318,7 +350,7 @@ interface TailFit {
 
 // Theil–Sen lines of rest tails, per tick list and first tail index: the rest-tail diagnostics of
 // a rest (once as a post-rest, once as the next pre-rest) and its rest-end estimates fit the same tail.
-const tailFitCache = new WeakMap<readonly GittTick[], Map<number, TailFit>>();
+const tailFitCache = new RecentCache<readonly GittTick[], Map<number, TailFit>>(6);
 
 /** Theil–Sen line of voltage over seconds since the first tail tick, for the ticks from index `from` on. */
 function tailFit(ticks: readonly GittTick[], from: number): TailFit {
@@ -500,6 +532,13 @@ function tailLine(ticks: readonly GittTick[], from: number): number | null {
   if (!fit || !finite(fit.slope) || !finite(fit.intercept)) return null;
   const v = fit.intercept + fit.slope * xs[xs.length - 1];
   return finite(v) ? v : null;
+}
+
+/** Drops the tick lists, time axes and tail fits kept for neighbouring pulses (the end of an analysis). */
+export function releaseGittCaches(): void {
+  tickCache.clear();
+  axisCache.clear();
+  tailFitCache.clear();
 }
 
 // A rest is the post-rest of one pulse and the pre-rest of the next: its estimates are kept per row list.
