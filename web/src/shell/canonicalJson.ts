@@ -33,12 +33,29 @@ function hex4(code: number): string {
   return '\\u' + code.toString(16).padStart(4, '0');
 }
 
+// Recently written numbers and their texts, direct-mapped by the number's bits: result values
+// repeat a lot (equal increments of a coulomb count, SOC next to remaining capacity), and the
+// shortest round-trip text is the dearest part of writing a number.
+const NUMBER_SLOTS = 4096;
+const slotBits = new Float64Array(1);
+const slotWords = new Int32Array(slotBits.buffer);
+const slotValues = new Float64Array(NUMBER_SLOTS).fill(NaN);
+const slotTexts: string[] = new Array<string>(NUMBER_SLOTS).fill('');
+
 /** The canonical text of a number; fails for NaN and infinities. */
 export function canonicalNumberText(value: number): string {
   if (!Number.isFinite(value)) throw new Error('Canonical JSON does not permit NaN or Infinity');
   // ECMAScript's Number-to-String is exactly the shortest round-trip form with the plain
   // range k ≤ n ≤ 21 and "e+"/"e-" exponents; only -0 needs care.
-  return value === 0 ? '0' : String(value);
+  if (value === 0) return '0';
+  slotBits[0] = value;
+  const slot = (slotWords[0] ^ slotWords[1] ^ (slotWords[1] >>> 12)) & (NUMBER_SLOTS - 1);
+  // Equal finite non-zero numbers have equal bits, so equality picks the same text.
+  if (slotValues[slot] === value) return slotTexts[slot];
+  const text = String(value);
+  slotValues[slot] = value;
+  slotTexts[slot] = text;
+  return text;
 }
 
 /** The canonical text of a string: NFC, quotes and backslash escaped, controls as escapes. */

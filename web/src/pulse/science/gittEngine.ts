@@ -70,7 +70,6 @@ function makeTick(rows: CanonicalRow[]): GittTick {
   if (rows.length === 1) {
     const res = first.timeResolutionNs > 0n ? first.timeResolutionNs : 0n;
     const st = first.stepElapsedTimeTicks;
-    const finiteOr = (x: number) => (Number.isFinite(x) ? 0 : NaN);
     return {
       analysisStepId: first.analysisStepId,
       elapsedTimeNs: first.elapsedTimeTicks * first.timeResolutionNs,
@@ -81,8 +80,8 @@ function makeTick(rows: CanonicalRow[]): GittTick {
       recordSequence: first.recordSequence,
       voltageV: first.voltageV,
       currentA: first.currentA,
-      voltageSpanV: finiteOr(first.voltageV),
-      currentSpanA: finiteOr(first.currentA),
+      voltageSpanV: Number.isFinite(first.voltageV) ? 0 : NaN,
+      currentSpanA: Number.isFinite(first.currentA) ? 0 : NaN,
       sourceRowCount: 1,
       contributingRowIds: [first.rowId],
       rows,
