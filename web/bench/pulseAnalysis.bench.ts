@@ -1,5 +1,7 @@
 // Pulse analysis of a 1,000,000-row GITT dataset, with its configuration, input and result hashes
 // (target under 15 s on 2 cores). Run: cd web && npx vitest bench --run bench/pulseAnalysis.bench.ts
+// (on 2 cores: taskset -c 0,1 npx vitest bench --run bench/pulseAnalysis.bench.ts)
+import { loadavg } from 'node:os';
 import { bench, describe } from 'vitest';
 import { SyntheticDatasetBuilder, uniformSampleTimes } from '../src/pulse/demo/syntheticBuilder';
 import { analyzePulseDataset } from '../src/pulse/science/analysis';
@@ -24,6 +26,8 @@ for (let n = 1; n <= PULSES; n++) {
 }
 const dataset = b.build('bench-1m', { activeMassMg: 4, remark: 'GITT benchmark', currentRangeMa: 1, voltageRangeV: 5, programSteps: [] }).canonical;
 console.log(`rows: ${dataset.rows.length}`);
+// The machine may be shared: a figure means little without the load it was taken under.
+console.log(`load average (1, 5, 15 min): ${loadavg().map((x) => x.toFixed(1)).join(', ')}`);
 
 const settings: PulseAnalysisSettings = {
   ...createDefaultPulseAnalysisSettings(),

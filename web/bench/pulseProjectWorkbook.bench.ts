@@ -1,5 +1,6 @@
 // Project workbook of 20 GITT files × 2,000 pulses and 20 DCIR files: report data, sheets and
 // the XLSX blob (target under 5 s). Run: cd web && npx vitest bench --run bench/pulseProjectWorkbook.bench.ts
+import { loadavg } from 'node:os';
 import { bench, describe } from 'vitest';
 import { createXlsxWorkbook } from '../src/shell/workbook';
 import { buildDcirDemoDataset } from '../src/pulse/demo/demoDatasets';
@@ -55,6 +56,8 @@ const dcrFiles = Array.from({ length: FILES }, (_, i) => {
   return { entry, source: { sourceId: loaded.id, fileName: loaded.fileName, canonicalRows: loaded.canonical.rows, events, electrodeAreaCm2: 1.131, dcrMetricKey: null } };
 });
 console.log(`GITT rows per file: ${gittLoaded.canonical.rows.length}, results: ${gittAnalysis.gittResults.length}`);
+// The machine may be shared: a figure means little without the load it was taken under.
+console.log(`load average (1, 5, 15 min): ${loadavg().map((x) => x.toFixed(1)).join(', ')}`);
 
 describe('pulse project workbook', () => {
   bench(`${FILES} GITT files × ${PULSES} pulses + ${FILES} DCIR files`, async () => {

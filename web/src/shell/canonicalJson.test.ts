@@ -93,6 +93,34 @@ describe('canonicalJsonStringify', () => {
       expect(canonicalJsonStringify(v)).toBe(reference(v));
     }
   });
+  // The writer remembers recent number texts and the member order of the last key list met at each
+  // depth; numbers that repeat or share a memory slot, and key lists that change order, length or
+  // spelling from one object to the next, must still come out as a fresh reference writes them.
+  it('writes repeated numbers and recurring key lists like the reference', () => {
+    let seed = 777;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const pool = Array.from({ length: 2000 }, (_, i) => (i % 3 === 0 ? (rand() - 0.5) * 10 ** Math.floor(rand() * 40 - 20) : i % 3 === 1 ? Math.floor(rand() * 1e4) / 8 : -rand()));
+    const num = () => pool[Math.floor(rand() * pool.length)];
+    const shapes: (() => Record<string, unknown>)[] = [
+      () => ({ b: num(), a: num() }),
+      () => ({ a: num(), b: num() }),
+      () => ({ a: num(), b: num(), c: [num(), { b: num(), a: num() }] }),
+      () => ({ a: num() }),
+      () => ({ 'é': num(), e: num() }),
+    ];
+    const rows = Array.from({ length: 3000 }, () => shapes[Math.floor(rand() * shapes.length)]());
+    const reference = (v: unknown): string => {
+      if (Array.isArray(v)) return '[' + v.map(reference).join(',') + ']';
+      if (v !== null && typeof v === 'object') {
+        const keys = Object.keys(v).sort();
+        return '{' + keys.map((k) => JSON.stringify(k) + ':' + reference((v as Record<string, unknown>)[k])).join(',') + '}';
+      }
+      return JSON.stringify(v);
+    };
+    const value = { rows, again: rows.slice(0, 500) };
+    expect(canonicalJsonStringify(value)).toBe(reference(value));
+    expect(canonicalJsonSha256(value)).toBe(nodeSha(reference(value)));
+  }, 60_000); // a few thousand values: generous for a loaded machine
 });
 
 describe('canonicalJsonSha256', () => {

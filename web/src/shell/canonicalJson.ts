@@ -33,12 +33,29 @@ function hex4(code: number): string {
   return '\\u' + code.toString(16).padStart(4, '0');
 }
 
+// Recently written numbers and their texts, direct-mapped by the number's bits: result values
+// repeat a lot (equal increments of a coulomb count, SOC next to remaining capacity), and the
+// shortest round-trip text is the dearest part of writing a number.
+const NUMBER_SLOTS = 4096;
+const slotBits = new Float64Array(1);
+const slotWords = new Int32Array(slotBits.buffer);
+const slotValues = new Float64Array(NUMBER_SLOTS).fill(NaN);
+const slotTexts: string[] = new Array<string>(NUMBER_SLOTS).fill('');
+
 /** The canonical text of a number; fails for NaN and infinities. */
 export function canonicalNumberText(value: number): string {
   if (!Number.isFinite(value)) throw new Error('Canonical JSON does not permit NaN or Infinity');
   // ECMAScript's Number-to-String is exactly the shortest round-trip form with the plain
   // range k ≤ n ≤ 21 and "e+"/"e-" exponents; only -0 needs care.
-  return value === 0 ? '0' : String(value);
+  if (value === 0) return '0';
+  slotBits[0] = value;
+  const slot = (slotWords[0] ^ slotWords[1] ^ (slotWords[1] >>> 12)) & (NUMBER_SLOTS - 1);
+  // Equal finite non-zero numbers have equal bits, so equality picks the same text.
+  if (slotValues[slot] === value) return slotTexts[slot];
+  const text = String(value);
+  slotValues[slot] = value;
+  slotTexts[slot] = text;
+  return text;
 }
 
 /** The canonical text of a string: NFC, quotes and backslash escaped, controls as escapes. */
@@ -107,30 +124,17 @@ function scalarText(value: unknown): string | undefined {
   }
 }
 
-function writeValue(value: unknown, sink: CanonicalSink, ancestors: Set<object>): void {
-  const scalar = scalarText(value);
-  if (scalar !== undefined) {
-    sink.push(scalar);
-    return;
-  }
-  const obj = value as object;
-  if (ancestors.has(obj)) throw new Error('Canonical JSON does not permit cyclic values');
-  if (Array.isArray(obj)) {
-    ancestors.add(obj);
-    sink.push('[');
-    const n = obj.length;
-    for (let i = 0; i < n; i++) {
-      if (i > 0) sink.push(',');
-      writeValue(obj[i], sink, ancestors); // a hole reads as undefined → null
-    }
-    sink.push(']');
-    ancestors.delete(obj);
-    return;
-  }
-  if (!isPlainObject(obj)) throw new Error('Canonical JSON only accepts arrays and plain objects');
-  ancestors.add(obj);
-  const record = obj as Record<string, unknown>;
-  const keys = Object.keys(record);
+// How the members of an object with a given key list are written: the keys in output order and
+// the text before each member's value. Objects met at one depth of a walk usually share their
+// key list (the points of a trajectory, the rows of a table), so one plan per depth is kept and
+// reused while the next object's keys are the same strings in the same order.
+interface MemberPlan {
+  keys: readonly string[];
+  order: string[];
+  prefixes: string[];
+}
+
+function memberPlan(keys: string[]): MemberPlan {
   let allPlain = true;
   for (const key of keys) {
     if (!PLAIN_ASCII.test(key)) {
@@ -138,41 +142,92 @@ function writeValue(value: unknown, sink: CanonicalSink, ancestors: Set<object>)
       break;
     }
   }
-  sink.push('{');
   if (allPlain) {
+    const order = keys.slice();
     let ascending = true;
-    for (let i = 1; i < keys.length; i++) {
-      if (!(keys[i - 1] < keys[i])) {
+    for (let i = 1; i < order.length; i++) {
+      if (!(order[i - 1] < order[i])) {
         ascending = false;
         break;
       }
     }
-    if (!ascending) keys.sort(); // default sort compares UTF-16 code units
-    for (let i = 0; i < keys.length; i++) {
-      const key = keys[i];
-      sink.push((i > 0 ? ',"' : '"') + key + '":');
-      writeValue(record[key], sink, ancestors);
-    }
-  } else {
-    const pairs = keys.map((key) => ({ key, normalized: key.normalize('NFC') }));
-    pairs.sort((a, b) => (a.normalized < b.normalized ? -1 : a.normalized > b.normalized ? 1 : 0));
-    for (let i = 1; i < pairs.length; i++) {
-      if (pairs[i - 1].normalized === pairs[i].normalized) {
-        throw new Error('Object keys collide after NFC normalization: ' + pairs[i].normalized);
-      }
-    }
-    for (let i = 0; i < pairs.length; i++) {
-      sink.push((i > 0 ? ',' : '') + canonicalStringText(pairs[i].normalized) + ':');
-      writeValue(record[pairs[i].key], sink, ancestors);
+    if (!ascending) order.sort(); // default sort compares UTF-16 code units
+    return { keys, order, prefixes: order.map((key, i) => (i > 0 ? ',"' : '"') + key + '":') };
+  }
+  const pairs = keys.map((key) => ({ key, normalized: key.normalize('NFC') }));
+  pairs.sort((a, b) => (a.normalized < b.normalized ? -1 : a.normalized > b.normalized ? 1 : 0));
+  for (let i = 1; i < pairs.length; i++) {
+    if (pairs[i - 1].normalized === pairs[i].normalized) {
+      throw new Error('Object keys collide after NFC normalization: ' + pairs[i].normalized);
     }
   }
+  return {
+    keys,
+    order: pairs.map((p) => p.key),
+    prefixes: pairs.map((p, i) => (i > 0 ? ',' : '') + canonicalStringText(p.normalized) + ':'),
+  };
+}
+
+function sameKeys(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/** One walk: the open arrays and objects (for the cycle check) and the member plans per depth. */
+interface Walk {
+  open: object[];
+  plans: (MemberPlan | undefined)[];
+}
+
+function newWalk(): Walk {
+  return { open: [], plans: [] };
+}
+
+function writeValue(value: unknown, sink: CanonicalSink, walk: Walk): void {
+  const scalar = scalarText(value);
+  if (scalar !== undefined) {
+    sink.push(scalar);
+    return;
+  }
+  const obj = value as object;
+  const open = walk.open;
+  const depth = open.length;
+  for (let i = 0; i < depth; i++) if (open[i] === obj) throw new Error('Canonical JSON does not permit cyclic values');
+  if (Array.isArray(obj)) {
+    open.push(obj);
+    sink.push('[');
+    const n = obj.length;
+    for (let i = 0; i < n; i++) {
+      if (i > 0) sink.push(',');
+      writeValue(obj[i], sink, walk); // a hole reads as undefined → null
+    }
+    sink.push(']');
+    open.pop();
+    return;
+  }
+  if (!isPlainObject(obj)) throw new Error('Canonical JSON only accepts arrays and plain objects');
+  const record = obj as Record<string, unknown>;
+  const keys = Object.keys(record);
+  let plan = walk.plans[depth];
+  if (plan === undefined || !sameKeys(plan.keys, keys)) {
+    plan = memberPlan(keys);
+    walk.plans[depth] = plan;
+  }
+  const { order, prefixes } = plan;
+  open.push(obj);
+  sink.push('{');
+  for (let i = 0; i < order.length; i++) {
+    sink.push(prefixes[i]);
+    writeValue(record[order[i]], sink, walk);
+  }
   sink.push('}');
-  ancestors.delete(obj);
+  open.pop();
 }
 
 /** Writes the canonical text of a value into a sink. */
 export function writeCanonicalJson(value: unknown, sink: CanonicalSink): void {
-  writeValue(value, sink, new Set());
+  writeValue(value, sink, newWalk());
 }
 
 /** The canonical text of a value, or the canonical text of a scalar without a walk. */
@@ -184,7 +239,7 @@ export function canonicalValueText(value: unknown): string {
 /** The canonical JSON text of a value. */
 export function canonicalJsonStringify(value: unknown): string {
   const parts: string[] = [];
-  writeValue(value, { push: (piece) => parts.push(piece) }, new Set());
+  writeValue(value, { push: (piece) => parts.push(piece) }, newWalk());
   return parts.join('');
 }
 
@@ -215,6 +270,6 @@ export class CanonicalDigestSink implements CanonicalSink {
 /** SHA-256 of the UTF-8 canonical text, computed without building the whole text. */
 export function canonicalJsonSha256(value: unknown): string {
   const sink = new CanonicalDigestSink();
-  writeValue(value, sink, new Set());
+  writeValue(value, sink, newWalk());
   return sink.digestHex();
 }

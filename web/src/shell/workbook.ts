@@ -129,16 +129,32 @@ function cellLength(cell: Cell): number {
   }
 }
 
+/** Length of the text a cell shows (0 for an empty cell), as toCell would give it. */
+function cellTextLength(value: unknown): number {
+  if (value === null || value === undefined) return 0;
+  switch (typeof value) {
+    case 'number':
+      return Number.isFinite(value) ? numberText(value).length : 0;
+    case 'boolean':
+      return value ? 4 : 5;
+    case 'string':
+      return value.length;
+    default:
+      return cellLength(toCell(value));
+  }
+}
+
 /** Column widths: min(42, max(10, L + 2)), L the longest text of the header and the cells. */
 export function computeColumnWidths(sheet: ExportSheet): number[] {
-  return sheet.columns.map((column) => {
-    let longest = column.length;
-    for (const row of sheet.rows) {
-      const length = cellLength(toCell(row[column]));
-      if (length > longest) longest = length;
+  const columns = sheet.columns;
+  const longest = columns.map((column) => column.length);
+  for (const row of sheet.rows) {
+    for (let j = 0; j < columns.length; j++) {
+      const length = cellTextLength(row[columns[j]]);
+      if (length > longest[j]) longest[j] = length;
     }
-    return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, longest + 2));
-  });
+  }
+  return longest.map((length) => Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, length + 2)));
 }
 
 const SHEET_NAME_FORBIDDEN = /[:\\/?*[\]]/g;
@@ -264,53 +280,86 @@ function inlineStringCell(ref: string, style: number, text: string): string {
   return `<c r="${ref}" s="${style}" t="inlineStr"><is><t xml:space="preserve">${xmlEscape(text)}</t></is></c>`;
 }
 
-function cellXml(ref: string, cell: Cell): string {
-  switch (cell.kind) {
-    case 'none':
-      return '';
-    case 'number':
-      return `<c r="${ref}" s="0"><v>${cell.text}</v></c>`;
-    case 'boolean':
-      return `<c r="${ref}" s="0" t="b"><v>${cell.value ? 1 : 0}</v></c>`;
-    case 'text':
-      return inlineStringCell(ref, 0, cell.text);
+/** The rows of a worksheet (its header row first) as XML, in pieces of about PIECE_CHARS characters. */
+function writeSheetRows(sheet: ExportSheet, onPiece: (piece: string) => void): void {
+  const columns = sheet.columns;
+  const nColumns = columns.length;
+  const letters = columns.map((_, j) => columnLetters(j));
+  let buffer = '<row r="1">' + columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>';
+  for (let i = 0; i < sheet.rows.length; i++) {
+    const row = sheet.rows[i];
+    const r = String(i + 2);
+    let xml = '<row r="' + r + '">';
+    for (let j = 0; j < nColumns; j++) {
+      const value = row[columns[j]];
+      if (value === null || value === undefined) continue;
+      switch (typeof value) {
+        case 'number':
+          if (Number.isFinite(value)) xml += '<c r="' + letters[j] + r + '" s="0"><v>' + numberText(value) + '</v></c>';
+          break;
+        case 'boolean':
+          xml += '<c r="' + letters[j] + r + '" s="0" t="b"><v>' + (value ? '1' : '0') + '</v></c>';
+          break;
+        case 'string':
+          xml += inlineStringCell(letters[j] + r, 0, value);
+          break;
+        default:
+          xml += inlineStringCell(letters[j] + r, 0, (toCell(value) as { text: string }).text);
+      }
+    }
+    buffer += xml + '</row>';
+    if (buffer.length >= PIECE_CHARS) {
+      onPiece(buffer);
+      buffer = '';
+    }
   }
+  onPiece(buffer);
+}
+
+function sheetRange(sheet: ExportSheet): string {
+  return `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${sheet.rows.length + 1}`;
+}
+
+function sheetHead(sheet: ExportSheet, widths: readonly number[]): string {
+  const cols = widths.map((w, j) => `<col min="${j + 1}" max="${j + 1}" width="${w}" customWidth="1"/>`).join('');
+  return (
+    XML_DECL +
+    `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL_DOC}">` +
+    `<dimension ref="${sheetRange(sheet)}"/>` +
+    `<sheetViews><sheetView workbookViewId="0">` +
+    `<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>` +
+    `</sheetView></sheetViews>` +
+    `<cols>${cols}</cols>` +
+    `<sheetData>`
+  );
+}
+
+function sheetFoot(sheet: ExportSheet): string {
+  return `</sheetData><autoFilter ref="${sheetRange(sheet)}"/></worksheet>`;
 }
 
 /** Writes one worksheet's XML to `emit` in pieces of about PIECE_CHARS characters. */
 export function writeWorksheetXml(sheet: ExportSheet, emit: (piece: string) => void): void {
-  const widths = computeColumnWidths(sheet);
-  const letters = sheet.columns.map((_, j) => columnLetters(j));
-  const range = `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${sheet.rows.length + 1}`;
-  const cols = widths.map((w, j) => `<col min="${j + 1}" max="${j + 1}" width="${w}" customWidth="1"/>`).join('');
-  emit(
-    XML_DECL +
-      `<worksheet xmlns="${NS_MAIN}" xmlns:r="${NS_REL_DOC}">` +
-      `<dimension ref="${range}"/>` +
-      `<sheetViews><sheetView workbookViewId="0">` +
-      `<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>` +
-      `</sheetView></sheetViews>` +
-      `<cols>${cols}</cols>` +
-      `<sheetData>`,
-  );
-  let buffer = '<row r="1">' + sheet.columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>';
-  for (let i = 0; i < sheet.rows.length; i++) {
-    const row = sheet.rows[i];
-    const r = i + 2;
-    let xml = `<row r="${r}">`;
-    for (let j = 0; j < sheet.columns.length; j++) {
-      xml += cellXml(letters[j] + r, toCell(row[sheet.columns[j]]));
-    }
-    buffer += xml + '</row>';
-    if (buffer.length >= PIECE_CHARS) {
-      emit(buffer);
-      buffer = '';
-    }
-  }
-  emit(buffer + `</sheetData><autoFilter ref="${range}"/></worksheet>`);
+  emit(sheetHead(sheet, computeColumnWidths(sheet)));
+  writeSheetRows(sheet, emit);
+  emit(sheetFoot(sheet));
 }
 
 const encoder = new TextEncoder();
+
+/**
+ * Encodes text pieces into one reused buffer: the ZIP writer passes a stored entry's bytes straight
+ * to the output, which copies them into Blob parts at once, so no buffer per piece is allocated.
+ */
+class PieceEncoder {
+  private buffer = new Uint8Array(3 * PIECE_CHARS + 4096);
+
+  encode(piece: string): Uint8Array {
+    if (3 * piece.length > this.buffer.length) this.buffer = new Uint8Array(3 * piece.length);
+    const { written } = encoder.encodeInto(piece, this.buffer);
+    return this.buffer.subarray(0, written);
+  }
+}
 
 /**
  * Builds the workbook. Fails with the range failures xlsx_requires_at_least_one_sheet,
@@ -319,17 +368,30 @@ const encoder = new TextEncoder();
  */
 export async function createXlsxWorkbook(sheets: readonly ExportSheet[]): Promise<Blob> {
   checkSheets(sheets);
-  const chunks: Uint8Array<ArrayBuffer>[] = [];
+  // Each output chunk becomes a Blob part at once (a Blob keeps its own copy of the bytes), so
+  // the writer may hand the ZIP writer views of a reused buffer.
+  const parts: Blob[] = [];
   let zipError: Error | null = null;
+  let delivered = 0;
   const zip = new Zip((err, data) => {
     if (err) zipError = err;
-    else chunks.push(data as Uint8Array<ArrayBuffer>);
+    else {
+      delivered += data.length;
+      parts.push(new Blob([data as Uint8Array<ArrayBuffer>]));
+    }
   });
+  const pieces = new PieceEncoder();
   const addEntry = (path: string, write: (emit: (piece: string) => void) => void) => {
     const entry = new ZipPassThrough(path);
     zip.add(entry);
     write((piece) => {
-      if (piece.length > 0) entry.push(encoder.encode(piece));
+      if (piece.length === 0) return;
+      const before = delivered;
+      const bytes = pieces.encode(piece);
+      entry.push(bytes);
+      // A stored entry written after the previous one has ended passes its bytes through at once;
+      // were they kept for later, the reused buffer would be overwritten under them.
+      if (delivered - before < bytes.length) throw new Error('xlsx_zip_chunk_not_passed_through');
     });
     entry.push(new Uint8Array(0), true);
   };
@@ -344,5 +406,5 @@ export async function createXlsxWorkbook(sheets: readonly ExportSheet[]): Promis
   });
   zip.end();
   if (zipError) throw zipError;
-  return new Blob(chunks, { type: XLSX_MIME_TYPE });
+  return new Blob(parts, { type: XLSX_MIME_TYPE });
 }

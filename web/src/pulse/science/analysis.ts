@@ -30,7 +30,7 @@ import {
   type PulseClassification,
 } from './classification';
 import { analyzeDcrEvent, type DcrMetricResult } from './dcr';
-import { buildRegressionWindows, filterLoadedOnsetTick, gittTimeAxis } from './gittEngine';
+import { buildRegressionWindows, filterLoadedOnsetTick, gittTimeAxis, releaseGittCaches } from './gittEngine';
 import { evaluateGittPulse, type GittPulseResult } from './gittPulse';
 import { AUXILIARY_FIT_METHOD, FIXED_SCIENTIFIC_VERSIONS, gittQcPolicyFor, METHOD_RECORDS } from './qc';
 import { buildGittSequenceProfile, type GittSequenceProfile } from './sequenceProfile';
@@ -363,30 +363,34 @@ export function analyzePulseDataset(
     }
     const pointByRow = new Map<string, SocTrajectory['points'][number]>();
     for (const p of soc.points) if (wanted.has(p.rowId)) pointByRow.set(p.rowId, p);
-    for (const event of events) {
-      const lastPre = event.preRestRows[event.preRestRows.length - 1];
-      event.socPrePulse = lastPre ? (pointByRow.get(lastPre.rowId) ?? null) : null;
-      const cfg = event.config;
-      cfg.qcPolicyId = gittQcPolicyFor(material.materialFamily, settings.diffusionGeometryMode);
-      cfg.qrefAh = qrefOverride ?? (positive(cfg.qrefAh) ? cfg.qrefAh : null);
-      const current = chooseCurrent(cfg.currentResolutionEvidence);
-      cfg.currentResolutionA = current.value;
-      cfg.currentResolutionEvidence = current;
-      cfg.voltageResolutionV = measurementResolution.voltageV.value;
-      cfg.voltageResolutionEvidence = measurementResolution.voltageV;
-      cfg.activeMassStandardUncertaintyG = settings.activeMassStandardUncertaintyG;
-      cfg.electrodeDiameterStandardUncertaintyCm = settings.electrodeDiameterStandardUncertaintyCm;
-      const ticks = gittTimeAxis(filterLoadedOnsetTick(event.pulseRows, current.value).ticks);
-      let tau: number | null = null;
-      for (const t of ticks) if (typeof t.timeS === 'number' && (tau === null || t.timeS > tau)) tau = t.timeS;
-      cfg.regressionWindows = buildRegressionWindows(settings, tau);
-      if (has(settings.diffusionGeometryMode)) cfg.diffusionGeometryMode = settings.diffusionGeometryMode;
-      if (has(settings.coatedSides)) cfg.coatedSides = settings.coatedSides;
-      if (has(settings.coatingThicknessUm)) cfg.coatingThicknessUm = settings.coatingThicknessUm;
-      if (has(settings.particleRadiusUm)) cfg.particleRadiusUm = settings.particleRadiusUm;
-      if (settings.diffusionGeometryMode === 'spherical_particle' && has(settings.particleRadiusSource)) cfg.particleRadiusSource = settings.particleRadiusSource;
-      if (has(settings.cellConfiguration)) cfg.cellConfiguration = settings.cellConfiguration;
-      gittResults.push(evaluateGittPulse(event));
+    try {
+      for (const event of events) {
+        const lastPre = event.preRestRows[event.preRestRows.length - 1];
+        event.socPrePulse = lastPre ? (pointByRow.get(lastPre.rowId) ?? null) : null;
+        const cfg = event.config;
+        cfg.qcPolicyId = gittQcPolicyFor(material.materialFamily, settings.diffusionGeometryMode);
+        cfg.qrefAh = qrefOverride ?? (positive(cfg.qrefAh) ? cfg.qrefAh : null);
+        const current = chooseCurrent(cfg.currentResolutionEvidence);
+        cfg.currentResolutionA = current.value;
+        cfg.currentResolutionEvidence = current;
+        cfg.voltageResolutionV = measurementResolution.voltageV.value;
+        cfg.voltageResolutionEvidence = measurementResolution.voltageV;
+        cfg.activeMassStandardUncertaintyG = settings.activeMassStandardUncertaintyG;
+        cfg.electrodeDiameterStandardUncertaintyCm = settings.electrodeDiameterStandardUncertaintyCm;
+        const ticks = gittTimeAxis(filterLoadedOnsetTick(event.pulseRows, current.value).ticks);
+        let tau: number | null = null;
+        for (const t of ticks) if (typeof t.timeS === 'number' && (tau === null || t.timeS > tau)) tau = t.timeS;
+        cfg.regressionWindows = buildRegressionWindows(settings, tau);
+        if (has(settings.diffusionGeometryMode)) cfg.diffusionGeometryMode = settings.diffusionGeometryMode;
+        if (has(settings.coatedSides)) cfg.coatedSides = settings.coatedSides;
+        if (has(settings.coatingThicknessUm)) cfg.coatingThicknessUm = settings.coatingThicknessUm;
+        if (has(settings.particleRadiusUm)) cfg.particleRadiusUm = settings.particleRadiusUm;
+        if (settings.diffusionGeometryMode === 'spherical_particle' && has(settings.particleRadiusSource)) cfg.particleRadiusSource = settings.particleRadiusSource;
+        if (has(settings.cellConfiguration)) cfg.cellConfiguration = settings.cellConfiguration;
+        gittResults.push(evaluateGittPulse(event));
+      }
+    } finally {
+      releaseGittCaches();
     }
     if (material.materialFamily === 'cfx_conversion') {
       const programExecution = analyzeCfxProgramExecution(dataset, gittResults);

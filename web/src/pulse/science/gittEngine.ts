@@ -16,7 +16,7 @@ import {
   type QcFinding,
   type QcVerdict,
 } from './qc';
-import { durbinWatson, medianAbsoluteDeviation, quadraticLeastSquares, robustSigma, theilSenFit } from './robustStats';
+import { durbinWatson, medianAbsoluteDeviation, quadraticLeastSquares, robustSigma, theilSenFit, type TheilSenLine } from './robustStats';
 import { nsToSeconds } from './rowTime';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
@@ -70,7 +70,6 @@ function makeTick(rows: CanonicalRow[]): GittTick {
   if (rows.length === 1) {
     const res = first.timeResolutionNs > 0n ? first.timeResolutionNs : 0n;
     const st = first.stepElapsedTimeTicks;
-    const finiteOr = (x: number) => (Number.isFinite(x) ? 0 : NaN);
     return {
       analysisStepId: first.analysisStepId,
       elapsedTimeNs: first.elapsedTimeTicks * first.timeResolutionNs,
@@ -81,8 +80,8 @@ function makeTick(rows: CanonicalRow[]): GittTick {
       recordSequence: first.recordSequence,
       voltageV: first.voltageV,
       currentA: first.currentA,
-      voltageSpanV: finiteOr(first.voltageV),
-      currentSpanA: finiteOr(first.currentA),
+      voltageSpanV: Number.isFinite(first.voltageV) ? 0 : NaN,
+      currentSpanA: Number.isFinite(first.currentA) ? 0 : NaN,
       sourceRowCount: 1,
       contributingRowIds: [first.rowId],
       rows,
@@ -125,9 +124,53 @@ function makeTick(rows: CanonicalRow[]): GittTick {
   };
 }
 
+/** Rows [from, to) share one instant: rows of different analysis steps stay apart, in order of their first rows. */
+function pushInstantTicks(out: GittTick[], rows: readonly CanonicalRow[], from: number, to: number): void {
+  const buckets = new Map<string, CanonicalRow[]>();
+  for (let k = from; k < to; k++) {
+    const r = rows[k];
+    let list = buckets.get(r.analysisStepId);
+    if (!list) buckets.set(r.analysisStepId, (list = []));
+    list.push(r);
+  }
+  for (const list of buckets.values()) out.push(makeTick(list));
+}
+
+/**
+ * The few most recently used values, by key identity. The GITT engine walks a file pulse by pulse
+ * and reuses a rest's ticks only for the neighbouring pulse, so a handful of entries suffices;
+ * keeping no more lets the ticks of pulses already evaluated die young instead of filling the
+ * old generation for the collector to trace again and again.
+ */
+class RecentCache<K extends object, V> {
+  private readonly keys: K[] = [];
+  private readonly values: V[] = [];
+
+  constructor(private readonly capacity: number) {}
+
+  get(key: K): V | undefined {
+    const i = this.keys.indexOf(key);
+    return i < 0 ? undefined : this.values[i];
+  }
+
+  set(key: K, value: V): void {
+    this.keys.unshift(key);
+    this.values.unshift(value);
+    if (this.keys.length > this.capacity) {
+      this.keys.pop();
+      this.values.pop();
+    }
+  }
+
+  clear(): void {
+    this.keys.length = 0;
+    this.values.length = 0;
+  }
+}
+
 // Tick lists are shared per row list: a rest is both the post-rest of one pulse and the pre-rest
 // of the next. Callers never modify a returned list.
-const tickCache = new WeakMap<readonly CanonicalRow[], GittTick[]>();
+const tickCache = new RecentCache<readonly CanonicalRow[], GittTick[]>(6);
 
 /** Rows of one analysis step that share one absolute time become one tick; groups keep first-row order. */
 export function groupGittTicks(rows: readonly CanonicalRow[]): GittTick[] {
@@ -148,8 +191,23 @@ export function groupGittTicks(rows: readonly CanonicalRow[]): GittTick[] {
       else if (b.recordSequence === a.recordSequence && b.rowId < a.rowId) ordered = false;
     }
   }
+  const out: GittTick[] = [];
+  if (ordered && oneRes) {
+    // The usual case: rows already in time order on one clock, mostly one row per instant.
+    let i = 0;
+    while (i < n) {
+      const ticks = rows[i].elapsedTimeTicks;
+      let j = i + 1;
+      while (j < n && rows[j].elapsedTimeTicks === ticks) j++;
+      if (j === i + 1) out.push(makeTick([rows[i]]));
+      else pushInstantTicks(out, rows, i, j);
+      i = j;
+    }
+    tickCache.set(rows, out);
+    return out;
+  }
   let keyed: { row: CanonicalRow; ns: bigint }[];
-  if (ordered) keyed = rows.map((row) => ({ row, ns: oneRes ? row.elapsedTimeTicks : rowNs(row) }));
+  if (ordered) keyed = rows.map((row) => ({ row, ns: rowNs(row) }));
   else {
     keyed = rows.map((row) => ({ row, ns: rowNs(row) }));
     keyed.sort((a, b) => {
@@ -160,23 +218,13 @@ export function groupGittTicks(rows: readonly CanonicalRow[]): GittTick[] {
       return a.row.rowId < b.row.rowId ? -1 : a.row.rowId > b.row.rowId ? 1 : 0;
     });
   }
-  const out: GittTick[] = [];
+  const keyedRows = keyed.map((k) => k.row);
   let i = 0;
   while (i < keyed.length) {
     let j = i + 1;
     while (j < keyed.length && keyed[j].ns === keyed[i].ns) j++;
     if (j === i + 1) out.push(makeTick([keyed[i].row]));
-    else {
-      // One instant: rows of different analysis steps stay apart, in order of their first rows.
-      const buckets = new Map<string, CanonicalRow[]>();
-      for (let k = i; k < j; k++) {
-        const r = keyed[k].row;
-        let list = buckets.get(r.analysisStepId);
-        if (!list) buckets.set(r.analysisStepId, (list = []));
-        list.push(r);
-      }
-      for (const list of buckets.values()) out.push(makeTick(list));
-    }
+    else pushInstantTicks(out, keyedRows, i, j);
     i = j;
   }
   tickCache.set(rows, out);
@@ -208,19 +256,23 @@ export function filterLoadedOnsetTick(pulseRows: readonly CanonicalRow[], curren
   return { ticks: out, mixed: true, filteredRowIds: unload.map((r) => r.rowId) };
 }
 
-const axisCache = new WeakMap<readonly GittTick[], GittTick[]>();
+const axisCache = new RecentCache<readonly GittTick[], GittTick[]>(6);
+
+/** The ticks in (absolute time, record sequence) order: the list itself when it already is. */
+function timeOrderedTicks(ticks: readonly GittTick[]): readonly GittTick[] {
+  for (let i = 1; i < ticks.length; i++) {
+    if (cmpBig(ticks[i - 1].elapsedTimeNs, ticks[i].elapsedTimeNs) > 0 || (ticks[i - 1].elapsedTimeNs === ticks[i].elapsedTimeNs && ticks[i - 1].recordSequence > ticks[i].recordSequence)) {
+      return ticks.slice().sort((a, b) => cmpBig(a.elapsedTimeNs, b.elapsedTimeNs) || cmpBig(a.recordSequence, b.recordSequence));
+    }
+  }
+  return ticks;
+}
 
 /** timeS = step time when every tick has one, else time since the first tick. */
 export function gittTimeAxis(ticks: readonly GittTick[]): GittTick[] {
   const cached = axisCache.get(ticks);
   if (cached) return cached;
-  let ordered = ticks as GittTick[];
-  for (let i = 1; i < ticks.length; i++) {
-    if (cmpBig(ticks[i - 1].elapsedTimeNs, ticks[i].elapsedTimeNs) > 0 || (ticks[i - 1].elapsedTimeNs === ticks[i].elapsedTimeNs && ticks[i - 1].recordSequence > ticks[i].recordSequence)) {
-      ordered = ticks.slice().sort((a, b) => cmpBig(a.elapsedTimeNs, b.elapsedTimeNs) || cmpBig(a.recordSequence, b.recordSequence));
-      break;
-    }
-  }
+  const ordered = timeOrderedTicks(ticks);
   const allStep = ordered.every((t) => t.stepElapsedTimeNs !== null);
   const origin = ordered.length ? ordered[0].elapsedTimeNs : 0n;
   const out = ordered.map((t) => ({
@@ -281,10 +333,42 @@ export interface RestTailOutcome {
   endPotentialStandardUncertaintyV: number | null;
 }
 
-function tailOf(ticks: readonly GittTick[], windowS: number): GittTick[] {
+/** Index of the first tick within windowS of the last one (ticks in time order, so the tail is a suffix). */
+function tailStart(ticks: readonly GittTick[], windowS: number): number {
   const last = ticks[ticks.length - 1].elapsedTimeNs;
   const cut = last - BigInt(Math.round(windowS * 1e9));
-  return ticks.filter((t) => t.elapsedTimeNs >= cut);
+  let k = ticks.length;
+  while (k > 0 && ticks[k - 1].elapsedTimeNs >= cut) k--;
+  return k;
+}
+
+interface TailFit {
+  xs: number[];
+  fit: TheilSenLine | null;
+}
+
+// Theil–Sen lines of rest tails, per tick list and first tail index: the rest-tail diagnostics of
+// a rest (once as a post-rest, once as the next pre-rest) and its rest-end estimates fit the same tail.
+const tailFitCache = new RecentCache<readonly GittTick[], Map<number, TailFit>>(6);
+
+/** Theil–Sen line of voltage over seconds since the first tail tick, for the ticks from index `from` on. */
+function tailFit(ticks: readonly GittTick[], from: number): TailFit {
+  let byStart = tailFitCache.get(ticks);
+  if (!byStart) tailFitCache.set(ticks, (byStart = new Map()));
+  const cached = byStart.get(from);
+  if (cached) return cached;
+  const t0 = ticks[from].elapsedTimeNs;
+  const n = ticks.length - from;
+  const xs: number[] = new Array(n);
+  const ys: number[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const t = ticks[from + i];
+    xs[i] = nsToSeconds(t.elapsedTimeNs - t0);
+    ys[i] = t.voltageV;
+  }
+  const out = { xs, fit: theilSenFit(xs, ys) };
+  byStart.set(from, out);
+  return out;
 }
 
 function rangeOf(values: number[]): number {
@@ -303,7 +387,7 @@ export function restTailDiagnostics(
   voltageResolution: number | null | undefined,
 ): RestTailOutcome {
   const p = stage + '_';
-  const ticks = gittTimeAxis(groupGittTicks(rows));
+  const ticks = timeOrderedTicks(groupGittTicks(rows));
   const checks: QcCheck[] = [];
   const rV = finite(voltageResolution) ? voltageResolution : 0;
   const empty = (extra: Partial<RestDiagnostics> = {}): RestTailOutcome => ({
@@ -333,9 +417,9 @@ export function restTailDiagnostics(
   }
   const d = Math.max(0, nsToSeconds(ticks[ticks.length - 1].elapsedTimeNs - ticks[0].elapsedTimeNs));
   const w = Math.max(GITT_QC_POLICY.restTail.minimumWindowS, GITT_QC_POLICY.restTail.windowFraction * d);
-  let tail = tailOf(ticks, Math.min(d, w));
-  if (tail.length < 2 && ticks.length >= 2) {
-    tail = ticks.slice(-2);
+  let from = tailStart(ticks, Math.min(d, w));
+  if (ticks.length - from < 2 && ticks.length >= 2) {
+    from = ticks.length - 2;
     checks.push(
       makeQcCheck(
         p + 'tail_widened_sparse_sampling',
@@ -345,6 +429,7 @@ export function restTailDiagnostics(
       ),
     );
   }
+  const tail = ticks.slice(from);
   const n = tail.length;
   checks.push(
     makeQcCheck(
@@ -369,9 +454,7 @@ export function restTailDiagnostics(
       ...counts,
     });
   }
-  const t0 = tail[0].elapsedTimeNs;
-  const xs = tail.map((t) => nsToSeconds(t.elapsedTimeNs - t0));
-  const fit = theilSenFit(xs, tailV);
+  const { xs, fit } = tailFit(ticks, from);
   if (!fit || !finite(fit.slope) || !finite(fit.intercept)) {
     checks.push(makeQcCheck(p + 'theil_sen_singular', 'rejected', null, 'Theil-Sen rest-tail fit is singular.'));
     return empty(counts);
@@ -440,14 +523,21 @@ export interface RestEndEstimates {
 
 const diff = (a: number | null, b: number | null): number | null => (a !== null && b !== null ? a - b : null);
 
-function tailLine(tail: readonly GittTick[]): number | null {
-  if (tail.length < 2 || tail.some((t) => !finite(t.voltageV))) return null;
-  const t0 = tail[0].elapsedTimeNs;
-  const xs = tail.map((t) => nsToSeconds(t.elapsedTimeNs - t0));
-  const fit = theilSenFit(xs, tail.map((t) => t.voltageV));
+/** End value of the Theil–Sen line of the ticks from index `from` on; null below two ticks or for a non-finite voltage. */
+function tailLine(ticks: readonly GittTick[], from: number): number | null {
+  if (ticks.length - from < 2) return null;
+  for (let i = from; i < ticks.length; i++) if (!finite(ticks[i].voltageV)) return null;
+  const { xs, fit } = tailFit(ticks, from);
   if (!fit || !finite(fit.slope) || !finite(fit.intercept)) return null;
   const v = fit.intercept + fit.slope * xs[xs.length - 1];
   return finite(v) ? v : null;
+}
+
+/** Drops the tick lists, time axes and tail fits kept for neighbouring pulses (the end of an analysis). */
+export function releaseGittCaches(): void {
+  tickCache.clear();
+  axisCache.clear();
+  tailFitCache.clear();
 }
 
 // A rest is the post-rest of one pulse and the pre-rest of the next: its estimates are kept per row list.
@@ -462,7 +552,7 @@ export function restEndEstimates(rows: readonly CanonicalRow[]): RestEndEstimate
 }
 
 function computeRestEndEstimates(rows: readonly CanonicalRow[]): RestEndEstimates {
-  const ticks = gittTimeAxis(groupGittTicks(rows));
+  const ticks = timeOrderedTicks(groupGittTicks(rows));
   const oneStep = ticks.length > 0 && new Set(ticks.map((t) => t.analysisStepId)).size === 1;
   let current: number | null = null;
   let m15: number | null = null;
@@ -473,12 +563,12 @@ function computeRestEndEstimates(rows: readonly CanonicalRow[]): RestEndEstimate
     const d = Math.max(0, nsToSeconds(ticks[ticks.length - 1].elapsedTimeNs - ticks[0].elapsedTimeNs));
     if (ticks.length >= 2) windowS = Math.min(d, Math.max(60, 0.2 * d));
     const cw = Math.min(d, Math.max(60, 0.2 * d));
-    let ct = tailOf(ticks, cw);
-    if (ct.length < 2) ct = ticks.slice(-2);
-    current = tailLine(ct);
-    tailSpan = ct.length >= 1 ? nsToSeconds(ct[ct.length - 1].elapsedTimeNs - ct[0].elapsedTimeNs) : null;
-    m15 = tailLine(tailOf(ticks, Math.min(d, 900)));
-    m5 = tailLine(tailOf(ticks, Math.min(d, 300)));
+    let from = tailStart(ticks, cw);
+    if (ticks.length - from < 2) from = Math.max(0, ticks.length - 2);
+    current = tailLine(ticks, from);
+    tailSpan = ticks.length - from >= 1 ? nsToSeconds(ticks[ticks.length - 1].elapsedTimeNs - ticks[from].elapsedTimeNs) : null;
+    m15 = tailLine(ticks, tailStart(ticks, Math.min(d, 900)));
+    m5 = tailLine(ticks, tailStart(ticks, Math.min(d, 300)));
   }
   let lastRow: CanonicalRow | undefined;
   let lastNs = 0n;
