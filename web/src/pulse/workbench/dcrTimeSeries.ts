@@ -4,6 +4,7 @@
 // and the step labels of the voltage–time overview. All functions are pure.
 import type { CanonicalRow } from '../canonical/types';
 import {
+  reduceSeries,
   chooseDcrXMode,
   eventPoint,
   prepareDcrSeries,
@@ -75,42 +76,6 @@ export interface DcrWindowPoint {
   voltageV: number;
 }
 
-/**
- * At most `limit` rows: buckets of ⌈n ÷ ⌊limit ÷ 6⌋⌉ rows, each keeping its first and last rows and
- * its lowest and highest voltage and current, in time order (the same rule as `reduceSeries`, read
- * straight from the canonical rows so that long files are not copied).
- */
-function reduceRows(rows: readonly CanonicalRow[], limit: number): CanonicalRow[] {
-  if (rows.length <= limit) return rows.slice();
-  const size = Math.max(1, Math.ceil(rows.length / Math.max(1, Math.floor(limit / 6))));
-  const out: CanonicalRow[] = [];
-  let last = -1;
-  const picks = [0, 0, 0, 0, 0, 0];
-  for (let start = 0; start < rows.length; start += size) {
-    const end = Math.min(rows.length, start + size);
-    let vMin = start, vMax = start, iMin = start, iMax = start;
-    for (let i = start + 1; i < end; i++) {
-      const r = rows[i];
-      if (r.voltageV < rows[vMin].voltageV) vMin = i;
-      if (r.voltageV > rows[vMax].voltageV) vMax = i;
-      if (r.currentA < rows[iMin].currentA) iMin = i;
-      if (r.currentA > rows[iMax].currentA) iMax = i;
-    }
-    picks[0] = start;
-    picks[1] = vMin;
-    picks[2] = vMax;
-    picks[3] = iMin;
-    picks[4] = iMax;
-    picks[5] = end - 1;
-    picks.sort((a, b) => a - b);
-    for (const i of picks) {
-      if (i === last) continue;
-      out.push(rows[i]);
-      last = i;
-    }
-  }
-  return out;
-}
 
 /**
  * The rows a voltage–time chart draws. `pulse_zoom` keeps the rows up to the zoom end; `full` keeps
@@ -123,13 +88,13 @@ export function selectDcrWindow(series: PreparedDcrSeries, zoomEndMin: number, m
   const after = rows.findIndex((r) => minuteOf(series, r) > cutMin);
   let picked: CanonicalRow[];
   if (mode === 'pulse_zoom') {
-    picked = reduceRows(after < 0 ? rows : rows.slice(0, after), maxPoints);
-    if (after === 0) picked = reduceRows(rows, maxPoints);
+    picked = reduceSeries(after < 0 ? rows : rows.slice(0, after), maxPoints);
+    if (after === 0) picked = reduceSeries(rows, maxPoints);
   } else if (after > 0) {
     const head = Math.max(400, Math.round(0.62 * maxPoints));
-    picked = [...reduceRows(rows.slice(0, after), head), ...reduceRows(rows.slice(after), Math.max(300, maxPoints - head))];
+    picked = [...reduceSeries(rows.slice(0, after), head), ...reduceSeries(rows.slice(after), Math.max(300, maxPoints - head))];
   } else {
-    picked = reduceRows(rows, maxPoints);
+    picked = reduceSeries(rows, maxPoints);
   }
   return picked.map((row) => ({ row, minutes: minuteOf(series, row), voltageV: row.voltageV }));
 }

@@ -326,7 +326,7 @@ export interface SeriesRow {
 }
 
 /** Every bucket keeps its first, extreme-voltage, extreme-current and last rows, so steps survive. */
-export function reduceSeries<T extends SeriesRow>(rows: readonly T[], limit: number, withCurrent = true): T[] {
+export function reduceSeries<T extends Pick<SeriesRow, 'voltageV' | 'currentA'>>(rows: readonly T[], limit: number, withCurrent = true): T[] {
   if (rows.length <= limit) return rows.slice();
   const perBucket = withCurrent ? 6 : 4;
   const size = Math.max(1, Math.ceil(rows.length / Math.max(1, Math.floor(limit / perBucket))));
