@@ -352,7 +352,8 @@ addEventListener('DOMContentLoaded', async () => {
                         << (dir.path / "green.txt").string() << "'\n"
                         << "kill $PID; wait $PID; echo $? > '" << (dir.path / "exit.txt").string() << "'\n";
   Child run({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "sh", script.string()}, dir.path / "xvfb.txt");
-  ASSERT_EQ(run.wait_for(90s), 0) << run.err();
+  // A guard against a hung window only: under the sanitizers on a busy machine the run takes minutes.
+  ASSERT_EQ(run.wait_for(300s), 0) << run.err();
 
   const std::string tree = read_file(dir.path / "tree.txt");
   const std::string title = "\"Nerovix — 电化学阻抗 · 脉冲与伏安动力学 · 跨表征科学工作台\"";

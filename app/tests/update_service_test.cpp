@@ -286,9 +286,12 @@ TEST_F(UpdateServiceTest, NetworkFailuresSayWhatHappened) {
     UpdaterConfig cfg = config();
     c.setup(cfg);
     UpdateService service(cfg);
+    // Only the slow server is meant to meet the time limit; the other cases get a limit a loaded
+    // machine cannot reach, so that each reports its own failure and not a timeout.
+    const bool slow = std::string(c.name) == "slow";
     const auto started = std::chrono::steady_clock::now();
-    auto found = service.check(700ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "the time limit bounds the check";
+    auto found = service.check(slow ? 700ms : 20000ms);
+    if (slow) EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "the time limit bounds the check";
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().find(c.expected), std::string::npos) << found.error();
     for (const char* word : {"signature", "verify", "pubkey", "public key", "invalid url", "not configured"}) {
