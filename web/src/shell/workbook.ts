@@ -14,6 +14,25 @@ export interface ExportSheet {
   rows: readonly Readonly<Record<string, unknown>>[];
 }
 
+/**
+ * A sheet held by columns (wide plot tables): `columnValues[j]` are column j's cells from the first
+ * data row down; a column shorter than `rowCount` is empty below its end.
+ */
+export interface ColumnExportSheet {
+  name: string;
+  columns: readonly string[];
+  columnValues: readonly (readonly unknown[])[];
+  rowCount: number;
+}
+
+/** A sheet the writer takes: rows keyed by column, or columns of values. */
+export type WorkbookSheet = ExportSheet | ColumnExportSheet;
+
+const isColumnSheet = (sheet: WorkbookSheet): sheet is ColumnExportSheet => 'columnValues' in sheet;
+
+/** Data rows of a sheet (the header row not counted). */
+const dataRowCount = (sheet: WorkbookSheet): number => (isColumnSheet(sheet) ? sheet.rowCount : sheet.rows.length);
+
 export const XLSX_MIME_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
 /** Rows and columns a worksheet can hold (the header row counts). */
@@ -145,9 +164,20 @@ function cellTextLength(value: unknown): number {
 }
 
 /** Column widths: min(42, max(10, L + 2)), L the longest text of the header and the cells. */
-export function computeColumnWidths(sheet: ExportSheet): number[] {
+export function computeColumnWidths(sheet: WorkbookSheet): number[] {
   const columns = sheet.columns;
   const longest = columns.map((column) => column.length);
+  if (isColumnSheet(sheet)) {
+    for (let j = 0; j < columns.length; j++) {
+      const values = sheet.columnValues[j] ?? [];
+      const n = Math.min(values.length, sheet.rowCount);
+      for (let i = 0; i < n; i++) {
+        const length = cellTextLength(values[i]);
+        if (length > longest[j]) longest[j] = length;
+      }
+    }
+    return longest.map((length) => Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, length + 2)));
+  }
   for (const row of sheet.rows) {
     for (let j = 0; j < columns.length; j++) {
       const length = cellTextLength(row[columns[j]]);
@@ -195,12 +225,13 @@ function rangeFailure(code: string): RangeError {
   return new RangeError(code);
 }
 
-function checkSheets(sheets: readonly ExportSheet[]): void {
+function checkSheets(sheets: readonly WorkbookSheet[]): void {
   if (sheets.length === 0) throw rangeFailure('xlsx_requires_at_least_one_sheet');
   if (sheets.some((sheet) => sheet.columns.length === 0)) throw rangeFailure('xlsx_sheet_requires_columns');
   sheets.forEach((sheet, index) => {
-    if (sheet.rows.length + 1 > XLSX_MAX_ROWS) {
-      throw rangeFailure(`xlsx_sheet_too_many_rows:sheet=${index + 1}:rows=${sheet.rows.length + 1}:limit=${XLSX_MAX_ROWS}`);
+    const rows = dataRowCount(sheet);
+    if (rows + 1 > XLSX_MAX_ROWS) {
+      throw rangeFailure(`xlsx_sheet_too_many_rows:sheet=${index + 1}:rows=${rows + 1}:limit=${XLSX_MAX_ROWS}`);
     }
     if (sheet.columns.length > XLSX_MAX_COLUMNS) {
       throw rangeFailure(
@@ -281,17 +312,25 @@ function inlineStringCell(ref: string, style: number, text: string): string {
 }
 
 /** The rows of a worksheet (its header row first) as XML, in pieces of about PIECE_CHARS characters. */
-function writeSheetRows(sheet: ExportSheet, onPiece: (piece: string) => void): void {
+function writeSheetRows(sheet: WorkbookSheet, onPiece: (piece: string) => void): void {
   const columns = sheet.columns;
   const nColumns = columns.length;
   const letters = columns.map((_, j) => columnLetters(j));
+  const byColumn = isColumnSheet(sheet) ? columns.map((_, j) => sheet.columnValues[j] ?? []) : null;
+  const rows = isColumnSheet(sheet) ? null : sheet.rows;
+  const nRows = dataRowCount(sheet);
   let buffer = '<row r="1">' + columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>';
-  for (let i = 0; i < sheet.rows.length; i++) {
-    const row = sheet.rows[i];
+  for (let i = 0; i < nRows; i++) {
+    const row = rows ? rows[i] : null;
     const r = String(i + 2);
     let xml = '<row r="' + r + '">';
     for (let j = 0; j < nColumns; j++) {
-      const value = row[columns[j]];
+      let value: unknown;
+      if (row) value = row[columns[j]];
+      else {
+        const values = byColumn![j];
+        value = i < values.length ? values[i] : undefined;
+      }
       if (value === null || value === undefined) continue;
       switch (typeof value) {
         case 'number':
@@ -316,11 +355,11 @@ function writeSheetRows(sheet: ExportSheet, onPiece: (piece: string) => void): v
   onPiece(buffer);
 }
 
-function sheetRange(sheet: ExportSheet): string {
-  return `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${sheet.rows.length + 1}`;
+function sheetRange(sheet: WorkbookSheet): string {
+  return `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${dataRowCount(sheet) + 1}`;
 }
 
-function sheetHead(sheet: ExportSheet, widths: readonly number[]): string {
+function sheetHead(sheet: WorkbookSheet, widths: readonly number[]): string {
   const cols = widths.map((w, j) => `<col min="${j + 1}" max="${j + 1}" width="${w}" customWidth="1"/>`).join('');
   return (
     XML_DECL +
@@ -334,12 +373,12 @@ function sheetHead(sheet: ExportSheet, widths: readonly number[]): string {
   );
 }
 
-function sheetFoot(sheet: ExportSheet): string {
+function sheetFoot(sheet: WorkbookSheet): string {
   return `</sheetData><autoFilter ref="${sheetRange(sheet)}"/></worksheet>`;
 }
 
 /** Writes one worksheet's XML to `emit` in pieces of about PIECE_CHARS characters. */
-export function writeWorksheetXml(sheet: ExportSheet, emit: (piece: string) => void): void {
+export function writeWorksheetXml(sheet: WorkbookSheet, emit: (piece: string) => void): void {
   emit(sheetHead(sheet, computeColumnWidths(sheet)));
   writeSheetRows(sheet, emit);
   emit(sheetFoot(sheet));
@@ -366,7 +405,7 @@ class PieceEncoder {
  * xlsx_sheet_requires_columns, xlsx_sheet_too_many_rows:… or xlsx_sheet_too_many_columns:…
  * before anything is built. Failures of the ZIP writer pass through unchanged.
  */
-export async function createXlsxWorkbook(sheets: readonly ExportSheet[]): Promise<Blob> {
+export async function createXlsxWorkbook(sheets: readonly WorkbookSheet[]): Promise<Blob> {
   checkSheets(sheets);
   // Each output chunk becomes a Blob part at once (a Blob keeps its own copy of the bytes), so
   // the writer may hand the ZIP writer views of a reused buffer.
