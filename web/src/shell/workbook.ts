@@ -1,7 +1,7 @@
 // The front end's XLSX writer: a list of sheets becomes an Office Open XML workbook in a stored
 // (uncompressed) ZIP, with inline strings, one bold frozen header row per sheet, an auto-filter
-// and computed column widths. Worksheet XML is produced in pieces of about 1 MiB of text, so no
-// single string grows with the sheet.
+// and computed column widths. Worksheet XML is written as UTF-8 into a reused buffer of about 1 MiB
+// that is handed to the ZIP writer piece by piece, so nothing but the output grows with the sheet.
 import { Zip, ZipPassThrough } from 'fflate';
 
 /** A value a sheet cell may hold; keys of a row that are not columns are not written. */
@@ -44,7 +44,7 @@ const NS_REL_DOC = 'http://schemas.openxmlformats.org/officeDocument/2006/relati
 const NS_PKG_REL = 'http://schemas.openxmlformats.org/package/2006/relationships';
 const NS_CONTENT_TYPES = 'http://schemas.openxmlformats.org/package/2006/content-types';
 const XML_DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
-const PIECE_CHARS = 1_048_576;
+const PIECE_BYTES = 1_048_576;
 
 const MIN_WIDTH = 10;
 const MAX_WIDTH = 42;
@@ -311,19 +311,84 @@ function inlineStringCell(ref: string, style: number, text: string): string {
   return `<c r="${ref}" s="${style}" t="inlineStr"><is><t xml:space="preserve">${xmlEscape(text)}</t></is></c>`;
 }
 
-/** The rows of a worksheet (its header row first) as XML, in pieces of about PIECE_CHARS characters. */
-function writeSheetRows(sheet: WorkbookSheet, onPiece: (piece: string) => void): void {
+const encoder = new TextEncoder();
+const asciiBytes = (text: string): Uint8Array => encoder.encode(text);
+const ROW_OPEN = asciiBytes('<row r="');
+const TAG_END = asciiBytes('">');
+const ROW_CLOSE = asciiBytes('</row>');
+const CELL_OPEN = asciiBytes('<c r="');
+const NUMBER_CELL = asciiBytes('" s="0"><v>');
+const BOOLEAN_CELL = asciiBytes('" s="0" t="b"><v>');
+const VALUE_CLOSE = asciiBytes('</v></c>');
+
+/**
+ * Worksheet XML written straight into bytes: one reused buffer filled row by row and handed out, at a
+ * row's end, once it holds about PIECE_BYTES bytes. Numbers, cell references and tags are ASCII and go
+ * in byte by byte; texts are UTF-8 encoded into place. No string per row or per piece is built.
+ */
+class SheetBytes {
+  private buffer = new Uint8Array(PIECE_BYTES + 65_536);
+  private at = 0;
+
+  constructor(private readonly onPiece: (bytes: Uint8Array) => void) {}
+
+  /** Room for n more bytes; a row longer than the buffer grows it. */
+  private room(n: number): void {
+    if (this.at + n <= this.buffer.length) return;
+    const grown = new Uint8Array(Math.max(2 * this.buffer.length, this.at + n));
+    grown.set(this.buffer.subarray(0, this.at));
+    this.buffer = grown;
+  }
+
+  bytes(b: Uint8Array): void {
+    this.room(b.length);
+    const buffer = this.buffer;
+    let at = this.at;
+    for (let k = 0; k < b.length; k++) buffer[at++] = b[k];
+    this.at = at;
+  }
+
+  /** A text of ASCII characters only (numbers, cell references). */
+  ascii(text: string): void {
+    this.room(text.length);
+    const buffer = this.buffer;
+    let at = this.at;
+    for (let k = 0; k < text.length; k++) buffer[at++] = text.charCodeAt(k);
+    this.at = at;
+  }
+
+  text(text: string): void {
+    this.room(3 * text.length);
+    this.at += encoder.encodeInto(text, this.buffer.subarray(this.at)).written;
+  }
+
+  /** Ends a row: hands the bytes out once there are enough of them. */
+  rowEnd(): void {
+    if (this.at >= PIECE_BYTES) this.flush();
+  }
+
+  flush(): void {
+    if (this.at > 0) this.onPiece(this.buffer.subarray(0, this.at));
+    this.at = 0;
+  }
+}
+
+/** The rows of a worksheet (its header row first) as UTF-8 XML, in pieces of about PIECE_BYTES bytes. */
+function writeSheetRows(sheet: WorkbookSheet, onPiece: (bytes: Uint8Array) => void): void {
   const columns = sheet.columns;
   const nColumns = columns.length;
   const letters = columns.map((_, j) => columnLetters(j));
   const byColumn = isColumnSheet(sheet) ? columns.map((_, j) => sheet.columnValues[j] ?? []) : null;
   const rows = isColumnSheet(sheet) ? null : sheet.rows;
   const nRows = dataRowCount(sheet);
-  let buffer = '<row r="1">' + columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>';
+  const out = new SheetBytes(onPiece);
+  out.text('<row r="1">' + columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>');
   for (let i = 0; i < nRows; i++) {
     const row = rows ? rows[i] : null;
     const r = String(i + 2);
-    let xml = '<row r="' + r + '">';
+    out.bytes(ROW_OPEN);
+    out.ascii(r);
+    out.bytes(TAG_END);
     for (let j = 0; j < nColumns; j++) {
       let value: unknown;
       if (row) value = row[columns[j]];
@@ -334,25 +399,34 @@ function writeSheetRows(sheet: WorkbookSheet, onPiece: (piece: string) => void):
       if (value === null || value === undefined) continue;
       switch (typeof value) {
         case 'number':
-          if (Number.isFinite(value)) xml += '<c r="' + letters[j] + r + '" s="0"><v>' + numberText(value) + '</v></c>';
+          if (Number.isFinite(value)) {
+            out.bytes(CELL_OPEN);
+            out.ascii(letters[j]);
+            out.ascii(r);
+            out.bytes(NUMBER_CELL);
+            out.ascii(numberText(value));
+            out.bytes(VALUE_CLOSE);
+          }
           break;
         case 'boolean':
-          xml += '<c r="' + letters[j] + r + '" s="0" t="b"><v>' + (value ? '1' : '0') + '</v></c>';
+          out.bytes(CELL_OPEN);
+          out.ascii(letters[j]);
+          out.ascii(r);
+          out.bytes(BOOLEAN_CELL);
+          out.ascii(value ? '1' : '0');
+          out.bytes(VALUE_CLOSE);
           break;
         case 'string':
-          xml += inlineStringCell(letters[j] + r, 0, value);
+          out.text(inlineStringCell(letters[j] + r, 0, value));
           break;
         default:
-          xml += inlineStringCell(letters[j] + r, 0, (toCell(value) as { text: string }).text);
+          out.text(inlineStringCell(letters[j] + r, 0, (toCell(value) as { text: string }).text));
       }
     }
-    buffer += xml + '</row>';
-    if (buffer.length >= PIECE_CHARS) {
-      onPiece(buffer);
-      buffer = '';
-    }
+    out.bytes(ROW_CLOSE);
+    out.rowEnd();
   }
-  onPiece(buffer);
+  out.flush();
 }
 
 function sheetRange(sheet: WorkbookSheet): string {
@@ -377,27 +451,18 @@ function sheetFoot(sheet: WorkbookSheet): string {
   return `</sheetData><autoFilter ref="${sheetRange(sheet)}"/></worksheet>`;
 }
 
-/** Writes one worksheet's XML to `emit` in pieces of about PIECE_CHARS characters. */
-export function writeWorksheetXml(sheet: WorkbookSheet, emit: (piece: string) => void): void {
-  emit(sheetHead(sheet, computeColumnWidths(sheet)));
+/** Writes one worksheet's XML to `emit` as UTF-8, in pieces of about PIECE_BYTES bytes (views of a
+ *  reused buffer: valid until `emit` returns). */
+function writeWorksheetBytes(sheet: WorkbookSheet, emit: (bytes: Uint8Array) => void): void {
+  emit(encoder.encode(sheetHead(sheet, computeColumnWidths(sheet))));
   writeSheetRows(sheet, emit);
-  emit(sheetFoot(sheet));
+  emit(encoder.encode(sheetFoot(sheet)));
 }
 
-const encoder = new TextEncoder();
-
-/**
- * Encodes text pieces into one reused buffer: the ZIP writer passes a stored entry's bytes straight
- * to the output, which copies them into Blob parts at once, so no buffer per piece is allocated.
- */
-class PieceEncoder {
-  private buffer = new Uint8Array(3 * PIECE_CHARS + 4096);
-
-  encode(piece: string): Uint8Array {
-    if (3 * piece.length > this.buffer.length) this.buffer = new Uint8Array(3 * piece.length);
-    const { written } = encoder.encodeInto(piece, this.buffer);
-    return this.buffer.subarray(0, written);
-  }
+/** Writes one worksheet's XML to `emit` in pieces of about PIECE_BYTES bytes of UTF-8, each ending at a row's end. */
+export function writeWorksheetXml(sheet: WorkbookSheet, emit: (piece: string) => void): void {
+  const decoder = new TextDecoder();
+  writeWorksheetBytes(sheet, (bytes) => emit(decoder.decode(bytes)));
 }
 
 /**
@@ -419,14 +484,12 @@ export async function createXlsxWorkbook(sheets: readonly WorkbookSheet[]): Prom
       parts.push(new Blob([data as Uint8Array<ArrayBuffer>]));
     }
   });
-  const pieces = new PieceEncoder();
-  const addEntry = (path: string, write: (emit: (piece: string) => void) => void) => {
+  const addEntry = (path: string, write: (emit: (bytes: Uint8Array) => void) => void) => {
     const entry = new ZipPassThrough(path);
     zip.add(entry);
-    write((piece) => {
-      if (piece.length === 0) return;
+    write((bytes) => {
+      if (bytes.length === 0) return;
       const before = delivered;
-      const bytes = pieces.encode(piece);
       entry.push(bytes);
       // A stored entry written after the previous one has ended passes its bytes through at once;
       // were they kept for later, the reused buffer would be overwritten under them.
@@ -434,14 +497,15 @@ export async function createXlsxWorkbook(sheets: readonly WorkbookSheet[]): Prom
     });
     entry.push(new Uint8Array(0), true);
   };
+  const text = (xml: string) => (emit: (bytes: Uint8Array) => void) => emit(encoder.encode(xml));
   const names = uniqueSheetNames(sheets.map((sheet) => sheet.name));
-  addEntry('[Content_Types].xml', (emit) => emit(contentTypesXml(sheets.length)));
-  addEntry('_rels/.rels', (emit) => emit(rootRelsXml()));
-  addEntry('xl/workbook.xml', (emit) => emit(workbookXml(names)));
-  addEntry('xl/_rels/workbook.xml.rels', (emit) => emit(workbookRelsXml(sheets.length)));
-  addEntry('xl/styles.xml', (emit) => emit(stylesXml()));
+  addEntry('[Content_Types].xml', text(contentTypesXml(sheets.length)));
+  addEntry('_rels/.rels', text(rootRelsXml()));
+  addEntry('xl/workbook.xml', text(workbookXml(names)));
+  addEntry('xl/_rels/workbook.xml.rels', text(workbookRelsXml(sheets.length)));
+  addEntry('xl/styles.xml', text(stylesXml()));
   sheets.forEach((sheet, index) => {
-    addEntry(`xl/worksheets/sheet${index + 1}.xml`, (emit) => writeWorksheetXml(sheet, emit));
+    addEntry(`xl/worksheets/sheet${index + 1}.xml`, (emit) => writeWorksheetBytes(sheet, emit));
   });
   zip.end();
   if (zipError) throw zipError;
