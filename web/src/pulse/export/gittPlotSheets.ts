@@ -188,29 +188,35 @@ function resultSeries(label: string, points: readonly GittResultPoint[], xh: str
 
 /**
  * The rows whose x is a finite number, in ascending x (rows of equal x keep their order), as an x and a
- * y column (a missing y is null). Rows already in order, as traces usually are, are not sorted.
+ * y column (a missing y is null). Rows already in order, as traces usually are, are not sorted; the
+ * columns are made at their final length (a trace has tens of thousands of rows per file).
  */
-function orderedXY<R>(rows: readonly R[], x: (r: R) => unknown, y: (r: R) => unknown, xs: unknown[] = [], ys: unknown[] = []): unknown[][] {
-  const start = xs.length;
+function orderedXY<R>(rows: readonly R[], x: (r: R) => unknown, y: (r: R) => unknown): unknown[][] {
+  let count = 0;
   let last = -Infinity;
   let ordered = true;
-  for (const r of rows) {
-    const v = x(r);
+  for (let i = 0; i < rows.length; i++) {
+    const v = x(rows[i]);
     if (!finiteNumber(v)) continue;
     if (v < last) ordered = false;
     last = v;
-    xs.push(v);
-    ys.push(y(r) ?? null);
+    count++;
   }
+  let source = rows;
   if (!ordered) {
-    xs.length = start;
-    ys.length = start;
     const kept = rows.filter((r) => finiteNumber(x(r)));
     kept.sort((p, q) => (x(p) as number) - (x(q) as number));
-    for (const r of kept) {
-      xs.push(x(r));
-      ys.push(y(r) ?? null);
-    }
+    source = kept;
+  }
+  const xs = new Array<unknown>(count);
+  const ys = new Array<unknown>(count);
+  let k = 0;
+  for (let i = 0; i < source.length; i++) {
+    const r = source[i];
+    const v = x(r);
+    if (!finiteNumber(v)) continue;
+    xs[k] = v;
+    ys[k++] = y(r) ?? null;
   }
   return [xs, ys];
 }
@@ -245,7 +251,8 @@ export function buildGittPlotSheets(sources: readonly GittPlotSource[], options:
     const respY: unknown[] = [];
     pulseKeys.forEach((k, n) => {
       if (n > 0) (respX.push(null), respY.push(null));
-      orderedXY(byPulse.get(k.pulseId)!, (r) => r.timeMinutes, (r) => r.voltageV, respX, respY);
+      const [xs, ys] = orderedXY(byPulse.get(k.pulseId)!, (r) => r.timeMinutes, (r) => r.voltageV);
+      for (let m = 0; m < xs.length; m++) (respX.push(xs[m]), respY.push(ys[m]));
     });
     response.push({ columns: [`${label} | Time / min`, `${label} | Voltage / V`], values: [respX, respY] });
     const tauColumns = orderedXY(b.tauVoltageRows, (r) => r.sqrtTauSqrtS, (r) => r.voltageV);
