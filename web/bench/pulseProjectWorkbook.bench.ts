@@ -75,7 +75,7 @@ describe('pulse project workbook', () => {
     const t1 = performance.now();
     const sheets = buildScopeWorkbookSheets(data);
     const blob = await createXlsxWorkbook(sheets);
-    if (process.env.PHASES) console.log(`data ${(t1 - t0b).toFixed(0)} ms, xlsx ${(performance.now() - t1).toFixed(0)} ms`, sheets.map((s) => `${s.name}:${s.rows.length}x${s.columns.length}`).join(' '));
-    if (blob.size === 0 || data.gitt.medianDli.length < PULSES) throw new Error('incomplete workbook');
+    if (process.env.PHASES) console.log(`data ${(t1 - t0b).toFixed(0)} ms, xlsx ${(performance.now() - t1).toFixed(0)} ms`, sheets.map((s) => `${s.name}:${"rowCount" in s ? s.rowCount : s.rows.length}x${s.columns.length}`).join(' '));
+    if (blob.size === 0 || data.gitt.medianDli.rowCount < PULSES) throw new Error('incomplete workbook');
   }, { iterations: 3, time: 0, warmupIterations: 0 });
 });

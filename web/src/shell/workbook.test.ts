@@ -4,6 +4,7 @@ import path from 'node:path';
 import { unzipSync } from 'fflate';
 import { afterAll, describe, expect, it } from 'vitest';
 import {
+  type ColumnExportSheet,
   columnLetters,
   computeColumnWidths,
   createXlsxWorkbook,
@@ -18,7 +19,7 @@ afterAll(removeTempFiles);
 
 const PYTHON = '/usr/bin/python3';
 
-async function writeWorkbook(sheets: ExportSheet[]): Promise<string> {
+async function writeWorkbook(sheets: (ExportSheet | ColumnExportSheet)[]): Promise<string> {
   const blob = await createXlsxWorkbook(sheets);
   const file = tempPath('book.xlsx');
   writeFileSync(file, new Uint8Array(await blob.arrayBuffer()));
@@ -106,6 +107,25 @@ describe('createXlsxWorkbook read back by an independent reader', () => {
     expect(third.cells).toEqual([[['only header', 's']]]);
     expect(third.dimension).toBe('A1:A1');
   }, 60_000); // a Python process reads the file back: slow on a busy machine
+
+  it('writes a sheet given by columns, a shorter column ending in empty cells', async () => {
+    const plot: ColumnExportSheet = {
+      name: 'plot',
+      columns: ['t / min', 'V', 'note'],
+      columnValues: [[0, 0.5, 12.25], [3.5, NaN], ['a<b', undefined, true]],
+      rowCount: 3,
+    };
+    const [sheet] = readWithOpenpyxl(await writeWorkbook([plot])).sheets;
+    expect(sheet.dimension).toBe('A1:C4');
+    expect(sheet.filter).toBe('A1:C4');
+    expect(sheet.widths).toEqual({ A: 10, B: 10, C: 10 });
+    expect(sheet.cells).toEqual([
+      [['t / min', 's'], ['V', 's'], ['note', 's']],
+      [[0, 'n'], [3.5, 'n'], ['a<b', 's']],
+      [[0.5, 'n'], [null, 'n'], [null, 'n']],
+      [[12.25, 'n'], [null, 'n'], [true, 'b']],
+    ]);
+  }, 60_000);
 
   it('converts to CSV with LibreOffice', async () => {
     // The set-up installs LibreOffice: a machine without it fails here rather than passing unchecked.

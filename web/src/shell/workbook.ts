@@ -1,7 +1,7 @@
 // The front end's XLSX writer: a list of sheets becomes an Office Open XML workbook in a stored
 // (uncompressed) ZIP, with inline strings, one bold frozen header row per sheet, an auto-filter
-// and computed column widths. Worksheet XML is produced in pieces of about 1 MiB of text, so no
-// single string grows with the sheet.
+// and computed column widths. Worksheet XML is written as UTF-8 into a reused buffer of about 1 MiB
+// that is handed to the ZIP writer piece by piece, so nothing but the output grows with the sheet.
 import { Zip, ZipPassThrough } from 'fflate';
 
 /** A value a sheet cell may hold; keys of a row that are not columns are not written. */
@@ -14,6 +14,25 @@ export interface ExportSheet {
   rows: readonly Readonly<Record<string, unknown>>[];
 }
 
+/**
+ * A sheet held by columns (wide plot tables): `columnValues[j]` are column j's cells from the first
+ * data row down; a column shorter than `rowCount` is empty below its end.
+ */
+export interface ColumnExportSheet {
+  name: string;
+  columns: readonly string[];
+  columnValues: readonly (readonly unknown[])[];
+  rowCount: number;
+}
+
+/** A sheet the writer takes: rows keyed by column, or columns of values. */
+export type WorkbookSheet = ExportSheet | ColumnExportSheet;
+
+const isColumnSheet = (sheet: WorkbookSheet): sheet is ColumnExportSheet => 'columnValues' in sheet;
+
+/** Data rows of a sheet (the header row not counted). */
+const dataRowCount = (sheet: WorkbookSheet): number => (isColumnSheet(sheet) ? sheet.rowCount : sheet.rows.length);
+
 export const XLSX_MIME_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 
 /** Rows and columns a worksheet can hold (the header row counts). */
@@ -25,7 +44,7 @@ const NS_REL_DOC = 'http://schemas.openxmlformats.org/officeDocument/2006/relati
 const NS_PKG_REL = 'http://schemas.openxmlformats.org/package/2006/relationships';
 const NS_CONTENT_TYPES = 'http://schemas.openxmlformats.org/package/2006/content-types';
 const XML_DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
-const PIECE_CHARS = 1_048_576;
+const PIECE_BYTES = 1_048_576;
 
 const MIN_WIDTH = 10;
 const MAX_WIDTH = 42;
@@ -145,9 +164,20 @@ function cellTextLength(value: unknown): number {
 }
 
 /** Column widths: min(42, max(10, L + 2)), L the longest text of the header and the cells. */
-export function computeColumnWidths(sheet: ExportSheet): number[] {
+export function computeColumnWidths(sheet: WorkbookSheet): number[] {
   const columns = sheet.columns;
   const longest = columns.map((column) => column.length);
+  if (isColumnSheet(sheet)) {
+    for (let j = 0; j < columns.length; j++) {
+      const values = sheet.columnValues[j] ?? [];
+      const n = Math.min(values.length, sheet.rowCount);
+      for (let i = 0; i < n; i++) {
+        const length = cellTextLength(values[i]);
+        if (length > longest[j]) longest[j] = length;
+      }
+    }
+    return longest.map((length) => Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, length + 2)));
+  }
   for (const row of sheet.rows) {
     for (let j = 0; j < columns.length; j++) {
       const length = cellTextLength(row[columns[j]]);
@@ -195,12 +225,13 @@ function rangeFailure(code: string): RangeError {
   return new RangeError(code);
 }
 
-function checkSheets(sheets: readonly ExportSheet[]): void {
+function checkSheets(sheets: readonly WorkbookSheet[]): void {
   if (sheets.length === 0) throw rangeFailure('xlsx_requires_at_least_one_sheet');
   if (sheets.some((sheet) => sheet.columns.length === 0)) throw rangeFailure('xlsx_sheet_requires_columns');
   sheets.forEach((sheet, index) => {
-    if (sheet.rows.length + 1 > XLSX_MAX_ROWS) {
-      throw rangeFailure(`xlsx_sheet_too_many_rows:sheet=${index + 1}:rows=${sheet.rows.length + 1}:limit=${XLSX_MAX_ROWS}`);
+    const rows = dataRowCount(sheet);
+    if (rows + 1 > XLSX_MAX_ROWS) {
+      throw rangeFailure(`xlsx_sheet_too_many_rows:sheet=${index + 1}:rows=${rows + 1}:limit=${XLSX_MAX_ROWS}`);
     }
     if (sheet.columns.length > XLSX_MAX_COLUMNS) {
       throw rangeFailure(
@@ -280,47 +311,129 @@ function inlineStringCell(ref: string, style: number, text: string): string {
   return `<c r="${ref}" s="${style}" t="inlineStr"><is><t xml:space="preserve">${xmlEscape(text)}</t></is></c>`;
 }
 
-/** The rows of a worksheet (its header row first) as XML, in pieces of about PIECE_CHARS characters. */
-function writeSheetRows(sheet: ExportSheet, onPiece: (piece: string) => void): void {
+const encoder = new TextEncoder();
+const asciiBytes = (text: string): Uint8Array => encoder.encode(text);
+const ROW_OPEN = asciiBytes('<row r="');
+const TAG_END = asciiBytes('">');
+const ROW_CLOSE = asciiBytes('</row>');
+const CELL_OPEN = asciiBytes('<c r="');
+const NUMBER_CELL = asciiBytes('" s="0"><v>');
+const BOOLEAN_CELL = asciiBytes('" s="0" t="b"><v>');
+const VALUE_CLOSE = asciiBytes('</v></c>');
+
+/**
+ * Worksheet XML written straight into bytes: one reused buffer filled row by row and handed out, at a
+ * row's end, once it holds about PIECE_BYTES bytes. Numbers, cell references and tags are ASCII and go
+ * in byte by byte; texts are UTF-8 encoded into place. No string per row or per piece is built.
+ */
+class SheetBytes {
+  private buffer = new Uint8Array(PIECE_BYTES + 65_536);
+  private at = 0;
+
+  constructor(private readonly onPiece: (bytes: Uint8Array) => void) {}
+
+  /** Room for n more bytes; a row longer than the buffer grows it. */
+  private room(n: number): void {
+    if (this.at + n <= this.buffer.length) return;
+    const grown = new Uint8Array(Math.max(2 * this.buffer.length, this.at + n));
+    grown.set(this.buffer.subarray(0, this.at));
+    this.buffer = grown;
+  }
+
+  bytes(b: Uint8Array): void {
+    this.room(b.length);
+    const buffer = this.buffer;
+    let at = this.at;
+    for (let k = 0; k < b.length; k++) buffer[at++] = b[k];
+    this.at = at;
+  }
+
+  /** A text of ASCII characters only (numbers, cell references). */
+  ascii(text: string): void {
+    this.room(text.length);
+    const buffer = this.buffer;
+    let at = this.at;
+    for (let k = 0; k < text.length; k++) buffer[at++] = text.charCodeAt(k);
+    this.at = at;
+  }
+
+  text(text: string): void {
+    this.room(3 * text.length);
+    this.at += encoder.encodeInto(text, this.buffer.subarray(this.at)).written;
+  }
+
+  /** Ends a row: hands the bytes out once there are enough of them. */
+  rowEnd(): void {
+    if (this.at >= PIECE_BYTES) this.flush();
+  }
+
+  flush(): void {
+    if (this.at > 0) this.onPiece(this.buffer.subarray(0, this.at));
+    this.at = 0;
+  }
+}
+
+/** The rows of a worksheet (its header row first) as UTF-8 XML, in pieces of about PIECE_BYTES bytes. */
+function writeSheetRows(sheet: WorkbookSheet, onPiece: (bytes: Uint8Array) => void): void {
   const columns = sheet.columns;
   const nColumns = columns.length;
   const letters = columns.map((_, j) => columnLetters(j));
-  let buffer = '<row r="1">' + columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>';
-  for (let i = 0; i < sheet.rows.length; i++) {
-    const row = sheet.rows[i];
+  const byColumn = isColumnSheet(sheet) ? columns.map((_, j) => sheet.columnValues[j] ?? []) : null;
+  const rows = isColumnSheet(sheet) ? null : sheet.rows;
+  const nRows = dataRowCount(sheet);
+  const out = new SheetBytes(onPiece);
+  out.text('<row r="1">' + columns.map((name, j) => inlineStringCell(`${letters[j]}1`, 1, name)).join('') + '</row>');
+  for (let i = 0; i < nRows; i++) {
+    const row = rows ? rows[i] : null;
     const r = String(i + 2);
-    let xml = '<row r="' + r + '">';
+    out.bytes(ROW_OPEN);
+    out.ascii(r);
+    out.bytes(TAG_END);
     for (let j = 0; j < nColumns; j++) {
-      const value = row[columns[j]];
+      let value: unknown;
+      if (row) value = row[columns[j]];
+      else {
+        const values = byColumn![j];
+        value = i < values.length ? values[i] : undefined;
+      }
       if (value === null || value === undefined) continue;
       switch (typeof value) {
         case 'number':
-          if (Number.isFinite(value)) xml += '<c r="' + letters[j] + r + '" s="0"><v>' + numberText(value) + '</v></c>';
+          if (Number.isFinite(value)) {
+            out.bytes(CELL_OPEN);
+            out.ascii(letters[j]);
+            out.ascii(r);
+            out.bytes(NUMBER_CELL);
+            out.ascii(numberText(value));
+            out.bytes(VALUE_CLOSE);
+          }
           break;
         case 'boolean':
-          xml += '<c r="' + letters[j] + r + '" s="0" t="b"><v>' + (value ? '1' : '0') + '</v></c>';
+          out.bytes(CELL_OPEN);
+          out.ascii(letters[j]);
+          out.ascii(r);
+          out.bytes(BOOLEAN_CELL);
+          out.ascii(value ? '1' : '0');
+          out.bytes(VALUE_CLOSE);
           break;
         case 'string':
-          xml += inlineStringCell(letters[j] + r, 0, value);
+          out.text(inlineStringCell(letters[j] + r, 0, value));
           break;
         default:
-          xml += inlineStringCell(letters[j] + r, 0, (toCell(value) as { text: string }).text);
+          out.text(inlineStringCell(letters[j] + r, 0, (toCell(value) as { text: string }).text));
       }
     }
-    buffer += xml + '</row>';
-    if (buffer.length >= PIECE_CHARS) {
-      onPiece(buffer);
-      buffer = '';
-    }
+    out.bytes(ROW_CLOSE);
+    out.rowEnd();
   }
-  onPiece(buffer);
+  out.flush();
 }
 
-function sheetRange(sheet: ExportSheet): string {
-  return `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${sheet.rows.length + 1}`;
+function sheetRange(sheet: WorkbookSheet): string {
+  return `A1:${columnLetters(Math.max(0, sheet.columns.length - 1))}${dataRowCount(sheet) + 1}`;
 }
 
-function sheetHead(sheet: ExportSheet, widths: readonly number[]): string {
+function sheetHead(sheet: WorkbookSheet, widths: readonly number[]): string {
   const cols = widths.map((w, j) => `<col min="${j + 1}" max="${j + 1}" width="${w}" customWidth="1"/>`).join('');
   return (
     XML_DECL +
@@ -334,31 +447,22 @@ function sheetHead(sheet: ExportSheet, widths: readonly number[]): string {
   );
 }
 
-function sheetFoot(sheet: ExportSheet): string {
+function sheetFoot(sheet: WorkbookSheet): string {
   return `</sheetData><autoFilter ref="${sheetRange(sheet)}"/></worksheet>`;
 }
 
-/** Writes one worksheet's XML to `emit` in pieces of about PIECE_CHARS characters. */
-export function writeWorksheetXml(sheet: ExportSheet, emit: (piece: string) => void): void {
-  emit(sheetHead(sheet, computeColumnWidths(sheet)));
+/** Writes one worksheet's XML to `emit` as UTF-8, in pieces of about PIECE_BYTES bytes (views of a
+ *  reused buffer: valid until `emit` returns). */
+function writeWorksheetBytes(sheet: WorkbookSheet, emit: (bytes: Uint8Array) => void): void {
+  emit(encoder.encode(sheetHead(sheet, computeColumnWidths(sheet))));
   writeSheetRows(sheet, emit);
-  emit(sheetFoot(sheet));
+  emit(encoder.encode(sheetFoot(sheet)));
 }
 
-const encoder = new TextEncoder();
-
-/**
- * Encodes text pieces into one reused buffer: the ZIP writer passes a stored entry's bytes straight
- * to the output, which copies them into Blob parts at once, so no buffer per piece is allocated.
- */
-class PieceEncoder {
-  private buffer = new Uint8Array(3 * PIECE_CHARS + 4096);
-
-  encode(piece: string): Uint8Array {
-    if (3 * piece.length > this.buffer.length) this.buffer = new Uint8Array(3 * piece.length);
-    const { written } = encoder.encodeInto(piece, this.buffer);
-    return this.buffer.subarray(0, written);
-  }
+/** Writes one worksheet's XML to `emit` in pieces of about PIECE_BYTES bytes of UTF-8, each ending at a row's end. */
+export function writeWorksheetXml(sheet: WorkbookSheet, emit: (piece: string) => void): void {
+  const decoder = new TextDecoder();
+  writeWorksheetBytes(sheet, (bytes) => emit(decoder.decode(bytes)));
 }
 
 /**
@@ -366,7 +470,7 @@ class PieceEncoder {
  * xlsx_sheet_requires_columns, xlsx_sheet_too_many_rows:… or xlsx_sheet_too_many_columns:…
  * before anything is built. Failures of the ZIP writer pass through unchanged.
  */
-export async function createXlsxWorkbook(sheets: readonly ExportSheet[]): Promise<Blob> {
+export async function createXlsxWorkbook(sheets: readonly WorkbookSheet[]): Promise<Blob> {
   checkSheets(sheets);
   // Each output chunk becomes a Blob part at once (a Blob keeps its own copy of the bytes), so
   // the writer may hand the ZIP writer views of a reused buffer.
@@ -380,14 +484,12 @@ export async function createXlsxWorkbook(sheets: readonly ExportSheet[]): Promis
       parts.push(new Blob([data as Uint8Array<ArrayBuffer>]));
     }
   });
-  const pieces = new PieceEncoder();
-  const addEntry = (path: string, write: (emit: (piece: string) => void) => void) => {
+  const addEntry = (path: string, write: (emit: (bytes: Uint8Array) => void) => void) => {
     const entry = new ZipPassThrough(path);
     zip.add(entry);
-    write((piece) => {
-      if (piece.length === 0) return;
+    write((bytes) => {
+      if (bytes.length === 0) return;
       const before = delivered;
-      const bytes = pieces.encode(piece);
       entry.push(bytes);
       // A stored entry written after the previous one has ended passes its bytes through at once;
       // were they kept for later, the reused buffer would be overwritten under them.
@@ -395,14 +497,15 @@ export async function createXlsxWorkbook(sheets: readonly ExportSheet[]): Promis
     });
     entry.push(new Uint8Array(0), true);
   };
+  const text = (xml: string) => (emit: (bytes: Uint8Array) => void) => emit(encoder.encode(xml));
   const names = uniqueSheetNames(sheets.map((sheet) => sheet.name));
-  addEntry('[Content_Types].xml', (emit) => emit(contentTypesXml(sheets.length)));
-  addEntry('_rels/.rels', (emit) => emit(rootRelsXml()));
-  addEntry('xl/workbook.xml', (emit) => emit(workbookXml(names)));
-  addEntry('xl/_rels/workbook.xml.rels', (emit) => emit(workbookRelsXml(sheets.length)));
-  addEntry('xl/styles.xml', (emit) => emit(stylesXml()));
+  addEntry('[Content_Types].xml', text(contentTypesXml(sheets.length)));
+  addEntry('_rels/.rels', text(rootRelsXml()));
+  addEntry('xl/workbook.xml', text(workbookXml(names)));
+  addEntry('xl/_rels/workbook.xml.rels', text(workbookRelsXml(sheets.length)));
+  addEntry('xl/styles.xml', text(stylesXml()));
   sheets.forEach((sheet, index) => {
-    addEntry(`xl/worksheets/sheet${index + 1}.xml`, (emit) => writeWorksheetXml(sheet, emit));
+    addEntry(`xl/worksheets/sheet${index + 1}.xml`, (emit) => writeWorksheetBytes(sheet, emit));
   });
   zip.end();
   if (zipError) throw zipError;

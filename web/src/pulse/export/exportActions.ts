@@ -4,7 +4,7 @@
 // reports. Workbook and OriginPro exports stop silently once another project is opened.
 import { saveBlobAtomically } from '../../shell/bridge/saveBlob';
 import { exportPulseOriginProject } from '../../shell/originClient';
-import type { ExportSheet } from '../../shell/workbook';
+import type { WorkbookSheet } from '../../shell/workbook';
 import { auditCsvBytes, buildAuditReport } from './audit';
 import { buildPulseOriginPayload, type OriginScope, type PulseOriginPayloadOptions } from './originPayload';
 import { buildPulseReportWorkbook, buildPulseScopeReportData, buildScopeWorkbookSheets, ExportError, type ReportEntry, type ScopeReportInput, type SingleFileWorkbookInput } from './reports';
@@ -24,7 +24,7 @@ export interface PulseExportHost {
   now?: () => Date;
   save?: typeof saveBlobAtomically;
   saveChunkBytes?: number;
-  loadWorkbookWriter?: () => Promise<(sheets: readonly ExportSheet[]) => Promise<Blob>>;
+  loadWorkbookWriter?: () => Promise<(sheets: readonly WorkbookSheet[]) => Promise<Blob>>;
   exportOrigin?: typeof exportPulseOriginProject;
 }
 

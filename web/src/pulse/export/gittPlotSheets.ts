@@ -8,6 +8,8 @@ import {
   finiteNumber,
   LabelCounter,
   mergeColumns,
+  type ColumnSeries,
+  type ColumnTable,
   type GittPlotSource,
   type GittXAxisMode,
   type GittYMetricMode,
@@ -30,11 +32,11 @@ export interface CommonVoltageWindow {
 }
 
 export interface GittPlotTables {
-  timeVoltage: Record<string, unknown>[];
-  pulseResponse: Record<string, unknown>[];
-  tauVoltage: Record<string, unknown>[];
-  medianDli: Record<string, unknown>[];
-  medianDliCommon: Record<string, unknown>[];
+  timeVoltage: ColumnTable;
+  pulseResponse: ColumnTable;
+  tauVoltage: ColumnTable;
+  medianDli: ColumnTable;
+  medianDliCommon: ColumnTable;
   commonVoltageWindow: CommonVoltageWindow;
 }
 
@@ -158,32 +160,66 @@ function commonWindow(pointsPerFile: readonly GittResultPoint[][], xMode: GittXA
   return { minV, maxV, sampleCount: withPoints.length, status: minV <= maxV ? 'available' : 'no_overlap' };
 }
 
-type Series = { columns: string[]; rows: unknown[][] };
-
-function resultSeries(label: string, points: readonly GittResultPoint[], xh: string, yh: string, split: boolean): Series[] {
+function resultSeries(label: string, points: readonly GittResultPoint[], xh: string, yh: string, split: boolean): ColumnSeries[] {
   const hasCharge = points.some((p) => p.polarity === 'charge');
   const hasDischarge = points.some((p) => p.polarity === 'discharge');
   const both = hasCharge && hasDischarge;
+  // x and y columns of the points, with an empty row wherever breakOn separates two neighbours.
   const withBreaks = (pts: readonly GittResultPoint[], breakOn: (a: GittResultPoint, b: GittResultPoint) => boolean): unknown[][] => {
-    const rows: unknown[][] = [];
+    const xs: unknown[] = [];
+    const ys: unknown[] = [];
     pts.forEach((p, i) => {
-      if (i > 0 && breakOn(pts[i - 1], p)) rows.push([null, null]);
-      rows.push([p.x, p.y]);
+      if (i > 0 && breakOn(pts[i - 1], p)) (xs.push(null), ys.push(null));
+      xs.push(p.x);
+      ys.push(p.y);
     });
-    return rows;
+    return [xs, ys];
   };
   const halfCycleChange = (a: GittResultPoint, b: GittResultPoint) => a.halfCycleIndex !== null && b.halfCycleIndex !== null && a.halfCycleIndex !== b.halfCycleIndex;
   if (both && split) {
     return (['charge', 'discharge'] as const).map((pol) => {
       const name = `${label} (${pol === 'charge' ? 'Chg' : 'DChg'})`;
-      return { columns: [`${name} | ${xh}`, `${name} | ${yh}`], rows: withBreaks(points.filter((p) => p.polarity === pol), halfCycleChange) };
+      return { columns: [`${name} | ${xh}`, `${name} | ${yh}`], values: withBreaks(points.filter((p) => p.polarity === pol), halfCycleChange) };
     });
   }
   const breakOn = both ? (a: GittResultPoint, b: GittResultPoint) => a.polarity !== b.polarity : halfCycleChange;
-  return [{ columns: [`${label} | ${xh}`, `${label} | ${yh}`], rows: withBreaks(points, breakOn) }];
+  return [{ columns: [`${label} | ${xh}`, `${label} | ${yh}`], values: withBreaks(points, breakOn) }];
 }
 
-const byNumber = (a: number, b: number) => a - b;
+/**
+ * The rows whose x is a finite number, in ascending x (rows of equal x keep their order), as an x and a
+ * y column (a missing y is null). Rows already in order, as traces usually are, are not sorted; the
+ * columns are made at their final length (a trace has tens of thousands of rows per file).
+ */
+function orderedXY<R>(rows: readonly R[], x: (r: R) => unknown, y: (r: R) => unknown): unknown[][] {
+  let count = 0;
+  let last = -Infinity;
+  let ordered = true;
+  for (let i = 0; i < rows.length; i++) {
+    const v = x(rows[i]);
+    if (!finiteNumber(v)) continue;
+    if (v < last) ordered = false;
+    last = v;
+    count++;
+  }
+  let source = rows;
+  if (!ordered) {
+    const kept = rows.filter((r) => finiteNumber(x(r)));
+    kept.sort((p, q) => (x(p) as number) - (x(q) as number));
+    source = kept;
+  }
+  const xs = new Array<unknown>(count);
+  const ys = new Array<unknown>(count);
+  let k = 0;
+  for (let i = 0; i < source.length; i++) {
+    const r = source[i];
+    const v = x(r);
+    if (!finiteNumber(v)) continue;
+    xs[k] = v;
+    ys[k++] = y(r) ?? null;
+  }
+  return [xs, ys];
+}
 
 export function buildGittPlotSheets(sources: readonly GittPlotSource[], options: GittPlotSheetOptions = {}): GittPlotTables {
   const xMode = options.xAxisMode ?? 'voltage';
@@ -194,19 +230,16 @@ export function buildGittPlotSheets(sources: readonly GittPlotSource[], options:
   const window = commonWindow(pointsPerFile, xMode);
   const xh = gittXHeader(xMode);
   const yh = gittYHeader(metric, plainDiffusivitySymbol(sources[0]));
-  const time: Series[] = [];
-  const response: Series[] = [];
-  const tau: Series[] = [];
-  const results: Series[] = [];
-  const common: Series[] = [];
+  const time: ColumnSeries[] = [];
+  const response: ColumnSeries[] = [];
+  const tau: ColumnSeries[] = [];
+  const results: ColumnSeries[] = [];
+  const common: ColumnSeries[] = [];
   sources.forEach((s, i) => {
     const label = labels.next(s.fileName.trim() || s.sourceId.trim() || 'sample');
     const b = s.bundle;
-    const trace = b.fullTraceRows
-      .filter((r) => finiteNumber(r.timeMinutes))
-      .sort((p, q) => byNumber(p.timeMinutes as number, q.timeMinutes as number))
-      .map((r) => [r.timeMinutes, r.voltageV]);
-    time.push({ columns: [`${label} | Time / min`, `${label} | Voltage / V`], rows: trace });
+    const trace = orderedXY(b.fullTraceRows, (r) => r.timeMinutes, (r) => r.voltageV);
+    time.push({ columns: [`${label} | Time / min`, `${label} | Voltage / V`], values: trace });
     const byPulse = new Map<string, typeof b.pulseResponseRows>();
     for (const r of b.pulseResponseRows) {
       const list = byPulse.get(r.pulseId);
@@ -214,19 +247,16 @@ export function buildGittPlotSheets(sources: readonly GittPlotSource[], options:
       else byPulse.set(r.pulseId, [r]);
     }
     const pulseKeys = [...byPulse.values()].map((rows) => ({ pulseId: rows[0].pulseId, pulseOrder: rows[0].pulseOrder })).sort(comparePulseOrder);
-    const resp: unknown[][] = [];
+    const respX: unknown[] = [];
+    const respY: unknown[] = [];
     pulseKeys.forEach((k, n) => {
-      if (n > 0) resp.push([null, null]);
-      const rows = byPulse.get(k.pulseId)!.filter((r) => finiteNumber(r.timeMinutes));
-      rows.sort((p, q) => byNumber(p.timeMinutes as number, q.timeMinutes as number));
-      for (const r of rows) resp.push([r.timeMinutes, r.voltageV]);
+      if (n > 0) (respX.push(null), respY.push(null));
+      const [xs, ys] = orderedXY(byPulse.get(k.pulseId)!, (r) => r.timeMinutes, (r) => r.voltageV);
+      for (let m = 0; m < xs.length; m++) (respX.push(xs[m]), respY.push(ys[m]));
     });
-    response.push({ columns: [`${label} | Time / min`, `${label} | Voltage / V`], rows: resp });
-    const tauRows = b.tauVoltageRows
-      .filter((r) => finiteNumber(r.sqrtTauSqrtS))
-      .sort((p, q) => byNumber(p.sqrtTauSqrtS as number, q.sqrtTauSqrtS as number))
-      .map((r) => [r.sqrtTauSqrtS, r.voltageV]);
-    tau.push({ columns: [`${label} | τ¹ᐟ² / s¹ᐟ²`, `${label} | Voltage / V`], rows: tauRows });
+    response.push({ columns: [`${label} | Time / min`, `${label} | Voltage / V`], values: [respX, respY] });
+    const tauColumns = orderedXY(b.tauVoltageRows, (r) => r.sqrtTauSqrtS, (r) => r.voltageV);
+    tau.push({ columns: [`${label} | τ¹ᐟ² / s¹ᐟ²`, `${label} | Voltage / V`], values: tauColumns });
     const pts = pointsPerFile[i];
     results.push(...resultSeries(label, pts, xh, yh, split));
     if (window.status === 'available') {
@@ -239,7 +269,7 @@ export function buildGittPlotSheets(sources: readonly GittPlotSource[], options:
     pulseResponse: mergeColumns(response),
     tauVoltage: mergeColumns(tau),
     medianDli: mergeColumns(results),
-    medianDliCommon: window.status === 'available' ? mergeColumns(common) : [],
+    medianDliCommon: mergeColumns(window.status === 'available' ? common : []),
     commonVoltageWindow: window,
   };
 }

@@ -98,17 +98,42 @@ export function comparePulseOrder(a: { pulseOrder: number | null; pulseId: strin
   return a.pulseId < b.pulseId ? -1 : a.pulseId > b.pulseId ? 1 : 0;
 }
 
-/** Wide table: every series gives its columns; rows padded with null to the longest series. */
-export function mergeColumns(series: readonly { columns: readonly string[]; rows: readonly (readonly unknown[])[] }[]): Record<string, unknown>[] {
-  const length = series.reduce((m, s) => Math.max(m, s.rows.length), 0);
-  const out: Record<string, unknown>[] = [];
-  for (let i = 0; i < length; i++) {
-    const row: Record<string, unknown> = {};
-    for (const s of series) {
-      const values = s.rows[i];
-      s.columns.forEach((c, k) => (row[c] = values ? (values[k] ?? null) : null));
-    }
-    out.push(row);
+/**
+ * A wide table held by columns: `values[j]` holds column j's cells from the first row down; a column
+ * shorter than `rowCount` is empty below its end.
+ */
+export interface ColumnTable {
+  columns: readonly string[];
+  values: readonly (readonly unknown[])[];
+  rowCount: number;
+}
+
+/** One series of a wide table: its column names and, per column, its values from the first row down. */
+export interface ColumnSeries {
+  columns: readonly string[];
+  values: readonly (readonly unknown[])[];
+}
+
+/**
+ * Wide table: the series side by side, each column as long as its series (shorter series end in empty
+ * cells). A column name given twice keeps its first place and shows the values of its last series.
+ */
+export function mergeColumns(series: readonly ColumnSeries[]): ColumnTable {
+  const place = new Map<string, number>();
+  const columns: string[] = [];
+  const values: (readonly unknown[])[] = [];
+  let rowCount = 0;
+  for (const s of series) {
+    s.columns.forEach((name, k) => {
+      const column = s.values[k] ?? [];
+      if (column.length > rowCount) rowCount = column.length;
+      const j = place.get(name);
+      if (j === undefined) {
+        place.set(name, columns.length);
+        columns.push(name);
+        values.push(column);
+      } else values[j] = column;
+    });
   }
-  return out;
+  return { columns, values, rowCount };
 }

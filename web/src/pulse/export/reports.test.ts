@@ -2,11 +2,12 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { afterAll, describe, expect, it, vi } from 'vitest';
 import { removeTempFiles, tempPath } from '../../shell/testSupport/bundle';
-import { createXlsxWorkbook, type ExportSheet } from '../../shell/workbook';
+import { createXlsxWorkbook, type WorkbookSheet } from '../../shell/workbook';
 import { buildGittDemoDataset, DCIR_LEVELS, GITT_DEMOS } from '../demo/demoDatasets';
 import { analyzePulseDataset } from '../science/analysis';
 import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings';
 import { buildGittPlotSheets } from './gittPlotSheets';
+import type { ColumnTable } from './plotSources';
 import { dcirEntry, gittSource } from './testFixtures';
 import { buildPulseReportWorkbook, buildPulseScopeReportData, buildScopeWorkbookSheets } from './reports';
 
@@ -15,7 +16,7 @@ afterAll(removeTempFiles);
 vi.setConfig({ testTimeout: 60_000 });
 
 // openpyxl reads the workbook back: sheet names, then every sheet's rows of values.
-async function readBook(sheets: ExportSheet[]): Promise<{ name: string; rows: unknown[][] }[]> {
+async function readBook(sheets: WorkbookSheet[]): Promise<{ name: string; rows: unknown[][] }[]> {
   const file = tempPath('report.xlsx');
   writeFileSync(file, new Uint8Array(await (await createXlsxWorkbook(sheets)).arrayBuffer()));
   const script = `
@@ -77,6 +78,13 @@ describe('project workbook', () => {
   });
 });
 
+// A column of a plot table, one cell per row (null where the column has ended).
+function column(table: ColumnTable, name: string): unknown[] {
+  const j = table.columns.indexOf(name);
+  expect(j, name).toBeGreaterThanOrEqual(0);
+  return Array.from({ length: table.rowCount }, (_, i) => table.values[j][i] ?? null);
+}
+
 describe('GITT plot tables', () => {
   it.each([
     ['overlapping ranges', [3.2, 3.5, 3.9], [3.5, 3.8, 4.1], { minV: 3.5, maxV: 3.9, status: 'available', sampleCount: 2 }, 2],
@@ -85,26 +93,26 @@ describe('GITT plot tables', () => {
   ])('common window: %s', (_name, a, b, window, commonRows) => {
     const t = buildGittPlotSheets([gittSource('cell_A', a), gittSource('cell_B', b)]);
     expect(t.commonVoltageWindow).toEqual(window);
-    expect(t.medianDliCommon).toHaveLength(commonRows);
+    expect(t.medianDliCommon.rowCount).toBe(commonRows);
     if (commonRows) {
-      expect(t.medianDliCommon.map((r) => r['cell_A.ndax | Median voltage / V'])).toEqual([3.5, 3.9]);
-      expect(t.medianDliCommon.map((r) => r['cell_B.ndax | Median voltage / V'])).toEqual([3.5, 3.8]);
-      expect(t.medianDli.map((r) => r['cell_A.ndax | Median voltage / V'])).toEqual([3.2, 3.5, 3.9]);
+      expect(column(t.medianDliCommon, 'cell_A.ndax | Median voltage / V')).toEqual([3.5, 3.9]);
+      expect(column(t.medianDliCommon, 'cell_B.ndax | Median voltage / V')).toEqual([3.5, 3.8]);
+      expect(column(t.medianDli, 'cell_A.ndax | Median voltage / V')).toEqual([3.2, 3.5, 3.9]);
     }
   });
 
   it('splits a bidirectional file into (Chg) and (DChg) pairs and labels a repeated name with [2]', async () => {
     const bi = gittSource('cell', [3.6, 3.8, 3.7, 3.5], ['charge', 'charge', 'discharge', 'discharge']);
     const t = buildGittPlotSheets([bi, gittSource('cell', [3.6])]);
-    expect(Object.keys(t.medianDli[0])).toEqual([
+    expect(t.medianDli.columns).toEqual([
       'cell.ndax (Chg) | Median voltage / V', 'cell.ndax (Chg) | D_Li / cm²·s⁻¹',
       'cell.ndax (DChg) | Median voltage / V', 'cell.ndax (DChg) | D_Li / cm²·s⁻¹',
       'cell.ndax [2] | Median voltage / V', 'cell.ndax [2] | D_Li / cm²·s⁻¹',
     ]);
-    expect(t.medianDli.map((r) => r['cell.ndax (DChg) | Median voltage / V'])).toEqual([3.7, 3.5]);
+    expect(column(t.medianDli, 'cell.ndax (DChg) | Median voltage / V')).toEqual([3.7, 3.5]);
     // The trace is written in time order and pulse response rows by time within the pulse.
-    expect(t.timeVoltage.map((r) => r['cell.ndax | Voltage / V'])).toEqual([3.5, 3.7, 3.8, 3.6]);
-    expect(t.pulseResponse.map((r) => r['cell.ndax | Time / min'])).toEqual([1, 2]);
+    expect(column(t.timeVoltage, 'cell.ndax | Voltage / V')).toEqual([3.5, 3.7, 3.8, 3.6]);
+    expect(column(t.pulseResponse, 'cell.ndax | Time / min')).toEqual([1, 2]);
   });
 
   it('writes the single-file GITT workbook sheets in order, with the audit rows and manifest last', () => {

@@ -1,11 +1,11 @@
 // Report workbooks of the pulse workbench: the single-file analysis workbook and the project,
 // DCR-only and GITT-only workbooks with their overview, results, plot tables and manifests.
-import type { ExportSheet } from '../../shell/workbook';
+import type { ExportSheet, WorkbookSheet } from '../../shell/workbook';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
 import { buildAuditReport, buildAuditRows, buildManifestRows, type AuditDatasetLike } from './audit';
 import { dcrSheetColumns, type DcrExportSource, type DcrSheetOptions } from './dcrSeries';
 import { buildGittPlotSheets, gittXHeader, gittYHeader, plainDiffusivitySymbol, type GittPlotSheetOptions, type GittPlotTables } from './gittPlotSheets';
-import type { GittPlotSource } from './plotSources';
+import type { ColumnTable, GittPlotSource } from './plotSources';
 
 export type ExportScope = 'dcr' | 'gitt' | 'project';
 
@@ -44,6 +44,12 @@ export function makeReportSheet(name: string, rows: readonly Record<string, unkn
   return { name, columns: columns ?? DEFAULT_COLUMNS[name] ?? [], rows: [] };
 }
 
+/** A sheet of a wide plot table, handed to the writer by columns; an empty table gets the default columns. */
+export function makeTableSheet(name: string, table: ColumnTable, columns?: readonly string[] | null): WorkbookSheet {
+  if (table.rowCount > 0) return { name, columns: table.columns, columnValues: table.values, rowCount: table.rowCount };
+  return makeReportSheet(name, [], columns);
+}
+
 const fileNameOf = (e: ReportEntry) => e.loaded.fileName ?? e.loaded.id ?? '';
 const auditLoaded = (e: ReportEntry): AuditDatasetLike => ({ fileName: fileNameOf(e), canonical: e.loaded.canonical });
 
@@ -79,8 +85,8 @@ export interface ScopeReportData {
   scope: ExportScope;
   projectOverview: Record<string, unknown>[];
   dcrResults: Record<string, unknown>[];
-  dcrTimeVoltage: Record<string, unknown>[];
-  dcrTimeDcr: Record<string, unknown>[];
+  dcrTimeVoltage: ColumnTable;
+  dcrTimeDcr: ColumnTable;
   gitt: GittPlotTables;
   manifest: { fileName: string; key: string; value: unknown }[];
   gittDiffusivitySheetColumns: [string, string] | null;
@@ -102,6 +108,8 @@ export interface ScopeReportInput {
   exportedAtIso: string;
 }
 
+const EMPTY_TABLE: ColumnTable = { columns: [], values: [], rowCount: 0 };
+
 export function buildPulseScopeReportData(input: ScopeReportInput): ScopeReportData {
   const dcrResults: Record<string, unknown>[] = [];
   for (const { entry } of input.dcrFiles) {
@@ -110,7 +118,7 @@ export function buildPulseScopeReportData(input: ScopeReportInput): ScopeReportD
   }
   const dcr = input.dcrFiles.length
     ? dcrSheetColumns(input.dcrFiles.map((f) => f.source), input.dcrOptions)
-    : { timeVoltage: [], timeDcr: [] };
+    : { timeVoltage: EMPTY_TABLE, timeDcr: EMPTY_TABLE };
   const gitt = buildGittPlotSheets(input.gittSources, input.gittOptions);
   const manifest: ScopeReportData['manifest'] = [];
   for (const e of input.manifestEntries) {
@@ -133,21 +141,21 @@ export function buildPulseScopeReportData(input: ScopeReportInput): ScopeReportD
   };
 }
 
-export function buildScopeWorkbookSheets(data: ScopeReportData): ExportSheet[] {
+export function buildScopeWorkbookSheets(data: ScopeReportData): WorkbookSheet[] {
   const { scope } = data;
-  const sheets: ExportSheet[] = [];
+  const sheets: WorkbookSheet[] = [];
   if (scope === 'project') sheets.push(makeReportSheet('Project overview', data.projectOverview));
   if (scope !== 'gitt') {
     sheets.push(makeReportSheet('DCR Results', data.dcrResults));
-    sheets.push(makeReportSheet('DCR 时间-电压', data.dcrTimeVoltage));
-    sheets.push(makeReportSheet('DCR 时间-DCR', data.dcrTimeDcr, data.dcrSheetColumns));
+    sheets.push(makeTableSheet('DCR 时间-电压', data.dcrTimeVoltage));
+    sheets.push(makeTableSheet('DCR 时间-DCR', data.dcrTimeDcr, data.dcrSheetColumns));
   }
   if (scope !== 'dcr') {
-    sheets.push(makeReportSheet('GITT 时间-电压', data.gitt.timeVoltage));
-    sheets.push(makeReportSheet('GITT 静置-脉冲-静置', data.gitt.pulseResponse));
-    sheets.push(makeReportSheet('GITT τ-电压', data.gitt.tauVoltage));
-    sheets.push(makeReportSheet('Full_Eligible_Data', data.gitt.medianDli, data.gittDiffusivitySheetColumns));
-    sheets.push(makeReportSheet('Common_Voltage_Range', data.gitt.medianDliCommon, data.gittDiffusivitySheetColumns));
+    sheets.push(makeTableSheet('GITT 时间-电压', data.gitt.timeVoltage));
+    sheets.push(makeTableSheet('GITT 静置-脉冲-静置', data.gitt.pulseResponse));
+    sheets.push(makeTableSheet('GITT τ-电压', data.gitt.tauVoltage));
+    sheets.push(makeTableSheet('Full_Eligible_Data', data.gitt.medianDli, data.gittDiffusivitySheetColumns));
+    sheets.push(makeTableSheet('Common_Voltage_Range', data.gitt.medianDliCommon, data.gittDiffusivitySheetColumns));
   }
   if (scope !== 'gitt') sheets.push(makeReportSheet('Manifest', data.manifest));
   return sheets;
@@ -162,7 +170,7 @@ export interface SingleFileWorkbookInput {
 }
 
 /** The workbook of the file in the audit drawer. */
-export function buildPulseReportWorkbook(input: SingleFileWorkbookInput): { isGittPlotBundle: boolean; auditRowCount: number; sheets: ExportSheet[] } {
+export function buildPulseReportWorkbook(input: SingleFileWorkbookInput): { isGittPlotBundle: boolean; auditRowCount: number; sheets: WorkbookSheet[] } {
   const { entry } = input;
   if (!entry.analysis) throw new ExportError('no_exportable_results');
   const report = buildAuditReport({ loaded: auditLoaded(entry), analysis: entry.analysis, resolvedSettings: entry.resolvedSettings, recipePlan: entry.recipePlan, exportedAtIso: input.exportedAtIso });
@@ -181,11 +189,11 @@ export function buildPulseReportWorkbook(input: SingleFileWorkbookInput): { isGi
     isGittPlotBundle: true,
     auditRowCount: report.auditRows.length,
     sheets: [
-      makeReportSheet('GITT 时间-电压', tables.timeVoltage),
-      makeReportSheet('GITT 静置-脉冲-静置', tables.pulseResponse),
-      makeReportSheet('GITT τ-电压', tables.tauVoltage),
-      makeReportSheet('Full_Eligible_Data', tables.medianDli, dCols),
-      makeReportSheet('Common_Voltage_Range', tables.medianDliCommon, dCols),
+      makeTableSheet('GITT 时间-电压', tables.timeVoltage),
+      makeTableSheet('GITT 静置-脉冲-静置', tables.pulseResponse),
+      makeTableSheet('GITT τ-电压', tables.tauVoltage),
+      makeTableSheet('Full_Eligible_Data', tables.medianDli, dCols),
+      makeTableSheet('Common_Voltage_Range', tables.medianDliCommon, dCols),
       results,
       manifest,
     ],
