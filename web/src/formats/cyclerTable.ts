@@ -484,6 +484,8 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
   let prevKey: string | null = null;
   let prevStepTime: bigint | null = null;
   let anyStepTime = false;
+  let lastStepIdText = '';
+  let lastStepTypeText = '';
 
   for (let r = table.headerIndex + 1; r < table.rowCount; r++) {
     const row = table.rowAt(r);
@@ -491,8 +493,13 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
     const v = parseNumericCell(row[voltage.index]);
     const c = parseNumericCell(row[current.index]);
     if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
-    const stepIdText = map.stepId ? (row[map.stepId.index] ?? '').trim() : '';
-    const stepTypeText = map.stepType ? (row[map.stepType.index] ?? '').trim() : '';
+    let stepIdText = map.stepId ? (row[map.stepId.index] ?? '').trim() : '';
+    let stepTypeText = map.stepType ? (row[map.stepType.index] ?? '').trim() : '';
+    // Consecutive rows of a step share one string each instead of a fresh slice per row.
+    if (stepIdText === lastStepIdText) stepIdText = lastStepIdText;
+    else lastStepIdText = stepIdText;
+    if (stepTypeText === lastStepTypeText) stepTypeText = lastStepTypeText;
+    else lastStepTypeText = stepTypeText;
     const vendorStepId = stepIdText === '' ? null : stepIdText;
     const vendorStepType = stepTypeText === '' ? null : stepTypeText;
     const classified = classifyStepType(vendorStepType);
