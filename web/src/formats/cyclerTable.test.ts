@@ -101,6 +101,13 @@ describe('values, units and signs', () => {
     expect(cal.records[1].timeNs - cal.records[0].timeNs).toBe(1_000_000_000n);
   });
 
+  it('times beyond 2^53 ns after safe ones stay exact, as do the step times before them', () => {
+    const r = table(['Time(s),Step Time(s),Voltage(V),Current(mA)', '0,0,3,1', '1.5,1.5,3,1', '10000000000,7,3,1', '-0,,3,1']);
+    expect(r.records.map((x) => x.timeNs)).toEqual([0n, 1_500_000_000n, 10_000_000_000_000_000_000n, 0n]);
+    expect(r.records.map((x) => x.stepTimeNs)).toEqual([0n, 1_500_000_000n, 7_000_000_000n, null]);
+    expect(r.timeResolutionNs).toBe(1_000_000n);
+  });
+
   it('rebuilds total time from step times', () => {
     const r = table([
       'Step Index,Step Type,Step Time(h),Voltage(V),Current(mA)',

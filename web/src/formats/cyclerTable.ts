@@ -3,7 +3,7 @@
 // declare, makes the current sign agree with the step type and puts times on exact nanoseconds.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { decimalToTicksRounded, parseTimestampToNs, type ExactTimeUnit } from '../shell/exactTime';
-import { inferCurrentRangeMa, inferVoltageRangeV, normalizeNumericText, parseNumericCell } from './measurementResolution';
+import { currentRangeOfPeakMa, normalizeNumericText, parseNumericCell, voltageRangeOfPeakV } from './measurementResolution';
 import { decodeTableText, splitLines } from './textDecoding';
 import { readXlsxSheets } from './xlsxReader';
 import { isZipSignature } from './zipArchive';
@@ -33,6 +33,55 @@ export interface CyclerTabularResult {
   hasExplicitStepTime: boolean;
   metadata: CyclerDatasetMetadata;
   warnings: string[];
+}
+
+/**
+ * The records of a table as columns (no object per row). Times are exact nanoseconds in
+ * `timeNs`/`stepTimeNs` (NaN: no step time) while every one is a safe integer; otherwise
+ * `bigTimeNs`/`bigStepTimeNs` hold them all. NaN in a number column stands for null.
+ */
+export interface CyclerTabularColumns {
+  length: number;
+  timeNs: Float64Array;
+  stepTimeNs: Float64Array;
+  bigTimeNs: bigint[] | null;
+  bigStepTimeNs: (bigint | null)[] | null;
+  voltageV: Float64Array;
+  currentA: Float64Array;
+  vendorStepId: (string | null)[];
+  vendorStepType: (string | null)[];
+  canonicalStepType: TableStepType[];
+  temperatureC: Float64Array;
+  chargeCapacityAh: Float64Array;
+  dischargeCapacityAh: Float64Array;
+}
+
+export interface CyclerTabularColumnsResult extends Omit<CyclerTabularResult, 'records'> {
+  columns: CyclerTabularColumns;
+}
+
+const orNull = (v: number): number | null => (v === v ? v : null);
+
+/** The columns' records as objects. */
+export function cyclerTabularRecordsOf(c: CyclerTabularColumns): CyclerTabularRecord[] {
+  const out: CyclerTabularRecord[] = new Array(c.length);
+  for (let i = 0; i < c.length; i++) {
+    const st = c.stepTimeNs[i];
+    out[i] = {
+      index: i,
+      timeNs: c.bigTimeNs ? c.bigTimeNs[i] : BigInt(c.timeNs[i]),
+      stepTimeNs: c.bigStepTimeNs ? c.bigStepTimeNs[i] : st === st ? BigInt(st) : null,
+      voltageV: c.voltageV[i],
+      currentA: c.currentA[i],
+      vendorStepId: c.vendorStepId[i],
+      vendorStepType: c.vendorStepType[i],
+      canonicalStepType: c.canonicalStepType[i],
+      temperatureC: orNull(c.temperatureC[i]),
+      chargeCapacityAh: orNull(c.chargeCapacityAh[i]),
+      dischargeCapacityAh: orNull(c.dischargeCapacityAh[i]),
+    };
+  }
+  return out;
 }
 
 type TimeUnitName = Extract<ExactTimeUnit, 'ms' | 'us' | 'min' | 'h' | 's'>;
@@ -404,6 +453,16 @@ function readTimeCell(text: string | undefined, unit: TimeUnitName): bigint | nu
   }
 }
 
+/** readTimeCell, but the common short decimals come back as a number of ns (never -0). */
+function readTimeCellNs(text: string | undefined, unit: TimeUnitName): number | bigint | null {
+  if (text === undefined) return null;
+  const t = text.trim();
+  if (t === '') return null;
+  const fast = shortDecimalNs(t, unit);
+  if (fast === fast) return fast === 0 ? 0 : fast; // not NaN
+  return readTimeCell(t, unit);
+}
+
 // ---- the reader -----------------------------------------------------------------------------
 
 function sheetScore(name: string): number {
@@ -455,11 +514,26 @@ function rowsBefore(table: LocatedTable): string[][] {
   return out;
 }
 
+function peakAbs(values: Float64Array, n: number): number {
+  let peak = 0;
+  for (let i = 0; i < n; i++) {
+    const m = Math.abs(values[i]);
+    if (m > peak) peak = m;
+  }
+  return peak;
+}
+
 const DIVISORS = [1_000_000_000n, 1_000_000n, 1_000n, 1n];
 const DIVISOR_NUMBERS = [1e9, 1e6, 1e3, 1];
 
 /** Reads a cycler table; fails with a cycler_tabular_* code (or a zip_* text for a bad workbook). */
 export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): CyclerTabularResult {
+  const { columns, ...rest } = readCyclerTabularColumns(bytes, fileName);
+  return { records: cyclerTabularRecordsOf(columns), ...rest };
+}
+
+/** parseCyclerTabular with the records as columns. */
+export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv'): CyclerTabularColumnsResult {
   const lower = fileName.toLowerCase();
   let table: LocatedTable;
   let sourceFormat: TableSourceFormat;
@@ -479,11 +553,26 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
   const { map } = table;
   const voltage = map.voltage!;
   const current = map.current!;
-  const records: CyclerTabularRecord[] = [];
+  const capacity = Math.max(0, table.rowCount - table.headerIndex - 1);
+  const timeCol = new Float64Array(capacity);
+  const stepTimeCol = new Float64Array(capacity);
+  let bigTimes: bigint[] | null = null;
+  let bigStepTimes: (bigint | null)[] | null = null;
+  const voltageCol = new Float64Array(capacity);
+  const currentCol = new Float64Array(capacity);
+  const stepIdCol: (string | null)[] = [];
+  const stepTypeCol: (string | null)[] = [];
+  const kindCol: TableStepType[] = [];
+  const temperatureCol = new Float64Array(capacity);
+  const chargeCol = new Float64Array(capacity);
+  const dischargeCol = new Float64Array(capacity);
+  let n = 0;
   let offset = 0n;
   let prevKey: string | null = null;
   let prevStepTime: bigint | null = null;
   let anyStepTime = false;
+  let lastStepIdText = '';
+  let lastStepTypeText = '';
 
   for (let r = table.headerIndex + 1; r < table.rowCount; r++) {
     const row = table.rowAt(r);
@@ -491,8 +580,13 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
     const v = parseNumericCell(row[voltage.index]);
     const c = parseNumericCell(row[current.index]);
     if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
-    const stepIdText = map.stepId ? (row[map.stepId.index] ?? '').trim() : '';
-    const stepTypeText = map.stepType ? (row[map.stepType.index] ?? '').trim() : '';
+    let stepIdText = map.stepId ? (row[map.stepId.index] ?? '').trim() : '';
+    let stepTypeText = map.stepType ? (row[map.stepType.index] ?? '').trim() : '';
+    // Consecutive rows of a step share one string each instead of a fresh slice per row.
+    if (stepIdText === lastStepIdText) stepIdText = lastStepIdText;
+    else lastStepIdText = stepIdText;
+    if (stepTypeText === lastStepTypeText) stepTypeText = lastStepTypeText;
+    else lastStepTypeText = stepTypeText;
     const vendorStepId = stepIdText === '' ? null : stepIdText;
     const vendorStepType = stepTypeText === '' ? null : stepTypeText;
     const classified = classifyStepType(vendorStepType);
@@ -518,11 +612,14 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
       type = 'discharge';
       currentA = i;
     }
-    let stepTimeNs = map.stepTime ? readTimeCell(row[map.stepTime.index], map.stepTime.unit) : null;
-    let timeNs: bigint | null;
+    const stepTimeCell = map.stepTime ? readTimeCellNs(row[map.stepTime.index], map.stepTime.unit) : null;
+    let timeNs: number | bigint | null;
+    let stepTimeNs: number | bigint | null;
     if (map.totalTime) {
-      timeNs = readTimeCell(row[map.totalTime.index], map.totalTime.unit);
+      stepTimeNs = stepTimeCell;
+      timeNs = readTimeCellNs(row[map.totalTime.index], map.totalTime.unit);
     } else {
+      stepTimeNs = typeof stepTimeCell === 'number' ? BigInt(stepTimeCell) : stepTimeCell;
       const key = (vendorStepId ?? '') + '\u0000' + type;
       if (stepTimeNs !== null) {
         if (prevKey !== null && key !== prevKey) {
@@ -551,31 +648,71 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
     }
     const temp = map.temperature ? parseNumericCell(row[map.temperature.index]) : NaN;
     const volts = v * voltage.unit;
-    records.push({
-      index: records.length,
-      timeNs,
-      stepTimeNs,
-      voltageV: volts === 0 ? 0 : volts,
-      currentA,
-      vendorStepId,
-      vendorStepType,
-      canonicalStepType: type,
-      temperatureC: Number.isFinite(temp) ? temp : null,
-      chargeCapacityAh: Number.isFinite(charge) ? charge : null,
-      dischargeCapacityAh: Number.isFinite(discharge) ? discharge : null,
-    });
+    const tNum = typeof timeNs === 'number' ? timeNs : Number(timeNs);
+    const stNum = stepTimeNs === null ? NaN : typeof stepTimeNs === 'number' ? stepTimeNs : Number(stepTimeNs);
+    if (bigTimes === null && (!Number.isSafeInteger(tNum) || (stNum === stNum && !Number.isSafeInteger(stNum)))) {
+      // From here on the times are kept as big integers (those so far are safe integers).
+      bigTimes = [];
+      bigStepTimes = [];
+      for (let k = 0; k < n; k++) {
+        bigTimes.push(BigInt(timeCol[k]));
+        const st = stepTimeCol[k];
+        bigStepTimes.push(st === st ? BigInt(st) : null);
+      }
+    }
+    if (bigTimes !== null) {
+      bigTimes.push(typeof timeNs === 'bigint' ? timeNs : BigInt(timeNs));
+      bigStepTimes!.push(stepTimeNs === null ? null : typeof stepTimeNs === 'bigint' ? stepTimeNs : BigInt(stepTimeNs));
+    }
+    timeCol[n] = tNum;
+    stepTimeCol[n] = stNum;
+    voltageCol[n] = volts === 0 ? 0 : volts;
+    currentCol[n] = currentA;
+    stepIdCol.push(vendorStepId);
+    stepTypeCol.push(vendorStepType);
+    kindCol.push(type);
+    temperatureCol[n] = Number.isFinite(temp) ? temp : NaN;
+    chargeCol[n] = Number.isFinite(charge) ? charge : NaN;
+    dischargeCol[n] = Number.isFinite(discharge) ? discharge : NaN;
+    n += 1;
   }
-  if (records.length === 0) throw new Error('cycler_tabular_contains_no_valid_records');
+  if (n === 0) throw new Error('cycler_tabular_contains_no_valid_records');
+  const columns: CyclerTabularColumns = {
+    length: n,
+    timeNs: timeCol.subarray(0, n),
+    stepTimeNs: stepTimeCol.subarray(0, n),
+    bigTimeNs: bigTimes,
+    bigStepTimeNs: bigStepTimes,
+    voltageV: voltageCol.subarray(0, n),
+    currentA: currentCol.subarray(0, n),
+    vendorStepId: stepIdCol,
+    vendorStepType: stepTypeCol,
+    canonicalStepType: kindCol,
+    temperatureC: temperatureCol.subarray(0, n),
+    chargeCapacityAh: chargeCol.subarray(0, n),
+    dischargeCapacityAh: dischargeCol.subarray(0, n),
+  };
 
   // The coarsest tick dividing every time: the index into DIVISORS only moves forward.
   let tickIndex = 0;
   const divides = (v: bigint, k: number) => {
-    const n = Number(v);
-    return Number.isSafeInteger(n) ? n % DIVISOR_NUMBERS[k] === 0 : v % DIVISORS[k] === 0n;
+    const x = Number(v);
+    return Number.isSafeInteger(x) ? x % DIVISOR_NUMBERS[k] === 0 : v % DIVISORS[k] === 0n;
   };
-  for (const rec of records) {
-    while (tickIndex < DIVISORS.length - 1 && !(divides(rec.timeNs, tickIndex) && (rec.stepTimeNs === null || divides(rec.stepTimeNs, tickIndex)))) {
-      tickIndex += 1;
+  const dividesNumber = (x: number, k: number) => x % DIVISOR_NUMBERS[k] === 0;
+  for (let i = 0; i < n; i++) {
+    if (bigTimes !== null) {
+      const t = bigTimes[i];
+      const st = bigStepTimes![i];
+      while (tickIndex < DIVISORS.length - 1 && !(divides(t, tickIndex) && (st === null || divides(st, tickIndex)))) {
+        tickIndex += 1;
+      }
+    } else {
+      const t = timeCol[i];
+      const st = stepTimeCol[i];
+      while (tickIndex < DIVISORS.length - 1 && !(dividesNumber(t, tickIndex) && (st !== st || dividesNumber(st, tickIndex)))) {
+        tickIndex += 1;
+      }
     }
   }
   const timeResolutionNs = DIVISORS[tickIndex];
@@ -596,13 +733,13 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
     firmwareVersion: null,
     activeMassMg: readPreambleMass(preamble),
     remark: readPreambleRemark(preamble),
-    currentRangeMa: inferCurrentRangeMa(records),
-    voltageRangeV: inferVoltageRangeV(records),
+    currentRangeMa: currentRangeOfPeakMa(peakAbs(currentCol, n) * 1000),
+    voltageRangeV: voltageRangeOfPeakV(peakAbs(voltageCol, n)),
     sourceTimeResolutionNs: timeResolutionNs,
     programSteps: [],
   };
   return {
-    records,
+    columns,
     sourceFormat,
     sourceSheet,
     timeResolutionNs,

@@ -298,6 +298,11 @@ export function inferCurrentRangeMa(
     const m = Math.abs(r.currentA) * 1000;
     if (m > peak) peak = m;
   }
+  return currentRangeOfPeakMa(peak);
+}
+
+/** The smallest standard current range covering a peak |I| in mA (null for no current). */
+export function currentRangeOfPeakMa(peak: number): number | null {
   if (!(peak > 0)) return null;
   for (const step of CURRENT_RANGE_STEPS_MA) if (step >= peak) return step;
   return 10 ** Math.ceil(Math.log10(peak));
@@ -309,6 +314,11 @@ export function inferVoltageRangeV(rows: readonly { voltageV: number }[]): numbe
     const m = Math.abs(r.voltageV);
     if (m > peak) peak = m;
   }
+  return voltageRangeOfPeakV(peak);
+}
+
+/** The voltage range covering a peak |V| in V (null for no voltage). */
+export function voltageRangeOfPeakV(peak: number): number | null {
   if (!(peak > 0)) return null;
   if (peak <= 5) return 5;
   if (peak <= 10) return 10;

@@ -358,7 +358,15 @@ class NumberMemo {
   }
 }
 
-const HEX_DIGEST = /^[0-9a-f]{64}$/;
+// A 64-digit lower-case hex text (every row id our readers build) is its own JSON text but quoted.
+function isHexDigest(s: string): boolean {
+  if (s.length !== 64) return false;
+  for (let i = 0; i < 64; i++) {
+    const c = s.charCodeAt(i);
+    if (!((c >= 48 && c <= 57) || (c >= 97 && c <= 102))) return false;
+  }
+  return true;
+}
 
 // Step ids and types repeat over runs of consecutive rows: each string member remembers its last.
 class StringMemo {
@@ -396,7 +404,7 @@ function rowText(r: CanonicalRowHashMembers, m: RowMemos): string {
     ',"elapsedTimeTicks":' + big(r.elapsedTimeTicks) +
     ',"netCapacityAh":' + m.net.text_of(r.netCapacityAh) +
     ',"recordSequence":' + big(r.recordSequence) +
-    ',"rowId":' + (typeof rowId === 'string' && HEX_DIGEST.test(rowId) ? '"' + rowId + '"' : str(rowId)) +
+    ',"rowId":' + (typeof rowId === 'string' && isHexDigest(rowId) ? '"' + rowId + '"' : str(rowId)) +
     ',"stepElapsedTimeTicks":' + big(r.stepElapsedTimeTicks) +
     ',"temperatureC":' + m.temperature.text_of(r.temperatureC) +
     ',"timeResolutionNs":' + big(r.timeResolutionNs) +

@@ -156,6 +156,12 @@ describe('table rows', () => {
     expect(d.rows[2].stepElapsedTimeTicks).toBeNull();
   });
 
+  it('a time beyond 2^53 ns late in the file keeps every tick exact', () => {
+    const d = normalizeCyclerFile(csv(['Time(s),Voltage(V),Current(mA)', '1,3,1', '2.5,3,1', '10000000001,3,1']), 't.csv');
+    expect(d.rows.map((r) => r.elapsedTimeTicks)).toEqual([0n, 1_500n, 10_000_000_000_000n]);
+    expect(d.rows.map((r) => r.timeResolutionNs)).toEqual([1_000_000n, 1_000_000n, 1_000_000n]);
+  });
+
   it('renaming keeps rowId and the dataset digest; the extension enters the stream', () => {
     const bytes = csv(['Time(s),Voltage(V),Current(mA),Step Type', '0,3,1,CC_Chg', '1,3.1,1,CC_Chg']);
     const a = normalizeCyclerFile(bytes, 'cell-A.csv');

@@ -3,7 +3,7 @@
 // analysis steps and fixes the result with its three digests. Pure: the normalisation worker
 // and the main thread run this same code.
 import { parseBiologicMpt, isBiologicMptAscii, type BiologicMptRecord } from '../../formats/biologicMpt';
-import { parseCyclerTabular, type CyclerTabularRecord } from '../../formats/cyclerTable';
+import { cyclerTabularRecordsOf, readCyclerTabularColumns, type CyclerTabularColumns, type CyclerTabularRecord } from '../../formats/cyclerTable';
 import { isZipSignature, listZipEntries } from '../../formats/zipArchive';
 import { decimalToTicksRounded, TIME_UNIT_NS, type ExactTimeUnit } from '../../shell/exactTime';
 import { sha256Hex } from '../../shell/hash';
@@ -345,26 +345,29 @@ function tableRowsInBigIntegers(records: readonly CyclerTabularRecord[], src: Ro
  * its tick count or a difference of tick counts is not a safe integer (the caller then uses the
  * big-integer version).
  */
-function tableRowsInSafeIntegers(records: readonly CyclerTabularRecord[], src: RowSource): CanonicalRow[] | null {
-  const n = records.length;
+function tableRowsInSafeIntegers(cols: CyclerTabularColumns, src: RowSource): CanonicalRow[] | null {
+  if (cols.bigTimeNs !== null) return null;
+  const n = cols.length;
   const tick = src.tick;
   const tickNs = Number(tick);
   if (!Number.isSafeInteger(tickNs)) return null;
   // Tick counts of every time (NaN: no step time); the tick divides every time exactly.
   const T = new Float64Array(n);
   const S = new Float64Array(n);
+  const timeNs = cols.timeNs;
+  const stepTimeNs = cols.stepTimeNs;
   for (let i = 0; i < n; i++) {
-    const rec = records[i];
-    const t = Number(rec.timeNs);
+    const t = timeNs[i];
     if (!Number.isSafeInteger(t) || t % tickNs !== 0) return null;
     T[i] = t / tickNs;
-    if (rec.stepTimeNs === null) S[i] = NaN;
+    const st = stepTimeNs[i];
+    if (st !== st) S[i] = NaN;
     else {
-      const st = Number(rec.stepTimeNs);
       if (!Number.isSafeInteger(st) || st % tickNs !== 0) return null;
       S[i] = st / tickNs;
     }
   }
+  const { vendorStepId: vendorStepIds, vendorStepType: vendorStepTypes, canonicalStepType: kinds, currentA: currents } = cols;
   const origin = T[0];
   const channelId = src.metadata.channelId;
   const rows: CanonicalRow[] = new Array(n);
@@ -375,26 +378,22 @@ function tableRowsInSafeIntegers(records: readonly CyclerTabularRecord[], src: R
   let counterText = '';
   let analysisStepId = '';
   for (let i = 0; i < n; i++) {
-    const rec = records[i];
     const t = T[i];
     const st = S[i];
-    const prev = i > 0 ? records[i - 1] : null;
+    const vendorStepId = vendorStepIds[i];
+    const kind = kinds[i];
+    const currentA = currents[i];
     let opens =
       i === 0 ||
-      rec.vendorStepId !== stepId ||
-      rec.canonicalStepType !== stepType ||
-      (st === st && prev !== null && S[i - 1] === S[i - 1] && st < S[i - 1]);
-    if (
-      !opens &&
-      prev !== null &&
-      rec.vendorStepId === null &&
-      rec.stepTimeNs === null &&
-      rec.canonicalStepType !== 'rest'
-    ) {
-      const a = Math.abs(prev.currentA);
-      const b = Math.abs(rec.currentA);
+      vendorStepId !== stepId ||
+      kind !== stepType ||
+      (st === st && S[i - 1] === S[i - 1] && st < S[i - 1]);
+    if (!opens && vendorStepId === null && st !== st && kind !== 'rest') {
+      const prevCurrentA = currents[i - 1];
+      const a = Math.abs(prevCurrentA);
+      const b = Math.abs(currentA);
       if (
-        Math.sign(prev.currentA) === Math.sign(rec.currentA) &&
+        Math.sign(prevCurrentA) === Math.sign(currentA) &&
         a > 0.000000001 &&
         b > 0.000000001 &&
         Math.max(a, b) >= 1.5 * Math.min(a, b)
@@ -404,8 +403,8 @@ function tableRowsInSafeIntegers(records: readonly CyclerTabularRecord[], src: R
     }
     if (opens) {
       counter += 1;
-      stepId = rec.vendorStepId;
-      stepType = rec.canonicalStepType;
+      stepId = vendorStepId;
+      stepType = kind;
       counterText = String(counter);
       analysisStepId = 'tabular-step-' + counter;
       // Where the step starts, from the record that opens it (stepStartTick in tick counts).
@@ -420,8 +419,12 @@ function tableRowsInSafeIntegers(records: readonly CyclerTabularRecord[], src: R
     if (!Number.isSafeInteger(elapsed) || (stepStart === stepStart && !Number.isSafeInteger(stepElapsed))) return null;
     const elapsedBig = BigInt(elapsed);
     const position = BigInt(i);
-    const charge = rec.chargeCapacityAh;
-    const discharge = rec.dischargeCapacityAh;
+    const chargeValue = cols.chargeCapacityAh[i];
+    const dischargeValue = cols.dischargeCapacityAh[i];
+    const temperature = cols.temperatureC[i];
+    const charge = chargeValue === chargeValue ? chargeValue : null;
+    const discharge = dischargeValue === dischargeValue ? dischargeValue : null;
+    const vendorStepType = vendorStepTypes[i];
     rows[i] = {
       sourceFileId: src.fileName,
       sourceFileHash: src.sourceFileHash,
@@ -438,13 +441,13 @@ function tableRowsInSafeIntegers(records: readonly CyclerTabularRecord[], src: R
       recordSequence: position,
       elapsedTimeS: secondsOfSafe(elapsed, tickNs, elapsedBig, tick),
       rowId: computeSourceRowIdAt(src.sourceFileHash, channelId, src.sourceStream, src.sourceSheet, i),
-      voltageV: rec.voltageV,
-      currentA: rec.currentA,
-      temperatureC: rec.temperatureC,
-      vendorStepId: rec.vendorStepId ?? counterText,
-      vendorStepType: rec.vendorStepType ?? TABLE_STEP_TYPE[rec.canonicalStepType],
+      voltageV: cols.voltageV[i],
+      currentA,
+      temperatureC: temperature === temperature ? temperature : null,
+      vendorStepId: vendorStepId ?? counterText,
+      vendorStepType: vendorStepType ?? TABLE_STEP_TYPE[kind],
       analysisStepId,
-      canonicalStepType: rec.canonicalStepType,
+      canonicalStepType: kind,
       chargeCapacityAh: charge,
       dischargeCapacityAh: discharge,
       netCapacityAh: charge === null && discharge === null ? null : (charge ?? 0) - (discharge ?? 0),
@@ -455,8 +458,8 @@ function tableRowsInSafeIntegers(records: readonly CyclerTabularRecord[], src: R
 
 export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
   const sourceFileHash = sha256Hex(bytes);
-  const table = parseCyclerTabular(bytes, fileName);
-  const { records, metadata } = table;
+  const table = readCyclerTabularColumns(bytes, fileName);
+  const { columns, metadata } = table;
   const tick = table.timeResolutionNs;
   const src: RowSource = {
     fileName,
@@ -466,7 +469,7 @@ export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): Canon
     sourceSheet: table.sourceSheet,
     tick,
   };
-  const rows = tableRowsInSafeIntegers(records, src) ?? tableRowsInBigIntegers(records, src);
+  const rows = tableRowsInSafeIntegers(columns, src) ?? tableRowsInBigIntegers(cyclerTabularRecordsOf(columns), src);
   const receipt = buildNormalizationReceipt(sourceFileHash, metadata, {
     unitEvidence: {
       voltage: 'Tabular voltage column normalized to V (mV scaled by 1e-3).',
