@@ -25,7 +25,7 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
 
-function sleep(ms) {
+export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
@@ -110,4 +110,33 @@ export async function startStaticServer(root = webDist) {
 
 export function assert(cond, message) {
   if (!cond) throw new Error(`assertion failed: ${message}`);
+}
+
+/** Polls `fn` until it returns something truthy (and returns that), or fails naming `what`. */
+export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+/**
+ * Starts the program and opens its page in the window mode with the launch key, with empty local
+ * storage; page errors are collected in `errors`.
+ */
+export async function openAppPage(ctx, viewport) {
+  const server = await ctx.nerovix();
+  const page = await ctx.newPage(viewport ? { viewport } : {});
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript((key) => {
+    window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
+  }, server.key);
+  await page.goto(`${server.baseUrl}/index.html`);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  return { page, errors, server };
 }

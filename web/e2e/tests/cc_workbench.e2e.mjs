@@ -3,20 +3,7 @@
 // itself, compared point by point with what the back end makes of the same files.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+import { sleep, waitFor, openAppPage } from '../harness.mjs';
 
 const toastText = (page) => page.evaluate(() => document.querySelector('.vqx-toast')?.textContent ?? '');
 
@@ -81,16 +68,7 @@ function curvesOfCsv(text) {
 }
 
 async function openWindowPage(ctx, viewport) {
-  const server = await ctx.nerovix();
-  const page = await ctx.newPage(viewport ? { viewport } : {});
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript((key) => {
-    window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-  }, server.key);
-  await page.goto(`${server.baseUrl}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
+  const { page, errors } = await openAppPage(ctx, viewport);
   await page.getByRole('button', { name: '恒流充放电拼接 CC' }).click();
   await page.waitForSelector('[data-testid="cc-workbench"]');
   return { page, errors };

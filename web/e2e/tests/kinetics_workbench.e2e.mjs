@@ -7,32 +7,10 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { zipSync } from 'fflate';
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+import { sleep, waitFor, openAppPage } from '../harness.mjs';
 
 async function openKinetics(ctx, viewport) {
-  const server = await ctx.nerovix();
-  const page = await ctx.newPage(viewport ? { viewport } : {});
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript((key) => {
-    window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-  }, server.key);
-  await page.goto(`${server.baseUrl}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
+  const { page, errors } = await openAppPage(ctx, viewport);
   await page.waitForSelector('.vqx-workbench-empty');
   await page.keyboard.press('Control+4');
   await page.waitForSelector('[data-testid="kinetics-workbench"]');

@@ -9,6 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs
 import { tmpdir } from 'node:os';
 import { strFromU8, unzipSync } from 'fflate';
 import path from 'node:path';
+import { sleep, waitFor as waitForCondition, openAppPage } from '../harness.mjs';
 
 const REAL = [
   'NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax',
@@ -17,30 +18,11 @@ const REAL = [
   'yadg/cp.mpt',
 ];
 
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
-async function waitFor(what, fn, timeoutMs = 60000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+// Pulse pages analyse whole files: allow a minute, polling every 100 ms.
+const waitFor = (what, fn, timeoutMs = 60000) => waitForCondition(what, fn, timeoutMs, 100);
 
 async function openPulse(ctx, viewport) {
-  const server = await ctx.nerovix();
-  const page = await ctx.newPage(viewport ? { viewport } : {});
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript((key) => {
-    window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-  }, server.key);
-  await page.goto(`${server.baseUrl}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
+  const { page, errors } = await openAppPage(ctx, viewport);
   await page.keyboard.press('Control+2');
   // The workbench code loads on demand: allow for a machine under load.
   await page.waitForSelector('.pulse-wb', { timeout: 90000 });
