@@ -131,18 +131,10 @@ function isAscii(b: Uint8Array): boolean {
   return true;
 }
 
-// Compressed bytes handed to the inflater at a time. Deflate expands at most 1032-fold, so a
-// piece of remaining/1032 bytes cannot inflate past the budget before its output is charged
-// (a 64 KiB piece, at most 66 MB past it); fewer, larger pieces save the inflater's per-piece
-// buffer work, which dominates on a first run.
-const INFLATE_MIN_PIECE = 65_536;
-const INFLATE_MAX_PIECE = 8 * 1024 * 1024;
-const DEFLATE_MAX_RATIO = 1032;
-
-function inflatePiece(budget: InflateBudget): number {
-  const room = Math.floor((budget.limitBytes - budget.usedBytes) / DEFLATE_MAX_RATIO);
-  return Math.min(INFLATE_MAX_PIECE, Math.max(INFLATE_MIN_PIECE, room));
-}
+// Compressed bytes handed to the inflater at a time. Deflate expands at most 1032-fold, so one
+// piece inflates at most 66 MB before its output is charged to the budget; pieces much smaller
+// than this multiply the inflater's per-piece buffer copying, which weighs most on a first run.
+const INFLATE_PIECE = 65_536;
 
 let crcTable: Uint32Array | null = null;
 
@@ -197,10 +189,9 @@ export function readZipEntry(bytes: Uint8Array, entry: ZipEntry, budget: Inflate
     if (final) ended = true;
   });
   try {
-    for (let o = 0; o < data.length; ) {
-      const end = Math.min(o + inflatePiece(budget), data.length);
+    for (let o = 0; o < data.length; o += INFLATE_PIECE) {
+      const end = Math.min(o + INFLATE_PIECE, data.length);
       inflater.push(data.subarray(o, end), end === data.length);
-      o = end;
     }
     if (data.length === 0) inflater.push(new Uint8Array(0), true);
   } catch (err) {
