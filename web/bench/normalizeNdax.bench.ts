@@ -3,6 +3,7 @@
 // Run: cd web && npx vitest bench --run bench/normalizeNdax.bench.ts
 import { zipSync } from 'fflate';
 import { bench, describe } from 'vitest';
+import { readNdaxEntries, readNewareMerged } from '../src/formats/neware';
 import { normalizeCyclerFile } from '../src/pulse/canonical/normalize';
 
 const RECORDS = 250_000;
@@ -54,5 +55,11 @@ describe('Neware .ndax normalisation', () => {
   bench(`${RECORDS} records: read, merge, interpolate, normalise and hash`, () => {
     const d = normalizeCyclerFile(bytes, 'bench.ndax');
     if (d.rows.length !== RECORDS) throw new Error('row count ' + d.rows.length);
+  }, { iterations: 3, time: 0, warmupIterations: 1 });
+  // What a record reader does: inflate, read the three streams, merge and interpolate (no
+  // canonical rows, row identities or dataset digest).
+  bench(`${RECORDS} records: read, merge and interpolate only`, () => {
+    const read = readNewareMerged(readNdaxEntries(bytes));
+    if (read.merged.columns?.length !== RECORDS) throw new Error('record count');
   }, { iterations: 3, time: 0, warmupIterations: 1 });
 });

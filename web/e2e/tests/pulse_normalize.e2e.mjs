@@ -1,7 +1,8 @@
 // Cycler-file normalisation in Chromium: real instrument files normalised on the page's main
 // thread, in the "gitt-dcr-file-normalizer" module worker and in Node give byte-identical
 // canonical datasets. With NEROVIX_E2E_BENCH=1 it also times a 500,000-row CSV and a
-// 250,000-record .ndax in the browser (printed, not asserted):
+// 250,000-record .ndax in the browser, and the .ndax's reading and merging alone (what a
+// record reader without canonical rows and digests does), printed, not asserted:
 //   NEROVIX_E2E_BENCH=1 node e2e/run.mjs pulse_normalize
 import { existsSync, readFileSync } from 'node:fs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -75,7 +76,7 @@ export const tests = [
       const { assert } = ctx.harness;
       if (!existsSync(realDir)) throw new Error(`real fixtures not found: ${realDir}`);
       const modules = ['pulse/canonical/normalizeRequests.ts', 'shell/canonicalJson.ts', 'shell/hash.ts'];
-      const lib = await bundleLibrary(modules);
+      const lib = await bundleLibrary([...modules, 'formats/neware.ts']);
       const worker = await bundleWorker('workers/normalize.worker.ts');
       const files = { '/lib.js': ['text/javascript', lib], '/normalize.worker.js': ['text/javascript', worker] };
       REAL.forEach((f, i) => (files[`/real/${i}`] = ['application/octet-stream', readFileSync(path.join(realDir, f))]));
@@ -120,6 +121,12 @@ export const tests = [
             const d = NX.handleNormalizeRequest({ requestId: name, fileName: name, bytes });
             timings[name] = { ms: Math.round(performance.now() - t), rows: d.canonical ? d.canonical.rows.length : d.error };
           }
+          if (timed) {
+            const bytes = await load('/big.ndax');
+            const t = performance.now();
+            const read = NX.readNewareMerged(NX.readNdaxEntries(bytes));
+            timings.read = { ms: Math.round(performance.now() - t), records: read.merged.columns ? read.merged.columns.length : read.merged.records.length };
+          }
           return { main, worker: pooled.map(digest), timings };
         }, { names: REAL.map((f) => path.basename(f)), timed });
         for (let i = 0; i < REAL.length; i++) {
@@ -129,7 +136,11 @@ export const tests = [
         assert(expected[5].startsWith('error:neware_ndax_unapproved_ndc_profile:v5'), `v5 refused: ${expected[5]}`);
         if (timed) {
           assert(got.timings['big.csv'].rows === 500_000 && got.timings['big.ndax'].rows === 250_000, JSON.stringify(got.timings));
-          console.log(`       Chromium: 500,000-row CSV ${got.timings['big.csv'].ms} ms; 250,000-record .ndax ${got.timings['big.ndax'].ms} ms`);
+          assert(got.timings.read.records === 250_000, JSON.stringify(got.timings.read));
+          console.log(
+            `       Chromium: 500,000-row CSV ${got.timings['big.csv'].ms} ms; 250,000-record .ndax ${got.timings['big.ndax'].ms} ms` +
+              ` (reading and merging its records alone ${got.timings.read.ms} ms)`,
+          );
         }
       } finally {
         await page.context().close();

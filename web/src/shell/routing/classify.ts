@@ -1,6 +1,9 @@
 // Which workbench a file belongs to, from its name and the first 64 KiB: the page's own
 // classifier for browser File objects, and the content probes it is built from.
+import { screenCcTextHeader } from '../../cc/textScreen';
 import { decodeTextAuto } from '../delimited';
+
+export { screenCcTextHeader };
 
 export type FileDomain = 'eis' | 'cc' | 'pulse' | 'project' | 'unknown';
 
@@ -118,17 +121,6 @@ export function isTwoColumnTimePotentialText(text: string): boolean {
     if (cells.length === 2 && isTimeHeader(cells[0]) && isPotentialHeader(cells[1])) headerSeen = true;
   }
   return headerSeen;
-}
-
-/** Whether a lower-cased text is a two-column constant-current time/potential table. */
-export function screenCcTextHeader(lowered: string): { ok: boolean } {
-  const t = stripBom(lowered);
-  if (hasEisWords(t) || hasNonCcTechniqueWords(t) || hasOcpWords(t)) return { ok: false };
-  if (t.includes('chronopotentiometry') || t.includes('multi-current steps')) {
-    return { ok: !(hasCyclerStepWords(t) || hasCurrentColumnHeader(t)) };
-  }
-  if (hasCurrentOrTechniqueWords(t) || hasCyclingWords(t)) return { ok: false };
-  return { ok: isTwoColumnTimePotentialText(t) };
 }
 
 function asciiAt(bytes: Uint8Array, at: number, text: string): boolean {
