@@ -124,6 +124,26 @@ export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
 }
 
 /**
+ * Switches a freshly loaded page to a workbench with its Ctrl+digit shortcut and waits for the
+ * workbench's root. The shell installs its shortcuts only after its first render, so a key
+ * pressed just after the page loaded may go unheard: the key is pressed again until the
+ * workbench shows (switching to the shown workbench does nothing).
+ */
+export async function switchWithShortcut(page, digit, selector, timeoutMs = 90000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    await page.keyboard.press(`Control+${digit}`);
+    try {
+      // Long enough for the workbench's code to load on demand on a busy machine.
+      await page.waitForSelector(selector, { timeout: Math.max(1, Math.min(5000, until - Date.now())) });
+      return;
+    } catch (err) {
+      if (Date.now() >= until) throw err;
+    }
+  }
+}
+
+/**
  * Starts the program and opens its page in the window mode with the launch key, with empty local
  * storage; page errors are collected in `errors`.
  */

@@ -7,13 +7,12 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { zipSync } from 'fflate';
-import { sleep, waitFor, openAppPage } from '../harness.mjs';
+import { sleep, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
 
 async function openKinetics(ctx, viewport) {
   const { page, errors } = await openAppPage(ctx, viewport);
   await page.waitForSelector('.vqx-workbench-empty');
-  await page.keyboard.press('Control+4');
-  await page.waitForSelector('[data-testid="kinetics-workbench"]');
+  await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
   return { page, errors };
 }
 
@@ -351,8 +350,7 @@ export const tests = [
         await page.evaluate(() => localStorage.clear());
         await page.reload();
         await page.waitForSelector('.vqx-workbench-empty');
-        await page.keyboard.press('Control+4');
-        await page.waitForSelector('[data-testid="kinetics-workbench"]');
+        await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
 
         // The second dropped CV file is read only when the test lets it: until then the import,
         // which has already taken the first file, is in flight.

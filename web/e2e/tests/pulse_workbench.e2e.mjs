@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs
 import { tmpdir } from 'node:os';
 import { strFromU8, unzipSync } from 'fflate';
 import path from 'node:path';
-import { sleep, waitFor as waitForCondition, openAppPage } from '../harness.mjs';
+import { sleep, switchWithShortcut, waitFor as waitForCondition, openAppPage } from '../harness.mjs';
 
 const REAL = [
   'NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax',
@@ -23,9 +23,8 @@ const waitFor = (what, fn, timeoutMs = 60000) => waitForCondition(what, fn, time
 
 async function openPulse(ctx, viewport) {
   const { page, errors } = await openAppPage(ctx, viewport);
-  await page.keyboard.press('Control+2');
   // The workbench code loads on demand: allow for a machine under load.
-  await page.waitForSelector('.pulse-wb', { timeout: 90000 });
+  await switchWithShortcut(page, 2, '.pulse-wb', 90000);
   return { page, errors };
 }
 
