@@ -131,10 +131,7 @@ function isAscii(b: Uint8Array): boolean {
   return true;
 }
 
-// Compressed bytes handed to the inflater at a time. Deflate expands at most 1032-fold, so one
-// piece inflates at most 66 MB before its output is charged to the budget; pieces much smaller
-// than this multiply the inflater's per-piece buffer copying, which weighs most on a first run.
-const INFLATE_PIECE = 65_536;
+const INFLATE_CHUNK = 16_384;
 
 let crcTable: Uint32Array | null = null;
 
@@ -189,9 +186,9 @@ export function readZipEntry(bytes: Uint8Array, entry: ZipEntry, budget: Inflate
     if (final) ended = true;
   });
   try {
-    for (let o = 0; o < data.length; o += INFLATE_PIECE) {
-      const end = Math.min(o + INFLATE_PIECE, data.length);
-      inflater.push(data.subarray(o, end), end === data.length);
+    for (let o = 0; o < data.length; o += INFLATE_CHUNK) {
+      const last = o + INFLATE_CHUNK >= data.length;
+      inflater.push(data.subarray(o, Math.min(o + INFLATE_CHUNK, data.length)), last);
     }
     if (data.length === 0) inflater.push(new Uint8Array(0), true);
   } catch (err) {
