@@ -9,6 +9,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { startProgram } from './webbridge_support.mjs';
+import { waitFor as waitForCondition } from '../harness.mjs';
+
+// Whole spectra are fitted and drawn here: allow for a machine under load.
+const waitFor = (what, fn, timeoutMs = 90_000) => waitForCondition(what, fn, timeoutMs);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webRoot = path.resolve(here, '..', '..');
@@ -26,20 +30,6 @@ async function setup(ctx) {
   process.on('exit', () => program.proc?.kill?.('SIGKILL'));
   shared = { dir, dist, program };
   return shared;
-}
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function waitFor(what, fn, timeoutMs = 90_000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 const toastText = (page) => page.evaluate(() => [...document.querySelectorAll('.vqx-toast')].map((t) => t.textContent).join(' | '));

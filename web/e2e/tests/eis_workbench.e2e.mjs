@@ -3,6 +3,7 @@
 // fitting). The real impedance files of the shared fixtures are dropped on the workbench.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { sleep, waitFor } from '../harness.mjs';
 
 // The impedance files among the shared fixtures that the readers accept, in the natural order of the
 // queue: sample prefixes data_comma < data_semicolon < exampledata < exampledatabiologic <
@@ -17,21 +18,6 @@ const EIS_FILES = [
   'yadg/peis.mpt',
 ];
 const NATURAL_ORDER = EIS_FILES.map((f) => path.basename(f));
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const until = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 function filePayload(ctx, relative, name = path.basename(relative)) {
   return { name, b64: readFileSync(path.join(ctx.harness.fixturesDir, relative)).toString('base64') };

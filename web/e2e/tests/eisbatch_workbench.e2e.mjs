@@ -11,7 +11,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { startProgram } from './webbridge_support.mjs';
-import { repoRoot } from '../harness.mjs';
+import { repoRoot, sleep, waitFor as waitForCondition } from '../harness.mjs';
+
+// Batch fits and DRT runs take their time: allow for a machine under load.
+const waitFor = (what, fn, timeoutMs = 30_000) => waitForCondition(what, fn, timeoutMs);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webRoot = path.resolve(here, '..', '..');
@@ -75,20 +78,6 @@ function writeFakeMatlab(dir) {
   writeFileSync(exe, FAKE_MATLAB);
   chmodSync(exe, 0o755);
   return exe;
-}
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-async function waitFor(what, fn, timeoutMs = 30_000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 /** Records every busy text and every notification the page shows, in order. */

@@ -3,12 +3,9 @@
 // page. Rail and shortcuts, dropped files, theme persistence, and screenshots of both themes at the
 // largest and smallest window sizes with a layout check of every rail control.
 import path from 'node:path';
+import { waitFor } from '../harness.mjs';
 
 const KEY_HEADER = 'X-Nerovix-Key';
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
 
 /** A page of the real program in window mode: the key is injected as the window does. */
 async function openWindowPage(ctx, opts = {}) {
@@ -46,16 +43,6 @@ async function emitShellEvent(server, event, payload) {
 
 const toastText = (page) => page.evaluate(() => document.querySelector('.vqx-toast')?.textContent ?? '');
 const activeSlot = (page) => page.evaluate(() => document.querySelector('.vqx-view-panel')?.getAttribute('data-module'));
-
-async function waitFor(what, fn, timeoutMs = 5000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 /**
  * Every visible control of the rail: inside the window, not overlapping another, text not cut.
