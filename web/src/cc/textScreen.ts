@@ -3,6 +3,16 @@
 // reason; an instrument export that names the constant-current technique, or a plain two-column
 // time/potential table, is accepted.
 
+import {
+  CURRENT_HEADER_MARKERS,
+  CYCLER_STEP_WORDS,
+  CYCLING_EXTRA_WORDS,
+  EIS_AXIS_MARKERS,
+  EIS_WORDS,
+  NON_CC_TECHNIQUE_WORDS,
+  OCP_WORDS,
+} from '../shell/routing/contentWords';
+
 export type CcTextScreen = { ok: true; isExplicitChi: boolean } | { ok: false; reason: string };
 
 export const REASON_EIS = '检测到 EIS 阻抗特征，非恒流 Time-Potential 文件';
@@ -13,51 +23,9 @@ export const REASON_CURRENT = '检测到 CV/LSV 或电流列特征，非恒流 T
 export const REASON_CYCLING = '检测到充放电循环/工步表头，非两列恒流 Time-Potential 文件';
 export const REASON_UNRECOGNISED = '未识别到辰华 Chronopotentiometry 或两列 Time-Potential 表头';
 
-const EIS_WORDS = ['freq/hz', '|z|', "z'", 're(z)', 'freq', 'z"', 'phase', 'im(z)', 'a.c. impedance', 'z_real', 'z_imag'];
-const TECHNIQUE_WORDS = [
-  'cyclic voltammetry',
-  'linear sweep',
-  'scan rate',
-  'chronoamperometry',
-  'amperometric i-t',
-  'multi-potential steps',
-  'potentiostatic intermittent titration',
-];
-const OCP_WORDS = ['open circuit potential', 'open circuit', 'ocpt', 'ocp - time', 'ocp-time'];
+const EIS = [...EIS_AXIS_MARKERS, ...EIS_WORDS];
 const EXPLICIT_WORDS = ['chronopotentiometry', 'multi-current steps'];
-const CYCLER_COLUMN_WORDS = ['capacity', 'energy', 'step_index', 'step index', 'step type', 'step_type', 'q charge', 'q discharge', '工步', '循环', '容量'];
-const CURRENT_WORDS = [
-  'current/a',
-  'current/ma',
-  'current (ma)',
-  'current(ma)',
-  'current/ua',
-  'current (ua)',
-  'current(ua)',
-  '<i/ma>',
-  '<i>/ma',
-  'i/ma',
-  'i/ua',
-  'i/a',
-  '电流',
-];
-const CYCLING_WORDS = [
-  ...CYCLER_COLUMN_WORDS,
-  'cycle',
-  'step',
-  'charge',
-  'discharge',
-  'dchg',
-  'cc_chg',
-  'cc_dchg',
-  'rest',
-  'current(a)',
-  'current (a)',
-  'total time',
-  '总时间',
-  'test_time',
-  '测试时间',
-];
+const CYCLING_WORDS = [...CYCLER_STEP_WORDS, ...CYCLING_EXTRA_WORDS];
 
 export const CC_HEADER_LINES = 60;
 
@@ -113,7 +81,7 @@ export function namesPotential(field: string): boolean {
 function hasCurrentColumnHeader(lines: readonly string[]): boolean {
   return lines.some((line) => {
     const fields = splitCcFields(line);
-    return fields.length >= 2 && !fields.every(isNumericField) && fields.some((f) => containsAny(f, CURRENT_WORDS));
+    return fields.length >= 2 && !fields.every(isNumericField) && fields.some((f) => containsAny(f, CURRENT_HEADER_MARKERS));
   });
 }
 
@@ -137,15 +105,15 @@ export function timePotentialDataWidth(lines: readonly string[]): number | null 
 /** Screens lower-cased text (a leading byte-order mark is ignored); the first rule that applies wins. */
 export function screenCcTextHeader(lowered: string): CcTextScreen {
   const text = lowered.replace(/^\uFEFF+/, '');
-  if (containsAny(text, EIS_WORDS)) return { ok: false, reason: REASON_EIS };
-  if (containsAny(text, TECHNIQUE_WORDS)) return { ok: false, reason: REASON_TECHNIQUE };
+  if (containsAny(text, EIS)) return { ok: false, reason: REASON_EIS };
+  if (containsAny(text, NON_CC_TECHNIQUE_WORDS)) return { ok: false, reason: REASON_TECHNIQUE };
   if (containsAny(text, OCP_WORDS)) return { ok: false, reason: REASON_OCP };
   const lines = dataAreaLines(text, CC_HEADER_LINES);
   if (containsAny(text, EXPLICIT_WORDS)) {
-    if (containsAny(text, CYCLER_COLUMN_WORDS) || hasCurrentColumnHeader(lines)) return { ok: false, reason: REASON_EXPLICIT_MULTI };
+    if (containsAny(text, CYCLER_STEP_WORDS) || hasCurrentColumnHeader(lines)) return { ok: false, reason: REASON_EXPLICIT_MULTI };
     return { ok: true, isExplicitChi: true };
   }
-  if (containsAny(text, CURRENT_WORDS)) return { ok: false, reason: REASON_CURRENT };
+  if (containsAny(text, CURRENT_HEADER_MARKERS)) return { ok: false, reason: REASON_CURRENT };
   if (containsAny(text, CYCLING_WORDS)) return { ok: false, reason: REASON_CYCLING };
   if (timePotentialDataWidth(lines) === 2) return { ok: true, isExplicitChi: false };
   return { ok: false, reason: REASON_UNRECOGNISED };
