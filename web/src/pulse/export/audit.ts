@@ -2,6 +2,7 @@
 // (the columns of the audit CSV and of the "Calculation results" sheet), the manifest with the
 // reproducibility hashes and its key/value rows, and the audit CSV text.
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
+import { HASHED_SCIENTIFIC_VERSION_KEYS } from '../../shell/reproHashes';
 import { mobileIonOf } from '../canonical/materialPresets';
 import type { CanonicalPulseDataset } from '../canonical/types';
 import type { PulseAnalysisResult, ScientificVersions } from '../science/analysis';
@@ -36,24 +37,8 @@ export class AuditRangeError extends RangeError {
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 const or = <T>(x: T | null | undefined): T | null => (x === undefined ? null : x);
 
-const VERSION_KEYS: readonly (keyof ScientificVersions)[] = [
-  'appVersion',
-  'buildCommit',
-  'scientificContractVersion',
-  'canonicalSchemaVersion',
-  'parserVersion',
-  'vendorProfileId',
-  'vendorProfileVersion',
-  'stepSegmentationVersion',
-  'socContractVersion',
-  'algorithmId',
-  'algorithmVersion',
-  'qcPolicyId',
-  'materialPresetId',
-  'uncertaintyModelVersion',
-  'manifestSchemaVersion',
-  'oraclePackVersion',
-];
+// The build's own versions first, then those that enter the analysis identity.
+const VERSION_KEYS: readonly (keyof ScientificVersions)[] = ['appVersion', 'buildCommit', ...HASHED_SCIENTIFIC_VERSION_KEYS];
 
 const REST_FIELDS = [
   'restEndCurrentWindowS',
