@@ -9,6 +9,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import * as harness from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// Test files register their own clean-up on exit (temporary folders, stand-in programs).
+process.setMaxListeners(64);
 const filter = process.argv[2] ?? '';
 const screenshotDir = path.join(here, '..', 'test-results');
 mkdirSync(screenshotDir, { recursive: true });
