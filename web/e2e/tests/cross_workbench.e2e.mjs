@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
-import { sleep, waitFor } from '../harness.mjs';
+import { openAppPage, sleep, waitFor } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const previewRoot = path.resolve(here, '..', '..', 'src', 'cross', 'preview');
@@ -83,16 +83,7 @@ export const tests = [
   {
     name: 'the demonstration set in the window: fitted EIS and the CC dt/dV trace on the potential axis',
     async run(ctx) {
-      const server = await ctx.nerovix();
-      const page = await ctx.newPage();
-      const errors = [];
-      page.on('pageerror', (e) => errors.push(String(e)));
-      await page.addInitScript((key) => {
-        window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-      }, server.key);
-      await page.goto(`${server.baseUrl}/index.html`);
-      await page.evaluate(() => localStorage.clear());
-      await page.reload();
+      const { page, errors } = await openAppPage(ctx);
       await page.getByRole('button', { name: '同电位多方法对标' }).click();
       const wb = page.getByTestId('cross-workbench');
       await wb.waitFor();

@@ -3,7 +3,7 @@
 // fitting). The real impedance files of the shared fixtures are dropped on the workbench.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { sleep, waitFor } from '../harness.mjs';
+import { openAppPage, sleep, waitFor } from '../harness.mjs';
 
 // The impedance files among the shared fixtures that the readers accept, in the natural order of the
 // queue: sample prefixes data_comma < data_semicolon < exampledata < exampledatabiologic <
@@ -51,16 +51,7 @@ const queue = (page) =>
   );
 
 async function openWindowPage(ctx) {
-  const server = await ctx.nerovix();
-  const page = await ctx.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript((key) => {
-    window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-  }, server.key);
-  await page.goto(`${server.baseUrl}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
+  const { page, errors } = await openAppPage(ctx);
   await page.waitForSelector('.vqx-eis');
   return { page, errors };
 }

@@ -340,17 +340,7 @@ export const tests = [
         const cc = path.join(dir, 'later.csv');
         writeFileSync(cc, 'Time/s,Potential/V\n0,3.2\n1,3.1\n');
 
-        const page = await ctx.newPage();
-        const errors = [];
-        page.on('pageerror', (e) => errors.push(String(e)));
-        await page.addInitScript((key) => {
-          window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-        }, server.key);
-        await page.goto(`${server.baseUrl}/index.html`);
-        await page.evaluate(() => localStorage.clear());
-        await page.reload();
-        await page.waitForSelector('.vqx-workbench-empty');
-        await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
+        const { page, errors } = await openKinetics(ctx);
 
         // The second dropped CV file is read only when the test lets it: until then the import,
         // which has already taken the first file, is in flight.

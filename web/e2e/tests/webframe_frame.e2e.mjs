@@ -3,20 +3,13 @@
 // page. Rail and shortcuts, dropped files, theme persistence, and screenshots of both themes at the
 // largest and smallest window sizes with a layout check of every rail control.
 import path from 'node:path';
-import { waitFor } from '../harness.mjs';
+import { openAppPage, waitFor } from '../harness.mjs';
 
 const KEY_HEADER = 'X-Nerovix-Key';
 
 /** A page of the real program in window mode: the key is injected as the window does. */
 async function openWindowPage(ctx, opts = {}) {
-  const server = await ctx.nerovix();
-  const page = await ctx.newPage(opts);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript((key) => {
-    window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-  }, server.key);
-  await page.goto(`${server.baseUrl}/index.html`);
+  const { page, server, errors } = await openAppPage(ctx, opts.viewport);
   await page.waitForSelector('.vqx-workbench-empty');
   return { page, server, errors };
 }
