@@ -279,6 +279,16 @@ const TABLE_STEP_TYPE: Record<CanonicalStepType, string> = {
   unknown: 'CC_Chg',
 };
 
+/**
+ * Whether a table without step columns starts a new step between two records: the current keeps
+ * its sign but its magnitude changes at least 1.5-fold (both above 1 nA).
+ */
+function currentJumpOpensStep(previousA: number, currentA: number): boolean {
+  const a = Math.abs(previousA);
+  const b = Math.abs(currentA);
+  return Math.sign(previousA) === Math.sign(currentA) && a > 0.000000001 && b > 0.000000001 && Math.max(a, b) >= 1.5 * Math.min(a, b);
+}
+
 /** Table records to rows in big-integer time arithmetic (any time values). */
 function tableRowsInBigIntegers(records: readonly CyclerTabularRecord[], src: RowSource): CanonicalRow[] {
   const tick = src.tick;
@@ -305,16 +315,7 @@ function tableRowsInBigIntegers(records: readonly CyclerTabularRecord[], src: Ro
       rec.stepTimeNs === null &&
       rec.canonicalStepType !== 'rest'
     ) {
-      const a = Math.abs(prev.currentA);
-      const b = Math.abs(rec.currentA);
-      if (
-        Math.sign(prev.currentA) === Math.sign(rec.currentA) &&
-        a > 0.000000001 &&
-        b > 0.000000001 &&
-        Math.max(a, b) >= 1.5 * Math.min(a, b)
-      ) {
-        opens = true;
-      }
+      if (currentJumpOpensStep(prev.currentA, rec.currentA)) opens = true;
     }
     if (opens) {
       counter += 1;
@@ -389,17 +390,7 @@ function tableRowsInSafeIntegers(cols: CyclerTabularColumns, src: RowSource): Ca
       kind !== stepType ||
       (st === st && S[i - 1] === S[i - 1] && st < S[i - 1]);
     if (!opens && vendorStepId === null && st !== st && kind !== 'rest') {
-      const prevCurrentA = currents[i - 1];
-      const a = Math.abs(prevCurrentA);
-      const b = Math.abs(currentA);
-      if (
-        Math.sign(prevCurrentA) === Math.sign(currentA) &&
-        a > 0.000000001 &&
-        b > 0.000000001 &&
-        Math.max(a, b) >= 1.5 * Math.min(a, b)
-      ) {
-        opens = true;
-      }
+      if (currentJumpOpensStep(currents[i - 1], currentA)) opens = true;
     }
     if (opens) {
       counter += 1;
