@@ -2,13 +2,12 @@
 // the XLSX blob (target under 5 s). Run: cd web && npx vitest bench --run bench/pulseProjectWorkbook.bench.ts
 import { loadavg } from 'node:os';
 import { bench, describe } from 'vitest';
+import { buildGittBenchFile, GITT_BENCH_SETTINGS } from './gittWorkload';
 import { createXlsxWorkbook } from '../src/shell/workbook';
 import { buildDcirDemoDataset } from '../src/pulse/demo/demoDatasets';
-import { appendGittPulse, SyntheticDatasetBuilder, uniformSampleTimes } from '../src/pulse/demo/syntheticBuilder';
 import { analyzePulseDataset } from '../src/pulse/science/analysis';
-import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../src/pulse/science/analysisSettings';
+import type { PulseAnalysisSettings } from '../src/pulse/science/analysisSettings';
 import { classifyPulseDataset } from '../src/pulse/science/classification';
-import { getMaterialPreset } from '../src/pulse/canonical/materialPresets';
 import { buildRecipePlan, createDefaultPulseRecipe } from '../src/pulse/science/recipe';
 import { buildDcrBatchModel } from '../src/pulse/workbench/viewModel';
 import type { GittPlotSource } from '../src/pulse/export/plotSources';
@@ -17,17 +16,8 @@ import { buildPulseScopeReportData, buildScopeWorkbookSheets, type ReportEntry }
 const FILES = 20;
 const PULSES = 2000;
 
-const b = new SyntheticDatasetBuilder('bench_gitt_2000', 'Bench-GITT-2000.ndax');
-b.appendStep({ analysisStepId: 'pre', vendorStepId: '1', vendorStepType: 'Rest', canonicalStepType: 'rest', sampleTimesS: uniformSampleTimes(600, 60), currentAtS: () => 0, voltageAtS: () => 3.4 });
-let v = 3.4;
-for (let n = 1; n <= PULSES; n++) {
-  v = appendGittPulse(b, n, v, 0.001 / 3, {
-    polarity: 'charge', pulseDurationS: 300, restDurationS: 600, currentA: 50e-6, deltaEsV: 0.00025, diffusionCm2PerS: 1e-11,
-    ohmicResistanceOhm: 20, pulseVendorStepId: '2', restVendorStepId: '3',
-  });
-}
-const gittLoaded = b.build('bench-gitt', { activeMassMg: 4, remark: 'GITT benchmark', currentRangeMa: 1, voltageRangeV: 5, programSteps: [] });
-const settings: PulseAnalysisSettings = { ...createDefaultPulseAnalysisSettings(), material: getMaterialPreset('ncm811'), recipeElectrodeAreaCm2: 1.131 };
+const gittLoaded = buildGittBenchFile(PULSES, 'bench_gitt_2000');
+const settings = GITT_BENCH_SETTINGS;
 const gittAnalysis = analyzePulseDataset(gittLoaded.canonical, settings);
 const recipe = createDefaultPulseRecipe();
 
