@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { isBiologicMptAscii, parseBiologicMpt } from './biologicMpt';
 import { readRealFixture } from './realFixtures';
+import { deDeGalvanostatic } from './testing/ecLabExports';
 
 const readReal = (name: string) => readRealFixture('yadg/' + name);
 
@@ -81,6 +82,21 @@ describe('column aliases and scales', () => {
     expect(angle.records[0].currentA).toBeCloseTo(5e-6, 18);
   });
 
+  it.each([
+    ['<Ewe/V>', 1],
+    ['<Ewe/mV>', 1000],
+    ['<Ecell/V>', 1],
+  ])('a de_DE export with %s and <I/mA> (brackets around name and unit) is read row for row', (voltage, scale) => {
+    const file = deDeGalvanostatic({ voltage, current: '<I/mA>', voltageScale: scale });
+    const { records } = parseBiologicMpt(enc(file.text));
+    expect(records).toHaveLength(file.timeS.length);
+    records.forEach((r, k) => {
+      expect(Number(r.timeRaw)).toBe(file.timeS[k]);
+      expect(r.voltageV).toBeCloseTo(file.voltageV[k], 12);
+      expect(r.currentA).toBeCloseTo(file.currentMa[k] * 0.001, 15);
+    });
+  });
+
   it('a blank-separated header finds time/s but not the multi-word column Q charge/mA.h', () => {
     const text = mpt({ sep: '  ', columns: ['time/s', 'Ewe/V', 'I/mA', 'Q charge/mA.h'], rows: [['0', '3.1', '1', '5']] });
     const [r] = parseBiologicMpt(enc(text)).records;
@@ -153,6 +169,7 @@ describe('refusals', () => {
     ['no time', mpt({ ...good, columns: ['t/s', 'Ewe/V', 'I/mA'] }), 'biologic_mpt_missing_time_column'],
     ['no voltage', mpt({ ...good, columns: ['time/s', 'E/V', 'I/mA'] }), 'biologic_mpt_missing_voltage_column'],
     ['no current', mpt({ ...good, columns: ['time/s', 'Ewe/V', 'I/kA'] }), 'biologic_mpt_missing_current_column'],
+    ['no current beside <Ewe/V>', mpt({ ...good, columns: ['time/s', '<Ewe/V>', '<Ece/V>'] }), 'biologic_mpt_missing_current_column'],
     ['no records', mpt({ ...good, rows: [['0', '3', ''], ['1', '3', 'x']] }), 'biologic_mpt_contains_no_valid_records'],
   ])('%s', (_label, text, code) => {
     expect(() => parseBiologicMpt(enc(text))).toThrow(code);

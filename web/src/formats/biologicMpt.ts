@@ -43,7 +43,8 @@ interface ColumnAlias<U> {
 }
 
 // Each quantity's alias rows in order; the first row with a name present in the header wins.
-// EC-Lab writes averaged quantities in angle brackets (<I>/mA, <Ewe>/V); some exports use braces.
+// EC-Lab writes averaged quantities in angle brackets (<I>/mA, <Ewe>/V; <I/mA> is read as <I>/mA);
+// some exports use braces.
 const TIME_ALIASES: ColumnAlias<MptTimeUnit>[] = [
   { names: ['time/s'], unit: 's' },
   { names: ['time/ms'], unit: 'ms' },
@@ -89,8 +90,15 @@ function findColumn<U>(header: readonly string[], aliases: readonly ColumnAlias<
   return null;
 }
 
-function normalizeColumnName(name: string): string {
-  return name.trim().toLowerCase().replace(/\s+/g, ' ');
+/**
+ * A column name trimmed, in lower case, blanks collapsed. Some localised EC-Lab exports put the
+ * angle brackets of an averaged quantity around name and unit (<Ewe/V>, <I/mA>): those are read
+ * as the usual form (<Ewe>/V, <I>/mA).
+ */
+export function normalizeMptColumnName(name: string): string {
+  const n = name.trim().toLowerCase().replace(/\s+/g, ' ');
+  const m = /^<([^<>/]+)\/([^<>/]+)>$/.exec(n);
+  return m ? `<${m[1]}>/${m[2]}` : n;
 }
 
 const NUMBER = '([+-]?[\\d.,]+(?:[eE][+-]?\\d+)?)';
@@ -193,7 +201,7 @@ export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
         const t = line.trim();
         return t === '' ? [] : t.split(/\s+/);
       };
-  const header = split(headerLine).map(normalizeColumnName);
+  const header = split(headerLine).map(normalizeMptColumnName);
 
   const time = findColumn(header, TIME_ALIASES);
   if (!time) throw new Error('biologic_mpt_missing_time_column');

@@ -1,9 +1,13 @@
-// EC-Lab ASCII exports: the header row and the column names of potential and current.
+// EC-Lab ASCII exports: the header row, the column names of potential and current, and the
+// rows that hold an impedance spectrum.
+import { parseNumericCell } from '../../formats/cells';
 import { findHeader } from './text';
 
+// EC-Lab writes averaged quantities in angle brackets, either around the name (<Ewe>/V) or, in
+// some localised exports, around name and unit (<Ewe/V>).
 export const BL_POTENTIAL: [string[], number][] = [
-  [['ewe/v', 'ecell/v', '<ewe>/v', 'ewe-ece/v'], 1],
-  [['ewe/mv', 'ecell/mv', '<ewe>/mv'], 0.001],
+  [['ewe/v', 'ecell/v', '<ewe>/v', '<ewe/v>', '<ecell>/v', '<ecell/v>', 'ewe-ece/v'], 1],
+  [['ewe/mv', 'ecell/mv', '<ewe>/mv', '<ewe/mv>', '<ecell>/mv', '<ecell/mv>'], 0.001],
 ];
 export const BL_CURRENT: [string[], number][] = [
   [['<i>/ma', '<i/ma>', '<i >/ma', 'i/ma'], 0.001],
@@ -35,3 +39,35 @@ export function biologicHeaderRow(lines: readonly string[], lastNbLine: number, 
   }
   return lines.findIndex((l) => fallback(l.toLowerCase()));
 }
+
+/** The freq/Hz column of an EC-Lab header row, or -1. */
+export function frequencyColumn(headers: readonly string[]): number {
+  return findHeader(headers, ['freq/hz']);
+}
+
+/** A data row of an impedance spectrum: its frequency cell reads as a number above 0. */
+export function isSpectrumRow(cells: readonly string[], freqColumn: number): boolean {
+  return freqColumn >= 0 && parseNumericCell(cells[freqColumn] ?? '') > 0;
+}
+
+/**
+ * The data rows after the header that hold an impedance spectrum, and the others. Sequence and
+ * Modulo Bat exports carry a freq/Hz column on every row, 0 on the rows of other techniques.
+ */
+export function countSpectrumRows(
+  lines: readonly string[],
+  headerRow: number,
+  split: (line: string) => string[],
+  freqColumn: number,
+): { spectrum: number; other: number } {
+  let spectrum = 0;
+  let other = 0;
+  for (let r = headerRow + 1; r < lines.length; r++) {
+    if (lines[r].trim() === '') continue;
+    if (isSpectrumRow(split(lines[r]), freqColumn)) spectrum++;
+    else other++;
+  }
+  return { spectrum, other };
+}
+
+export const skippedSpectrumWarning = (n: number) => `已跳过 ${n} 行交流阻抗谱记录 (freq/Hz > 0)，仅读取本技术的测量记录。`;

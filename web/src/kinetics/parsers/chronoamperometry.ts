@@ -6,7 +6,7 @@ import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
-import { BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
+import { BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { NUMBER_RE } from './headerMeta';
 import { CA_CURRENT, caPotentialColumn, caTimeColumn, isTransientDensity, transientCurrentColumn } from './transientColumns';
 import {
@@ -191,11 +191,15 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
   }
   const headerLine = lines[headerRow];
   const lower = headerLine.toLowerCase();
-  // Impedance exports carry time/s as well: a frequency column alone marks them.
-  if (lower.includes('freq/hz')) refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切换至阻抗工作台导入: ${name}`);
   const tab = headerLine.includes('\t');
   const split = (l: string): string[] => (tab ? l.split('\t') : l.trim().split(/\s+/));
   const headers = split(headerLine);
+  // Impedance exports carry time/s as well; sequence exports (PEIS–CA–PEIS) carry a freq/Hz column
+  // on every row, 0 outside the spectra. Only a file whose rows are all spectrum rows is refused.
+  const freq = frequencyColumn(headers);
+  if (lower.includes('freq/hz') && (freq < 0 || countSpectrumRows(lines, headerRow, split, freq).other === 0)) {
+    refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切换至阻抗工作台导入: ${name}`);
+  }
   const time = findScaled(headers, [
     [['time/s'], 1],
     [['time/ms'], 0.001],
@@ -221,10 +225,15 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
   const e: number[] = [];
   const modes: number[] = [];
   let rows = 0;
+  let spectrumRows = 0;
   for (let r = headerRow + 1; r < lines.length; r++) {
     if (++rows % ABORT_CHECK_ROWS === 0) checkAbort(signal);
     if (lines[r].trim() === '') continue;
     const f = split(lines[r]);
+    if (isSpectrumRow(f, freq)) {
+      spectrumRows++;
+      continue;
+    }
     const tv = parseNumericCell(f[time.index] ?? '') * time.scale;
     const iv = parseNumericCell(f[current.index] ?? '') * current.scale;
     if (!Number.isFinite(tv) || !Number.isFinite(iv)) continue;
@@ -244,7 +253,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
     initialCurrentA: null,
     sampleIntervalS: interval,
     format: 'biologic_mpt',
-    warnings: [],
+    warnings: spectrumRows > 0 ? [skippedSpectrumWarning(spectrumRows)] : [],
   };
   if (modeCol < 0) return reading;
 

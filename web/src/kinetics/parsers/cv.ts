@@ -5,7 +5,7 @@ import { sha256Hex } from '../../shell/hash';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
 import { detectChiTechnique, readChiVoltammetryBin } from './chiBinary';
-import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
+import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { buildCvCycles, empiricalScanRate, newCvSeries, pushCvSample, subSeries, type CvSeries } from './cvCycles';
 import {
   biologicScanRates,
@@ -162,12 +162,14 @@ function parseBiologicCv(src: CvSource, lines: string[]): CvCurve[] {
   if (headerRow < 0) refuse(`BioLogic .mpt 缺少有效数据表头行: ${name}`);
   const headerLine = lines[headerRow];
   const lower = headerLine.toLowerCase();
-  // Impedance exports carry <I>/mA and time/s as well: a frequency column alone marks them.
-  if (lower.includes('freq/hz')) {
-    refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切换至阻抗工作台导入: ${name}`);
-  }
   const tab = headerLine.includes('\t');
   const headers = splitBiologicRow(headerLine, tab);
+  // Impedance exports carry <I>/mA and time/s as well; sequence exports carry a freq/Hz column on
+  // every row, 0 outside the spectra. Only a file whose rows are all spectrum rows is refused.
+  const freq = frequencyColumn(headers);
+  if (lower.includes('freq/hz') && (freq < 0 || countSpectrumRows(lines, headerRow, (l) => splitBiologicRow(l, tab), freq).other === 0)) {
+    refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切换至阻抗工作台导入: ${name}`);
+  }
   const potential = findScaled(headers, BL_POTENTIAL);
   const current = findScaled(headers, BL_CURRENT);
   if (!current) {
@@ -194,10 +196,15 @@ function parseBiologicCv(src: CvSource, lines: string[]): CvCurve[] {
   };
 
   const samples = newCvSeries();
+  let spectrumRows = 0;
   for (let r = headerRow + 1; r < lines.length; r++) {
     const line = lines[r];
     if (line.trim() === '') continue;
     const f = splitBiologicRow(line, tab);
+    if (isSpectrumRow(f, freq)) {
+      spectrumRows++;
+      continue;
+    }
     const e = parseNumericCell(f[potential.index] ?? '') * potential.scale;
     const i = parseNumericCell(f[current.index] ?? '') * current.scale;
     if (!Number.isFinite(e) || !Number.isFinite(i)) continue;
@@ -214,6 +221,7 @@ function parseBiologicCv(src: CvSource, lines: string[]): CvCurve[] {
     pushCvSample(samples, e, i, Number.isFinite(t) ? t : null, cycleHint, Number.isFinite(nsValue) ? Math.round(nsValue) : null);
   }
   if (samples.potentialV.length < 4) refuse(`BioLogic .mpt 未解析到足够的 CV 数据点 (< 4): ${name}`);
+  const extraWarnings = spectrumRows > 0 ? [skippedSpectrumWarning(spectrumRows)] : undefined;
 
   if (ns >= 0) {
     const groups: { ns: number | null; indices: number[] }[] = [];
@@ -245,12 +253,12 @@ function parseBiologicCv(src: CvSource, lines: string[]): CvCurve[] {
     const curves = merged.filter((m) => m.indices.length >= 4);
     if (curves.length > 1) {
       return curves.map((m, k) =>
-        finishCvCurve(src, common, { samples: subSeries(samples, m.indices), nominal: m.headerRate, fileRate: null }, k, curves.length),
+        finishCvCurve(src, common, { samples: subSeries(samples, m.indices), nominal: m.headerRate, fileRate: null, extraWarnings }, k, curves.length),
       );
     }
   }
   return [
-    finishCvCurve(src, common, { samples, nominal: rates.length > 0 ? rates[0] : null, fileRate: scanRateFromFileName(src.fileName) }, 0, 1),
+    finishCvCurve(src, common, { samples, nominal: rates.length > 0 ? rates[0] : null, fileRate: scanRateFromFileName(src.fileName), extraWarnings }, 0, 1),
   ];
 }
 

@@ -5,7 +5,7 @@ import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
-import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
+import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { NUMBER_RE, readMassMg } from './headerMeta';
 import {
   isModeColumn,
@@ -138,7 +138,7 @@ export function parsePittDataset(fileNameArg: string, bytes: Uint8Array, options
       ? options.stepThresholdV
       : DEFAULT_THRESHOLD_V;
   const text = decodeKineticsText(bytes, PITT_GB_MARKERS);
-  let parsed: { series: Series; meta: HeaderMeta; format: PittSourceFormat; initial: number | null };
+  let parsed: { series: Series; meta: HeaderMeta; format: PittSourceFormat; initial: number | null; warnings?: string[] };
   if (isBiologicMptAscii(bytes) || stripBom(text).trimStart().startsWith('EC-Lab ASCII FILE')) {
     parsed = parseBiologicPitt(splitPlainLines(text), fileName);
   } else {
@@ -165,7 +165,7 @@ export function parsePittDataset(fileNameArg: string, bytes: Uint8Array, options
     headerElectrodeAreaCm2: parsed.meta.areaCm2,
     headerActiveMassMg: parsed.meta.massMg,
     headerThicknessUm: parsed.meta.thicknessUm,
-    warnings: [],
+    warnings: parsed.warnings ?? [],
   };
 }
 
@@ -324,13 +324,15 @@ function parseBiologicPitt(lines: string[], name: string) {
   if (headerRow < 0) refuse(`BioLogic .mpt 缺少有效数据表头行: ${name}`);
   const headerLine = lines[headerRow];
   const lower = headerLine.toLowerCase();
-  // Impedance exports carry <I>/mA and time/s as well: a frequency column alone marks them.
-  if (lower.includes('freq/hz')) {
-    refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切至阻抗工作台导入: ${name}`);
-  }
   const tab = headerLine.includes('\t');
   const split = (l: string): string[] => (tab ? l.split('\t') : l.trim().split(/\s+/));
   const headers = split(headerLine);
+  // Impedance exports carry <I>/mA and time/s as well; sequence exports carry a freq/Hz column on
+  // every row, 0 outside the spectra. Only a file whose rows are all spectrum rows is refused.
+  const freq = frequencyColumn(headers);
+  if (lower.includes('freq/hz') && (freq < 0 || countSpectrumRows(lines, headerRow, split, freq).other === 0)) {
+    refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切至阻抗工作台导入: ${name}`);
+  }
   const current = findScaled(headers, BL_CURRENT);
   if (!current) {
     const density = headers.filter((h) => h.trim() !== '' && isTransientDensity(h, '', PITT_CURRENT));
@@ -350,9 +352,14 @@ function parseBiologicPitt(lines: string[], name: string) {
   const ns = findHeader(headers, ['ns']);
   const mode = findHeader(headers, ['mode']);
   const series = emptySeries();
+  let spectrumRows = 0;
   for (let r = headerRow + 1; r < lines.length; r++) {
     if (lines[r].trim() === '') continue;
     const f = split(lines[r]);
+    if (isSpectrumRow(f, freq)) {
+      spectrumRows++;
+      continue;
+    }
     const t = parseNumericCell(f[time.index] ?? '') * time.scale;
     const e = parseNumericCell(f[potential.index] ?? '') * potential.scale;
     const i = parseNumericCell(f[current.index] ?? '') * current.scale;
@@ -363,7 +370,8 @@ function parseBiologicPitt(lines: string[], name: string) {
     push(series, t, st, e, i, hint, m === 3);
   }
   const meta = readPittHeaderMetadata(lines.slice(0, headerRow));
-  return { series, meta, format: 'biologic_mpt' as const, initial: meta.initialPotentialV };
+  const warnings = spectrumRows > 0 ? [skippedSpectrumWarning(spectrumRows)] : [];
+  return { series, meta, format: 'biologic_mpt' as const, initial: meta.initialPotentialV, warnings };
 }
 
 // ---------------------------------------------------------------------------------------------

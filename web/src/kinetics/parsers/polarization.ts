@@ -3,6 +3,7 @@
 import type { CurrentBasis, PolarizationCurve, PolarizationSourceFormat } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { parseNumericCell } from '../../formats/cells';
+import { countSpectrumRows, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { detectChiTechnique, parseChiVoltammetryBin } from './chiBinary';
 import { biologicScanRates, NUMBER_RE, otherChiTechnique, readAreaCm2 } from './headerMeta';
 import { CV_GB_MARKERS, decodeKineticsText, refuse, splitFields, stemOf, stripBom, type Delimiter } from './text';
@@ -197,13 +198,20 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
   let delimiter: Delimiter = ' ';
   let mapping: Mapping | null = null;
   let dataStart = 0;
+  let freq = -1;
   if (biologic) {
     for (let i = 1; i < Math.min(20, lines.length); i++) {
       const m = /^\s*nb header lines\s*:\s*(\d+)/i.exec(lines[i]);
       if (!m) continue;
       const row = Number(m[1]) - 1;
       if (row >= 0 && row < lines.length && /freq\/hz/i.test(lines[row])) {
-        refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切换至阻抗工作台导入: ${fileName}`);
+        // Sequence exports carry a freq/Hz column on every row, 0 outside the spectra: only a
+        // file whose rows are all spectrum rows is an impedance file.
+        const d = lineDelimiter(lines[row]);
+        freq = frequencyColumn(splitFields(lines[row], d));
+        if (freq < 0 || countSpectrumRows(lines, row, (l) => splitFields(l, d), freq).other === 0) {
+          refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切换至阻抗工作台导入: ${fileName}`);
+        }
       }
       if (row >= 0 && row < lines.length) {
         const d = lineDelimiter(lines[row]);
@@ -259,10 +267,15 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
   const rawSignal: number[] = [];
   if (mapping) {
     const need = Math.max(mapping.potential, mapping.current) + 1;
+    let spectrumRows = 0;
     for (let r = dataStart; r < lines.length; r++) {
       const line = lines[r];
       if (line.trim() === '' || line.trimStart().startsWith('#')) continue;
       const f = splitFields(line, delimiter);
+      if (isSpectrumRow(f, freq)) {
+        spectrumRows++;
+        continue;
+      }
       if (f.length < need) continue;
       const e = parseNumericCell(f[mapping.potential]);
       const i = parseNumericCell(f[mapping.current]);
@@ -270,6 +283,7 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
       potentialV.push(e * mapping.potentialScale);
       rawSignal.push(i * mapping.currentScale);
     }
+    if (spectrumRows > 0) warnings.push(skippedSpectrumWarning(spectrumRows));
   } else {
     for (const line of lines) {
       if (line.trim() === '' || line.trimStart().startsWith('#')) continue;
