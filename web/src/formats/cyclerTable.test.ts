@@ -2,6 +2,7 @@ import { strToU8, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { matchHeaderRow, parseCyclerTabular } from './cyclerTable';
 import { readRealFixture } from './realFixtures';
+import { flatExport, nestedExport, threeCcCvCycles } from './testing/newareExports';
 import { excelSerialToDateText, readXlsxSheets } from './xlsxReader';
 
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -148,6 +149,51 @@ describe('a vendor CSV export (Neware, real file)', () => {
       expect(rec.currentA).toBe(type.includes('DChg') ? -Math.abs(expectedA) : expectedA);
       expect(rec.vendorStepId).toBe(step);
     });
+  });
+});
+
+describe('Neware exports with step-level time and nested rows', () => {
+  const steps = threeCcCvCycles();
+  // By hand: per cycle 13/12/11 CC-charge records, 7 CV, 3 rest, 16/15/14 discharge and 3 rest
+  // (120 in all), ending 185 + 175 + 165 = 525 min = 31,500 s after the first.
+  const seconds = (r: { timeNs: bigint }) => Number(r.timeNs) / 1e9;
+
+  it('nested export: reads only the record rows, with the step of the enclosing step row and one time axis', () => {
+    const r = parseCyclerTabular(enc(nestedExport(steps)), 'nested.csv');
+    expect(r.records).toHaveLength(120);
+    expect(seconds(r.records[119])).toBe(31_500);
+    for (let i = 1; i < r.records.length; i++) expect(r.records[i].timeNs).toBeGreaterThanOrEqual(r.records[i - 1].timeNs);
+    // Cycle 1's CV step (id 2) starts at 60 min, where the CC step ended, and holds 7 records.
+    const cv = r.records.filter((x) => x.vendorStepId === '2');
+    expect(cv.map(seconds)).toEqual([3600, 3900, 4200, 4500, 4800, 5100, 5400]);
+    expect(cv.every((x) => x.vendorStepType === 'CV_Chg' && x.canonicalStepType === 'charge')).toBe(true);
+    // The 12 mA discharge of cycle 1 (step 4): negative current, per-step capacity on the discharge side.
+    const dis = r.records.filter((x) => x.vendorStepId === '4');
+    expect(dis).toHaveLength(16);
+    expect(dis.every((x) => x.currentA === -0.012 && x.chargeCapacityAh === null)).toBe(true);
+    expect(dis[15].dischargeCapacityAh).toBeCloseTo(0.015, 12); // 12 mA × 75 min
+    expect(r.warnings).toContain(
+      'The only time column starts again at every step change: it was read as step time and cumulative time was reconstructed from Step Time transitions.',
+    );
+  });
+
+  it('flat export: "Time" that restarts at every step is step time, beside or without "Cumulative Time"', () => {
+    const nested = parseCyclerTabular(enc(nestedExport(steps)), 'nested.csv').records;
+    for (const time of ['step_only', 'step_and_cumulative'] as const) {
+      const r = parseCyclerTabular(enc(flatExport(steps, time)), 'flat.csv');
+      expect(r.records.map(seconds), time).toEqual(nested.map(seconds));
+      expect(r.records.map((x) => x.stepTimeNs)).toEqual(nested.map((x) => x.stepTimeNs));
+      expect(r.records.map((x) => [x.vendorStepId, x.currentA, x.voltageV])).toEqual(nested.map((x) => [x.vendorStepId, x.currentA, x.voltageV]));
+    }
+  });
+
+  it('a total time that falls inside a step is reported with its row and kept in file order', () => {
+    const r = table(['Step Index,Step Type,Time(s),Voltage(V),Current(mA)', '1,CC_Chg,0,3,1', '1,CC_Chg,20,3,1', '1,CC_Chg,10,3,1', '2,Rest,30,3,0']);
+    expect(r.records.map((x) => seconds(x))).toEqual([0, 20, 10, 30]);
+    expect(r.warnings.at(-1)).toBe('Total time decreases at row 4 (20 s -> 10 s); rows are kept in file order.');
+    const explicit = table(['Step Index,Step Type,Total Time(s),Voltage(V),Current(mA)', '1,CC_Chg,0,3,1', '1,CC_Chg,20,3,1', '2,Rest,5,3,0']);
+    expect(explicit.records.map((x) => seconds(x))).toEqual([0, 20, 5]);
+    expect(explicit.warnings.at(-1)).toBe('Total time decreases at row 4 (20 s -> 5 s); rows are kept in file order.');
   });
 });
 

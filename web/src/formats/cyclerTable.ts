@@ -5,6 +5,7 @@ import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { decimalToTicksRounded, parseTimestampToNs, type ExactTimeUnit } from '../shell/exactTime';
 import { currentRangeOfPeakMa, normalizeNumericText, parseNumericCell, voltageRangeOfPeakV } from './measurementResolution';
 import { decodeTableText, splitLines } from './textDecoding';
+import { detectNestedLayout, nestedRowWalker } from './nestedExport';
 import { readXlsxSheets } from './xlsxReader';
 import { isZipSignature } from './zipArchive';
 
@@ -93,6 +94,8 @@ interface ColumnRef<U> {
 
 export interface TableColumnMap {
   totalTime: ColumnRef<TimeUnitName> | null;
+  /** The total-time column says so in its name (not a bare "Time"). */
+  totalTimeExplicit: boolean;
   stepTime: ColumnRef<TimeUnitName> | null;
   voltage: ColumnRef<number> | null;
   current: ColumnRef<number> | null;
@@ -116,6 +119,7 @@ const TOTAL_TIME_REFUSED = ['step', '工步', '单步', 'system', '系统', 'dat
 const TOTAL_TIME_WORDS = [
   'total time', 'total_time', 'total-time', '总时间', 'test_time', 'test-time', 'test time', 'elapsed time',
   'elapsed_time', 'elapsed-time', 'relative time', 'prog. time', '测试时间', '运行时间',
+  'cumulative time', 'cumulative_time', 'cumulative-time', '累计时间',
 ];
 const BARE_TIME_RE =
   /^(?:(?:time|时间)(?:\s*[([/].*)?|time[_-](?:ns|us|µs|μs|ms|s|sec|secs|min|mins|h|hr|hrs|hour|hours)|时间[_-](?:毫秒|微秒|秒|分|分钟|小时|ms|s|min|h))$/;
@@ -222,6 +226,7 @@ function capacityScale(n: string): number {
 export function matchHeaderRow(cells: readonly string[]): TableColumnMap | null {
   const map: TableColumnMap = {
     totalTime: null,
+    totalTimeExplicit: false,
     stepTime: null,
     voltage: null,
     current: null,
@@ -241,6 +246,7 @@ export function matchHeaderRow(cells: readonly string[]): TableColumnMap | null 
     if (n === '') return;
     if (!map.totalTime && (isExplicitTotalTime(n) || (!explicitTotal && isBareTime(n)))) {
       map.totalTime = { index, unit: timeUnit(n) };
+      map.totalTimeExplicit = explicitTotal;
     } else if (!map.stepTime && isStepTime(n)) map.stepTime = { index, unit: timeUnit(n) };
     else if (!map.voltage && isVoltage(n)) map.voltage = { index, unit: voltageScale(n) };
     else if (!map.current && isCurrent(n)) map.current = { index, unit: currentScale(n) };
@@ -532,27 +538,28 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
   return { records: cyclerTabularRecordsOf(columns), ...rest };
 }
 
-/** parseCyclerTabular with the records as columns. */
-export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv'): CyclerTabularColumnsResult {
-  const lower = fileName.toLowerCase();
-  let table: LocatedTable;
-  let sourceFormat: TableSourceFormat;
-  let sourceSheet: string | null = null;
-  let preamble: string[][];
-  if (isZipSignature(bytes) || lower.endsWith('.xlsx')) {
-    const wb = locateWorkbookTable(bytes);
-    table = wb;
-    sourceFormat = 'xlsx';
-    sourceSheet = wb.sheetName;
-    preamble = [...rowsBefore(wb), ...wb.extraPreamble];
-  } else {
-    table = locateTextHeader(splitLines(decodeTableText(bytes)));
-    sourceFormat = lower.endsWith('.tsv') ? 'tsv' : lower.endsWith('.txt') ? 'txt' : 'csv';
-    preamble = rowsBefore(table);
-  }
-  const { map } = table;
+/** What one pass over the data rows gives. */
+interface RowPass {
+  columns: CyclerTabularColumns;
+  anyStepTime: boolean;
+  /** Decreases of the total time between consecutive kept rows where the step changes. */
+  restartsAtStepChange: number;
+  decreasesInsideStep: number;
+  /** The first decrease of the total time (file row, 1-based, and the two times). */
+  firstDecrease: { row: number; fromNs: number | bigint; toNs: number | bigint } | null;
+}
+
+const nsText = (ns: number | bigint) => {
+  const s = Number(ns) / 1e9;
+  return String(Number(s.toPrecision(12)));
+};
+
+/** Reads the data rows after the header with one column map. */
+function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
   const voltage = map.voltage!;
   const current = map.current!;
+  const nested = detectNestedLayout(table.rowAt, table.headerIndex);
+  const walk = nested === null ? null : nestedRowWalker(nested);
   const capacity = Math.max(0, table.rowCount - table.headerIndex - 1);
   const timeCol = new Float64Array(capacity);
   const stepTimeCol = new Float64Array(capacity);
@@ -573,15 +580,23 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
   let anyStepTime = false;
   let lastStepIdText = '';
   let lastStepTypeText = '';
+  // The previous kept row's total time and step key, to tell a step-time restart from a decrease.
+  let lastTime: number | bigint | null = null;
+  let lastRowKey: string | null = null;
+  let restartsAtStepChange = 0;
+  let decreasesInsideStep = 0;
+  let firstDecrease: RowPass['firstDecrease'] = null;
 
   for (let r = table.headerIndex + 1; r < table.rowCount; r++) {
     const row = table.rowAt(r);
     if (row.length === 0 || (row.length === 1 && row[0] === '')) continue; // other empty rows fail below
+    const context = walk === null ? null : walk(row);
+    if (walk !== null && context === null) continue; // a cycle or step row of a nested export
     const v = parseNumericCell(row[voltage.index]);
     const c = parseNumericCell(row[current.index]);
     if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
-    let stepIdText = map.stepId ? (row[map.stepId.index] ?? '').trim() : '';
-    let stepTypeText = map.stepType ? (row[map.stepType.index] ?? '').trim() : '';
+    let stepIdText = map.stepId ? (row[map.stepId.index] ?? '').trim() : (context?.stepId ?? '');
+    let stepTypeText = map.stepType ? (row[map.stepType.index] ?? '').trim() : (context?.stepName ?? '');
     // Consecutive rows of a step share one string each instead of a fresh slice per row.
     if (stepIdText === lastStepIdText) stepIdText = lastStepIdText;
     else lastStepIdText = stepIdText;
@@ -612,6 +627,8 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
       type = 'discharge';
       currentA = i;
     }
+    // The step a row belongs to; in a nested export every step row opens a new one.
+    const key = (context === null ? '' : context.serial + '\u0000') + (vendorStepId ?? '') + '\u0000' + type;
     const stepTimeCell = map.stepTime ? readTimeCellNs(row[map.stepTime.index], map.stepTime.unit) : null;
     let timeNs: number | bigint | null;
     let stepTimeNs: number | bigint | null;
@@ -620,7 +637,6 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
       timeNs = readTimeCellNs(row[map.totalTime.index], map.totalTime.unit);
     } else {
       stepTimeNs = typeof stepTimeCell === 'number' ? BigInt(stepTimeCell) : stepTimeCell;
-      const key = (vendorStepId ?? '') + '\u0000' + type;
       if (stepTimeNs !== null) {
         if (prevKey !== null && key !== prevKey) {
           offset += prevStepTime ?? 0n;
@@ -634,6 +650,15 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
       } else timeNs = null;
     }
     if (timeNs === null) continue;
+    if (map.totalTime) {
+      if (lastTime !== null && timeNs < lastTime) {
+        if (key !== lastRowKey) restartsAtStepChange += 1;
+        else decreasesInsideStep += 1;
+        if (firstDecrease === null) firstDecrease = { row: r + 1, fromNs: lastTime, toNs: timeNs };
+      }
+      lastTime = timeNs;
+      lastRowKey = key;
+    }
     if (stepTimeNs !== null) anyStepTime = true;
     let charge = map.chargeCapacity ? parseNumericCell(row[map.chargeCapacity.index]) * map.chargeCapacity.unit : NaN;
     let discharge = map.dischargeCapacity
@@ -677,21 +702,65 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
     n += 1;
   }
   if (n === 0) throw new Error('cycler_tabular_contains_no_valid_records');
-  const columns: CyclerTabularColumns = {
-    length: n,
-    timeNs: timeCol.subarray(0, n),
-    stepTimeNs: stepTimeCol.subarray(0, n),
-    bigTimeNs: bigTimes,
-    bigStepTimeNs: bigStepTimes,
-    voltageV: voltageCol.subarray(0, n),
-    currentA: currentCol.subarray(0, n),
-    vendorStepId: stepIdCol,
-    vendorStepType: stepTypeCol,
-    canonicalStepType: kindCol,
-    temperatureC: temperatureCol.subarray(0, n),
-    chargeCapacityAh: chargeCol.subarray(0, n),
-    dischargeCapacityAh: dischargeCol.subarray(0, n),
+  return {
+    columns: {
+      length: n,
+      timeNs: timeCol.subarray(0, n),
+      stepTimeNs: stepTimeCol.subarray(0, n),
+      bigTimeNs: bigTimes,
+      bigStepTimeNs: bigStepTimes,
+      voltageV: voltageCol.subarray(0, n),
+      currentA: currentCol.subarray(0, n),
+      vendorStepId: stepIdCol,
+      vendorStepType: stepTypeCol,
+      canonicalStepType: kindCol,
+      temperatureC: temperatureCol.subarray(0, n),
+      chargeCapacityAh: chargeCol.subarray(0, n),
+      dischargeCapacityAh: dischargeCol.subarray(0, n),
+    },
+    anyStepTime,
+    restartsAtStepChange,
+    decreasesInsideStep,
+    firstDecrease,
   };
+}
+
+/** parseCyclerTabular with the records as columns. */
+export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv'): CyclerTabularColumnsResult {
+  const lower = fileName.toLowerCase();
+  let table: LocatedTable;
+  let sourceFormat: TableSourceFormat;
+  let sourceSheet: string | null = null;
+  let preamble: string[][];
+  if (isZipSignature(bytes) || lower.endsWith('.xlsx')) {
+    const wb = locateWorkbookTable(bytes);
+    table = wb;
+    sourceFormat = 'xlsx';
+    sourceSheet = wb.sheetName;
+    preamble = [...rowsBefore(wb), ...wb.extraPreamble];
+  } else {
+    table = locateTextHeader(splitLines(decodeTableText(bytes)));
+    sourceFormat = lower.endsWith('.tsv') ? 'tsv' : lower.endsWith('.txt') ? 'txt' : 'csv';
+    preamble = rowsBefore(table);
+  }
+  let map = table.map;
+  let pass = readRows(table, map);
+  // A bare "Time" that is the only time column and starts again at every step change is the
+  // time within the step: the total time is then rebuilt from it.
+  let readAsStepTime = false;
+  if (map.totalTime && !map.totalTimeExplicit && !map.stepTime && pass.restartsAtStepChange > 0 && pass.decreasesInsideStep === 0) {
+    map = { ...map, stepTime: map.totalTime, totalTime: null, totalTimeExplicit: false };
+    pass = readRows(table, map);
+    readAsStepTime = true;
+  }
+  const { columns, anyStepTime } = pass;
+  const n = columns.length;
+  const timeCol = columns.timeNs;
+  const stepTimeCol = columns.stepTimeNs;
+  const bigTimes = columns.bigTimeNs;
+  const bigStepTimes = columns.bigStepTimeNs;
+  const currentCol = columns.currentA;
+  const voltageCol = columns.voltageV;
 
   // The coarsest tick dividing every time: the index into DIVISORS only moves forward.
   let tickIndex = 0;
@@ -717,8 +786,19 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
   }
   const timeResolutionNs = DIVISORS[tickIndex];
   const warnings = [`Tabular cycler export (${sourceFormat.toUpperCase()}) normalized via provisional column mapping.`];
-  if (!map.totalTime) {
+  if (readAsStepTime) {
+    warnings.push('The only time column starts again at every step change: it was read as step time and cumulative time was reconstructed from Step Time transitions.');
+  } else if (!map.totalTime) {
     warnings.push('Total time column was absent; cumulative time was reconstructed from Step Time transitions.');
+  }
+  const d = pass.firstDecrease;
+  if (d !== null && map.totalTime) {
+    const more = pass.decreasesInsideStep + pass.restartsAtStepChange - 1;
+    warnings.push(
+      `Total time decreases at row ${d.row} (${nsText(d.fromNs)} s -> ${nsText(d.toNs)} s)` +
+        (more > 0 ? ` and at ${more} more row(s)` : '') +
+        '; rows are kept in file order.',
+    );
   }
   const metadata: CyclerDatasetMetadata = {
     parserProfileId: 'cycler-tabular-v1',

@@ -2,7 +2,7 @@
 // into active segments and half-cycles, the vendor's capacity convention is recognised, and each
 // half-cycle becomes a branch whose capacity starts at zero.
 import { readNewareNdax, readNewareNdcStreams } from '../../formats/neware';
-import { parseBiologicMpt, isBiologicMptAscii } from '../../formats/biologicMpt';
+import { isBiologicMptAscii, normalizeMptColumnName, parseBiologicMpt } from '../../formats/biologicMpt';
 import { parseCyclerTabular } from '../../formats/cyclerTable';
 import { parseNumericCell } from '../../formats/measurementResolution';
 import { decodeEcLabText, decodeTableText } from '../../formats/textDecoding';
@@ -161,8 +161,12 @@ export interface BiologicCycleExtras {
 }
 
 const BL_TIME = ['time/s', 'time/ms', 'time/min', 'time/h'];
-const BL_POTENTIAL = ['ewe/v', 'ecell/v', '<ewe>/v', 'ewe/mv', 'ecell/mv', '<ewe>/mv'];
-const BL_CURRENT = ['<i/ma>', '<i >/ma', '<i>/ma', 'i/ma', '<i>/a', 'i/a', '<i>/ua', 'i/ua', '<i>/µa', 'i/µa'];
+// The names the EC-Lab reader accepts (after normalizeMptColumnName, which reads <Ewe/V> as <Ewe>/V).
+const BL_POTENTIAL = ['ewe/v', 'ecell/v', '{ewe}/v', '<ewe>/v', '<ecell>/v', 'ewe/mv', 'ecell/mv', '{ewe}/mv', '<ewe>/mv', '<ecell>/mv'];
+const BL_CURRENT = [
+  '{i/ma}', '{i }/ma', '{i}/ma', '<i>/ma', '<i >/ma', 'i/ma', '{i}/a', '<i>/a', 'i/a',
+  '{i}/ua', '<i>/ua', 'i/ua', '{i}/µa', '<i>/µa', 'i/µa', '{i}/na', '<i>/na', 'i/na',
+];
 const BL_CYCLE = ['cycle number', 'cycle_number', 'cycle', 'half cycle'];
 const BL_CAPACITY = ['q charge/discharge/ma.h', 'q charge/discharge/mah', 'capacity/ma.h', 'capacity/mah'];
 
@@ -182,7 +186,7 @@ export function readBiologicCycleExtras(text: string): BiologicCycleExtras | nul
   if (lines[hIndex].trim() === '' && hIndex + 1 < lines.length) hIndex++;
   const header = lines[hIndex];
   const split = (line: string) => (header.includes('\t') ? line.split('\t') : line.trim().split(/\s+/));
-  const names = split(header).map((c) => c.trim().toLowerCase());
+  const names = split(header).map(normalizeMptColumnName);
   const find = (list: string[]) => names.findIndex((n) => list.includes(n));
   const timeCol = find(BL_TIME);
   const potCol = find(BL_POTENTIAL);
@@ -291,7 +295,7 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
       return {
         sourceFormat,
         samples: r.samples,
-        cycleNumberSource: found.map.cycle !== null && r.hasCycleValues ? 'explicit_column' : 'reconstructed_polarity',
+        cycleNumberSource: r.hasCycleValues ? 'explicit_column' : 'reconstructed_polarity',
         metadata: {
           instrumentId: 'TabularCycler',
           channelId: null,
@@ -301,7 +305,7 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
           remark: null,
           parserProfileId: 'cycling-tabular-unified-v1',
         },
-        warnings: [],
+        warnings: r.warnings,
       };
     }
   }
@@ -389,6 +393,31 @@ export function buildActiveSegments(samples: readonly CyclingSample[]): ActiveSe
   return segments;
 }
 
+/**
+ * A test that starts with a discharge numbers its first cycle as discharge, charge, discharge.
+ * Such a cycle keeps the discharge after its charge; the discharge before the charge becomes a
+ * cycle of its own, numbered one lower (a partial cycle without a charge). Only done where that
+ * number is free.
+ */
+function splitLeadingDischarges(halfCycles: HalfCycle[]): void {
+  const used = new Set(halfCycles.map((h) => h.cycleNumber));
+  for (let i = 0; i < halfCycles.length; i++) {
+    const n = halfCycles[i].cycleNumber;
+    if (i > 0 && halfCycles[i - 1].cycleNumber === n) continue; // not the cycle's first half-cycle
+    let end = i;
+    while (end + 1 < halfCycles.length && halfCycles[end + 1].cycleNumber === n) end++;
+    let firstCharge = -1;
+    for (let k = i; k <= end && firstCharge < 0; k++) if (halfCycles[k].polarity === 'charge') firstCharge = k;
+    let dischargeAfter = false;
+    for (let k = firstCharge + 1; firstCharge >= 0 && k <= end; k++) if (halfCycles[k].polarity === 'discharge') dischargeAfter = true;
+    if (firstCharge > i && dischargeAfter && n - 1 >= 0 && !used.has(n - 1)) {
+      for (let k = i; k < firstCharge; k++) halfCycles[k].cycleNumber = n - 1;
+      used.add(n - 1);
+    }
+    i = end;
+  }
+}
+
 export function buildHalfCycles(segments: readonly ActiveSegment[]): { halfCycles: HalfCycle[]; fromExplicit: boolean } {
   const halfCycles: HalfCycle[] = [];
   const explicit = segments.filter((s) => s.explicitCycle !== null);
@@ -404,6 +433,7 @@ export function buildHalfCycles(segments: readonly ActiveSegment[]): { halfCycle
       if (last !== undefined && last.cycleNumber === n && last.polarity === seg.polarity) last.segments.push(seg);
       else halfCycles.push({ cycleNumber: n, polarity: seg.polarity, segments: [seg] });
     }
+    splitLeadingDischarges(halfCycles);
     return { halfCycles, fromExplicit: true };
   }
   let cycle = 1;

@@ -3,6 +3,7 @@
 // discharge capacity, in Chinese or English), unit scales read from the headers, the choice of
 // worksheet by score, and the conversion of data rows into cycling samples.
 import { parseNumericCell } from '../../formats/measurementResolution';
+import { detectNestedLayout, nestedRowWalker } from '../../formats/nestedExport';
 import { readXlsxSheets } from '../../formats/xlsxReader';
 import { throwIfAborted, ABORT_CHECK_ROWS } from './abort';
 import type { CyclingPhase, CyclingSample } from './types';
@@ -20,6 +21,8 @@ export interface CyclingColumnMap {
   stepId: number | null;
   stepType: number | null;
   totalTime: ScaledColumn | null;
+  /** The total-time column says so in its name (not a bare "Time"). */
+  totalTimeExplicit: boolean;
   stepTime: ScaledColumn | null;
   voltage: ScaledColumn | null;
   /** Scale to mA. */
@@ -162,7 +165,11 @@ const TOTAL_TIME_EXCLUDED = [
 const TOTAL_TIME_WORDS = [
   'prog. time', 'prog time', 'program time', 'record time', 'total time', 'total_time', 'test time', 'test_time',
   'elapsed time', 'elapsed_time', 'relative time', 'time_s', 'time_min', 'time_h', '总时间', '测试时间', '运行时间', '记录时间',
+  'cumulative time', 'cumulative_time', '累计时间',
 ];
+
+// "time_s" and its kind name a time column with its unit, not a total time as such.
+const BARE_TIME_UNIT_WORDS = ['time_s', 'time_min', 'time_h'];
 
 function totalTimeScore(h: string): number {
   if (includesAny(h, TOTAL_TIME_EXCLUDED)) return 0;
@@ -261,6 +268,7 @@ export function mapCyclingColumns(header: readonly string[]): CyclingColumnMap |
     stepId: null,
     stepType: null,
     totalTime: null,
+    totalTimeExplicit: false,
     stepTime: null,
     voltage: null,
     current: null,
@@ -281,6 +289,7 @@ export function mapCyclingColumns(header: readonly string[]): CyclingColumnMap |
     if (ts > bestTime) {
       bestTime = ts;
       map.totalTime = { index, scale: timeScale(h) };
+      map.totalTimeExplicit = ts === 3.5 && !BARE_TIME_UNIT_WORDS.some((w) => h.includes(w));
     }
     if (map.voltage === null && isVoltageHeader(h)) map.voltage = { index, scale: voltageScale(h) };
     const cs = currentScore(h);
@@ -424,19 +433,22 @@ export interface UnifiedRowsResult {
   samples: CyclingSample[];
   activeMassMg: number | null;
   hasCycleValues: boolean;
+  warnings: string[];
 }
 
-/** Samples of the data rows after the header row. */
-export function readUnifiedCyclingRows(
-  rows: TableRows,
-  headerIndex: number,
-  map: CyclingColumnMap,
-  extraMetadataRows: readonly (readonly string[])[],
-  signal?: AbortSignal,
-): UnifiedRowsResult {
-  const headerArea: string[][] = [];
-  for (let i = 0; i < headerIndex; i++) headerArea.push(rows.row(i));
-  const activeMassMg = activeMassFromRows([...headerArea, ...extraMetadataRows]);
+interface RowsPass {
+  samples: CyclingSample[];
+  hasCycleValues: boolean;
+  /** Falls of the total time between consecutive kept rows where the step changes. */
+  restartsAtStepChange: number;
+  decreasesInsideStep: number;
+  /** The first fall of the total time: table row (1-based) and the two times. */
+  firstDecrease: { row: number; fromS: number; toS: number } | null;
+}
+
+function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMap, signal?: AbortSignal): RowsPass {
+  const nested = detectNestedLayout((k) => rows.row(k), headerIndex);
+  const walk = nested === null ? null : nestedRowWalker(nested);
   const samples: CyclingSample[] = [];
   let hasCycleValues = false;
   let offset = 0;
@@ -446,22 +458,34 @@ export function readUnifiedCyclingRows(
   let prevCycleText: string | null = null;
   let prevStepId: string | null = null;
   let prevTypeOrPhase: string | null = null;
+  let prevSerial = -1;
   let ordinal = 0;
+  let lastTime: number | null = null;
+  let lastRowKey: string | null = null;
+  let restartsAtStepChange = 0;
+  let decreasesInsideStep = 0;
+  let firstDecrease: RowsPass['firstDecrease'] = null;
   const phaseOf = createStepPhaseMemo();
   const num = (cells: string[], col: ScaledColumn | null) =>
     col === null ? NaN : cellNumber(cells[col.index]) * col.scale;
   for (let i = headerIndex + 1; i < rows.length; i++) {
     if ((i - headerIndex) % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
     const cells = rows.row(i);
+    const context = walk === null ? null : walk(cells);
+    if (walk !== null && context === null) continue; // a cycle or step row of a nested export
     const voltage = num(cells, map.voltage);
     const rawCurrent = num(cells, map.current);
     if (!Number.isFinite(voltage) || !Number.isFinite(rawCurrent)) continue;
-    const stepId = map.stepId === null ? '' : (cells[map.stepId] ?? '').trim();
-    const stepType = map.stepType === null ? '' : (cells[map.stepType] ?? '').trim();
+    const stepId = map.stepId === null ? (context?.stepId ?? '') : (cells[map.stepId] ?? '').trim();
+    const stepType = map.stepType === null ? (context?.stepName ?? '') : (cells[map.stepType] ?? '').trim();
     const { phase, isExplicitCv } = phaseOf(stepType, rawCurrent);
-    const cycleValue = map.cycle === null ? NaN : cellNumber(cells[map.cycle]);
+    const cycleCell = map.cycle !== null ? cells[map.cycle] : (context?.cycle ?? undefined);
+    const cycleValue = cellNumber(cycleCell);
     const explicitCycle = Number.isFinite(cycleValue) ? Math.trunc(cycleValue) : null;
     if (explicitCycle !== null) hasCycleValues = true;
+    const serial = context === null ? 0 : context.serial;
+    // The step a row belongs to; in a nested export every step row opens a new one.
+    const key = `${context === null ? '' : serial}\u0000${explicitCycle ?? ''}\u0000${stepId}\u0000${phase}`;
     const stepTime = map.stepTime === null ? null : parseCyclingTimeCell(cells[map.stepTime.index], map.stepTime.scale);
     let time: number | null;
     if (map.totalTime !== null) {
@@ -469,7 +493,6 @@ export function readUnifiedCyclingRows(
     } else if (stepTime === null) {
       time = null;
     } else {
-      const key = `${explicitCycle ?? ''}\u0000${stepId}\u0000${phase}`;
       if (prevKey !== null && prevStepTime !== null && (key !== prevKey || stepTime < prevStepTime - 1e-4)) {
         offset += prevStepTime;
       }
@@ -478,14 +501,24 @@ export function readUnifiedCyclingRows(
       time = offset + stepTime;
     }
     if (time === null || !Number.isFinite(time)) continue;
+    if (map.totalTime !== null) {
+      if (lastTime !== null && time < lastTime) {
+        if (key !== lastRowKey) restartsAtStepChange++;
+        else decreasesInsideStep++;
+        if (firstDecrease === null) firstDecrease = { row: i + 1, fromS: lastTime, toS: time };
+      }
+      lastTime = time;
+      lastRowKey = key;
+    }
     const cycleText = explicitCycle === null ? '' : String(explicitCycle);
     const typeOrPhase = stepType || phase;
-    if (cycleText !== prevCycleText || stepId !== prevStepId || typeOrPhase !== prevTypeOrPhase) {
+    if (cycleText !== prevCycleText || stepId !== prevStepId || typeOrPhase !== prevTypeOrPhase || serial !== prevSerial) {
       ordinal++;
-      prevToken = `${cycleText}:${stepId}:${typeOrPhase}`;
+      prevToken = context === null ? `${cycleText}:${stepId}:${typeOrPhase}` : `${cycleText}:${stepId}:${typeOrPhase}:${serial}`;
       prevCycleText = cycleText;
       prevStepId = stepId;
       prevTypeOrPhase = typeOrPhase;
+      prevSerial = serial;
     }
     const token = prevToken;
     let qChg: number | null = null;
@@ -516,11 +549,44 @@ export function readUnifiedCyclingRows(
       rawQDchgMah: qDchg,
     });
   }
+  return { samples, hasCycleValues, restartsAtStepChange, decreasesInsideStep, firstDecrease };
+}
+
+const secondsText = (s: number) => String(Number(s.toPrecision(12)));
+
+/** Samples of the data rows after the header row. */
+export function readUnifiedCyclingRows(
+  rows: TableRows,
+  headerIndex: number,
+  map: CyclingColumnMap,
+  extraMetadataRows: readonly (readonly string[])[],
+  signal?: AbortSignal,
+): UnifiedRowsResult {
+  const headerArea: string[][] = [];
+  for (let i = 0; i < headerIndex; i++) headerArea.push(rows.row(i));
+  const activeMassMg = activeMassFromRows([...headerArea, ...extraMetadataRows]);
+  let pass = readRowsPass(rows, headerIndex, map, signal);
+  const warnings: string[] = [];
+  // A bare "Time" that is the only time column and starts again at every step change is the
+  // time within the step: the total time is then rebuilt from it.
+  if (map.totalTime !== null && !map.totalTimeExplicit && map.stepTime === null && pass.restartsAtStepChange > 0 && pass.decreasesInsideStep === 0) {
+    pass = readRowsPass(rows, headerIndex, { ...map, stepTime: map.totalTime, totalTime: null, totalTimeExplicit: false }, signal);
+    warnings.push('time_column_is_step_time: 唯一的时间列在每次工步切换时重新计时，已按工步时间读取并重建连续时间轴。');
+  } else if (pass.firstDecrease !== null) {
+    const d = pass.firstDecrease;
+    const more = pass.restartsAtStepChange + pass.decreasesInsideStep - 1;
+    warnings.push(
+      `time_axis_decreasing: 总时间列在表格第 ${d.row} 行减小 (${secondsText(d.fromS)} s → ${secondsText(d.toS)} s)` +
+        (more > 0 ? `，另有 ${more} 处` : '') +
+        '，记录按文件顺序保留。',
+    );
+  }
+  const samples = pass.samples;
   if (samples.length > 0) {
     const t0 = samples[0].timeS;
     for (const s of samples) s.timeS -= t0;
   }
-  return { samples, activeMassMg, hasCycleValues };
+  return { samples, activeMassMg, hasCycleValues: pass.hasCycleValues, warnings };
 }
 
 export interface FoundTable {

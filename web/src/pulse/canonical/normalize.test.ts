@@ -3,10 +3,12 @@ import { Worker as NodeWorker } from 'node:worker_threads';
 import { strToU8, zipSync } from 'fflate';
 import { afterAll, describe, expect, it } from 'vitest';
 import { readRealFixture } from '../../formats/realFixtures';
+import { flatExport, nestedExport, threeCcCvCycles } from '../../formats/testing/newareExports';
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { sha256Hex } from '../../shell/hash';
 import { computeCanonicalDatasetHash } from '../../shell/reproHashes';
 import { bundleEntry, bundleModules, removeTempFiles, writeTemp } from '../../shell/testSupport/bundle';
+import { classifyPulseDataset } from '../science/classification';
 import { alignDecimalToTicks, normalizeCyclerFile } from './normalize';
 import { handleNormalizeRequest, normalizeFilesInPool, workerPoolLimit, type NormalizeRequest } from './normalizeRequests';
 
@@ -174,6 +176,26 @@ describe('table rows', () => {
     expect(c.rows[0].rowId).not.toBe(a.rows[0].rowId);
     expect(a.sourceFileHash).toBe(sha256Hex(bytes));
     expect(a.canonicalDatasetHash).toBe(computeCanonicalDatasetHash(a.rows));
+  });
+});
+
+describe('Neware table exports with step-level time', () => {
+  // 15 steps of 5-minute records (see threeCcCvCycles): each step one analysis step on one axis,
+  // whose records count from the step start.
+  it.each([
+    ['nested.csv', nestedExport(threeCcCvCycles())],
+    ['flat.csv', flatExport(threeCcCvCycles(), 'step_only')],
+  ])('%s gives 15 analysis steps on a continuous time axis', (name, text) => {
+    const d = normalizeCyclerFile(new TextEncoder().encode(text), name);
+    expect(d.rows).toHaveLength(120);
+    expect(new Set(d.rows.map((r) => r.analysisStepId)).size).toBe(15);
+    for (let i = 1; i < d.rows.length; i++) expect(d.rows[i].elapsedTimeTicks).toBeGreaterThanOrEqual(d.rows[i - 1].elapsedTimeTicks);
+    expect(d.rows[d.rows.length - 1].elapsedTimeS).toBe(31_500);
+    // Cycle 1's CV step starts at 3,600 s: its third record is 600 s into the step.
+    const cv = d.rows.filter((r) => r.vendorStepId === '2');
+    expect([cv[2].elapsedTimeS, Number(cv[2].stepElapsedTimeTicks) * Number(cv[2].timeResolutionNs) / 1e9]).toEqual([4200, 600]);
+    // Charge–discharge cycles, not a pulse test (read on restarting times they looked like HPPC).
+    expect(classifyPulseDataset(d, {}).analysisKind).toBe('unknown');
   });
 });
 
