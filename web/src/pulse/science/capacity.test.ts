@@ -43,7 +43,7 @@ describe('state of charge', () => {
     expect(anode.points[anode.points.length - 1].electrodeLithiationPct).toBeCloseTo(-15, 9);
   });
 
-  it('prefers vendor counters that agree with the coulomb count and refuses partial ones', () => {
+  it('prefers vendor counters that agree with the coulomb count; partial ones give way to the coulomb count', () => {
     const withNet = chargeHalfMah();
     let q = 0;
     withNet.forEach((r, i) => {
@@ -52,13 +52,75 @@ describe('state of charge', () => {
     });
     const vendor = buildSocTrajectory(withNet, settings(), { datasetStartsAtFreshCell: false });
     expect(vendor.capacitySource).toBe('vendor');
+    expect(vendor.vendorValidation.counterLayout).toBe('cumulative');
     expect(vendor.vendorValidation.qcFindings.map((c) => c.code)).toEqual(['vendor_capacity_agrees_with_integration']);
     const partial = chargeHalfMah();
     partial[5].netCapacityAh = 0;
     const t = buildSocTrajectory(partial, settings(), { datasetStartsAtFreshCell: false });
     expect(t.vendorValidation.qcFindings.map((c) => c.code)).toEqual(['vendor_capacity_fields_partial_or_ambiguous']);
-    expect(t.capacitySource).toBeNull();
-    expect(t.points.every((p) => p.socPct === null)).toBe(true);
+    expect(t.capacitySource).toBe('integrated');
+    expect(t.calculationState).toBe('computed');
+    expect(t.qcStatus).toBe('review');
+    expect(t.qcCodes).toEqual(['vendor_capacity_unusable_integrated_fallback']);
+    expect(t.points[t.points.length - 1].socPct).toBeCloseTo(75, 9);
+  });
+
+  describe('capacity counters that start again at every step (Neware)', () => {
+    // Rest 10 min, then three times a 1 mA charge pulse of 10 min and a 10 min rest, sampled every
+    // minute. Each pulse passes 1 mA × 600 s = 1/6 mAh, so with Qref 2 mAh the SOC before pulse k
+    // (k = 0, 1, 2) is 50 % + k × (1/6) / 2 × 100 %.
+    const pulses = (): CanonicalRow[] => {
+      const steps: FixtureStep[] = [{ type: 'rest', timesMs: every(60_000, 600_000) }];
+      for (let k = 0; k < 3; k++) {
+        steps.push({ type: 'charge', timesMs: every(60_000, 600_000), currentA: 0.001 });
+        steps.push({ type: 'rest', timesMs: every(60_000, 600_000) });
+      }
+      const r = rows(steps);
+      // The vendor's counters: charge passed since the step began, 0 on rests.
+      for (const row of r) {
+        const tS = Number(row.stepElapsedTimeTicks) / 1000;
+        row.chargeCapacityAh = row.canonicalStepType === 'charge' ? (0.001 * tS) / 3600 : 0;
+        row.dischargeCapacityAh = 0;
+        row.netCapacityAh = row.chargeCapacityAh;
+      }
+      return r;
+    };
+    const socBeforePulses = (t: ReturnType<typeof buildSocTrajectory>, r: readonly CanonicalRow[]) =>
+      r.flatMap((row, i) => (i + 1 < r.length && row.canonicalStepType === 'rest' && r[i + 1].canonicalStepType === 'charge' ? [t.points[i].socPct] : []));
+
+    it('compares them step by step and gives the SOC of the coulomb count', () => {
+      const r = pulses();
+      const t = buildSocTrajectory(r, settings(), { datasetStartsAtFreshCell: false });
+      expect(t.vendorValidation.counterLayout).toBe('per_step');
+      expect(t.vendorValidation.qcFindings.map((c) => c.code)).toEqual(['vendor_capacity_agrees_with_integration']);
+      expect(t.vendorValidation.relativeDifference).toBeLessThan(1e-12);
+      expect(t.capacitySource).toBe('vendor');
+      expect(t.calculationState).toBe('computed');
+      const expected = [50, 50 + (1 / 6 / 2) * 100, 50 + (2 / 6 / 2) * 100];
+      socBeforePulses(t, r).forEach((soc, k) => expect(soc).toBeCloseTo(expected[k], 9));
+      expect(t.points[t.points.length - 1].socPct).toBeCloseTo(75, 9);
+    });
+
+    it.each([
+      ['separate charge and discharge counters', (row: CanonicalRow) => (row.netCapacityAh = null)],
+      ['the net counter alone', (row: CanonicalRow) => ((row.chargeCapacityAh = null), (row.dischargeCapacityAh = null))],
+    ])('reads %s the same way', (_name, strip) => {
+      const r = pulses();
+      r.forEach(strip);
+      const t = buildSocTrajectory(r, settings(), { datasetStartsAtFreshCell: false });
+      expect([t.vendorValidation.counterLayout, t.capacitySource, t.calculationState]).toEqual(['per_step', 'vendor', 'computed']);
+      expect(t.points[t.points.length - 1].socPct).toBeCloseTo(75, 9);
+    });
+
+    it('falls back to the coulomb count, with a review, when the counters disagree with it', () => {
+      const r = pulses();
+      for (const row of r) row.netCapacityAh = (row.netCapacityAh as number) * 200; // a counter in the wrong unit
+      const t = buildSocTrajectory(r, settings(), { datasetStartsAtFreshCell: false });
+      expect(t.vendorValidation.qcFindings.map((c) => c.code)).toEqual(['vendor_capacity_difference_excessive']);
+      expect([t.capacitySource, t.calculationState, t.qcStatus]).toEqual(['integrated', 'computed', 'review']);
+      expect(t.qcFindings.find((c) => c.code === 'vendor_capacity_unusable_integrated_fallback')?.message).toContain('vendor_capacity_difference_excessive');
+      expect(t.points[t.points.length - 1].socPct).toBeCloseTo(75, 9);
+    });
   });
 
   it.each([

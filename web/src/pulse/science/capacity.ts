@@ -165,6 +165,8 @@ export function integrateCapacity(rows: readonly CanonicalRow[]): CapacityIntegr
 export interface VendorCapacityValidation extends CalculationStatus {
   availability: 'absent' | 'ambiguous' | 'available';
   mode: 'net_capacity' | 'charge_discharge_capacity' | null;
+  /** How the counters run: on through the whole test, or from zero again at every step (null when absent). */
+  counterLayout: 'cumulative' | 'per_step' | null;
   cumulativeNetCapacityAh: number[] | null;
   maximumAbsoluteDifferenceAh: number | null;
   relativeDifference: number | null;
@@ -172,6 +174,40 @@ export interface VendorCapacityValidation extends CalculationStatus {
 }
 
 const has = (v: number | null | undefined): boolean => v !== null && v !== undefined;
+
+type VendorMode = 'net_capacity' | 'charge_discharge_capacity';
+
+/** The net counter of a row in the given mode (charge − discharge when the two are separate). */
+const netOf = (r: CanonicalRow, mode: VendorMode) =>
+  mode === 'net_capacity' ? (r.netCapacityAh as number) : (r.chargeCapacityAh as number) - (r.dischargeCapacityAh as number);
+
+/** The counters' size on a row: the larger magnitude of the counters the mode reads. */
+const sizeOf = (r: CanonicalRow, mode: VendorMode) =>
+  mode === 'net_capacity'
+    ? Math.abs(r.netCapacityAh as number)
+    : Math.max(Math.abs(r.chargeCapacityAh as number), Math.abs(r.dischargeCapacityAh as number));
+
+const sameSegment = (a: CanonicalRow, b: CanonicalRow) =>
+  a.analysisStepId === b.analysisStepId && a.canonicalStepType === b.canonicalStepType;
+
+/**
+ * Whether the counters start again at every step (as Neware's do): at every step boundary where
+ * the step before ended with a counter above noise, the next step's first row reads (almost) 0.
+ */
+function countersRestartEveryStep(ordered: readonly CanonicalRow[], mode: VendorMode): boolean {
+  let largest = 0;
+  for (const r of ordered) largest = Math.max(largest, sizeOf(r, mode));
+  const noise = Math.max(1e-12, largest * 1e-6);
+  let restarts = 0;
+  for (let i = 1; i < ordered.length; i++) {
+    if (sameSegment(ordered[i - 1], ordered[i])) continue;
+    const before = sizeOf(ordered[i - 1], mode);
+    if (!(before > noise)) continue;
+    if (sizeOf(ordered[i], mode) <= Math.max(noise, 0.01 * before)) restarts++;
+    else return false;
+  }
+  return restarts > 0;
+}
 
 export function validateVendorCapacity(
   rows: readonly CanonicalRow[],
@@ -182,6 +218,7 @@ export function validateVendorCapacity(
   const checks: QcCheck[] = [];
   let availability: VendorCapacityValidation['availability'];
   let mode: VendorCapacityValidation['mode'] = null;
+  let layout: VendorCapacityValidation['counterLayout'] = null;
   if (ordered.some((r) => has(r.netCapacityAh))) {
     mode = 'net_capacity';
     availability = ordered.every((r) => has(r.netCapacityAh)) ? 'available' : 'ambiguous';
@@ -193,6 +230,7 @@ export function validateVendorCapacity(
     ...calculationStatus(checks, state),
     availability,
     mode: availability === 'absent' ? null : mode,
+    counterLayout: layout,
     cumulativeNetCapacityAh: series,
     maximumAbsoluteDifferenceAh: maxDiff,
     relativeDifference: rel,
@@ -203,22 +241,41 @@ export function validateVendorCapacity(
     checks.push(makeQcCheck('vendor_capacity_fields_partial_or_ambiguous', 'rejected', null, 'Vendor capacity counters are present on some rows only.'));
     return out(null, null, null, 'not_computable');
   }
+  const m = mode as VendorMode;
+  const valuesValid =
+    m === 'net_capacity'
+      ? ordered.every((r) => finite(r.netCapacityAh))
+      : ordered.every((r) => finite(r.chargeCapacityAh) && finite(r.dischargeCapacityAh) && (r.chargeCapacityAh as number) >= 0 && (r.dischargeCapacityAh as number) >= 0);
+  // Per step: the counter's rise since the row's step began; the series adds up the steps.
   let series: number[] | null = null;
-  if (mode === 'net_capacity') {
-    if (ordered.every((r) => finite(r.netCapacityAh))) {
-      const first = ordered[0]?.netCapacityAh as number;
-      series = ordered.map((r) => (r.netCapacityAh as number) - first);
+  let stepStartNet: number[] | null = null;
+  if (valuesValid && ordered.length > 0) {
+    layout = countersRestartEveryStep(ordered, m) ? 'per_step' : 'cumulative';
+    if (layout === 'cumulative') {
+      const first = netOf(ordered[0], m);
+      series = ordered.map((r) => netOf(r, m) - first);
+    } else {
+      series = new Array(ordered.length);
+      stepStartNet = new Array(ordered.length);
+      let offset = 0;
+      let start = netOf(ordered[0], m);
+      for (let i = 0; i < ordered.length; i++) {
+        if (i > 0 && !sameSegment(ordered[i - 1], ordered[i])) {
+          offset = series[i - 1];
+          start = netOf(ordered[i], m);
+        }
+        stepStartNet[i] = start;
+        series[i] = offset + (netOf(ordered[i], m) - start);
+      }
     }
-  } else if (ordered.every((r) => finite(r.chargeCapacityAh) && finite(r.dischargeCapacityAh) && (r.chargeCapacityAh as number) >= 0 && (r.dischargeCapacityAh as number) >= 0)) {
-    const f = ordered[0];
-    const base = (f?.chargeCapacityAh as number) - (f?.dischargeCapacityAh as number);
-    series = ordered.map((r) => (r.chargeCapacityAh as number) - (r.dischargeCapacityAh as number) - base);
   }
   if (series === null) checks.push(makeQcCheck('vendor_capacity_value_invalid', 'rejected', null, 'Vendor capacity counters hold non-finite or negative values.'));
   if (series !== null && mode === 'charge_discharge_capacity') {
     for (let i = 1; i < ordered.length; i++) {
       const a = ordered[i - 1];
       const b = ordered[i];
+      // Counters that start again at every step fall only at step boundaries.
+      if (layout === 'per_step' && !sameSegment(a, b)) continue;
       if ((a.chargeCapacityAh as number) - (b.chargeCapacityAh as number) > 1e-15) {
         checks.push(makeQcCheck('vendor_charge_capacity_reset_or_decrease', 'rejected', null, 'The vendor charge counter decreases between consecutive rows.'));
         break;
@@ -247,8 +304,19 @@ export function validateVendorCapacity(
   let maxDiff: number | null = null;
   let rel: number | null = null;
   if (sameLength && series && integration && integration.calculationState === 'computed' && !checks.some((c) => c.status === 'rejected')) {
+    const counted = integration.points;
     maxDiff = 0;
-    for (let i = 0; i < series.length; i++) maxDiff = Math.max(maxDiff, Math.abs(series[i] - integration.points[i].cumulativeNetCapacityAh));
+    if (stepStartNet === null) {
+      for (let i = 0; i < series.length; i++) maxDiff = Math.max(maxDiff, Math.abs(series[i] - counted[i].cumulativeNetCapacityAh));
+    } else {
+      // Per-step counters are compared step by step: the rise since the step began, both ways.
+      let countedAtStart = counted[0].cumulativeNetCapacityAh;
+      for (let i = 0; i < series.length; i++) {
+        if (i > 0 && !sameSegment(ordered[i - 1], ordered[i])) countedAtStart = counted[i].cumulativeNetCapacityAh;
+        const vendorRise = netOf(ordered[i], m) - stepStartNet[i];
+        maxDiff = Math.max(maxDiff, Math.abs(vendorRise - (counted[i].cumulativeNetCapacityAh - countedAtStart)));
+      }
+    }
     rel = maxDiff / Math.max(integration.totalThroughputAh, finite(qrefAh) && qrefAh > 0 ? qrefAh * 1e-12 : 0, 1e-15);
     if (rel <= 0.01) checks.push(makeQcCheck('vendor_capacity_agrees_with_integration', 'valid', rel));
     else if (rel <= 0.03) checks.push(makeQcCheck('vendor_capacity_difference_review', 'review', rel));
@@ -323,16 +391,30 @@ export function buildSocTrajectory(rows: readonly CanonicalRow[], settings: SocS
   const integration = integrateCapacity(ordered);
   const vendor = validateVendorCapacity(ordered, integration, settings.qrefAh);
   const inputs = checkSocInputs(settings, context);
-  const checks = [...integration.qcFindings, ...vendor.qcFindings, ...inputs];
   let source: SocTrajectory['capacitySource'] = null;
   let series: number[] | null = null;
+  let vendorChecks: QcCheck[] = vendor.qcFindings;
   if (vendor.availability === 'available' && vendor.calculationState === 'computed') {
     source = 'vendor';
     series = vendor.cumulativeNetCapacityAh;
-  } else if (vendor.availability === 'absent' && integration.calculationState === 'computed') {
+  } else if (integration.calculationState === 'computed') {
     source = 'integrated';
     series = integration.points.map((p) => p.cumulativeNetCapacityAh);
+    // Counters that cannot be used do not withhold the state of charge: the coulomb count stands
+    // in, and the trajectory says why (the validation keeps the counters' own findings).
+    if (vendor.availability !== 'absent') {
+      const why = vendor.qcFindings.filter((c) => c.status === 'rejected').map((c) => c.code);
+      vendorChecks = [
+        makeQcCheck(
+          'vendor_capacity_unusable_integrated_fallback',
+          'review',
+          null,
+          `The cycler's capacity counters were not used (${why.join(', ')}); the state of charge follows the coulomb count.`,
+        ),
+      ];
+    }
   }
+  const checks = [...integration.qcFindings, ...vendorChecks, ...inputs];
   const state = source !== null && !checks.some((c) => c.status === 'rejected') ? 'computed' : 'not_computable';
   const status = calculationStatus(checks, state);
   const neg = negativeHalfCellWithLithiation(settings);

@@ -465,7 +465,7 @@ export const FIXED_SCIENTIFIC_VERSIONS = {
   scientificContractVersion: '1.5.0',
   canonicalSchemaVersion: '1.0.0',
   stepSegmentationVersion: '1.0.0',
-  socContractVersion: '1.0.0',
+  socContractVersion: '1.1.0',
   uncertaintyModelVersion: '1.2.0',
   manifestSchemaVersion: '1.0.0',
   oraclePackVersion: '1.1.0-beta.1',
