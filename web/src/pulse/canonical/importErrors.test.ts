@@ -20,7 +20,16 @@ describe('import error advice', () => {
     ['neware_ndax_decompressed_size_exceeded', '新威解压数据超过 512 MB，请先按通道或时间段拆分后再导入。'],
     [
       'cycling_dataset_no_active_charge_discharge_steps',
-      '文件中没有识别到有效充放电工步。请检查原始电流列及单位，或用仪器软件导出包含充放电明细的 CSV / XLSX。',
+      '文件中没有识别到有效充放电工步。请检查原始电流列及单位，或用仪器软件导出包含充放电明细的 CSV / XLSX。（cycling_dataset_no_active_charge_discharge_steps）',
+    ],
+    [
+      'neware_ndax_unapproved_ndc_profile:v16_type1',
+      '新威数据流版本 v16（流类型 1）暂不支持：本程序读取 NDC2、NDC11、NDC14 与 NDC17 版本的 .ndax / .ndc 文件。' +
+        '请用新威软件导出带时间、电压、电流及单位的 CSV / XLSX 明细后导入。（neware_ndax_unapproved_ndc_profile:v16_type1）',
+    ],
+    [
+      'neware_ndax_unapproved_ndc_profile:garbled',
+      '新威数据流缺失、版本不匹配或包含多个通道。请导入单通道完整 .ndax 文件，或导出 CSV / XLSX 明细。（neware_ndax_unapproved_ndc_profile）',
     ],
   ])('%s', (code, advice) => {
     expect(describeImportError(new Error(code))).toBe(advice);

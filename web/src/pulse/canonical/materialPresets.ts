@@ -101,9 +101,17 @@ export function describeImportError(error: unknown): string {
   const colon = text.indexOf(':');
   const code = colon >= 0 ? text.slice(0, colon) : text;
   if (code === 'cycling_dataset_no_active_charge_discharge_steps') {
-    return '文件中没有识别到有效充放电工步。请检查原始电流列及单位，或用仪器软件导出包含充放电明细的 CSV / XLSX。';
+    return `文件中没有识别到有效充放电工步。请检查原始电流列及单位，或用仪器软件导出包含充放电明细的 CSV / XLSX。（${code}）`;
   }
   if (!code.startsWith('land_cex_') && !code.startsWith('neware_nd')) return text;
+  // A stream version the reader does not know: name the version found and the ones it reads.
+  const version = /^v(\d+)_type(\d+)$/.exec(text.slice(colon + 1));
+  if ((code === 'neware_ndax_unapproved_ndc_profile' || code === 'neware_ndc_profile_unsupported') && colon >= 0 && version) {
+    return (
+      `新威数据流版本 v${version[1]}（流类型 ${version[2]}）暂不支持：本程序读取 NDC2、NDC11、NDC14 与 NDC17 版本的 .ndax / .ndc 文件。` +
+      `请用新威软件导出带时间、电压、电流及单位的 CSV / XLSX 明细后导入。（${text}）`
+    );
+  }
   const has = (...words: string[]) => words.some((w) => code.includes(w));
   let reason: string;
   if (code === 'land_cex_legacy_format') reason = '这是旧版蓝电文件，当前无法确认电压、容量和时间单位。';

@@ -501,9 +501,13 @@ export class FileRouting implements RoutingApi {
     const list = c.unsupported.join(', ');
     if (target) {
       store.switchModule(target);
-      const parts = [...c.parts.kinetics, ...c.parts.eis, ...c.parts.cc, ...c.parts.pulse, ...c.parts.project].join(' · ');
+      // Pulse files are only handed over here: the pulse workbench reads them and reports how
+      // that went, so they are not announced as imported.
+      const parts = [...c.parts.kinetics, ...c.parts.eis, ...c.parts.cc, ...c.parts.project].join(' · ');
+      const handedOver = c.parts.pulse.map((p) => `${p}已转交脉冲工作台读取`).join('；');
       const skipped = c.unsupported.length > 0 ? `（跳过: ${list}）` : '';
-      store.notify(`已按文件类型导入：${parts}${skipped}`, c.unsupported.length > 0 ? 'warn' : 'ok');
+      const text = [parts === '' ? '' : `已按文件类型导入：${parts}`, handedOver].filter((t) => t !== '').join('；');
+      store.notify(`${text}${skipped}`, c.unsupported.length > 0 ? 'warn' : parts === '' ? 'info' : 'ok');
     } else if (c.unsupported.length > 0) {
       const offerKinetics = store.activeModuleRef.current !== 'kinetics' && c.unsupported.some((e) => /\.(csv|tsv|txt)\b/i.test(e));
       store.notify(

@@ -2,7 +2,8 @@
 // Default settings of newly imported kinetics datasets: header values pre-filled, overrides on
 // top, and a chronoamperometry ΔV confirmed only when the file or the overrides state one.
 import { describe, expect, it } from 'vitest';
-import { kineticsDefaultSettings } from './kineticsServices';
+import { readRealFixture } from '../../formats/realFixtures';
+import { kineticsDefaultSettings, kineticsParsers } from './kineticsServices';
 
 describe('default settings of imported kinetics datasets', () => {
   it('PITT: the header thickness and area are pre-filled, overrides win, step overrides start empty', () => {
@@ -28,5 +29,23 @@ describe('default settings of imported kinetics datasets', () => {
     expect(s.config.deltaVConfirmed).toBe(confirmed);
     if (overrides) expect(s.config.deltaVMv).toBe(5);
     else if (detectedDeltaVMv) expect(s.config.deltaVMv).toBe(detectedDeltaVMv);
+  });
+});
+
+describe('cycling files the reader refuses', () => {
+  it.each([
+    [
+      'NewareNDA/ZZZZZZZZTEST.ndax',
+      '新威数据流版本 v16（流类型 1）暂不支持：本程序读取 NDC2、NDC11、NDC14 与 NDC17 版本的 .ndax / .ndc 文件。' +
+        '请用新威软件导出带时间、电压、电流及单位的 CSV / XLSX 明细后导入。（neware_ndax_unapproved_ndc_profile:v16_type1）',
+    ],
+    [
+      'fastnda/interp-test.csv',
+      '文件中没有识别到有效充放电工步。请检查原始电流列及单位，或用仪器软件导出包含充放电明细的 CSV / XLSX。（cycling_dataset_no_active_charge_discharge_steps）',
+    ],
+  ])('%s: the advice the pulse import gives, code after it', async (path, advice) => {
+    const bytes = readRealFixture(path);
+    const signal = new AbortController().signal;
+    await expect(kineticsParsers.parseAndAnalyzeCyclingBytes({ fileName: path.split('/')[1], bytes, signal })).rejects.toThrow(advice);
   });
 });

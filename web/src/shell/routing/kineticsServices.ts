@@ -16,6 +16,7 @@ const loadPitt = () => import('../../kinetics/parsers/pitt');
 const loadPolarization = () => import('../../kinetics/parsers/polarization');
 const loadCa = () => import('../../kinetics/parsers/chronoamperometry');
 const loadCycling = () => import('../../kinetics/cycling/client');
+const loadAdvice = () => import('../../pulse/canonical/materialPresets');
 
 const asRec = <T>(value: T): Rec => value as unknown as Rec;
 
@@ -34,8 +35,17 @@ export const kineticsParsers: KineticsParsers = Object.freeze({
     return asRec((await loadPitt()).parsePittDataset(name, bytes));
   },
   async parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; signal: AbortSignal }) {
-    const { dataset } = await (await loadCycling()).parseAndAnalyzeCyclingBytes(options);
-    return { dataset: asRec(dataset) };
+    try {
+      const { dataset } = await (await loadCycling()).parseAndAnalyzeCyclingBytes(options);
+      return { dataset: asRec(dataset) };
+    } catch (error) {
+      // Reader codes reach the user as the same advice the pulse import gives (code after it);
+      // a cancellation passes through as it is.
+      const name = error instanceof Error ? error.name : '';
+      const message = error instanceof Error ? error.message : String(error);
+      if (options.signal.aborted || name === 'AbortError' || message === 'cycling_worker_aborted') throw error;
+      throw new Error((await loadAdvice()).describeImportError(error));
+    }
   },
 });
 
