@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { readRealFixture } from '../../formats/realFixtures';
+import { normalizeCyclerFile } from '../canonical/normalize';
 import type { CanonicalRow } from '../canonical/types';
 import { buildSocTrajectory, checkSocInputs, integrateCapacity, type SocSettings } from './capacity';
 import { every, fixtureDataset, type FixtureStep } from './testFixtures';
@@ -110,6 +112,13 @@ describe('state of charge', () => {
       const t = buildSocTrajectory(r, settings(), { datasetStartsAtFreshCell: false });
       expect([t.vendorValidation.counterLayout, t.capacitySource, t.calculationState]).toEqual(['per_step', 'vendor', 'computed']);
       expect(t.points[t.points.length - 1].socPct).toBeCloseTo(75, 9);
+    });
+
+    it('the real Neware v17 archive: per-step counters agree with the coulomb count, SOC from the vendor', () => {
+      const d = normalizeCyclerFile(readRealFixture('NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax'), 'cell.ndax');
+      const t = buildSocTrajectory(d.rows, settings({ qrefAh: 0.01 }), { datasetStartsAtFreshCell: false });
+      expect([t.vendorValidation.counterLayout, t.capacitySource, t.calculationState]).toEqual(['per_step', 'vendor', 'computed']);
+      expect(t.vendorValidation.relativeDifference).toBeLessThan(1e-5);
     });
 
     it('falls back to the coulomb count, with a review, when the counters disagree with it', () => {
