@@ -194,6 +194,10 @@ describe('Neware exports with step-level time and nested rows', () => {
     const explicit = table(['Step Index,Step Type,Total Time(s),Voltage(V),Current(mA)', '1,CC_Chg,0,3,1', '1,CC_Chg,20,3,1', '2,Rest,5,3,0']);
     expect(explicit.records.map((x) => seconds(x))).toEqual([0, 20, 5]);
     expect(explicit.warnings.at(-1)).toBe('Total time decreases at row 4 (20 s -> 5 s); rows are kept in file order.');
+    // One fall at one of four step changes is a glitch of a total time, not a step clock.
+    const glitch = table(['Step Index,Step Type,Time(s),Voltage(V),Current(mA)', '1,CC_Chg,0,3,1', '1,CC_Chg,10,3,1', '2,Rest,20,3,0', '3,CC_DChg,30,3,1', '4,Rest,25,3,0', '5,CC_Chg,40,3,1']);
+    expect(glitch.records.map((x) => seconds(x))).toEqual([0, 10, 20, 30, 25, 40]);
+    expect(glitch.warnings.at(-1)).toBe('Total time decreases at row 6 (30 s -> 25 s); rows are kept in file order.');
   });
 });
 

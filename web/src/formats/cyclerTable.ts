@@ -542,6 +542,8 @@ export function parseCyclerTabular(bytes: Uint8Array, fileName = 'data.csv'): Cy
 interface RowPass {
   columns: CyclerTabularColumns;
   anyStepTime: boolean;
+  /** Step changes between consecutive kept rows (with a total-time column). */
+  stepChanges: number;
   /** Decreases of the total time between consecutive kept rows where the step changes. */
   restartsAtStepChange: number;
   decreasesInsideStep: number;
@@ -583,6 +585,7 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
   // The previous kept row's total time and step key, to tell a step-time restart from a decrease.
   let lastTime: number | bigint | null = null;
   let lastRowKey: string | null = null;
+  let stepChanges = 0;
   let restartsAtStepChange = 0;
   let decreasesInsideStep = 0;
   let firstDecrease: RowPass['firstDecrease'] = null;
@@ -651,6 +654,7 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
     }
     if (timeNs === null) continue;
     if (map.totalTime) {
+      if (lastRowKey !== null && key !== lastRowKey) stepChanges += 1;
       if (lastTime !== null && timeNs < lastTime) {
         if (key !== lastRowKey) restartsAtStepChange += 1;
         else decreasesInsideStep += 1;
@@ -719,6 +723,7 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
       dischargeCapacityAh: dischargeCol.subarray(0, n),
     },
     anyStepTime,
+    stepChanges,
     restartsAtStepChange,
     decreasesInsideStep,
     firstDecrease,
@@ -745,10 +750,18 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
   }
   let map = table.map;
   let pass = readRows(table, map);
-  // A bare "Time" that is the only time column and starts again at every step change is the
-  // time within the step: the total time is then rebuilt from it.
+  // A bare "Time" that is the only time column and starts again at step changes (at least every
+  // other one, and never inside a step) is the time within the step: the total time is then
+  // rebuilt from it.
   let readAsStepTime = false;
-  if (map.totalTime && !map.totalTimeExplicit && !map.stepTime && pass.restartsAtStepChange > 0 && pass.decreasesInsideStep === 0) {
+  if (
+    map.totalTime &&
+    !map.totalTimeExplicit &&
+    !map.stepTime &&
+    pass.decreasesInsideStep === 0 &&
+    pass.restartsAtStepChange > 0 &&
+    2 * pass.restartsAtStepChange >= pass.stepChanges
+  ) {
     map = { ...map, stepTime: map.totalTime, totalTime: null, totalTimeExplicit: false };
     pass = readRows(table, map);
     readAsStepTime = true;

@@ -439,6 +439,8 @@ export interface UnifiedRowsResult {
 interface RowsPass {
   samples: CyclingSample[];
   hasCycleValues: boolean;
+  /** Step changes between consecutive kept rows (with a total-time column). */
+  stepChanges: number;
   /** Falls of the total time between consecutive kept rows where the step changes. */
   restartsAtStepChange: number;
   decreasesInsideStep: number;
@@ -462,6 +464,7 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
   let ordinal = 0;
   let lastTime: number | null = null;
   let lastRowKey: string | null = null;
+  let stepChanges = 0;
   let restartsAtStepChange = 0;
   let decreasesInsideStep = 0;
   let firstDecrease: RowsPass['firstDecrease'] = null;
@@ -502,6 +505,7 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
     }
     if (time === null || !Number.isFinite(time)) continue;
     if (map.totalTime !== null) {
+      if (lastRowKey !== null && key !== lastRowKey) stepChanges++;
       if (lastTime !== null && time < lastTime) {
         if (key !== lastRowKey) restartsAtStepChange++;
         else decreasesInsideStep++;
@@ -549,7 +553,7 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
       rawQDchgMah: qDchg,
     });
   }
-  return { samples, hasCycleValues, restartsAtStepChange, decreasesInsideStep, firstDecrease };
+  return { samples, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease };
 }
 
 const secondsText = (s: number) => String(Number(s.toPrecision(12)));
@@ -567,9 +571,17 @@ export function readUnifiedCyclingRows(
   const activeMassMg = activeMassFromRows([...headerArea, ...extraMetadataRows]);
   let pass = readRowsPass(rows, headerIndex, map, signal);
   const warnings: string[] = [];
-  // A bare "Time" that is the only time column and starts again at every step change is the
-  // time within the step: the total time is then rebuilt from it.
-  if (map.totalTime !== null && !map.totalTimeExplicit && map.stepTime === null && pass.restartsAtStepChange > 0 && pass.decreasesInsideStep === 0) {
+  // A bare "Time" that is the only time column and starts again at step changes (at least every
+  // other one, and never inside a step) is the time within the step: the total time is then
+  // rebuilt from it.
+  if (
+    map.totalTime !== null &&
+    !map.totalTimeExplicit &&
+    map.stepTime === null &&
+    pass.decreasesInsideStep === 0 &&
+    pass.restartsAtStepChange > 0 &&
+    2 * pass.restartsAtStepChange >= pass.stepChanges
+  ) {
     pass = readRowsPass(rows, headerIndex, { ...map, stepTime: map.totalTime, totalTime: null, totalTimeExplicit: false }, signal);
     warnings.push('time_column_is_step_time: 唯一的时间列在每次工步切换时重新计时，已按工步时间读取并重建连续时间轴。');
   } else if (pass.firstDecrease !== null) {

@@ -55,6 +55,13 @@ describe('Neware exports: per-cycle capacities equal the vendor cycle rows', () 
     expect(times[times.length - 1]).toBe(31_500 - 600);
   });
 
+  it('a total time that falls is reported with its row, the records kept in file order', async () => {
+    const text = ['Step Index,Step Type,Total Time(s),Voltage(V),Current(mA)', '1,CC_Chg,0,3.5,1', '1,CC_Chg,60,3.6,1', '1,CC_Chg,30,3.7,1', '2,CC_DChg,90,3.6,1'].join('\n');
+    const ds = await buildCyclingDataset('t.csv', enc(text));
+    expect(ds.warnings).toContain('time_axis_decreasing: 总时间列在表格第 4 行减小 (60 s → 30 s)，记录按文件顺序保留。');
+    expect(ds.branches[0].timeS).toEqual([0, 60, 30]);
+  });
+
   it('the vendor step rows are not samples: no step-summary number turns up as a voltage', async () => {
     const { ds } = await cycleCapacities('nested.csv', nestedExport(steps));
     const volts = ds.branches.flatMap((b) => b.voltageV);
