@@ -57,9 +57,11 @@ export function runProgram(cycles: readonly (readonly StepSpec[])[]): ExportedSt
         const current = spec.name === 'Rest' ? 0 : from + ((to - from) * t) / duration;
         // Trapezoid of a linear current from the step start: exact.
         const q = spec.name === 'Rest' ? 0 : ((from + current) / 2) * (t / 3600);
-        if (spec.name === 'CC_Chg') voltage += t === 0 ? 0 : 0.01;
+        // The voltage rises 10 mV per record from 3.6 V while charging at constant current, holds
+        // 4.2 V on the CV step and falls 10 mV per record from 4.1 V while discharging.
+        if (spec.name === 'CC_Chg') voltage = t === 0 ? 3.6 : voltage + 0.01;
         else if (spec.name === 'CV_Chg') voltage = 4.2;
-        else if (spec.name === 'CC_DChg') voltage -= t === 0 ? 0 : 0.01;
+        else if (spec.name === 'CC_DChg') voltage = t === 0 ? 4.1 : voltage - 0.01;
         recordId += 1;
         records.push({
           recordId,
