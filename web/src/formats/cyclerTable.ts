@@ -582,9 +582,11 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
   let anyStepTime = false;
   let lastStepIdText = '';
   let lastStepTypeText = '';
-  // The previous kept row's total time and step key, to tell a step-time restart from a decrease.
+  // The previous kept row's total time and step, to tell a step-time restart from a decrease.
   let lastTime: number | bigint | null = null;
-  let lastRowKey: string | null = null;
+  let lastStepId: string | null = null;
+  let lastType: TableStepType | null = null;
+  let lastSerial = 0;
   let stepChanges = 0;
   let restartsAtStepChange = 0;
   let decreasesInsideStep = 0;
@@ -630,8 +632,8 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
       type = 'discharge';
       currentA = i;
     }
-    // The step a row belongs to; in a nested export every step row opens a new one.
-    const key = (context === null ? '' : context.serial + '\u0000') + (vendorStepId ?? '') + '\u0000' + type;
+    // In a nested export every step row opens a new step.
+    const serial = context === null ? 0 : context.serial;
     const stepTimeCell = map.stepTime ? readTimeCellNs(row[map.stepTime.index], map.stepTime.unit) : null;
     let timeNs: number | bigint | null;
     let stepTimeNs: number | bigint | null;
@@ -640,6 +642,7 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
       timeNs = readTimeCellNs(row[map.totalTime.index], map.totalTime.unit);
     } else {
       stepTimeNs = typeof stepTimeCell === 'number' ? BigInt(stepTimeCell) : stepTimeCell;
+      const key = serial + '\u0000' + (vendorStepId ?? '') + '\u0000' + type;
       if (stepTimeNs !== null) {
         if (prevKey !== null && key !== prevKey) {
           offset += prevStepTime ?? 0n;
@@ -654,14 +657,19 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
     }
     if (timeNs === null) continue;
     if (map.totalTime) {
-      if (lastRowKey !== null && key !== lastRowKey) stepChanges += 1;
-      if (lastTime !== null && timeNs < lastTime) {
-        if (key !== lastRowKey) restartsAtStepChange += 1;
-        else decreasesInsideStep += 1;
-        if (firstDecrease === null) firstDecrease = { row: r + 1, fromNs: lastTime, toNs: timeNs };
+      if (lastTime !== null) {
+        const stepChange = vendorStepId !== lastStepId || type !== lastType || serial !== lastSerial;
+        if (stepChange) stepChanges += 1;
+        if (timeNs < lastTime) {
+          if (stepChange) restartsAtStepChange += 1;
+          else decreasesInsideStep += 1;
+          if (firstDecrease === null) firstDecrease = { row: r + 1, fromNs: lastTime, toNs: timeNs };
+        }
       }
       lastTime = timeNs;
-      lastRowKey = key;
+      lastStepId = vendorStepId;
+      lastType = type;
+      lastSerial = serial;
     }
     if (stepTimeNs !== null) anyStepTime = true;
     let charge = map.chargeCapacity ? parseNumericCell(row[map.chargeCapacity.index]) * map.chargeCapacity.unit : NaN;

@@ -463,7 +463,10 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
   let prevSerial = -1;
   let ordinal = 0;
   let lastTime: number | null = null;
-  let lastRowKey: string | null = null;
+  let lastCycle: number | null = null;
+  let lastStepId = '';
+  let lastPhase: CyclingPhase = 'rest';
+  let lastSerial = 0;
   let stepChanges = 0;
   let restartsAtStepChange = 0;
   let decreasesInsideStep = 0;
@@ -486,9 +489,8 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
     const cycleValue = cellNumber(cycleCell);
     const explicitCycle = Number.isFinite(cycleValue) ? Math.trunc(cycleValue) : null;
     if (explicitCycle !== null) hasCycleValues = true;
+    // In a nested export every step row opens a new step.
     const serial = context === null ? 0 : context.serial;
-    // The step a row belongs to; in a nested export every step row opens a new one.
-    const key = `${context === null ? '' : serial}\u0000${explicitCycle ?? ''}\u0000${stepId}\u0000${phase}`;
     const stepTime = map.stepTime === null ? null : parseCyclingTimeCell(cells[map.stepTime.index], map.stepTime.scale);
     let time: number | null;
     if (map.totalTime !== null) {
@@ -496,6 +498,7 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
     } else if (stepTime === null) {
       time = null;
     } else {
+      const key = `${serial}\u0000${explicitCycle ?? ''}\u0000${stepId}\u0000${phase}`;
       if (prevKey !== null && prevStepTime !== null && (key !== prevKey || stepTime < prevStepTime - 1e-4)) {
         offset += prevStepTime;
       }
@@ -505,14 +508,20 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
     }
     if (time === null || !Number.isFinite(time)) continue;
     if (map.totalTime !== null) {
-      if (lastRowKey !== null && key !== lastRowKey) stepChanges++;
-      if (lastTime !== null && time < lastTime) {
-        if (key !== lastRowKey) restartsAtStepChange++;
-        else decreasesInsideStep++;
-        if (firstDecrease === null) firstDecrease = { row: i + 1, fromS: lastTime, toS: time };
+      if (lastTime !== null) {
+        const stepChange = explicitCycle !== lastCycle || stepId !== lastStepId || phase !== lastPhase || serial !== lastSerial;
+        if (stepChange) stepChanges++;
+        if (time < lastTime) {
+          if (stepChange) restartsAtStepChange++;
+          else decreasesInsideStep++;
+          if (firstDecrease === null) firstDecrease = { row: i + 1, fromS: lastTime, toS: time };
+        }
       }
       lastTime = time;
-      lastRowKey = key;
+      lastCycle = explicitCycle;
+      lastStepId = stepId;
+      lastPhase = phase;
+      lastSerial = serial;
     }
     const cycleText = explicitCycle === null ? '' : String(explicitCycle);
     const typeOrPhase = stepType || phase;
