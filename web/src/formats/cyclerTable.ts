@@ -5,7 +5,7 @@ import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { decimalToTicksRounded, parseTimestampToNs, type ExactTimeUnit } from '../shell/exactTime';
 import { currentRangeOfPeakMa, normalizeNumericText, parseNumericCell, voltageRangeOfPeakV } from './measurementResolution';
 import { decodeTableText, splitLines } from './textDecoding';
-import { detectNestedLayout, nestedRowWalker } from './nestedExport';
+import { detectNestedLayout, innermostHeader, nestedRowWalker } from './nestedExport';
 import { readXlsxSheets } from './xlsxReader';
 import { isZipSignature } from './zipArchive';
 
@@ -339,12 +339,9 @@ function locateTextHeader(lines: readonly string[]): LocatedTable {
       if (cells.length < 3) continue;
       const map = matchHeaderRow(cells);
       if (map) {
-        return {
-          rowCount: lines.length,
-          rowAt: (k) => (lines[k].trim() === '' ? [] : splitTableLine(lines[k], sep)),
-          headerIndex: i,
-          map,
-        };
+        const rowAt = (k: number) => (lines[k].trim() === '' ? [] : splitTableLine(lines[k], sep));
+        const header = innermostHeader(rowAt, lines.length, i, map, matchHeaderRow);
+        return { rowCount: lines.length, rowAt, headerIndex: header.index, map: header.map };
       }
     }
   }
@@ -495,7 +492,9 @@ function locateWorkbookTable(bytes: Uint8Array): WorkbookTable {
       const map = matchHeaderRow(sheet.rows[i]);
       if (map) {
         const rows = sheet.rows;
-        found = { rowCount: rows.length, rowAt: (k) => rows[k], headerIndex: i, map };
+        const rowAt = (k: number) => rows[k];
+        const header = innermostHeader(rowAt, rows.length, i, map, matchHeaderRow);
+        found = { rowCount: rows.length, rowAt, headerIndex: header.index, map: header.map };
         break;
       }
     }

@@ -31,6 +31,32 @@ function findName(cells: readonly string[], names: ReadonlySet<string>): number 
   return null;
 }
 
+/**
+ * The record header of a nested export: when the header found at `index` is followed, within the
+ * next two rows, by a header with more leading empty cells that also maps (a step header may name
+ * voltages and currents too), that deeper one is the table's header. Otherwise `index` itself.
+ */
+export function innermostHeader<M>(
+  rowAt: (index: number) => readonly string[],
+  rowCount: number,
+  index: number,
+  map: M,
+  mapRow: (cells: readonly string[]) => M | null,
+): { index: number; map: M } {
+  let best = { index, map };
+  let indent = leadingEmptyCells(rowAt(index));
+  for (let k = index + 1; k < Math.min(rowCount, best.index + 3); k++) {
+    const cells = rowAt(k);
+    const deeper = leadingEmptyCells(cells);
+    if (deeper <= indent || deeper >= cells.length) continue;
+    const m = mapRow(cells);
+    if (m === null) continue;
+    best = { index: k, map: m };
+    indent = deeper;
+  }
+  return best;
+}
+
 /** Where the levels of a nested export sit, from its header lines. */
 export interface NestedLayout {
   /** Leading empty cells of the record header and of every record row. */

@@ -98,10 +98,13 @@ const isCharge = (n: StepName) => n === 'CC_Chg' || n === 'CV_Chg';
  * The vendor's nested ("regular") export: a cycle header, a step header indented by one empty
  * cell and a record header indented by two, then cycle, step and record rows interleaved.
  */
-export function nestedExport(steps: readonly ExportedStep[]): string {
+export function nestedExport(steps: readonly ExportedStep[], options: { wideSteps?: boolean } = {}): string {
+  // Wide step rows also carry the step's start voltage and current, so that their header alone
+  // would pass for a table header.
+  const wide = options.wideSteps === true;
   const lines = [
     'Cycle ID,Cap_Chg(mAh),Cap_DChg(mAh),Charge/Discharge Efficiency(%),Engy_Chg(mWh),Engy_DChg(mWh)',
-    ',Step ID,Step Name,Step Time,Capacity(mAh),Energy(mWh)',
+    ',Step ID,Step Name,Step Time,Capacity(mAh),Energy(mWh)' + (wide ? ',Start Voltage(V),Start Current(mA)' : ''),
     ',,Record ID,Time,Voltage(V),Current(mA),Capacity(mAh),Energy(mWh),Realtime',
   ];
   const cycles = [...new Set(steps.map((s) => s.cycle))];
@@ -112,7 +115,9 @@ export function nestedExport(steps: readonly ExportedStep[]): string {
     lines.push(`${c},${num(chg)},${num(dchg)},${num(chg > 0 ? (dchg / chg) * 100 : 0)},${num(chg * 3.9)},${num(dchg * 3.7)}`);
     for (const s of own) {
       const last = s.records[s.records.length - 1];
-      lines.push(`,${s.stepId},${s.name},${clock(last.stepTimeS)},${num(stepCapacity(s))},${num(stepCapacity(s) * 3.8)}`);
+      const first = s.records[0];
+      const extra = wide ? `,${num(first.voltageV)},${num(first.currentMa)}` : '';
+      lines.push(`,${s.stepId},${s.name},${clock(last.stepTimeS)},${num(stepCapacity(s))},${num(stepCapacity(s) * 3.8)}${extra}`);
       for (const r of s.records) {
         const stamp = new Date(Date.UTC(2024, 0, 1, 8) + r.totalTimeS * 1000).toISOString().replace('T', ' ').slice(0, 19);
         lines.push(`,,${r.recordId},${clock(r.stepTimeS)},${num(r.voltageV)},${num(r.currentMa)},${num(r.stepCapacityMah)},${num(r.stepCapacityMah * r.voltageV)},${stamp}`);

@@ -3,7 +3,7 @@
 // discharge capacity, in Chinese or English), unit scales read from the headers, the choice of
 // worksheet by score, and the conversion of data rows into cycling samples.
 import { parseNumericCell } from '../../formats/measurementResolution';
-import { detectNestedLayout, nestedRowWalker } from '../../formats/nestedExport';
+import { detectNestedLayout, innermostHeader, nestedRowWalker } from '../../formats/nestedExport';
 import { readXlsxSheets } from '../../formats/xlsxReader';
 import { throwIfAborted, ABORT_CHECK_ROWS } from './abort';
 import type { CyclingPhase, CyclingSample } from './types';
@@ -621,7 +621,10 @@ export function findCyclingHeader(rows: TableRows): FoundTable | null {
   if (rows.length < 2) return null;
   for (let i = 0; i < Math.min(50, rows.length); i++) {
     const map = mapCyclingColumns(rows.row(i));
-    if (map !== null) return { rows, headerIndex: i, map };
+    if (map !== null) {
+      const header = innermostHeader((k) => rows.row(k), rows.length, i, map, mapCyclingColumns);
+      return { rows, headerIndex: header.index, map: header.map };
+    }
   }
   return null;
 }

@@ -38,6 +38,7 @@ describe('Neware exports: per-cycle capacities equal the vendor cycle rows', () 
 
   it.each([
     ['the nested export', 'nested.csv', nestedExport(steps)],
+    ['a nested export whose step header names voltage and current too', 'nested.csv', nestedExport(steps, { wideSteps: true })],
     ['a flat export whose only time column restarts at every step', 'flat.csv', flatExport(steps, 'step_only')],
     ['a flat export with "Cumulative Time" beside the step "Time"', 'flat.csv', flatExport(steps, 'step_and_cumulative')],
   ])('%s', async (_label, name, text) => {
@@ -142,6 +143,7 @@ describe('the pulse and cycling table readers read the same records', () => {
   const steps = threeCcCvCycles();
   it.each([
     ['nested.csv', nestedExport(steps)],
+    ['nested-wide.csv', nestedExport(steps, { wideSteps: true })],
     ['flat.csv', flatExport(steps, 'step_only')],
     ['flat-cumulative.csv', flatExport(steps, 'step_and_cumulative')],
   ])('%s', (name, text) => expectReadersAgree(name, enc(text)));
