@@ -1,8 +1,12 @@
 // The CC workbench in Chromium: the demonstration set in the program's window (stitched curve,
-// E(t), E(Q) and dQ/dV, hand-off to cycling), and the plain web page reading synthetic segment files
-// itself, compared point by point with what the back end makes of the same files.
-import { readFileSync } from 'node:fs';
+// E(t), E(Q) and dQ/dV, hand-off to cycling), the plain web page reading synthetic segment files
+// itself, compared point by point with what the back end makes of the same files, and a browser tab
+// of `nerovix --browser` (no native dialogs) using the page's pickers and downloading its export.
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { strFromU8, unzipSync } from 'fflate';
 import { sleep, waitFor, openAppPage } from '../harness.mjs';
 
 const toastText = (page) => page.evaluate(() => document.querySelector('.vqx-toast')?.textContent ?? '');
@@ -72,6 +76,30 @@ async function openWindowPage(ctx, viewport) {
   await page.getByRole('button', { name: '恒流充放电拼接 CC' }).click();
   await page.waitForSelector('[data-testid="cc-workbench"]');
   return { page, errors };
+}
+
+/**
+ * `nerovix --browser` with a stand-in for the user's browser that records the address it is asked
+ * to open; resolves with that address (carrying the one-time pairing code) and a stop function.
+ */
+async function startBrowserMode(binary) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-cc-browser-'));
+  const opened = path.join(dir, 'opened.txt');
+  const opener = path.join(dir, 'browser.sh');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
+  chmodSync(opener, 0o700);
+  const env = { ...process.env, BROWSER: opener };
+  delete env.XDG_CURRENT_DESKTOP;
+  delete env.DISPLAY;
+  const proc = spawn(binary, ['--browser', '--port', '0', '--ipc-info', path.join(dir, 'ipc.json')], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  await waitFor('the address opened', () => existsSync(opened) && readFileSync(opened, 'utf8').includes('#pair='));
+  return {
+    url: readFileSync(opened, 'utf8'),
+    stop() {
+      proc.kill('SIGTERM');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 export const tests = [
@@ -162,6 +190,52 @@ export const tests = [
       await waitFor('refusal', async () => (await toastText(page)).includes('仅支持两列 Time-Potential 恒流数据，检测到多列数值'));
       ctx.harness.assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
       await page.context().close();
+    },
+  },
+  {
+    name: 'browser mode: the import opens the page\'s picker, the back end stitches, and the export downloads a workbook',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const program = await startBrowserMode(ctx.harness.nerovixBinary);
+      try {
+        const page = await ctx.newPage({ acceptDownloads: true });
+        const errors = [];
+        page.on('pageerror', (e) => errors.push(String(e)));
+        await page.goto(program.url);
+        await page.waitForFunction(() => sessionStorage.getItem('nerovix.ipc.v1') !== null, null, { timeout: 10_000 });
+        await page.getByRole('button', { name: '恒流充放电拼接 CC' }).click();
+        const wb = page.getByTestId('cc-workbench');
+        await wb.waitFor();
+        await shot(ctx, page, 'browser_mode_empty_1480');
+        // Both import buttons open the page's own picker; nothing refuses.
+        const [folder] = await Promise.all([page.waitForEvent('filechooser'), wb.getByRole('button', { name: '选择包含 CC 记录的文件夹' }).click()]);
+        assert(await folder.element().evaluate((e) => e.webkitdirectory), 'the page\'s folder picker');
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), wb.getByRole('button', { name: /直接选择/ }).click()]);
+        await chooser.setFiles(SYNTHETIC.map(([name, buffer]) => ({ name, mimeType: 'application/octet-stream', buffer })));
+        await waitFor('the stitched curves', async () => (await toastText(page)).includes('已从 5 个文件拼接生成'));
+        const cards = await wb.locator('.vqx-cc-card').count();
+        assert(cards >= 3, `curves ${cards}`);
+        const [download] = await Promise.all([page.waitForEvent('download'), wb.getByRole('button', { name: '导出拼接数据' }).click()]);
+        assert(download.suggestedFilename() === 'chi_cc_merged.xlsx', download.suggestedFilename());
+        await waitFor('the export notice', async () => (await toastText(page)).includes('已导出 CC 曲线与分段汇总: chi_cc_merged.xlsx'));
+        const book = unzipSync(new Uint8Array(readFileSync(await download.path())));
+        assert(strFromU8(book['xl/workbook.xml']).includes('name="cc_curve"'), 'the workbook holds the cc_curve sheet');
+        const sheet = strFromU8(book['xl/worksheets/sheet1.xml']);
+        const rows = (sheet.match(/<row /g) ?? []).length;
+        // One header row and one row per point: 2 × 30 CP, 2 × 40 ISTEP and 25 two-column points.
+        assert(rows === 1 + 2 * 30 + 2 * 40 + 25, `cc_curve rows ${rows}`);
+        await shot(ctx, page, 'browser_mode_curves_1480');
+        // The About dialog names the browser tab.
+        await page.getByRole('button', { name: '关于本软件' }).click();
+        const about = page.locator('.vqx-about-dialog');
+        await about.waitFor();
+        assert((await about.innerText()).includes('浏览器模式'), await about.innerText());
+        await shot(ctx, page, 'browser_mode_about_1480');
+        assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+        await page.context().close();
+      } finally {
+        program.stop();
+      }
     },
   },
 ];

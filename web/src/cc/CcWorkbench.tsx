@@ -3,7 +3,7 @@
 // handed to the cycling page.
 import { ChevronLeft, ChevronRight, FolderOpen, Upload } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type DragEvent } from 'react';
-import { ConfirmButton, isDesktopRuntime, readStorageFlag, STORAGE_KEYS, writeStorageFlag } from '../shell/bridge';
+import { ConfirmButton, hasNativeDialogs, isDesktopRuntime, readStorageFlag, STORAGE_KEYS, writeStorageFlag } from '../shell/bridge';
 import { exportKineticsOrigin } from '../shell/originClient';
 import type { CcWorkbenchProps } from '../shell/frame/workbenchProps';
 import { CC_SCREEN_BYTES, hasCcExtension, isCcPayloadCandidate } from './browserReader';
@@ -73,6 +73,7 @@ export function CcWorkbench(props: CcWorkbenchProps) {
   const [collapsed, setCollapsed] = useState(() => readStorageFlag(STORAGE_KEYS.ccQueueCollapsed));
   const [dragActive, setDragActive] = useState(false);
   const inputRef = useRef<HTMLInputElement>(null);
+  const folderInputRef = useRef<HTMLInputElement>(null);
   const desktop = isDesktopRuntime();
 
   // The project epoch as asynchronous work sees it when it resumes.
@@ -118,7 +119,12 @@ export function CcWorkbench(props: CcWorkbenchProps) {
     [],
   );
 
-  const loadFolder = () =>
+  const loadFolder = () => {
+    // Without native dialogs (a browser tab) the page's own folder picker reads the folder's files.
+    if (!hasNativeDialogs()) {
+      folderInputRef.current?.click();
+      return;
+    }
     void guarded(async (still) => {
       try {
         const loaded = await loadCcFolder();
@@ -129,6 +135,7 @@ export function CcWorkbench(props: CcWorkbenchProps) {
         if (still()) notify(`加载 CC 目录失败: ${errorText(e)}`, 'err');
       }
     });
+  };
 
   const loadBrowserFiles = (files: readonly File[]) =>
     void guarded(async (still) => {
@@ -162,7 +169,7 @@ export function CcWorkbench(props: CcWorkbenchProps) {
     });
 
   const importFiles = () => {
-    if (!desktop) {
+    if (!hasNativeDialogs()) {
       inputRef.current?.click();
       return;
     }
@@ -252,7 +259,10 @@ export function CcWorkbench(props: CcWorkbenchProps) {
     });
 
   const hiddenInput = (
-    <input ref={inputRef} type="file" multiple accept=".bin,.txt,.csv,.tsv" hidden data-testid="cc-file-input" onChange={onInputChange} />
+    <>
+      <input ref={inputRef} type="file" multiple accept=".bin,.txt,.csv,.tsv" hidden data-testid="cc-file-input" onChange={onInputChange} />
+      <input ref={folderInputRef} type="file" hidden data-testid="cc-folder-input" {...{ webkitdirectory: '' }} onChange={onInputChange} />
+    </>
   );
 
   const queue = collapsed ? (

@@ -1,9 +1,13 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { unzipSync } from 'fflate';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createFakeTransport } from '../shell/bridge/fakeTransport';
 import { loopbackTransport, setBridgeTransport } from '../shell/bridge/runtime';
 import { exportCcCurves, loadCcFolder, loadCcPayloads, pickAndLoadCcFiles } from './client';
 
-afterEach(() => setBridgeTransport(loopbackTransport));
+afterEach(() => {
+  setBridgeTransport(loopbackTransport);
+  vi.restoreAllMocks();
+});
 
 const curve = { sample_id: 'S01', mode: 'charge', total_time_s: [0, 1], voltage_v: [3, 3.1] };
 
@@ -52,5 +56,27 @@ describe('CC command client on the desktop', () => {
     setBridgeTransport(fake);
     expect(await exportCcCurves([curve], 'xlsx', 'cc_merged', () => false)).toBeNull();
     expect(fake.calls.map((c) => c.name)).toEqual(['plugin:dialog|save']);
+  });
+});
+
+describe('CC command client in a browser tab paired with the program (no native dialogs)', () => {
+  it('leaves picking to the page, reads picked bytes in the back end, and downloads a workbook built in the page', async () => {
+    const fake = createFakeTransport(() => [curve], { key: 'k', mode: 'browser', nativeDialogs: false });
+    setBridgeTransport(fake);
+    expect(await pickAndLoadCcFiles()).toBeNull();
+    expect(await loadCcFolder()).toBeNull();
+    expect(fake.calls).toEqual([]);
+    await loadCcPayloads([{ name: 'a.bin', bytes: new Uint8Array([7]) }]);
+    expect(fake.calls.map((c) => c.name)).toEqual(['load_cc_payloads_cmd']);
+
+    const saved: Blob[] = [];
+    const created = vi.spyOn(URL, 'createObjectURL').mockImplementation((b) => (saved.push(b as Blob), 'blob:cc'));
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    const written = await exportCcCurves([curve], 'xlsx', 'chi_cc_merged', () => true, { currentMa: 1, activeMassMg: null, dqdvStepV: 0.005 });
+    expect(written).toBe('chi_cc_merged.xlsx');
+    expect(created).toHaveBeenCalledTimes(1);
+    expect(fake.calls.map((c) => c.name)).toEqual(['load_cc_payloads_cmd']);
+    const book = unzipSync(new Uint8Array(await saved[0].arrayBuffer()));
+    expect(new TextDecoder().decode(book['xl/workbook.xml'])).toContain('name="cc_curve"');
   });
 });

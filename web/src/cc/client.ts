@@ -1,7 +1,9 @@
 // The CC workbench's side of the back-end commands: loading segment files (folder, picked files,
-// dropped paths, uploaded bytes) and exporting stitched curves. In the plain web page the files are
-// read and the export sheets built here, and exports are downloaded.
-import { downloadBlob, invokeCommand, isDesktopRuntime, pickDirectory, pickFiles, saveFileDialog } from '../shell/bridge';
+// dropped paths, uploaded bytes) and exporting stitched curves. The native dialogs exist only in
+// the program's own window; everywhere else (a browser tab paired with the program, or the plain
+// web page) files come from the page's own picker and exports are built here and downloaded. The
+// bytes of picked files go to the back end's reader wherever the back end is there.
+import { downloadBlob, hasNativeDialogs, invokeCommand, isDesktopRuntime, pickDirectory, pickFiles, saveFileDialog } from '../shell/bridge';
 import { sheetToDelimitedText } from '../shell/delimited';
 import { createXlsxWorkbook } from '../shell/workbook';
 import { parseCcPayloadsInBrowser } from './browserReader';
@@ -12,17 +14,17 @@ export type CcExportFormat = 'xlsx' | 'csv' | 'txt';
 
 export const CC_FILE_FILTER = { name: 'CC 充放电分段 (.bin, .txt, .csv, .tsv)', extensions: ['bin', 'txt', 'csv', 'tsv'] };
 
-/** Desktop only: the folder picker, then the folder's segments; none when cancelled or in a browser. */
+/** The native folder dialog, then the folder's segments; none when cancelled or without native dialogs. */
 export async function loadCcFolder(): Promise<CCCurve[] | null> {
-  if (!isDesktopRuntime()) return null;
+  if (!hasNativeDialogs()) return null;
   const dir = await pickDirectory();
   if (dir === null) return null;
   return invokeCommand<CCCurve[]>('load_cc_folder_cmd', { dir });
 }
 
-/** Desktop only: the multi-file picker, then the picked segments. */
+/** The native multi-file dialog, then the picked segments; none when cancelled or without native dialogs. */
 export async function pickAndLoadCcFiles(): Promise<CCCurve[] | null> {
-  if (!isDesktopRuntime()) return null;
+  if (!hasNativeDialogs()) return null;
   const paths = await pickFiles([CC_FILE_FILTER]);
   if (paths === null) return null;
   return loadCcPaths(paths);
@@ -48,9 +50,9 @@ const MIME: Record<CcExportFormat, string> = {
 };
 
 /**
- * Exports curves. Desktop: a save dialog, then the back end writes the files; answers the written
- * paths joined by ", ", or none when cancelled or no longer wanted. Browser: the sheets built here
- * are downloaded; answers the file name.
+ * Exports curves. In the program's window: a save dialog, then the back end writes the files;
+ * answers the written paths joined by ", ", or none when cancelled or no longer wanted. Without
+ * native dialogs: the sheets built here are downloaded; answers the file name.
  */
 export async function exportCcCurves(
   curves: readonly CCCurve[],
@@ -60,7 +62,7 @@ export async function exportCcCurves(
   options: CcExportOptions = { currentMa: null, activeMassMg: null, dqdvStepV: null },
 ): Promise<string | null> {
   const fileName = `${baseName}.${format}`;
-  if (isDesktopRuntime()) {
+  if (hasNativeDialogs()) {
     const outputPath = await saveFileDialog({ defaultPath: fileName, filters: [{ name: format.toUpperCase(), extensions: [format] }] });
     if (outputPath === null || !canContinue()) return null;
     const written = await invokeCommand<string[]>('export_cc_curves_cmd', {

@@ -2,6 +2,7 @@
 // fitted values under its elements, its SVG export, and the button that opens the graphical
 // builder; plus the text field of a custom circuit expression.
 import { useEffect, useRef, useState } from 'react';
+import { useFieldText } from '../../shell/bridge/fieldText';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { saveBlobAtomically } from '../../shell/bridge/saveBlob';
 import { failureText } from '../../shell/bridge/runtime';
@@ -119,9 +120,9 @@ export type CustomExpressionFieldProps = {
 
 /** The text field of a custom circuit expression with the parser's error and the preset chips. */
 export function CustomExpressionField({ value, onChange, disabled }: CustomExpressionFieldProps) {
-  // While the field has focus it shows the text as typed (the stored expression is trimmed).
-  const [draft, setDraft] = useState<string | null>(null);
-  const text = draft ?? value;
+  // The field keeps the text as typed while it means the stored expression (which is trimmed),
+  // and shows the stored one when that changes elsewhere (a preset chip, undo, another project).
+  const [text, setText] = useFieldText(value, (v) => v, (t, v) => t.trim() === v.trim());
   const parsed = parseCircuitExpression(text);
   return (
     <div className="vqx-cc-expr">
@@ -136,10 +137,10 @@ export function CustomExpressionField({ value, onChange, disabled }: CustomExpre
           aria-invalid={!parsed.ok}
           aria-label="电路表达式"
           onChange={(e) => {
-            setDraft(e.currentTarget.value);
+            setText(e.currentTarget.value);
             onChange(e.currentTarget.value);
           }}
-          onBlur={() => setDraft(null)}
+          onBlur={() => setText(value)}
         />
       </label>
       {!parsed.ok && (

@@ -242,3 +242,16 @@ describe('export sheets built in the page', () => {
     ]);
   });
 });
+
+describe('a browser tab paired with the program (no save dialog)', () => {
+  it('downloads the native DRT workbook built in the page', async () => {
+    const fake = createFakeTransport(() => null, { key: 'k', mode: 'browser', nativeDialogs: false });
+    setBridgeTransport(fake);
+    const { blobs, names } = captureDownloads();
+    const result = { file_label: 'a', lambda_used: 1e-3, lambda_source: 'manual', rs_ohm: 5, l_henry: 0, selection_warning: null, valid_log10_tau_min: -5, valid_log10_tau_max: 1, rms_rel_residual_pct: 0.1, log10_tau: [-5, 0, 1], gamma_ohm: [0, 3, 0], peaks: [], boundary_peaks: [] } as unknown as NativeDrtResult;
+    expect(await saveNativeDrtWorkbook([result], 'eis')).toBe('eis_native_drt.xlsx');
+    expect(names).toEqual(['eis_native_drt.xlsx']);
+    expect(blobs[0].size).toBeGreaterThan(0);
+    expect(fake.calls).toEqual([]);
+  });
+});

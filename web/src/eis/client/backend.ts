@@ -283,9 +283,21 @@ export async function runNativeDrt(
 
 const EXCEL_FILTER = { name: 'Excel Workbook', extensions: ['xlsx'] };
 
-/** The native DRT workbook at a path from the save dialog; null when cancelled, stale or in the page. */
+/**
+ * The native DRT workbook: written by the program at a path from the save dialog, or, in a browser
+ * tab without that dialog, built in the page and downloaded. Null when cancelled, stale, or without
+ * the back end (no native DRT results exist then).
+ */
 export async function saveNativeDrtWorkbook(results: readonly NativeDrtResult[], baseName: string, isStillValid: IsStillValid = () => true): Promise<string | null> {
   if (!isDesktopRuntime() || !isStillValid()) return null;
+  if (!hasNativeDialogs()) {
+    const [{ createXlsxWorkbook }, { nativeDrtWorkbookSheets }] = await Promise.all([import('../../shell/workbook'), import('../drt/nativeDrtWorkbook')]);
+    const blob = await createXlsxWorkbook(nativeDrtWorkbookSheets(results));
+    if (!isStillValid()) return null;
+    const fileName = `${baseName}_native_drt.xlsx`;
+    downloadBlob(fileName, blob);
+    return fileName;
+  }
   const outputPath = await saveFileDialog({ defaultPath: `${baseName}_native_drt.xlsx`, filters: [EXCEL_FILTER] });
   if (outputPath === null || !isStillValid()) return null;
   return invokeCommand<string>('export_native_drt_cmd', { outputPath, results });

@@ -3,6 +3,7 @@
 // parameters, the frequency window, the weighting, the inductive-point switch, the suspected
 // outliers and exclusions, the form check and the fit button.
 import { useEffect, useState } from 'react';
+import { useFieldText } from '../../shell/bridge/fieldText';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { formatPlainSignificant } from '../../shell/bridge/numberFormat';
 import { CircuitCard, CustomExpressionField } from '../circuitBuilder/CircuitCard';
@@ -13,6 +14,7 @@ import {
   applyBoundText,
   applyCustomExpression,
   boundFieldText,
+  boundTextStandsFor,
   chooseModel,
   clearParamOverrides,
   concreteFitModel,
@@ -30,6 +32,7 @@ import {
   modelOptions,
   modelOptionValue,
   overridesSummary,
+  paramTextStandsFor,
   paramTooltip,
   readParamText,
   setParamValue,
@@ -72,28 +75,24 @@ function ParamRow(props: {
   onEdit: FitPanelProps['onEdit'];
 }) {
   const { def, settings, fitted, onEdit } = props;
-  const [draft, setDraft] = useState<string | null>(null);
   const stored = storedParamValue(settings, def.name);
-  const text = draft ?? formatParamValue(stored);
+  const [text, setText] = useFieldText(stored, formatParamValue, (t, v) => paramTextStandsFor(t, v, def));
   const parsed = readParamText(text, def);
   const locked = isLocked(settings, def.name);
-  const typed = draft !== null && parsed.kind === 'value' ? parsed.value : null;
+  const typed = parsed.kind === 'value' ? parsed.value : null;
   const fittedHere = props.fitBelongs ? fitted : null;
 
   const onChange = (value: string) => {
-    setDraft(value);
+    setText(value);
     const r = readParamText(value, def);
     if (r.kind === 'empty') onEdit((s) => setParamValue(s, def.name, null));
     else if (r.kind === 'value') onEdit((s) => setParamValue(s, def.name, r.value));
   };
-  const onBlur = () => {
-    if (draft !== null && readParamText(draft, def).kind === 'empty') onEdit((s) => setParamValue(s, def.name, null));
-    setDraft(null);
-  };
+  // Leaving the field shows the stored value in its usual form (an invalid text gives way to it).
+  const onBlur = () => setText(formatParamValue(stored));
   const toggleLock = () => {
     if (locked) onEdit((s) => unlockParam(s, def.name));
     else onEdit((s) => lockParam(s, def.name, typed, fittedHere));
-    setDraft(null);
   };
 
   return (
@@ -110,7 +109,6 @@ function ParamRow(props: {
         aria-invalid={parsed.kind === 'invalid'}
         className={parsed.kind === 'invalid' ? 'is-invalid' : undefined}
         placeholder={fittedHere !== null ? `拟合 ${formatParamValue(fittedHere)}` : '自动初值'}
-        onFocus={() => setDraft(text)}
         onChange={(e) => onChange(e.currentTarget.value)}
         onBlur={onBlur}
       />
@@ -185,14 +183,11 @@ function LocksSection({ settings, fit, onEdit }: { settings: EisFitSettings; fit
 
 export function FitPanel(props: FitPanelProps) {
   const { spectrum, spectrumKey, settings, fit, status, inspection, busy, onEdit } = props;
-  const [fMinText, setFMinText] = useState(boundFieldText(settings.fMinHz));
-  const [fMaxText, setFMaxText] = useState(boundFieldText(settings.fMaxHz));
-  // Another spectrum: its stored bounds.
-  useEffect(() => {
-    setFMinText(boundFieldText(settings.fMinHz));
-    setFMaxText(boundFieldText(settings.fMaxHz));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [spectrumKey]);
+  // The window's fields follow the settings in effect (undo, redo, an opened project); another
+  // spectrum or project shows its own stored bounds.
+  const resetKey = `${props.projectEpoch}|${spectrumKey}`;
+  const [fMinText, setFMinText] = useFieldText(settings.fMinHz, boundFieldText, boundTextStandsFor, resetKey);
+  const [fMaxText, setFMaxText] = useFieldText(settings.fMaxHz, boundFieldText, boundTextStandsFor, resetKey);
 
   const message = formMessage(fMinText, fMaxText, settings, spectrum);
   const exprError = customExpressionError(settings.modelKey);

@@ -162,6 +162,12 @@ export function readParamText(text: string, def: Pick<ParamDef, 'min' | 'max'>):
   return { kind: 'value', value: v };
 }
 
+/** Whether a parameter field's text already means the stored value (empty text for none). */
+export function paramTextStandsFor(text: string, value: number | null, def: Pick<ParamDef, 'min' | 'max'>): boolean {
+  const r = readParamText(text, def);
+  return r.kind === 'empty' ? value === null : r.kind === 'value' && value !== null && r.value === value;
+}
+
 /** The stored value of a parameter: the fixed value when locked, else the initial value. */
 export function storedParamValue(settings: EisFitSettings, name: string): number | null {
   const fixed = settings.fixedParams?.[name];
@@ -284,6 +290,12 @@ export function applyBoundText(settings: EisFitSettings, which: 'fMinHz' | 'fMax
   const r = readBoundText(text);
   if (r.kind === 'invalid') return settings;
   return { ...settings, [which]: r.kind === 'empty' ? null : r.value };
+}
+
+/** Whether a bound field's text already means the stored bound (empty text for none). */
+export function boundTextStandsFor(text: string, value: number | null): boolean {
+  const r = readBoundText(text);
+  return r.kind === 'empty' ? value === null : r.kind === 'value' && value !== null && r.value === value;
 }
 
 /** Text of a stored bound in its field (empty for none). */

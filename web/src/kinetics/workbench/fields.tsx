@@ -1,6 +1,7 @@
 // Controls shared by the CV, PITT and polarization pages: the decimal text field that commits
 // as the user types without fighting half-typed numbers, and a labelled select.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
+import { useFieldText } from '../../shell/bridge/fieldText';
 import { decimalText, parseFinite, reconcileDecimalText, type DecimalParser } from './pageLogic';
 
 export interface DecimalTextFieldProps {
@@ -29,15 +30,9 @@ export interface DecimalTextFieldProps {
  */
 export function DecimalTextField(props: DecimalTextFieldProps) {
   const parse = props.parse ?? parseFinite;
-  const [text, setText] = useState(() => decimalText(props.value));
+  const [text, setText] = useFieldText(props.value, decimalText, (typed, value) => reconcileDecimalText(typed, value, parse) === typed);
   const textRef = useRef(text);
   textRef.current = text;
-  const parseRef = useRef(parse);
-  parseRef.current = parse;
-  useEffect(() => {
-    const next = reconcileDecimalText(textRef.current, props.value, parseRef.current);
-    if (next !== textRef.current) setText(next);
-  }, [props.value]);
   const input = (
     <input
       type="text"

@@ -1,6 +1,6 @@
 // The state-of-charge basis of the selected DCR file: reference capacity Qref and initial SOC, from
 // which the DCR page places pulses on an SOC axis when the analysis carries no SOC of its own.
-import { useState } from 'react';
+import { useFieldText } from '../../shell/bridge/fieldText';
 import type { DcrSocBasis } from './fileManager';
 
 export interface DcrSocCalibrationStripProps {
@@ -11,18 +11,22 @@ export interface DcrSocCalibrationStripProps {
 }
 
 const sig6 = (v: number) => String(Number(v.toPrecision(6)));
+const numberText = (v: number | null) => (v === null ? '' : sig6(v));
+/** Whether a field's text already means the value (empty text for none), to 6 significant digits. */
+const standsFor = (text: string, value: number | null) => {
+  if (text.trim() === '') return value === null;
+  const typed = Number(text);
+  return value !== null && Number.isFinite(typed) && Number(typed.toPrecision(6)) === Number(value.toPrecision(6));
+};
 
 export function DcrSocCalibrationStrip({ fileName, basis, referenceQrefAh, onChange }: DcrSocCalibrationStripProps) {
-  const basisSoc = basis ? basis.initialSocPct : null;
-  const [draft, setDraft] = useState(basisSoc === null ? '' : String(basisSoc));
-  const [seen, setSeen] = useState<{ soc: number | null; has: boolean }>({ soc: basisSoc, has: basis !== null });
-  if (seen.soc !== basisSoc || seen.has !== (basis !== null)) {
-    setSeen({ soc: basisSoc, has: basis !== null });
-    setDraft(basisSoc === null ? '' : String(basisSoc));
-  }
-  const [qrefText, setQrefText] = useState<string | null>(null);
+  // Both fields follow the basis in effect: another file, the reference button, clearing, a
+  // sample profile or an opened project replace what was typed.
+  const qrefMah = basis ? basis.qrefAh * 1000 : null;
+  const soc = basis ? basis.initialSocPct : null;
+  const [qrefText, setQrefText] = useFieldText(qrefMah, numberText, standsFor, fileName);
+  const [socText, setSocText] = useFieldText(soc, numberText, standsFor, fileName);
   if (fileName === null) return null;
-  const qrefShown = qrefText ?? (basis ? sig6(basis.qrefAh * 1000) : '');
 
   const changeQref = (text: string) => {
     setQrefText(text);
@@ -34,13 +38,9 @@ export function DcrSocCalibrationStrip({ fileName, basis, referenceQrefAh, onCha
     if (Number.isFinite(v) && v > 0) onChange({ qrefAh: v / 1000, initialSocPct: basis?.initialSocPct ?? 100 });
   };
   const changeSoc = (text: string) => {
-    setDraft(text);
+    setSocText(text);
     const v = Number(text);
     if (basis && text.trim() !== '' && Number.isFinite(v) && v >= 0 && v <= 100) onChange({ ...basis, initialSocPct: v });
-  };
-  const leaveSoc = () => {
-    const v = Number(draft);
-    if (draft.trim() === '' || !Number.isFinite(v) || v < 0 || v > 100) setDraft(basisSoc === null ? '' : String(basisSoc));
   };
   const ref = typeof referenceQrefAh === 'number' && Number.isFinite(referenceQrefAh) && referenceQrefAh > 0 ? referenceQrefAh : null;
 
@@ -54,9 +54,9 @@ export function DcrSocCalibrationStrip({ fileName, basis, referenceQrefAh, onCha
           min={0.001}
           placeholder="mAh"
           aria-label="Q_ref (mAh)"
-          value={qrefShown}
+          value={qrefText}
           onChange={(e) => changeQref(e.target.value)}
-          onBlur={() => setQrefText(null)}
+          onBlur={() => setQrefText(numberText(qrefMah))}
         />
         <span>mAh</span>
       </label>
@@ -71,9 +71,9 @@ export function DcrSocCalibrationStrip({ fileName, basis, referenceQrefAh, onCha
           disabled={!basis}
           title={basis ? '输入 0 到 100 之间的初始荷电状态' : '需先设置参考容量 Qref'}
           placeholder={basis ? '0-100' : '先填 Qref'}
-          value={draft}
+          value={socText}
           onChange={(e) => changeSoc(e.target.value)}
-          onBlur={leaveSoc}
+          onBlur={() => setSocText(numberText(soc))}
         />
         <span>%</span>
       </label>

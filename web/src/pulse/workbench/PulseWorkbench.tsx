@@ -30,7 +30,8 @@ import {
 import { extractPulseEquilibriumOcvTracks } from './equilibriumTracks';
 import { buildCrossModalPayload } from './crossModalPayload';
 import { loadPulseOriginStylePreset, storePulseOriginStylePreset } from './originStylePreference';
-import { batchKey, nextHandoffStep, projectKey, type PulseWorkbenchModuleProps } from './handoffs';
+import { batchKey, describeArchiveRefusal, nextHandoffStep, projectKey, type PulseWorkbenchModuleProps } from './handoffs';
+import type { ProjectHandoffOutcome } from '../../shell/hub/types';
 import { applySampleProfileToPulseRecipe } from './sampleProfileSync';
 import type { SampleProfile } from '../../eis/physics/sampleProfile';
 import {
@@ -196,6 +197,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         if (added.length > 0) {
           const all = [...loaded, ...added];
           const merged = mergeRecipeForImport(stateRef.current.recipe, all, added, first);
+          // The bridge reads these at once (a save may follow before the next render).
+          Object.assign(stateRef.current, { datasets: all, recipe: merged, analysisRecipe: merged });
           setPendingAutoRoute(first);
           setDatasets(all);
           setRecipe(merged);
@@ -231,9 +234,14 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     setCheckedDatasetIds(new Set());
   };
 
+  /**
+   * Opens an archive in place of the project. A quiet open (the archive of a whole project the hub
+   * opened) tells nobody itself: its outcome goes back with the hand-off, and the hub says how the
+   * open ended. Answers the outcome, or none when the open was overtaken.
+   */
   const openProject = useCallback(
-    async (file: Blob | null | undefined) => {
-      if (!file || stateRef.current.busyAction) return;
+    async (file: Blob | null | undefined, quiet = false): Promise<ProjectHandoffOutcome | undefined> => {
+      if (!file || stateRef.current.busyAction) return undefined;
       const counter = ++openCounter.current;
       const epoch = epochRef.current;
       setBusyAction('open-project');
@@ -243,10 +251,20 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         await paint();
         const result = await callProjectWorker({ action: 'open', file });
         if (result.action !== 'open') throw new Error('project_worker_response_mismatch');
-        if (epochRef.current !== epoch || openCounter.current !== counter) return;
+        if (epochRef.current !== epoch || openCounter.current !== counter) return undefined;
         const project = result.project;
         const coloured = colourDatasets(project.datasets);
-        setSocBases(socBasesFromRecipe(project.recipe, coloured));
+        const socBasesOpened = socBasesFromRecipe(project.recipe, coloured);
+        // The bridge reads these at once (a save may follow before the next render).
+        Object.assign(stateRef.current, {
+          datasets: coloured,
+          socBases: socBasesOpened,
+          settings: project.settings,
+          analysisSettings: project.settings,
+          recipe: project.recipe,
+          analysisRecipe: project.recipe,
+        });
+        setSocBases(socBasesOpened);
         setSettings(project.settings);
         setAnalysisSettings(project.settings);
         setRecipe(project.recipe);
@@ -255,12 +273,17 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         resetViewState();
         setSelectedId(coloured[0]?.id ?? null);
         setPage('data');
-        notify(`项目已恢复：${coloured.length} 个数据集将按当前科学内核重新分析。`, 'ok');
+        if (!quiet) notify(`项目已恢复：${coloured.length} 个数据集将按当前科学内核重新分析。`, 'ok');
+        return { loaded: true, datasetCount: coloured.length };
       } catch (err) {
-        if (epochRef.current === epoch && openCounter.current === counter) notify(`项目打开失败：${errorText(err, 'invalid_project')}`, 'err');
+        if (epochRef.current !== epoch || openCounter.current !== counter) return undefined;
+        const message = errorText(err, 'invalid_project');
+        if (!quiet) notify(`项目打开失败：${describeArchiveRefusal(message)}`, 'err');
+        return { loaded: false, reason: describeArchiveRefusal(message) };
       } finally {
         setBusyAction(null);
         stateRef.current.busyAction = null;
+        setOperationStatus('');
         if (archiveInput.current) archiveInput.current.value = '';
       }
     },
@@ -300,23 +323,26 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     } finally {
       setBusyAction(null);
       stateRef.current.busyAction = null;
+      setOperationStatus('');
     }
   }, [notify]);
 
   const resetProject = useCallback(() => {
     openCounter.current++;
+    const defaults = createDefaultPulseAnalysisSettings();
+    const r = createDefaultPulseRecipe();
+    Object.assign(stateRef.current, { datasets: [], socBases: {}, selectedId: null, settings: defaults, analysisSettings: defaults, recipe: r, analysisRecipe: r });
     setDatasets([]);
     setSocBases({});
     setSelectedId(null);
-    const defaults = createDefaultPulseAnalysisSettings();
     setSettings(defaults);
     setAnalysisSettings(defaults);
-    const r = createDefaultPulseRecipe();
     setRecipe(r);
     setAnalysisRecipe(r);
     resetViewState();
     setPage('data');
     setNotice(null);
+    setOperationStatus('');
   }, []);
 
   const loadDemoScenario = useCallback(
@@ -418,11 +444,16 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       case 'drop-projects':
         step.ids.forEach((id) => (take(projectKey(id)), onConsumeProjectHandoff?.(id)));
         break;
-      case 'open-project':
+      case 'open-project': {
         step.dropIds.forEach((id) => (take(projectKey(id)), onConsumeProjectHandoff?.(id)));
         take(projectKey(step.id));
-        void openProject(step.file).finally(() => onConsumeProjectHandoff?.(step.id));
+        const id = step.id;
+        void openProject(step.file, step.fromProject).then(
+          (outcome) => onConsumeProjectHandoff?.(id, outcome),
+          () => onConsumeProjectHandoff?.(id),
+        );
         break;
+      }
       case 'drop-batch':
         take(batchKey(step.id));
         onConsumePulseBatch?.(step.id);
@@ -909,7 +940,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       <h1 className="pulse-wb__live">脉冲动力学 GITT / DCR</h1>
       <a className="pulse-wb__skip" href="#product-workspace">跳到主工作区</a>
       <div className="pulse-wb__live" aria-live="polite">
-        {operationStatus || (queue.pendingCount > 0 ? `正在分析 ${queue.pendingCount} 个数据文件。` : '')}
+        {isBusy ? operationStatus : queue.pendingCount > 0 ? `正在分析 ${queue.pendingCount} 个数据文件。` : operationStatus}
       </div>
       <header className="pulse-wb__top">
         <button type="button" className="pulse-wb__brand" aria-label="前往项目数据" onClick={() => selectPage('data')}>

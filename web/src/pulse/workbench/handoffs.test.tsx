@@ -1,6 +1,6 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { batchKey, nextHandoffStep, projectKey, type HandoffInput } from './handoffs';
+import { batchKey, describeArchiveRefusal, nextHandoffStep, projectKey, type HandoffInput } from './handoffs';
 import { PulseWorkbench } from './PulseWorkbench';
 
 afterEach(cleanup);
@@ -25,12 +25,12 @@ describe('next hand-off step', () => {
     [
       'of two current archives only the later opens',
       { projectHandoffs: [{ id: 3, epoch: 2, file: archiveA }, { id: 4, epoch: 2, file: archiveB }] },
-      { kind: 'open-project', id: 4, file: archiveB, dropIds: [3] },
+      { kind: 'open-project', id: 4, file: archiveB, dropIds: [3], fromProject: false },
     ],
     [
       'archives come before batches',
-      { projectHandoffs: [{ id: 4, epoch: 2, file: archiveB }], pulseBatches: [{ id: 5, epoch: 2, files: [] }] },
-      { kind: 'open-project', id: 4, file: archiveB, dropIds: [] },
+      { projectHandoffs: [{ id: 4, epoch: 2, file: archiveB, fromProject: true }], pulseBatches: [{ id: 5, epoch: 2, files: [] }] },
+      { kind: 'open-project', id: 4, file: archiveB, dropIds: [], fromProject: true },
     ],
     ['an archive already taken is not opened again', { projectHandoffs: [{ id: 4, epoch: 2, file: archiveB }], taken: new Set([projectKey(4)]) }, { kind: 'none' }],
     ['a stale batch is dropped', { pulseBatches: [{ id: 5, epoch: 1, files }, { id: 6, epoch: 2, files }] }, { kind: 'drop-batch', id: 5 }],
@@ -67,4 +67,28 @@ describe('files given to the workbench as props', () => {
     await waitFor(() => expect(onProjectFileConsumed).toHaveBeenCalledTimes(1), { timeout: 30_000 });
     expect(onExternalConsumed).not.toHaveBeenCalled();
   }, 120_000);
+});
+
+describe('the archive of a project the hub opened', () => {
+  it('is opened without a notice of its own; the outcome goes back with the hand-off and the live region ends quiet', async () => {
+    const onNotify = vi.fn();
+    const onConsumeProjectHandoff = vi.fn();
+    const handoff = { id: 9, epoch: 0, file: new File(['not a project'], 'restored-pulse.daruzure'), fromProject: true };
+    const { container } = render(<PulseWorkbench onNotify={onNotify} externalProjectHandoffs={[handoff]} onConsumeProjectHandoff={onConsumeProjectHandoff} />);
+    await waitFor(() => expect(onConsumeProjectHandoff).toHaveBeenCalledTimes(1), { timeout: 30_000 });
+    const [id, outcome] = onConsumeProjectHandoff.mock.calls[0];
+    expect(id).toBe(9);
+    expect(outcome).toMatchObject({ loaded: false, reason: expect.stringMatching(/^归档无法读取（.+）$/) });
+    expect(onNotify).not.toHaveBeenCalled();
+    await waitFor(() => expect(container.querySelector('[aria-live="polite"]')!.textContent).toBe(''));
+  }, 120_000);
+
+  it.each([
+    ['project_archive_manifest_invalid', '归档清单（manifest.json）不是本版本可读的格式，可能由更新的版本保存（project_archive_manifest_invalid）'],
+    ['project_archive_entry_invalid:datasets/0/rows-0.json', '归档缺少必需的条目或条目已损坏（project_archive_entry_invalid）'],
+    ['zip: data of manifest.json is damaged (unexpected EOF)', '归档的 ZIP 结构已损坏或不完整（zip: data of manifest.json is damaged (unexpected EOF)）'],
+    ['unsupported_project_schema。恢复建议：请使用当前版本重新保存项目。', '项目内容未通过校验，请使用当前版本重新保存项目（unsupported_project_schema）'],
+  ])('a refusal "%s" reads as a Chinese sentence', (message, sentence) => {
+    expect(describeArchiveRefusal(message)).toBe(sentence);
+  });
 });

@@ -21,7 +21,7 @@ export type HandoffStep =
   /** Hand-offs of an earlier project: acknowledged without effect; nothing else this round. */
   | { kind: 'drop-projects'; ids: number[] }
   /** Open the last current archive; the earlier ones are acknowledged at once. */
-  | { kind: 'open-project'; id: number; file: File | Blob; dropIds: number[] }
+  | { kind: 'open-project'; id: number; file: File | Blob; dropIds: number[]; fromProject: boolean }
   | { kind: 'drop-batch'; id: number }
   | { kind: 'import-batch'; id: number; files: unknown[] }
   | { kind: 'import-files'; files: readonly (File | Blob)[] }
@@ -52,7 +52,7 @@ export function nextHandoffStep(input: HandoffInput): HandoffStep {
     const stale = projects.filter((h) => h.epoch !== input.epoch);
     if (stale.length > 0) return { kind: 'drop-projects', ids: stale.map((h) => h.id) };
     const last = projects[projects.length - 1];
-    return { kind: 'open-project', id: last.id, file: last.file, dropIds: projects.slice(0, -1).map((h) => h.id) };
+    return { kind: 'open-project', id: last.id, file: last.file, dropIds: projects.slice(0, -1).map((h) => h.id), fromProject: last.fromProject === true };
   }
   const batch = (input.pulseBatches ?? []).find((b) => !input.taken.has(batchKey(b.id)));
   if (batch) return batch.epoch !== input.epoch ? { kind: 'drop-batch', id: batch.id } : { kind: 'import-batch', id: batch.id, files: batch.files };
@@ -61,4 +61,23 @@ export function nextHandoffStep(input: HandoffInput): HandoffStep {
   const archive = input.externalProjectFile;
   if (archive && archive !== input.takenProjectFile) return { kind: 'open-file', file: archive };
   return { kind: 'none' };
+}
+
+const ARCHIVE_REFUSALS: Array<[RegExp, string]> = [
+  [/^project_archive_manifest_invalid/, '归档清单（manifest.json）不是本版本可读的格式，可能由更新的版本保存'],
+  [/^project_archive_entry_invalid/, '归档缺少必需的条目或条目已损坏'],
+  [/^project_archive_(page|row)_count_invalid/, '归档中的数据分页与清单记录不一致'],
+  [/^project_archive_too_large/, '归档解压后超过大小上限'],
+  [/^project_archive_duplicate_entry/, '归档中有重名的条目'],
+  [/^zip:|unexpected EOF|invalid (zip|block|length|distance)/i, '归档的 ZIP 结构已损坏或不完整'],
+];
+
+/** Why an archive could not be opened, as a Chinese sentence with the code in parentheses. */
+export function describeArchiveRefusal(message: string): string {
+  const text = message.trim();
+  const hint = /^([^。]+)。恢复建议：(.+)$/.exec(text);
+  if (hint) return `项目内容未通过校验，${hint[2].replace(/。$/, '')}（${hint[1]}）`;
+  const code = text.split(':')[0];
+  for (const [pattern, sentence] of ARCHIVE_REFUSALS) if (pattern.test(text)) return `${sentence}（${/^[a-z]+(_[a-z0-9]+)+$/.test(code) ? code : text}）`;
+  return `归档无法读取（${text === '' ? 'invalid_project' : text}）`;
 }

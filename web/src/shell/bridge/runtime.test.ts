@@ -144,8 +144,10 @@ describe('subscriptions', () => {
 });
 
 describe('the runtime the About dialog names', () => {
-  it('is the desktop program on the platform the browser reports, or the browser preview', () => {
+  it('is the desktop program on the platform the browser reports, a paired browser tab, or the browser preview', () => {
     expect(runtimeEnvironmentLabel()).toBe('浏览器预览模式');
+    setBridgeTransport(createFakeTransport(() => null, { key: 'k', mode: 'browser', nativeDialogs: false }));
+    expect(runtimeEnvironmentLabel()).toBe('浏览器模式');
     setBridgeTransport(createFakeTransport());
     for (const [ua, label] of [
       ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Linux 桌面版'],

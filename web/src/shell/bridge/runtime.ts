@@ -74,9 +74,13 @@ export function hostPlatformName(): string | null {
   return null;
 }
 
-/** What the About dialog names as the runtime: the desktop program on its platform, or the browser preview. */
+/**
+ * What the About dialog names as the runtime: the desktop program on its platform, a browser tab
+ * that works with the program ("浏览器模式"), or the plain page without it (the browser preview).
+ */
 export function runtimeEnvironmentLabel(): string {
   if (!isDesktopRuntime()) return '浏览器预览模式';
+  if (!hasNativeDialogs()) return '浏览器模式';
   const name = hostPlatformName();
   return name === null ? '桌面版' : `${name} 桌面版`;
 }

@@ -111,10 +111,10 @@ describe('dirtiness', () => {
   it('an open with a pulse archive stays clean while the archive loads, dirty on a later change', () => {
     const { c, feed } = controller(null);
     c.armCleanProjectOpen(2, true);
-    feed({ epoch: 2, signature: 'p0', pulseSig: '' });
+    feed({ epoch: 2, signature: 'p0', pulseSig: '', pulseHydrating: true });
     feed({ signature: 'p0', pulseSig: '' });
     expect(c.view().isSessionDirty).toBe(false);
-    feed({ signature: 'p1', pulseSig: 'loaded' });
+    feed({ signature: 'p1', pulseSig: 'loaded', pulseHydrating: false });
     expect(c.view().isSessionDirty).toBe(false);
     feed({ signature: 'p2' });
     expect(c.view().isSessionDirty).toBe(true);
@@ -146,6 +146,44 @@ describe('dirtiness', () => {
   });
 });
 
+describe('opened projects whose pulse archive is still loading', () => {
+  it('a restored draft stays unsaved, and is not stored again until the user changes it', async () => {
+    const storage = recordingStorage();
+    const { c, feed } = controller(storage);
+    c.armCleanProjectOpen(1, true, true);
+    feed({ epoch: 1, signature: 'r0', pulseHydrating: true });
+    expect(c.view().isSessionDirty).toBe(true);
+    await vi.advanceTimersByTimeAsync(5000);
+    // The archive has loaded: the session is now what the stored draft holds.
+    feed({ signature: 'r1', pulseSig: 'pulse', pulseHydrating: false });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(storage.writes).toHaveLength(0);
+    expect(c.view().isSessionDirty).toBe(true);
+    feed({ signature: 'r2' });
+    await vi.advanceTimersByTimeAsync(2500);
+    await settle(storage, 1);
+  });
+
+  it('a change while the archive loads is stored at once; a save meanwhile leaves the session clean after it loads', async () => {
+    const storage = recordingStorage();
+    const first = controller(storage);
+    first.c.armCleanProjectOpen(1, true, true);
+    first.feed({ epoch: 1, signature: 'a0', pulseHydrating: true });
+    first.feed({ signature: 'a1' });
+    await vi.advanceTimersByTimeAsync(2500);
+    await settle(storage, 1);
+
+    const second = controller(null);
+    second.c.armCleanProjectOpen(2, true);
+    second.feed({ epoch: 2, signature: 'b0', pulseHydrating: true });
+    expect(second.c.markSessionSavedClean(true, 'b0')).toBe(true);
+    second.feed({ signature: 'b1', pulseSig: 'pulse', pulseHydrating: false });
+    expect(second.c.view().isSessionDirty).toBe(false);
+    second.feed({ signature: 'b2' });
+    expect(second.c.view().isSessionDirty).toBe(true);
+  });
+});
+
 describe('the stored draft in the database', () => {
   it('is offered at start, restored as an unsaved session, and deleted when dismissed', async () => {
     const factory = new IDBFactory();
@@ -162,7 +200,7 @@ describe('the stored draft in the database', () => {
     await second.c.restoreRecoverableDraft();
     expect(second.restore).toHaveBeenCalledWith(expect.any(Blob), DRAFT_DISPLAY_NAME, undefined, { isUnsavedDraftRestore: true });
     expect(second.c.view().recoverableDraft).toBeNull();
-    // The restore did not arm a clean open: the restored session counts as unsaved at once.
+    // The restored session counts as unsaved at once.
     second.feed({ epoch: 1, signature: 'restored' });
     expect(second.c.view().isSessionDirty).toBe(true);
     expect(await storage.read()).toBeTruthy();
@@ -186,7 +224,7 @@ describe('the stored draft in the database', () => {
     failing.restore.mockRejectedValueOnce(new Error('unified_project_not_zip'));
     await failing.c.loadStartupDraft();
     await failing.c.restoreRecoverableDraft();
-    expect(failing.notify).toHaveBeenCalledWith('恢复未保存草稿失败: unified_project_not_zip', 'err');
+    expect(failing.notify).toHaveBeenCalledWith('恢复未保存草稿失败: 该文件不是 Nerovix 一体化工程（.qzproject 应为 ZIP 压缩包）（unified_project_not_zip）', 'err');
     expect(failing.c.view().recoverableDraft).not.toBeNull();
   });
 });

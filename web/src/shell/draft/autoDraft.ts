@@ -1,6 +1,7 @@
 // Whether the session has unsaved changes, the close guard, the draft written to the web view's
 // database after a quiet period, and the offer to restore the draft found at start-up.
 import type { NotifyFn } from '../notify/toastModel';
+import { describeProjectFailure } from '../project/projectMessages';
 import { validDraftRecord, type DraftStorage } from './draftStorage';
 
 export const DRAFT_QUIET_MS = 2500;
@@ -19,6 +20,18 @@ export interface AutoDraftInputs {
   isSaving: boolean;
   signature: string;
   pulseSig: string;
+  /** The opened project's pulse archive is still on its way into the pulse workbench. */
+  pulseHydrating?: boolean;
+}
+
+/** A project (or draft) just opened: its settled signature becomes the baseline. */
+interface PendingOpen {
+  epoch: number;
+  waitPulseHydration: boolean;
+  /** A restored draft: never saved, so it stays unsaved; its baseline is what the stored draft holds. */
+  unsaved: boolean;
+  /** The signature seen first while the pulse archive loads. */
+  baseline: string | null;
 }
 
 export interface AutoDraftDeps {
@@ -38,10 +51,12 @@ export interface AutoDraftView {
 }
 
 export class AutoDraftController {
-  private inputs: AutoDraftInputs = { epoch: 0, hasData: false, isSaving: false, signature: '', pulseSig: '' };
+  private inputs: AutoDraftInputs = { epoch: 0, hasData: false, isSaving: false, signature: '', pulseSig: '', pulseHydrating: false };
   private dirty = false;
   private cleanSignature: string | null = null;
-  private pendingOpen: { epoch: number; waitPulseHydration: boolean } | null = null;
+  /** The signature of the session the stored draft holds (none when unknown or nothing is stored). */
+  private draftSignature: string | null = null;
+  private pendingOpen: PendingOpen | null = null;
   private draft: RecoverableDraft | null = null;
   private draftBytes: Uint8Array | null = null;
   private restoring = false;
@@ -109,7 +124,8 @@ export class AutoDraftController {
       prev.hasData !== next.hasData ||
       prev.epoch !== next.epoch ||
       prev.signature !== next.signature ||
-      prev.pulseSig !== next.pulseSig
+      prev.pulseSig !== next.pulseSig ||
+      (prev.pulseHydrating ?? false) !== (next.pulseHydrating ?? false)
     ) {
       this.evaluateDirty();
     }
@@ -121,24 +137,37 @@ export class AutoDraftController {
     this.draft = null;
   }
 
+  /** Whether an open of the current epoch still waits for its pulse archive to load. */
+  private waitingForPulse(): boolean {
+    const pending = this.pendingOpen;
+    return pending !== null && pending.epoch === this.inputs.epoch && pending.waitPulseHydration && this.inputs.pulseHydrating === true;
+  }
+
   private evaluateDirty(): void {
-    const { epoch, hasData, signature, pulseSig } = this.inputs;
+    const { epoch, hasData, signature } = this.inputs;
     const pending = this.pendingOpen;
     if (pending && pending.epoch === epoch) {
-      if (pending.waitPulseHydration && pulseSig === '') {
-        if (this.cleanSignature === null) {
-          this.cleanSignature = signature;
-          this.dirty = false;
-        } else if (signature === this.cleanSignature) {
-          this.dirty = false;
+      if (this.waitingForPulse()) {
+        // The session is the opened one as long as nothing but the loading archive changes it.
+        if (pending.baseline === null) pending.baseline = signature;
+        if (signature === pending.baseline) {
+          if (!pending.unsaved) this.cleanSignature = pending.baseline;
+          this.dirty = pending.unsaved;
         } else {
-          this.dirty = true;
           this.pendingOpen = null;
+          this.dirty = true;
           this.hideBanner();
         }
+        return;
+      }
+      this.pendingOpen = null;
+      if (pending.unsaved) {
+        // A restored draft: unsaved, and the stored draft already holds exactly this session.
+        this.cleanSignature = null;
+        this.draftSignature = signature;
+        this.dirty = hasData;
       } else {
         this.cleanSignature = signature;
-        this.pendingOpen = null;
         this.dirty = false;
       }
       return;
@@ -152,10 +181,14 @@ export class AutoDraftController {
     }
   }
 
-  armCleanProjectOpen = (epoch: number, hasPulseArchive: boolean): void => {
-    this.pendingOpen = { epoch, waitPulseHydration: hasPulseArchive };
+  /**
+   * A project was opened (or, with `unsaved`, the autosaved draft restored) in the given epoch:
+   * its settled state is the baseline, reached once a pulse archive it carries has loaded.
+   */
+  armCleanProjectOpen = (epoch: number, hasPulseArchive: boolean, unsaved = false): void => {
+    this.pendingOpen = { epoch, waitPulseHydration: hasPulseArchive, unsaved, baseline: null };
     this.cleanSignature = null;
-    this.dirty = false;
+    this.dirty = unsaved;
     this.scheduleDraft();
     this.publish();
   };
@@ -168,12 +201,18 @@ export class AutoDraftController {
       this.publish();
       return false;
     }
-    this.pendingOpen = null;
+    // Saved while the opened project's pulse archive still loads: the file holds that archive, so
+    // the session is clean again once it has loaded.
+    const pending = this.pendingOpen;
+    this.pendingOpen = this.waitingForPulse() && pending !== null ? { ...pending, unsaved: false, baseline: this.inputs.signature } : null;
     this.cleanSignature = this.inputs.signature;
     this.dirty = false;
     this.draft = null;
     this.draftBytes = null;
-    if (clearStored && this.deps.storage) this.deps.storage.remove().catch(() => {});
+    if (clearStored) {
+      this.draftSignature = null;
+      if (this.deps.storage) this.deps.storage.remove().catch(() => {});
+    }
     this.scheduleDraft();
     this.publish();
     return true;
@@ -190,7 +229,7 @@ export class AutoDraftController {
       this.draft = null;
       this.draftBytes = null;
     } catch (error) {
-      this.deps.notify(`恢复未保存草稿失败: ${error instanceof Error ? error.message : String(error)}`, 'err');
+      this.deps.notify(`恢复未保存草稿失败: ${describeProjectFailure(error)}`, 'err');
     } finally {
       this.restoring = false;
       this.publish();
@@ -200,6 +239,7 @@ export class AutoDraftController {
   dismissRecoverableDraft = (): void => {
     this.draft = null;
     this.draftBytes = null;
+    this.draftSignature = null;
     this.deps.storage?.remove().catch(() => {});
     this.publish();
   };
@@ -214,7 +254,9 @@ export class AutoDraftController {
 
   private scheduleDraft(): void {
     const { hasData, isSaving, signature } = this.inputs;
-    const wanted = hasData && this.dirty && !isSaving;
+    // No write while an opened project's pulse archive still loads, and none that would only store
+    // again what the stored draft already holds (a restored draft).
+    const wanted = hasData && this.dirty && !isSaving && !this.waitingForPulse() && signature !== this.draftSignature;
     const key = JSON.stringify([wanted, signature]);
     if (key === this.timerKey) return;
     this.timerKey = key;
@@ -223,11 +265,11 @@ export class AutoDraftController {
     const generation = this.timerGeneration;
     this.timer = setTimeout(() => {
       this.timer = null;
-      this.lastDraftWrite = this.writeDraft(generation);
+      this.lastDraftWrite = this.writeDraft(generation, signature);
     }, DRAFT_QUIET_MS);
   }
 
-  private async writeDraft(generation: number): Promise<void> {
+  private async writeDraft(generation: number, signature: string): Promise<void> {
     const storage = this.deps.storage;
     if (!storage) return;
     try {
@@ -238,6 +280,7 @@ export class AutoDraftController {
       const bytes = new Uint8Array(await built.blob.arrayBuffer());
       if (generation !== this.timerGeneration) return;
       await storage.write({ savedAtIso: this.deps.now().toISOString(), summaryText: built.summaryText, archiveBytes: bytes });
+      if (generation === this.timerGeneration) this.draftSignature = signature;
     } catch {
       /* the next change tries again */
     }

@@ -143,6 +143,7 @@ export class SessionServices {
       isSaving: state.isSavingProject,
       signature: this.lastSignature,
       pulseSig: state.pulseStateSignature,
+      pulseHydrating: this.store.pulseHydrating(),
     });
   }
 

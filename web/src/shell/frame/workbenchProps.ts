@@ -3,7 +3,7 @@
 // workbench redraws only when a field it is given changes.
 import type { NotifyFn } from '../notify/toastModel';
 import type { Setter, SessionStore } from '../hub/sessionStore';
-import type { HubState, MutableRef, PulseProjectBridge } from '../hub/types';
+import type { HubState, MutableRef, ProjectHandoffOutcome, PulseProjectBridge } from '../hub/types';
 import type { SessionHub } from '../hub/useSessionHub';
 import type { ModuleId } from './modules';
 
@@ -46,7 +46,7 @@ export interface PulseWorkbenchProps {
   externalPulseBatches: HubState['incomingPulseBatches'];
   externalProjectHandoffs: HubState['incomingProjectHandoffs'];
   onConsumePulseBatch: (id: number) => void;
-  onConsumeProjectHandoff: (id: number) => void;
+  onConsumeProjectHandoff: (id: number, outcome?: ProjectHandoffOutcome) => void;
   onStatsChange: Setter<HubState['pulseStats']>;
   onStateSignatureChange: Setter<HubState['pulseStateSignature']>;
   onCrossModalChange: Setter<HubState['pulsePayload']>;

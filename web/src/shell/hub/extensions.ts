@@ -17,7 +17,7 @@ export interface AutodraftApi {
   undoTuning(): void;
   redoTuning(): void;
   /** A project open started a new epoch; the session counts as clean from there. */
-  armCleanProjectOpen(epoch: number, hasPulseArchive: boolean): void;
+  armCleanProjectOpen(epoch: number, hasPulseArchive: boolean, unsaved?: boolean): void;
   /** After a save: false when the session changed while it was being saved. */
   markSessionSavedClean(clearStored?: boolean, signatureAtStart?: string): boolean;
   getCurrentSignature(): string;

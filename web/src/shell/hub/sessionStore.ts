@@ -28,6 +28,8 @@ import {
   type HubState,
   type KineticsState,
   type MutableRef,
+  type ProjectHandoffOutcome,
+  type PulseArchiveHold,
   type PulseProjectBridge,
   type ReadonlyRef,
   type SampleProfile,
@@ -133,6 +135,7 @@ export function initialHubState(deps: Pick<HubDeps, 'createEmptyKineticsState'>)
     pulsePayload: { ...EMPTY_PULSE_PAYLOAD, gittSeries: [], dcrRows: [] },
     incomingPulseBatches: [],
     incomingProjectHandoffs: [],
+    pulseArchiveHold: null,
     pendingPulseProfileSync: null,
     isSavingProject: false,
     projectEpoch: 0,
@@ -258,8 +261,40 @@ export class SessionStore {
       s.ccCurves.length > 0 ||
       this.deps.hasAnyKineticsData(s.kineticsState) ||
       s.pulseStats.total > 0 ||
-      this.pulseBridgeHasDatasets()
+      this.pulseBridgeHasDatasets() ||
+      this.heldPulseArchive() !== null
     );
+  }
+
+  /** The current session's hold on its opened pulse archive, or none. */
+  currentPulseHold(): PulseArchiveHold | null {
+    const hold = this.current.pulseArchiveHold;
+    return hold !== null && hold.epoch === this.current.projectEpoch ? hold : null;
+  }
+
+  /** The opened pulse archive's bytes while the pulse workbench has not loaded them (loading or refused). */
+  heldPulseArchive(): Blob | null {
+    const hold = this.currentPulseHold();
+    return hold !== null && hold.state !== 'loaded' && hold.archive !== null && hold.archive.size > 0 ? hold.archive : null;
+  }
+
+  /**
+   * True while the opened pulse archive is still on its way into the pulse workbench: loading, or
+   * loaded with datasets whose state signature has not arrived yet.
+   */
+  pulseHydrating(): boolean {
+    const hold = this.currentPulseHold();
+    if (hold === null) return false;
+    if (hold.state === 'loading') return true;
+    return hold.state === 'loaded' && (hold.datasetCount ?? 0) > 0 && this.current.pulseStateSignature === '';
+  }
+
+  /** Pulse files and archives routed to the pulse workbench in this session that it has not taken yet. */
+  pendingRoutedPulseWork(): number {
+    const s = this.current;
+    const batches = s.incomingPulseBatches.filter((b) => b.epoch === s.projectEpoch).length;
+    const archives = s.incomingProjectHandoffs.filter((h) => h.epoch === s.projectEpoch && !h.fromProject).length;
+    return batches + archives;
   }
 
   readyModalCount(): number {
@@ -315,10 +350,23 @@ export class SessionStore {
   consumePulseBatch = (id: number): void =>
     this.set('incomingPulseBatches', (list) => (list.some((b) => b.id === id) ? list.filter((b) => b.id !== id) : list));
 
-  consumeProjectHandoff = (id: number): void =>
-    this.set('incomingProjectHandoffs', (list) =>
-      list.some((h) => h.id === id) ? list.filter((h) => h.id !== id) : list,
-    );
+  /**
+   * The pulse workbench is done with a project hand-off: opened (with its outcome) or dropped. The
+   * hold on an opened project's archive follows: loaded, refused (the bytes stay held), or let go
+   * when the archive was dropped for a later one.
+   */
+  consumeProjectHandoff = (id: number, outcome?: ProjectHandoffOutcome): void => {
+    const list = this.current.incomingProjectHandoffs;
+    const fields: Partial<HubState> = {};
+    if (list.some((h) => h.id === id)) fields.incomingProjectHandoffs = list.filter((h) => h.id !== id);
+    const hold = this.current.pulseArchiveHold;
+    if (hold !== null && hold.handoffId === id && hold.state === 'loading') {
+      if (!outcome) fields.pulseArchiveHold = null;
+      else if (outcome.loaded) fields.pulseArchiveHold = { ...hold, state: 'loaded', archive: null, datasetCount: outcome.datasetCount };
+      else fields.pulseArchiveHold = { ...hold, state: 'refused', reason: outcome.reason };
+    }
+    this.patch(fields);
+  };
 
   // ---- actions --------------------------------------------------------------------------------
 
@@ -329,6 +377,7 @@ export class SessionStore {
       s.eisSpectra.length > 0 ||
       s.ccCurves.length > 0 ||
       this.pulseBridgeHasDatasets() ||
+      this.heldPulseArchive() !== null ||
       this.deps.hasAnyKineticsData(s.kineticsState)
     );
   }

@@ -163,6 +163,32 @@ export interface ProjectHandoff {
   id: number;
   epoch: number;
   file: File | Blob;
+  /**
+   * The pulse archive of an opened project (or restored draft): the workbench opens it without a
+   * notice of its own and reports the outcome when it acknowledges the hand-off; the hub tells the
+   * user how the open ended.
+   */
+  fromProject?: boolean;
+}
+
+/** How the pulse workbench ended a project hand-off it opened; none when it dropped it unopened. */
+export type ProjectHandoffOutcome = { loaded: true; datasetCount: number } | { loaded: false; reason: string };
+
+/**
+ * The pulse archive an opened project (or restored draft) carried, kept as its bytes until the
+ * pulse workbench has loaded it. While it loads, and when the workbench refused it, the session
+ * holds those bytes and a save or draft writes them unchanged.
+ */
+export interface PulseArchiveHold {
+  epoch: number;
+  handoffId: number;
+  state: 'loading' | 'loaded' | 'refused';
+  /** The archive's bytes as opened; none once the workbench has loaded it. */
+  archive: Blob | null;
+  /** Datasets the workbench loaded from it. */
+  datasetCount: number | null;
+  /** Why the workbench refused it (a Chinese sentence, the code in parentheses). */
+  reason: string | null;
 }
 
 export interface PendingProfileSync {
@@ -207,6 +233,7 @@ export interface HubState {
   pulsePayload: PulseCrossModalPayload;
   incomingPulseBatches: PulseBatch[];
   incomingProjectHandoffs: ProjectHandoff[];
+  pulseArchiveHold: PulseArchiveHold | null;
   pendingPulseProfileSync: PendingProfileSync | null;
   isSavingProject: boolean;
   /** Advanced only by a project open; also handed to every workbench. */

@@ -19,6 +19,7 @@ import type {
   EisDerivedState,
   HubState,
   MutableRef,
+  ProjectHandoffOutcome,
   PulseProjectBridge,
   ReadonlyRef,
   SampleProfile,
@@ -104,7 +105,7 @@ export interface HubActions {
   requestEisSubTab(tab: string): void;
   advancePolarizationClearEpoch(): void;
   consumePulseBatch(id: number): void;
-  consumeProjectHandoff(id: number): void;
+  consumeProjectHandoff(id: number, outcome?: ProjectHandoffOutcome): void;
 }
 
 /** The single owner of cross-module state and actions, handed to every workbench. */

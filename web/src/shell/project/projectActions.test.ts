@@ -109,7 +109,10 @@ describe('saving and reopening a session', () => {
     expect(new Uint8Array(await handoff.file.arrayBuffer())).toEqual(pulseBytes);
     expect(second.frame.activeModule).toBe('eis');
     expect([...second.frame.mounted].sort()).toEqual(['cc', 'cross', 'eis', 'kinetics', 'pulse']);
-    expect(second.notes.at(-1)).toEqual(['已恢复一体化工程 p.qzproject：EIS 2 张 · CC 1 条 · 动力学 1 项 · 含脉冲动力学数据集', 'ok']);
+    // The pulse datasets are announced once the pulse workbench has loaded them, not before.
+    expect(second.notes.at(-1)).toEqual(['已恢复一体化工程 p.qzproject：EIS 2 张 · CC 1 条 · 动力学 1 项；正在载入脉冲动力学数据集…', 'info']);
+    second.store.consumeProjectHandoff(handoff.id, { loaded: true, datasetCount: 3 });
+    expect(second.notes.at(-1)).toEqual(['已恢复一体化工程 p.qzproject：EIS 2 张 · CC 1 条 · 动力学 1 项 · 脉冲数据集 3', 'ok']);
     // The same session saved again yields the same state record apart from the save time.
     await second.services.project.handleSaveUnifiedProject();
     expect(second.services.autodraft.view().isSessionDirty).toBe(false);
@@ -148,8 +151,15 @@ describe('saving and reopening a session', () => {
     seed.store.patch({ eisSpectra: [spectrum('k', 1)] });
     await seed.services.project.handleSaveUnifiedProject();
     let release!: () => void;
-    store.pulseBridgeRef.current!.exportArchiveBlob = () => new Promise((r) => (release = () => r(new Blob([pulseBytes]))));
+    let exporting!: () => void;
+    const exportStarted = new Promise<void>((r) => (exporting = r));
+    store.pulseBridgeRef.current!.exportArchiveBlob = () =>
+      new Promise((r) => {
+        release = () => r(new Blob([pulseBytes]));
+        exporting();
+      });
     const saving = services.project.handleSaveUnifiedProject();
+    await exportStarted;
     await services.project.restoreUnifiedProjectBlob(seed.saveBlob.mock.calls[0][1], 'other.qzproject');
     release();
     await saving;
@@ -234,6 +244,101 @@ describe('saving and reopening a session', () => {
     expect(s.voltageOverrides).toEqual({});
     expect(frame.activeModule).toBe('cc');
     expect(notes.at(-1)).toEqual(['已恢复工作台旧版会话：EIS 0 张 · CC 1 条', 'ok']);
+  });
+});
+
+async function pulseEntryOf(blob: Blob): Promise<Uint8Array | undefined> {
+  const { unzipSync } = await import('fflate');
+  return unzipSync(new Uint8Array(await blob.arrayBuffer()))['pulse-archive.daruzure'];
+}
+
+/** A project holding EIS data and a pulse archive, opened into a fresh session whose pulse workbench is reset. */
+async function openedWithPulse(saveBlob?: ReturnType<typeof vi.fn>) {
+  const source = setup();
+  fillSession(source.store);
+  await source.services.project.handleSaveUnifiedProject();
+  const target = setup(saveBlob as never);
+  const bridge = { hasDatasets: vi.fn(() => false), exportArchiveBlob: vi.fn(async () => null as Blob | null), resetProject: vi.fn() };
+  target.store.pulseBridgeRef.current = bridge;
+  await target.services.project.restoreUnifiedProjectBlob(source.saveBlob.mock.calls[0][1], 'p.qzproject');
+  const [handoff] = target.store.getState().incomingProjectHandoffs;
+  return { ...target, bridge, handoff };
+}
+
+describe('the pulse workbench\'s data in saves and drafts', () => {
+  it('a save right after an open writes the pulse archive as opened while the workbench still loads it', async () => {
+    const t = await openedWithPulse();
+    expect(t.handoff.fromProject).toBe(true);
+    await t.services.project.handleSaveUnifiedProject();
+    expect(await pulseEntryOf(t.saveBlob.mock.calls[0][1])).toEqual(pulseBytes);
+    expect(t.notes.at(-1)).toEqual(['已保存一体化工程: /out/p.qzproject（EIS 2 · CC 1 · 动力学 1 · 脉冲归档（尚在载入，按打开时的内容写入））', 'ok']);
+    const draft = await t.services.project.buildDraftArchive();
+    expect(await pulseEntryOf(draft!.blob)).toEqual(pulseBytes);
+    expect(draft!.summaryText).toBe('EIS 2 · 脉冲归档 · CC 1 · 动力学 1');
+
+    // Once loaded, the workbench's own archive is the pulse entry.
+    t.store.consumeProjectHandoff(t.handoff.id, { loaded: true, datasetCount: 3 });
+    const own = new Uint8Array([0x50, 0x4b, 7, 7]);
+    t.bridge.hasDatasets.mockReturnValue(true);
+    t.bridge.exportArchiveBlob.mockResolvedValue(new Blob([own]));
+    t.store.patch({ pulseStats: { total: 3, gitt: 3, dcr: 0 } });
+    await t.services.project.handleSaveUnifiedProject();
+    expect(await pulseEntryOf(t.saveBlob.mock.calls[1][1])).toEqual(own);
+  });
+
+  it('an archive the workbench refused is announced as not loaded and kept byte for byte by later saves', async () => {
+    const t = await openedWithPulse();
+    t.store.consumeProjectHandoff(t.handoff.id, { loaded: false, reason: '归档清单不受支持（project_archive_manifest_invalid）' });
+    const [text, tone] = t.notes.at(-1)!;
+    expect(tone).toBe('warn');
+    expect(text).toContain('脉冲动力学归档未能载入：归档清单不受支持（project_archive_manifest_invalid）');
+    expect(text).not.toContain('脉冲数据集');
+    await t.services.project.handleSaveUnifiedProject();
+    expect(await pulseEntryOf(t.saveBlob.mock.calls[0][1])).toEqual(pulseBytes);
+    expect(t.notes.at(-1)![0]).toContain('脉冲归档（未能载入，按原样保留）');
+
+    // New pulse data replace it in the file, and the save says that the refused archive is not in it.
+    t.bridge.hasDatasets.mockReturnValue(true);
+    t.bridge.exportArchiveBlob.mockResolvedValue(new Blob([new Uint8Array([0x50, 0x4b, 1])]));
+    await t.services.project.handleSaveUnifiedProject();
+    expect(t.notes.at(-1)).toEqual([expect.stringContaining('原工程中未能载入的脉冲归档已由当前脉冲数据集取代，未写入本文件'), 'warn']);
+  });
+
+  it('a pulse session with only the refused archive still counts as data to save and to draft', async () => {
+    const source = setup();
+    source.store.pulseBridgeRef.current = { hasDatasets: () => true, exportArchiveBlob: async () => new Blob([pulseBytes]) };
+    await source.services.project.handleSaveUnifiedProject();
+    const t = setup();
+    await t.services.project.restoreUnifiedProjectBlob(source.saveBlob.mock.calls[0][1], 'only-pulse.qzproject');
+    expect(t.frame.activeModule).toBe('pulse');
+    const [handoff] = t.store.getState().incomingProjectHandoffs;
+    t.store.consumeProjectHandoff(handoff.id, { loaded: false, reason: 'x' });
+    expect(t.store.hasAnyWorkbenchData()).toBe(true);
+    expect((await t.services.project.buildDraftArchive())!.summaryText).toBe('脉冲归档（未载入）');
+  });
+
+  it('a save waits for pulse files routed to the workbench; past its limit it says what it left out', async () => {
+    const t = setup();
+    fillSession(t.store);
+    t.store.patch({ incomingPulseBatches: [{ id: 7, epoch: 0, files: [] }] });
+    const saving = t.services.project.handleSaveUnifiedProject();
+    await vi.waitFor(() => expect(t.notes.at(-1)![0]).toBe('正在等待脉冲动力学工作台载入 1 项数据后保存…'));
+    expect(t.saveBlob).not.toHaveBeenCalled();
+    t.store.consumePulseBatch(7);
+    await saving;
+    expect(t.notes.at(-1)![1]).toBe('ok');
+
+    const slow = setup();
+    const services = new SessionServices(slow.store, {
+      storage: null,
+      now: () => 0,
+      project: { version: 'v', now: () => new Date(0), saveBlob: slow.saveBlob as never, normalizeKineticsState: normalizeStoredKineticsState, pulseWaitMs: 20 },
+      beforeUnloadTarget: null,
+    });
+    fillSession(slow.store);
+    slow.store.patch({ incomingPulseBatches: [{ id: 8, epoch: 0, files: [] }] });
+    await services.project.handleSaveUnifiedProject();
+    expect(slow.notes.at(-1)).toEqual([expect.stringContaining('另有 1 项脉冲数据仍在载入，未写入本文件'), 'warn']);
   });
 });
 

@@ -1,0 +1,45 @@
+// @vitest-environment node
+// Real failures of the project reader, as the user reads them.
+import { zipSync } from 'fflate';
+import { describe, expect, it } from 'vitest';
+import { readUnifiedProjectArchive } from './projectFile';
+import { describeProjectFailure } from './projectMessages';
+
+const text = (s: string) => new TextEncoder().encode(s);
+
+async function failureOf(bytes: Uint8Array): Promise<unknown> {
+  try {
+    await readUnifiedProjectArchive(new Blob([bytes as BlobPart]));
+  } catch (error) {
+    return error;
+  }
+  throw new Error('the file was read');
+}
+
+describe('project failures read as Chinese sentences with their code', () => {
+  it.each<[string, () => Uint8Array, RegExp]>([
+    ['another program\'s ZIP', () => zipSync({ 'workbench-state.json': text('{"kind":"other_v1"}') }), /^工程文件的格式标记不是本程序的一体化工程.*（unified_project_invalid_schema）$/],
+    ['no state entry', () => zipSync({ 'readme.txt': text('x') }), /^工程文件中缺少工作台状态.*（unified_project_missing_workbench_state）$/],
+    ['not a ZIP', () => text('hello'), /^该文件不是 Nerovix 一体化工程.*（unified_project_not_zip）$/],
+    [
+      'a damaged compressed entry',
+      () => {
+        const zip = zipSync({ 'workbench-state.json': [text(`{"kind":"nerovix_unified_v2","pad":"${'ab'.repeat(400)}"}`), { level: 6 }] });
+        // Spoil the deflate stream right after the local header (30 bytes + the 20-byte name).
+        zip.fill(0xff, 50, 60);
+        return zip;
+      },
+      /^工程文件的 ZIP 结构已损坏或不完整，无法读取（.+）$/,
+    ],
+    ['a state that is not JSON', () => zipSync({ 'workbench-state.json': text('{kind:') }), /^工程文件中的工作台状态不是有效的 JSON.*（.+）$/],
+  ])('%s', async (_name, bytes, sentence) => {
+    const described = describeProjectFailure(await failureOf(bytes()));
+    expect(described).toMatch(sentence);
+    expect(described).not.toMatch(/^Error/);
+  });
+
+  it('a back-end text passes unchanged; an unknown code of a save says the file was not written', () => {
+    expect(describeProjectFailure('磁盘已满，无法写入临时文件')).toBe('磁盘已满，无法写入临时文件');
+    expect(describeProjectFailure(new Error('write_aborted'), 'save')).toBe('工程文件未能写入（write_aborted）');
+  });
+});
