@@ -61,8 +61,9 @@ describe('CC workbench', () => {
       ['L_S03_CC_3p00V.bin', cpBin([3, 3.5], 1, -1)],
     ]);
     await waitFor(() => expect(t.hub().ccCurves.map((c) => c.sample_id)).toEqual(['S01', 'S03']));
+    // The new curve is ticked once the queue has taken it in, which may be a render after the hub changed.
+    await waitFor(() => expect(checkbox('S03 (充电)').checked).toBe(true));
     expect(checkbox('S01 (放电)').checked).toBe(false);
-    expect(checkbox('S03 (充电)').checked).toBe(true);
   });
 
   it('without a current the dQ/dV tab is disabled and a chosen mAh axis returns to minutes', async () => {
