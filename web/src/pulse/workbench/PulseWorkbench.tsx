@@ -21,6 +21,7 @@ import {
   FALLBACK_DATASET_COLOR,
   mergeRecipeForImport,
   pulseStateSignature,
+  releaseDemoProtocol,
   removeFromState,
   socBasesFromRecipe,
   undoRemoval,
@@ -49,7 +50,7 @@ import type { GittYMetricMode } from '../export/plotSources';
 import { dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
 import { PulseDataPage } from './PulseDataPage';
 import { useGittRecipeSetup } from './GittRecipeSetup';
-import { loadRecipeWithHabits, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
+import { loadRecipeWithHabits, releasedProtocolNotice, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
 import { isDesktopRuntime } from '../../shell/bridge/runtime';
 import { resolveAuditFocus, type AuditFocus, type OpenAudit } from './auditFocus';
 import { countSuffix, curveExportSelection, useCurveVisibility, type VisibilityAction } from './curveVisibility';
@@ -193,9 +194,11 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         const loaded = stateRef.current.datasets;
         const { entries: added, messages } = collectImportResults(results, loaded, new Date().toISOString());
         if (epochRef.current !== epoch || openCounter.current !== counter) return;
+        // A demonstration's forced protocol stays with the demonstration: the user's files start from "auto".
+        const { recipe: base, released } = added.length > 0 ? releaseDemoProtocol(stateRef.current.recipe, loaded) : { recipe: stateRef.current.recipe, released: null };
         if (added.length > 0) {
           const all = [...loaded, ...added];
-          const merged = mergeRecipeForImport(stateRef.current.recipe, all, added, first);
+          const merged = mergeRecipeForImport(base, all, added, first);
           setPendingAutoRoute(first);
           setDatasets(all);
           setRecipe(merged);
@@ -203,8 +206,9 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
           setSelectedId(added[added.length - 1].id);
           setPage('data');
         }
-        if (messages.length > 0) notify(messages.join('\n'), 'warn');
-        else notify(`已导入 ${added.length} 个数据文件；后台正在分析。`, 'ok');
+        const releasedText = released ? releasedProtocolNotice(released) : null;
+        if (messages.length > 0) notify([...messages, ...(releasedText ? [releasedText] : [])].join('\n'), 'warn');
+        else notify(`已导入 ${added.length} 个数据文件；后台正在分析。${releasedText ?? ''}`, 'ok');
         setOperationStatus(`导入完成：${added.length} 个数据集。`);
       } catch (err) {
         if (epochRef.current === epoch && openCounter.current === counter) notify(`导入失败：${errorText(err, 'import_failed')}`, 'err');

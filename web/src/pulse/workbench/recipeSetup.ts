@@ -54,6 +54,12 @@ export const PROTOCOL_MODES = [
   { value: 'hppc', label: '强制 HPPC' },
 ] as const;
 
+/** The sentence that tells the user a demonstration's forced protocol no longer applies to the import. */
+export function releasedProtocolNotice(released: string): string {
+  const label = (v: string) => PROTOCOL_MODES.find((m) => m.value === v)?.label ?? v;
+  return `协议识别模式已由示例的「${label(released)}」恢复为「${label('auto')}」。`;
+}
+
 export const MOBILE_ION_CHOICES: readonly { value: MobileIon; label: string }[] = [
   { value: 'Li+', label: 'Li⁺ (锂离子)' },
   { value: 'Na+', label: 'Na⁺ (钠离子)' },
