@@ -72,7 +72,10 @@ export interface GittRecipeSetupInput {
   /** Replaces the working recipe by fn(latest recipe); `habits` stores the recipe habits afterwards. */
   updateRecipe: (fn: (r: PulseRecipe) => PulseRecipe, habits?: boolean) => void;
   /** Makes the working recipe the analysis recipe at once. */
+  /** Commits the working recipe and releases every GITT file awaiting confirmation. */
   commitRecipe: () => void;
+  /** GITT files whose facts are complete but which wait for the user's confirmation. */
+  awaitingConfirmationCount?: number;
   updateSettings: (fn: (s: PulseAnalysisSettings) => PulseAnalysisSettings) => void;
   setParticleDiameterDraft: (text: string) => void;
   showPage: (page: 'dcr') => void;
@@ -288,6 +291,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
       analysed: !!entry.analysis,
       planReady: plan.readyToAnalyze,
       uncommitted: input.recipeHasUncommittedChanges,
+      awaiting: input.awaitingConfirmationCount ?? 0,
       blockedCount: blockedPlans.length,
       gittCount: gittPlans.length,
       busy: input.busy,

@@ -155,7 +155,9 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   }, [recipe, datasets.length, recipeHasUncommittedChanges]);
 
   const paused = busyAction === 'import' || busyAction === 'open-project';
-  const queue = usePulseAnalysisQueue(datasets, analysisSettings, analysisRecipe, paused);
+  // GITT files that needed the user's facts wait for the confirm button before their first analysis.
+  const [gittAwaitingConfirmation, setGittAwaitingConfirmation] = useState<ReadonlySet<string>>(() => new Set());
+  const queue = usePulseAnalysisQueue(datasets, analysisSettings, analysisRecipe, paused, { awaitingConfirmation: gittAwaitingConfirmation });
   const entries = queue.entries;
   const entriesRef = useRef(entries);
   entriesRef.current = entries;
@@ -222,6 +224,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   );
 
   const resetViewState = () => {
+    setGittAwaitingConfirmation(new Set());
     setDcrMetricSelection('auto');
     setDcrXAxisMode('auto');
     setDcrYAxisMode('ohm');
@@ -663,6 +666,14 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   );
   const gittDraftPlans = useMemo(() => draftPlans.filter((d) => d.plan.analysisKind === 'gitt'), [draftPlans]);
   const blockedGittDraftPlans = useMemo(() => gittDraftPlans.filter((d) => !d.plan.readyToAnalyze), [gittDraftPlans]);
+  // A GITT file whose draft plan asks for facts joins the files awaiting confirmation; it leaves only
+  // through the confirm button, so typing the last missing value does not start its analysis.
+  useEffect(() => {
+    const blocked = blockedGittDraftPlans.map((d) => d.entry.loaded.canonical.sourceFileHash);
+    if (blocked.every((h) => gittAwaitingConfirmation.has(h))) return;
+    setGittAwaitingConfirmation((held) => new Set([...held, ...blocked]));
+  }, [blockedGittDraftPlans, gittAwaitingConfirmation]);
+  const awaitingConfirmationCount = gittDraftPlans.filter((d) => d.plan.readyToAnalyze && gittAwaitingConfirmation.has(d.entry.loaded.canonical.sourceFileHash)).length;
   const selectedGittDraftPlan =
     gittDraftPlans.find((d) => selectedEntry !== null && d.entry.loaded.canonical.sourceFileHash === selectedEntry.loaded.canonical.sourceFileHash) ?? blockedGittDraftPlans[0] ?? gittDraftPlans[0] ?? null;
   const updateRecipe = (fn: (r: PulseRecipe) => PulseRecipe, habits = false) => {
@@ -690,7 +701,11 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     referenceQrefAh: props.referenceQrefAh ?? null,
     notify,
     updateRecipe,
-    commitRecipe: () => setAnalysisRecipe(stateRef.current.recipe),
+    commitRecipe: () => {
+      setGittAwaitingConfirmation(new Set());
+      setAnalysisRecipe(stateRef.current.recipe);
+    },
+    awaitingConfirmationCount,
     updateSettings,
     setParticleDiameterDraft: setD50InputDraft,
     showPage: (p) => setPage(p),
