@@ -47,7 +47,11 @@ export interface PulseChartProps {
   keyboardPoints?: boolean;
   formatX?: (x: number) => string;
   formatY?: (y: number) => string;
-  /** Marker colours by point state instead of the series colour. */
+  /**
+   * `state` (the default): markers of valid, review and rejected points take their state colour, other
+   * points their series colour. `series`: every marker takes its series colour, and review and rejected
+   * points are ringed in their state colour, so a flagged point never looks like a sound one.
+   */
   markerColorMode?: 'series' | 'state';
   /** Axis titles typeset ("D_{Li}⁺") and log-scale ticks written as powers of ten. */
   typeset?: boolean;
@@ -65,8 +69,14 @@ export interface PulseChartProps {
   formatTicks?: boolean;
 }
 
-const STATE_COLORS: Record<string, string> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
-const stateColor = (state: string | undefined) => STATE_COLORS[state ?? ''] ?? '#77838c';
+export const STATE_COLORS: Readonly<Record<string, string>> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
+
+/** Fill of a marker and the ring that flags it (null for none), by colour mode and point state. */
+export function markerStyle(mode: 'series' | 'state' | undefined, seriesColor: string, state: string | undefined): { fill: string; ring: string | null } {
+  const own = STATE_COLORS[state ?? ''];
+  if ((mode ?? 'state') === 'state') return { fill: own ?? seriesColor, ring: null };
+  return { fill: seriesColor, ring: state === 'review' || state === 'rejected' ? own : null };
+}
 const STATE_TEXT: Record<string, string> = { valid: '通过', review: '需复核', rejected: '拒绝' };
 
 /** "{k} 个数值点，{s} 条系列。" plus the visible points without numbers. */
@@ -170,7 +180,8 @@ export function PulseChart(props: PulseChartProps) {
   };
   const fx = (x: number) => (props.formatX ? props.formatX(x) : formatAxisTickValue(x));
   const fy = (y: number) => (props.formatY ? props.formatY(y) : formatAxisTickValue(y));
-  const markerFill = (s: ChartSeries, p: ChartPoint) => (props.markerColorMode === 'state' ? stateColor(p.state) : s.color);
+  const marker = (s: ChartSeries, p: ChartPoint) => markerStyle(props.markerColorMode, s.color, p.state);
+  const markerFill = (s: ChartSeries, p: ChartPoint) => marker(s, p).fill;
   const activate = (ev: KeyboardEvent, id: string) => {
     if (ev.key === 'Enter' || ev.key === ' ') {
       ev.preventDefault();
@@ -269,7 +280,8 @@ export function PulseChart(props: PulseChartProps) {
                           onClick={hoverOn ? undefined : () => props.onPointClick?.(p.id)}
                         >
                           {p.id === props.selectedId && <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={7} fill="none" stroke="var(--vqx-accent-strong)" strokeWidth={1.4} />}
-                          <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={p.id === props.selectedId ? 4.2 : 3.1} fill={markerFill(s, p)} />
+                          <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={p.id === props.selectedId ? 4.2 : 3.1} fill={markerFill(s, p)}
+                            stroke={marker(s, p).ring ?? undefined} strokeWidth={marker(s, p).ring ? 1.6 : undefined} data-state={p.state} />
                         </g>
                       ) : (
                         <circle
@@ -278,7 +290,9 @@ export function PulseChart(props: PulseChartProps) {
                           cy={geometry.sy(p.y)}
                           r={p.id === props.selectedId ? 5.5 : 3.5}
                           fill={markerFill(s, p)}
-                          stroke={p.id === props.selectedId ? 'var(--vqx-text-strong)' : 'none'}
+                          stroke={p.id === props.selectedId ? 'var(--vqx-text-strong)' : (marker(s, p).ring ?? 'none')}
+                          strokeWidth={marker(s, p).ring && p.id !== props.selectedId ? 1.6 : undefined}
+                          data-state={p.state}
                           onClick={props.onPointClick && !hoverOn ? () => props.onPointClick?.(p.id) : undefined}
                           className={props.onPointClick ? 'pulse-chart__point is-clickable' : 'pulse-chart__point'}
                         />
