@@ -706,6 +706,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       setAnalysisRecipe(stateRef.current.recipe);
     },
     awaitingConfirmationCount,
+    awaitingConfirmation: gittAwaitingConfirmation,
     updateSettings,
     setParticleDiameterDraft: setD50InputDraft,
     showPage: (p) => setPage(p),
@@ -866,7 +867,13 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
 
   // ---- rendering --------------------------------------------------------------------------------
 
-  const summary = analysisSummary({ pendingCount: queue.pendingCount, blockedGittCount: blockedGittDraftPlans.length, recipeHasUncommittedChanges, hasGitt: gittEntries.length > 0 });
+  // Files held for the confirmation count as waiting, like those still asking for facts.
+  const summary = analysisSummary({
+    pendingCount: queue.pendingCount,
+    blockedGittCount: blockedGittDraftPlans.length + awaitingConfirmationCount,
+    recipeHasUncommittedChanges,
+    hasGitt: gittEntries.length > 0,
+  });
   const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
 
   // Page switch: the new page starts at the top; the DCR and GITT pages show an entry of their kind.
@@ -986,7 +993,12 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
           <button type="button" aria-label="关闭通知" onClick={() => setNotice(null)}>×</button>
         </div>
       )}
-      <main id="product-workspace" className="pulse-wb__workspace" aria-busy={isBusy || queue.pendingCount > 0 || settings !== analysisSettings}>
+      <main
+        id="product-workspace"
+        className="pulse-wb__workspace"
+        aria-busy={isBusy || queue.pendingCount > 0 || settings !== analysisSettings}
+        data-recipe-committed={!recipeHasUncommittedChanges}
+      >
         {page === 'data' && (
           <PulseDataPage
             entries={entries}
