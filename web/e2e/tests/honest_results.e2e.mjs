@@ -2,7 +2,8 @@
 // both themes: a GITT table imported after the DCIR demonstration is analysed as GITT, and only after
 // its recipe is confirmed; the LFP demonstration's suspected two-phase pulses are drawn in the review
 // colour; a DCR result rejected for baseline drift names that finding first; the cross-modal dQ/dV(E)
-// panel shows the cycling page's ICA curve with the same peaks.
+// panel shows the cycling page's ICA curve with the same peaks; the real LSV file is under review and its
+// area field shows the header's area.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { switchWithShortcut, waitFor as waitForCondition } from '../harness.mjs';
@@ -197,6 +198,30 @@ async function crossFlow(ctx, viewport, theme, tag) {
   if (errors.length) throw new Error(errors.join('\n'));
 }
 
+async function lsvFlow(ctx, viewport, theme, tag) {
+  const { assert } = ctx.harness;
+  const { page, errors } = await openThemed(ctx, viewport, theme);
+  try {
+    await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
+    await page.locator('[role="tablist"][aria-label="电化学动力学子工作台切换"] button', { hasText: '极化 Tafel' }).click();
+    const rel = 'yadg/lsv.mpt';
+    await page.locator('[data-testid="kin-page-polarization"] input[type="file"]').setInputFiles([
+      { name: path.basename(rel), mimeType: 'application/octet-stream', buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)) },
+    ]);
+    await page.getByTestId('pol-area-in-effect').waitFor();
+    const status = await page.textContent('[data-testid="pol-table"] tbody tr td:last-child');
+    assert(status === '复核', `status: ${status}`);
+    assert((await page.textContent('[data-testid="pol-area-in-effect"]')) === '当前生效：文件表头 0.001 cm²（lsv.mpt）', 'area origin');
+    await page.getByTestId('pol-parameters').scrollIntoViewIfNeeded();
+    await shot(ctx, page, `lsv-${tag}`);
+  } catch (err) {
+    await shot(ctx, page, `failure-lsv-${tag}`);
+    throw err;
+  }
+  await page.context().close();
+  if (errors.length) throw new Error(errors.join('\n'));
+}
+
 export const tests = [
   ...VIEWS.map(([viewport, theme, tag]) => ({
     name: `pulse: GITT after the DCIR demo waits for its confirmation; LFP flags in the review colour; a rejected DCR row names its finding (${tag})`,
@@ -205,5 +230,9 @@ export const tests = [
   ...VIEWS.map(([viewport, theme, tag]) => ({
     name: `cross-modal dQ/dV(E) from cycling data alone shows the cycling page's ICA peaks (${tag})`,
     run: (ctx) => crossFlow(ctx, viewport, theme, tag),
+  })),
+  ...VIEWS.map(([viewport, theme, tag]) => ({
+    name: `the real LSV file is not 通过 and its area field shows the header's area (${tag})`,
+    run: (ctx) => lsvFlow(ctx, viewport, theme, tag),
   })),
 ];
