@@ -7,7 +7,7 @@ import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings'
 import { buildCfxDataset } from '../science/cfxFixture';
 import { ORIGIN_STYLE_PRESETS } from '../../shell/originClient';
 import { GittPage, type GittPageProps } from './GittPage';
-import { markerStyle, STATE_COLORS } from './PulseChart';
+import { markerFill, STATE_COLORS } from './PulseChart';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import { LEGACY_PRESET_SNAPSHOTS } from '../project/projectValidation';
 import { createDefaultPulseRecipe, listPresetSnapshotUpgrades, upgradeMaterialSnapshots } from '../science/recipe';
@@ -77,16 +77,15 @@ describe('GITT page', () => {
   });
 
   it.each([
-    ['state', 'valid', { fill: '#65b98b', ring: null }],
-    ['state', 'review', { fill: '#d5a755', ring: null }],
-    ['state', 'rejected', { fill: '#dc7373', ring: null }],
-    ['state', 'neutral', { fill: '#123456', ring: null }],
-    [undefined, 'review', { fill: '#d5a755', ring: null }],
-    ['series', 'valid', { fill: '#123456', ring: null }],
-    ['series', 'review', { fill: '#123456', ring: '#d5a755' }],
-    ['series', 'rejected', { fill: '#123456', ring: '#dc7373' }],
-  ] as const)('marker in %s mode for a %s point', (mode, state, style) => {
-    expect(markerStyle(mode, '#123456', state)).toEqual(style);
+    ['state', 'valid', '#65b98b'],
+    ['state', 'review', '#d5a755'],
+    ['state', 'rejected', '#dc7373'],
+    // A point without a verdict of its own keeps its series colour.
+    ['state', 'neutral', '#123456'],
+    [undefined, 'review', '#d5a755'],
+    ['series', 'review', '#123456'],
+  ] as const)('marker in %s mode for a %s point', (mode, state, fill) => {
+    expect(markerFill(mode, '#123456', state)).toBe(fill);
   });
 
   it('selects a pulse by a click, Enter or Space on its table row', () => {
