@@ -23,6 +23,7 @@ using circuits::CustomCircuit;
 using circuits::FitModelRef;
 
 constexpr const char* kSingleArcKey = "zview_segmented_rq_rwo";
+constexpr const char* kBlockingKey = "zview_blocking_rq_q";
 constexpr const char* kDoubleArcKey = "zview_double_rq_qrwo";
 constexpr const char* kInductiveKey = "zview_inductive_double_lrqqrwo";
 constexpr double kRadToDeg = 57.29577951308232;
@@ -86,13 +87,16 @@ StartVectors double_arc_starts_around_single_arc(const FloatMap& sp) {
 }
 
 // Starts read off the apexes of the spectrum, after the model's own: they hold where a diffusion or
-// blocking tail misleads the segmentation-based starts (the arc then looks far wider than it is).
+// blocking tail misleads the segmentation-based starts (the arc then looks far wider than it is). The
+// blocking model's arc often shows no apex at all beside its capacitor, so it gets one start per decade.
 void append_apex_starts(std::string_view key, const SpectrumData& kept, const StartVectors& own,
                         StartVectors& starts) {
   if (key == kSingleArcKey) {
     if (auto s = single_arc_apex_start(kept)) starts.push_back(std::move(*s));
   } else if (key == kDoubleArcKey) {
     if (auto s = double_arc_apex_start(kept)) starts.push_back(std::move(*s));
+  } else if (key == kBlockingKey) {
+    for (auto& s : blocking_decade_starts(kept)) starts.push_back(std::move(s));
   } else if (key == kInductiveKey && !own.empty() && !own.front().empty()) {
     // The inductance of the model's own first start, then the double-arc starts.
     const double l = own.front().front();

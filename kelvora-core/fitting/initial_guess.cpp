@@ -480,6 +480,27 @@ double rs_foot(const SpectrumData& v) {
   return std::fmax(std::isnan(m) ? min_real(v, n) : m, 1e-9);
 }
 
+// The blocking capacitor from the low-frequency end (descending view), where it alone sets −Z″:
+// its exponent from the slope of ln(−Z″) against ln ω over the last four points, its magnitude from the
+// last point, −Z″ = sin(nπ/2) / (Q·ω^n).
+std::pair<double, double> blocking_tail(const SpectrumData& v) {
+  const std::size_t n = count(v);
+  double nb = 0.85;
+  if (n >= 4) {
+    const std::size_t a = n - 4, b = n - 1;
+    const double ya = -v.z_imag_ohm[a], yb = -v.z_imag_ohm[b];
+    const double wa = kTwoPi * v.freq_hz[a], wb = kTwoPi * v.freq_hz[b];
+    if (ya > 0.0 && yb > 0.0 && wa > 0.0 && wb > 0.0 && wa != wb) {
+      const double slope = std::log(yb / ya) / std::log(wb / wa);
+      if (std::isfinite(slope)) nb = std::fmin(1.0, std::fmax(0.3, -slope));
+    }
+  }
+  const double w = kTwoPi * std::fmax(at(v.freq_hz, n - 1, n), 1e-4);
+  const double y = std::fmax(-at(v.z_imag_ohm, n - 1, n), 1e-6);
+  const double q = std::sin(nb * 1.5707963267948966) / (std::pow(w, nb) * y);
+  return {std::fmin(100.0, std::fmax(1e-12, q)), nb};
+}
+
 }  // namespace
 
 std::optional<std::vector<double>> single_arc_apex_start(const SpectrumData& spectrum) {
@@ -489,6 +510,32 @@ std::optional<std::vector<double>> single_arc_apex_start(const SpectrumData& spe
   const ArcShape& a = arcs[0];
   const auto [wo_r, wo_t] = warburg_after(a);
   return std::vector<double>{rs_foot(dv.spectrum), std::pow(a.tau_s, a.n) / a.r_ohm, a.n, a.r_ohm, wo_r, wo_t, 0.45};
+}
+
+StartVectors blocking_decade_starts(const SpectrumData& spectrum) {
+  const DescendingView dv = descending_frequency_view(spectrum, {});
+  const SpectrumData& v = dv.spectrum;
+  const std::size_t n = count(v);
+  StartVectors out;
+  if (n < 7) return out;
+  const double f_hi = v.freq_hz[0], f_lo = v.freq_hz[n - 1];
+  if (!(f_hi > 0.0 && f_lo > 0.0 && f_hi > f_lo)) return out;
+  const double rs = rs_foot(v);
+  const auto [q_blk, n_blk] = blocking_tail(v);
+  // The arc's resistance: the real part at the lowest frequency less the series resistance and the
+  // blocking capacitor's own real part there.
+  const double w_lo = kTwoPi * f_lo;
+  const double blk_re = std::cos(n_blk * 1.5707963267948966) / (q_blk * std::pow(w_lo, n_blk));
+  double rct = v.z_real_ohm[n - 1] - rs - blk_re;
+  if (!(rct > 0.0)) rct = std::fmax(max_real(v, n) - rs, 1e-3) * 0.5;
+  // One start per whole decade strictly inside the sweep, the arc's apex placed on it.
+  const int first = static_cast<int>(std::floor(std::log10(f_lo))) + 1;
+  const int last = static_cast<int>(std::ceil(std::log10(f_hi))) - 1;
+  for (int e = first; e <= last; ++e) {
+    const double tau = 1.0 / (kTwoPi * std::pow(10.0, e));
+    out.push_back({rs, std::pow(tau, 0.85) / rct, 0.85, rct, q_blk, n_blk});
+  }
+  return out;
 }
 
 std::optional<std::vector<double>> double_arc_apex_start(const SpectrumData& spectrum) {

@@ -64,5 +64,9 @@ std::optional<std::vector<double>> guess_double_arc_from_drt(const SpectrumData&
 // None when the spectrum does not show the arc(s).
 std::optional<std::vector<double>> single_arc_apex_start(const SpectrumData& spectrum);
 std::optional<std::vector<double>> double_arc_apex_start(const SpectrumData& spectrum);
+// Blocking-model starts that do not need the arc's apex (the blocking capacitor often rises before the
+// arc closes): the arc placed on each inner decade of the sweep, its resistance from the low-frequency
+// real part, the blocking capacitor read off the low-frequency end. Empty below 7 points.
+StartVectors blocking_decade_starts(const SpectrumData& spectrum);
 
 }  // namespace kelvora::fitting

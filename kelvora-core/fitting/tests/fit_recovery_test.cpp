@@ -123,6 +123,37 @@ TEST(FitRecovery, DrawnCircuitsOfEveryBuiltInModel) {
   }
 }
 
+// The blocking model where its capacitor takes over only 3–1000 × the arc's time constant later, with
+// exponents 0.5–1: the capacitive tail often rises before the arc closes, so −Z″ shows no apex of the
+// arc. Arc time constants 1e-6–0.1 s, the rest as above.
+TEST(FitRecovery, BlockingArcBesideItsCapacitor) {
+  const std::string key = "zview_blocking_rq_q";
+  const auto names = circuits::model_param_names(key);
+  const auto freqs = log_frequencies(6, -2, 10);
+  for (const std::uint64_t seed : {107ull, 2024ull}) {
+    SCOPED_TRACE(seed);
+    Uniform u(seed);
+    int misses = 0;
+    std::ostringstream report;
+    for (int c = 0; c < kCases; ++c) {
+      const double rs = u.in(1, 20), tau = u.log_in(1e-6, 1e-1), n = u.in(0.5, 1.0), rct = u.in(10, 500);
+      const double ratio = u.log_in(3, 1000), nb = u.in(0.5, 1.0);
+      const std::vector<double> truth = {rs, cpe_for(tau, rct, n), n, rct, cpe_for(tau * ratio, rct, nb), nb};
+      const FitOutcome o = fit_spectrum(builtin_spectrum(key, truth, freqs), key, std::nullopt, true, {}, std::nullopt,
+                                        std::nullopt);
+      double worst = o.parameters.empty() ? INFINITY : 0.0;
+      for (std::size_t i = 0; i < names.size() && !o.parameters.empty(); ++i)
+        worst = std::fmax(worst, std::fabs(o.parameters.at(names[i]) / truth[i] - 1.0));
+      if (!(worst <= 1e-3)) {
+        ++misses;
+        report << "case " << c << ": off by " << worst << ", status " << o.status << "\n";
+        EXPECT_NE(o.status, "ok") << "case " << c << " misses by " << worst;
+      }
+    }
+    EXPECT_LE(misses, 1) << report.str();
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::fitting
 

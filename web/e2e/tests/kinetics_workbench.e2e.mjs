@@ -249,6 +249,12 @@ export const tests = [
       await setFiles(ctx, page, 'kin-page-polarization', ['yadg/lsv.mpt']);
       await waitFor('LSV import', async () => (await toastText(page)).includes('已导入 1 条极化曲线'));
       assert((await tableRows(page, 'pol-table')) === 1, 'LSV curve shown');
+      // No Tafel region under OER: the curve is under review, not passed; the fields show the header's area and mass.
+      const lsvStatus = await page.textContent('[data-testid="pol-table"] tbody tr td:last-child');
+      assert(lsvStatus === '复核', `LSV status: ${lsvStatus}`);
+      assert((await page.inputValue('[data-testid="pol-parameters"] label:has-text("电极面积 A") input')) === '0.001', 'area in effect');
+      assert((await page.textContent('[data-testid="pol-area-in-effect"]')) === '当前生效：文件表头 0.001 cm²（lsv.mpt）', 'area origin');
+      assert((await page.textContent('[data-testid="pol-mass-in-effect"]')) === '当前生效：文件表头 1 mg（lsv.mpt）', 'mass origin');
       await shoot(ctx, page, 'polarization-real-1480');
 
       await tab(page, '迁移数');

@@ -285,12 +285,8 @@ export const tests = [
             () => !document.querySelector('section[aria-label="多化学实验配置与 GITT 参数"] [role="alert"]'),
           ),
         );
-        await second.page
-          .getByRole('button', {
-            name: /确认并开始 GITT 分析|已按当前配方完成分析|确认并重新分析 GITT/,
-          })
-          .click()
-          .catch(() => {});
+        // The facts are complete; the analysis still waits for the user's confirmation.
+        await second.page.getByRole('button', { name: '确认并开始 GITT 分析' }).click();
         await second.page.getByRole('button', { name: /GITT 扩散/ }).click();
         await waitFor('D after confirmation', async () => (await rows(second.page, 'GITT 脉冲适配结果')) > 0);
         await shoot(ctx, second.page, 'gitt-confirmed-wide');

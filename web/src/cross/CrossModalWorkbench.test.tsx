@@ -7,6 +7,8 @@ import type { NotifyOptions, ToastTone } from '../shell/notify/toastModel';
 import type { FitOutcome } from '../eis/types';
 import { CrossModalWorkbench } from './CrossModalWorkbench';
 import { warburgSpectrum } from './testing';
+import { createCyclingDemoDataset } from '../kinetics/demo/cyclingDemo';
+import { analyzeCyclingDataset } from '../kinetics/cycling/analysis';
 
 type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
 
@@ -67,4 +69,17 @@ describe('cross-modal workbench', () => {
       expect(screen.getByRole('button', { name })).toBeTruthy();
     }
   });
+
+  it('with cycling data only: counted, and its preview draws the ICA curve with the cycling page\'s peaks', () => {
+    const t = mount();
+    const dataset = createCyclingDemoDataset();
+    act(() => t.hub().setKineticsState((k) => ({ ...k, cyclingDatasets: [dataset as never] })));
+    expect(screen.getByText(/\| 循环 1 组$/)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '预览当前单模态曲线' }));
+    const chart = screen.getByTestId('co-potential-chart');
+    expect(chart.textContent).toContain('|dQ/dV| (mAh·g⁻¹·V⁻¹)');
+    expect(chart.textContent).not.toContain('无可见 GITT');
+    const marked = [...chart.querySelectorAll('.vqx-cross-ica-peak')].map((g) => Number(g.getAttribute('data-potential-v')));
+    expect(marked).toEqual(analyzeCyclingDataset(dataset).icaDvaCurves[0].peaks.map((p) => p.peakVoltageV));
+  }, 30_000);
 });

@@ -20,6 +20,7 @@ import {
   effectiveGittScope,
   gittSeriesOf,
   initialCrossView,
+  lowerPanelEmptyText,
   lowerPanelMode,
   mergeUndoOverrides,
   potentialRunsLowToHigh,
@@ -90,7 +91,13 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
   const effScope = effectiveGittScope(scope, allGitt);
   const candidates = useMemo(() => visibleGittSeries(allGitt, effScope, new Set()), [allGitt, effScope]);
   const gittVisible = useMemo(() => visibleGittSeries(allGitt, effScope, hiddenGitt), [allGitt, effScope, hiddenGitt]);
-  const trace = useMemo(() => buildCrossModalDqdvTrace(kinetics, ccCurves), [kinetics, ccCurves]);
+  // The cycling page's first ICA curve (its own analysis), else a CC curve's dt/dV: recomputed only
+  // when the cycling data, its settings or the CC curves change.
+  const { cyclingDatasets, selectedCyclingId, cyclingSettingsById } = kinetics;
+  const trace = useMemo(
+    () => buildCrossModalDqdvTrace({ cyclingDatasets, selectedCyclingId, cyclingSettingsById } as typeof kinetics, ccCurves),
+    [cyclingDatasets, selectedCyclingId, cyclingSettingsById, ccCurves],
+  );
   const dcrPoints = useMemo(() => buildCrossModalDcrPoints(dcrRowsOf(props.pulsePayload)), [props.pulsePayload]);
   const series = useMemo(
     () =>
@@ -116,8 +123,9 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
   const available = PANEL_LABELS.filter(([m]) => availability[m]);
   const pittCount = (kinetics.pittDatasets ?? []).length;
   const cvCount = (kinetics.cvCurves ?? []).length;
+  const cyclingCount = (cyclingDatasets ?? []).length;
   const view = viewChoice ?? initialCrossView(spectra.length > 0, allGitt.length > 0, ccCurves.length > 0, kinetics);
-  const hasAny = spectra.length > 0 || allGitt.length > 0 || dcrPoints.length > 0 || ccCurves.length > 0 || pittCount > 0 || cvCount > 0;
+  const hasAny = spectra.length > 0 || allGitt.length > 0 || dcrPoints.length > 0 || ccCurves.length > 0 || pittCount > 0 || cvCount > 0 || cyclingCount > 0;
 
   const rangeValues = [
     ...plotted.map((p) => p.voltageV as number),
@@ -214,13 +222,14 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
 
   const desktop = isDesktopRuntime();
   const noData = !hasAny;
-  const counts = `EIS ${spectra.length} | GITT ${allGitt.length} 组 | PITT ${pittCount} 组 | CV ${cvCount} 条 | DCR ${dcrPoints.length} 点 | CC ${ccCurves.length} 条`;
+  const counts = `EIS ${spectra.length} | GITT ${allGitt.length} 组 | PITT ${pittCount} 组 | CV ${cvCount} 条 | DCR ${dcrPoints.length} 点 | CC ${ccCurves.length} 条${cyclingCount > 0 ? ` | 循环 ${cyclingCount} 组` : ''}`;
   const summary = [
     allGitt.length > 0 ? `GITT ${allGitt.length} 组` : null,
     pittCount > 0 ? `PITT ${pittCount} 组` : null,
     cvCount > 0 ? `CV ${cvCount} 条` : null,
     dcrPoints.length > 0 ? `DCR ${dcrPoints.length} 点` : null,
     ccCurves.length > 0 ? `CC ${ccCurves.length} 条` : null,
+    cyclingCount > 0 ? `循环 dQ/dV ${cyclingCount} 组` : null,
   ]
     .filter((s) => s !== null)
     .join(' / ');
@@ -360,6 +369,7 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
               })
             }
             trace={trace}
+            lowerEmptyText={lowerPanelEmptyText(panel, { gittTotal: allGitt.length, candidates: candidates.length, visible: gittVisible.length })}
             dcrPoints={dcrPoints}
             ccCurve={ccCurves[0] ?? null}
             subtitle={subtitle}

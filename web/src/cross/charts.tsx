@@ -6,14 +6,14 @@ import { formatScientific } from '../shell/bridge';
 import { formatAxisTickValue, linearTicks } from '../shell/chartHelpers';
 import type { CCCurve } from '../cc/types';
 import { nearestPoint } from '../cc/chartFrame';
-import type { DcrPoint, DiffusionSeries, DqdvTrace, GittSeries } from './model';
+import { MSG_GITT_ALL_HIDDEN, type DcrPoint, type DiffusionSeries, type DqdvTrace, type GittSeries } from './model';
 
 export const EIS_GROUP_COLORS = ['#DC2626', '#7C3AED', '#EA580C', '#0D9488'];
 const MUTED = '#94A3B8';
 const STALE = '#D97706';
 const MINUS = '\u2212';
 
-export const MSG_NO_VISIBLE_GITT = '当前筛选下无可见 GITT 曲线；请点击下方图例或切换筛选范围恢复显示';
+export const MSG_NO_VISIBLE_GITT = MSG_GITT_ALL_HIDDEN;
 export const IDLE_HOVER = '悬停 EIS 或 GITT 数据点查看跨表征电位对齐数值';
 
 const W = 780;
@@ -44,12 +44,27 @@ export interface CoPotentialChartProps {
   gittVisible: readonly GittSeries[];
   onToggleGitt: (seriesId: string) => void;
   trace: DqdvTrace | null;
+  /** The lower panel's text when it has nothing to draw (by default the all-GITT-hidden text). */
+  lowerEmptyText?: string | null;
   dcrPoints: readonly DcrPoint[];
   ccCurve: CCCurve | null;
   subtitle: string;
 }
 
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** |dQ/dV| of a trace at a potential, by linear interpolation between its grid points. */
+function traceHeightAt(trace: DqdvTrace, e: number): number {
+  const x = trace.potentialV;
+  let best = 0;
+  for (let i = 0; i + 1 < x.length; i++) {
+    const a = x[i];
+    const b = x[i + 1];
+    if ((e - a) * (e - b) <= 0 && a !== b) return trace.absDqdv[i] + ((e - a) / (b - a)) * (trace.absDqdv[i + 1] - trace.absDqdv[i]);
+    if (Math.abs(x[i] - e) < Math.abs(x[best] - e)) best = i;
+  }
+  return trace.absDqdv[best] ?? 0;
+}
 
 export function CoPotentialChart(p: CoPotentialChartProps) {
   const [lo, hi] = p.potentialRange;
@@ -88,7 +103,7 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
     });
 
     // ---- lower panel
-    const lower: { lines: Array<{ key: string; d: string; color: string; dash?: string }>; dots: Array<{ key: string; px: number; py: number; color: string }>; yTicks: Array<{ v: number; y: number; text: string }>; yLabel: string; xTicks?: Array<{ x: number; text: string }>; hLines?: number[]; empty?: string } = {
+    const lower: { lines: Array<{ key: string; d: string; color: string; dash?: string }>; dots: Array<{ key: string; px: number; py: number; color: string }>; yTicks: Array<{ v: number; y: number; text: string }>; yLabel: string; xTicks?: Array<{ x: number; text: string }>; hLines?: number[]; empty?: string; peaks?: Array<{ key: string; px: number; py: number; potentialV: number; label: string }> } = {
       lines: [],
       dots: [],
       yTicks: [],
@@ -123,7 +138,7 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
       const kinds = new Set(p.gittVisible.map((s) => s.metricKind));
       const shared = labels.size === 1 && kinds.size === 1 && !p.gittVisible.some((s) => s.interpretationScope === 'comparative_index_only');
       lower.yLabel = shared ? `${[...labels][0]} (cm²·s⁻¹)` : 'D_app (cm²·s⁻¹)';
-      if (p.gittVisible.length === 0) lower.empty = MSG_NO_VISIBLE_GITT;
+      if (p.gittVisible.length === 0) lower.empty = p.lowerEmptyText ?? MSG_NO_VISIBLE_GITT;
     } else if (p.mode === 'dqdv' && p.trace) {
       const max = Math.max(...p.trace.absDqdv);
       const b = 1.15 * (max > 0 ? max : 1);
@@ -131,6 +146,13 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
       lower.yTicks = linearTicks(0, b, 4).map((v) => ({ v, y: y(v), text: formatAxisTickValue(v) }));
       lower.lines.push({ key: 'trace', color: '#059669', d: p.trace.potentialV.map((e, i) => `${i ? 'L' : 'M'}${xOf(e).toFixed(2)},${y(p.trace!.absDqdv[i]).toFixed(2)}`).join('') });
       p.trace.potentialV.forEach((e, i) => hover.push({ px: xOf(e), py: y(p.trace!.absDqdv[i]), source: 'dQ/dV', label: p.trace!.sourceLabel, e, value: formatAxisTickValue(p.trace!.absDqdv[i]) }));
+      // The cycling analysis's ICA peaks, marked on the trace at their potentials.
+      lower.peaks = (p.trace.peaks ?? []).map((pk) => {
+        const height = traceHeightAt(p.trace!, pk.potentialV);
+        const py = y(height);
+        hover.push({ px: xOf(pk.potentialV), py, source: 'ICA 峰', label: `${p.trace!.sourceLabel} · ${pk.label}`, e: pk.potentialV, value: formatAxisTickValue(height) });
+        return { key: pk.label, px: xOf(pk.potentialV), py, potentialV: pk.potentialV, label: pk.label };
+      });
       lower.yLabel = p.trace.unitLabel;
     } else if (p.mode === 'dcr' && p.dcrPoints.length > 0) {
       const rs = p.dcrPoints.map((d) => d.resistanceOhm);
@@ -248,6 +270,14 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
         ))}
         {geometry.lower.dots.map((d) => (
           <circle key={d.key} cx={d.px} cy={d.py} r={3.6} fill={d.color} />
+        ))}
+        {geometry.lower.peaks?.map((pk) => (
+          <g key={pk.key} className="vqx-cross-ica-peak" data-potential-v={pk.potentialV}>
+            <path d={`M${pk.px.toFixed(2)},${(pk.py - 4).toFixed(2)}l-5,-8h10z`} fill="none" stroke="#059669" strokeWidth={1.4} />
+            <text x={pk.px} y={pk.py - 15} textAnchor="middle" className="vqx-cc-axis-title">
+              {pk.label}
+            </text>
+          </g>
         ))}
         {geometry.lower.empty && (
           <text x={X0 + XW / 2} y={(LOW[0] + LOW[1]) / 2} textAnchor="middle" className="vqx-cc-axis-title">

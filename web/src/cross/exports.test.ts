@@ -9,6 +9,8 @@ import type { KineticsState } from '../shell/hub/types';
 import { exportCrossModal, sheetToCsv, type CrossModalExportRequest } from './exports';
 import type { GittSeries } from './model';
 import { pittUpAndDown, warburgSpectrum } from './testing';
+import { createCyclingDemoDataset } from '../kinetics/demo/cyclingDemo';
+import { analyzeCyclingDataset } from '../kinetics/cycling/analysis';
 
 let sent: Array<{ name: string; args: Record<string, unknown> }> = [];
 let downloads: Array<{ name: string; blob: Blob }> = [];
@@ -121,6 +123,27 @@ describe('cross-modal exports', () => {
     expect(rows[2].split(',')[7]).toBe('true');
     expect(csv.notes.at(-1)).toEqual(['已导出跨表征主表 CSV: electrochem_cross_modal_1_EIS_Kinetics.csv', 'ok']);
   });
+
+  it('cycling data only: the payload and the workbook carry the cycling page\'s ICA curve with its source label', async () => {
+    const dataset = createCyclingDemoDataset();
+    const kineticsState = { ...createEmptyKineticsState(), cyclingDatasets: [dataset as never] };
+    const first = analyzeCyclingDataset(dataset).icaDvaCurves[0];
+    const label = `${dataset.fileName} (Cycle #1 Chg)`;
+    await exportCrossModal(request({ format: 'origin', kineticsState }));
+    const trace = payloadOf().cross_modal.co_potential.dqdv_trace as { sourceLabel: string; unitLabel: string; potentialV: number[]; absDqdv: number[] };
+    expect([trace.sourceLabel, trace.unitLabel]).toEqual([label, '|dQ/dV| (mAh·g⁻¹·V⁻¹)']);
+    expect(trace.potentialV).toEqual(first.voltageGridV);
+    expect(trace.absDqdv).toEqual(first.dQdV.map(Math.abs));
+    expect(Object.keys(trace).sort()).toEqual(['absDqdv', 'potentialV', 'sourceLabel', 'unitLabel']);
+
+    await exportCrossModal(request({ format: 'xlsx', kineticsState }));
+    const { unzipSync, strFromU8 } = await import('fflate');
+    const files = unzipSync(new Uint8Array(await downloads[0].blob.arrayBuffer()));
+    expect(strFromU8(files['xl/workbook.xml']).match(/<sheet name="[^"]+"/g)).toEqual(['<sheet name="8_dQdV_Trace"']);
+    const sheet = strFromU8(files['xl/worksheets/sheet1.xml']) + (files['xl/sharedStrings.xml'] ? strFromU8(files['xl/sharedStrings.xml']) : '');
+    expect(sheet).toContain(label);
+    expect(sheet.match(/<row /g)).toHaveLength(first.voltageGridV.length + 1);
+  }, 30_000);
 
   it('nothing to export gives the warnings; a stale epoch stops silently', async () => {
     const origin = request({ format: 'origin' });

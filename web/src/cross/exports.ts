@@ -24,6 +24,7 @@ import {
   buildCrossModalDqdvTrace,
   collectMultiMethodDiffusion,
   dcrRowsOf,
+  dqdvTraceSheet,
   multiMethodDiffusionSheet,
   type CyclingAnalyzer,
   type DiffusionSeries,
@@ -128,6 +129,7 @@ export interface CrossModalExportRequest {
   eisMetric: EisMetric;
   conductivityState: ConductivityState;
   kineticsState: KineticsState;
+  /** The cycling analysis behind the dQ/dV trace (the cycling page's own when not given). */
   cyclingAnalyzer?: CyclingAnalyzer | null;
   canContinue: () => boolean;
   notify: Notify;
@@ -142,7 +144,7 @@ export const MSG_SHEETS_NOTHING = '暂无可导出的跨表征分析数据';
 export function buildCoPotentialBlock(req: Pick<CrossModalExportRequest, 'eisPoints' | 'visibleGittSeries' | 'pulsePayload' | 'ccCurves' | 'kineticsState' | 'eisMetric' | 'cyclingAnalyzer'>): Record<string, unknown> | null {
   const eis = req.eisPoints.filter((p) => !p.isDirty && num(p.voltageV) !== null && num(p.metricVal) !== null);
   const dcr = buildCrossModalDcrPoints(dcrRowsOf(req.pulsePayload));
-  const trace = buildCrossModalDqdvTrace(req.kineticsState, req.ccCurves, req.cyclingAnalyzer);
+  const trace = buildCrossModalDqdvTrace(req.kineticsState, req.ccCurves, req.cyclingAnalyzer ?? undefined);
   if (eis.length === 0 && req.visibleGittSeries.length === 0 && dcr.length === 0 && trace === null) return null;
   return {
     eis_metric: req.eisMetric,
@@ -161,6 +163,7 @@ export function buildCoPotentialBlock(req: Pick<CrossModalExportRequest, 'eisPoi
 export function buildCrossModalWorkbookSheets(req: CrossModalExportRequest, series: readonly DiffusionSeries[]): ExportSheet[] {
   const conductivity = evaluateConductivity({ eisPoints: req.eisPoints, eisSpectra: req.spectra, state: req.conductivityState });
   const multi = multiMethodDiffusionSheet(series);
+  const dqdv = dqdvTraceSheet(buildCrossModalDqdvTrace(req.kineticsState, req.ccCurves, req.cyclingAnalyzer ?? undefined));
   return buildCrossModalSheets({
     eisPoints: req.eisPoints,
     visibleGittSeries: req.visibleGittSeries,
@@ -169,7 +172,7 @@ export function buildCrossModalWorkbookSheets(req: CrossModalExportRequest, seri
     arrheniusResult: req.arrheniusResult,
     eisMetric: req.eisMetric,
     conductivitySheet: req.eisPoints.length > 0 ? conductivitySheet(conductivity) : null,
-    extraSheets: multi ? [multi] : [],
+    extraSheets: [multi, dqdv].filter((x): x is ExportSheet => x !== null),
   });
 }
 

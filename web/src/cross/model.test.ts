@@ -3,12 +3,18 @@ import { buildEtPoints } from '../eis/variableTemperature/etPoints';
 import type { FitOutcome } from '../eis/types';
 import { DUAL_REDOX_TRUTH, createCvDualRedoxDemoSet } from '../kinetics/demo/cvDemos';
 import { createEmptyKineticsState } from '../shell/hub/kinetics';
+import { CYCLING_DEMO_ONE_C_MA, CYCLING_DEMO_RATES, createCyclingDemoDataset } from '../kinetics/demo/cyclingDemo';
+import { analyzeCyclingDataset } from '../kinetics/cycling/analysis';
 import type { CCCurve } from '../cc/types';
 import {
   buildCrossModalDcrPoints,
   buildCrossModalDqdvTrace,
   collectMultiMethodDiffusion,
+  lowerPanelEmptyText,
   lowerPanelMode,
+  MSG_GITT_ALL_HIDDEN,
+  MSG_GITT_NONE_SYNCED,
+  MSG_LOWER_NOTHING,
   mergeUndoOverrides,
   potentialRunsLowToHigh,
   sampleTokenOf,
@@ -75,6 +81,36 @@ describe('cross-modal alignment', () => {
       { fileName: 'f', eventIndex: 2, voltageV: 3.6, resistanceOhm: 1.5 },
       { fileName: 'f', eventIndex: 1, voltageV: 3.9, resistanceOhm: 2.5 },
     ]);
+  });
+
+  it('with cycling data the trace is the cycling analysis\'s first ICA curve, peaked at the plateaus it was made of', () => {
+    const dataset = createCyclingDemoDataset();
+    const kinetics = { ...createEmptyKineticsState(), cyclingDatasets: [dataset as never] };
+    const cc: CCCurve = { sample_id: 'S01', mode: 'discharge', total_time_s: Array.from({ length: 10 }, (_, i) => 30 * i), voltage_v: Array.from({ length: 10 }, (_, i) => 4 - 0.01 * i) };
+    const trace = buildCrossModalDqdvTrace(kinetics, [cc])!;
+    const first = analyzeCyclingDataset(dataset).icaDvaCurves[0];
+    expect(trace.sourceLabel).toBe(`${dataset.fileName} (Cycle #${first.cycleNumber} ${first.polarity === 'charge' ? 'Chg' : 'DChg'})`);
+    // The demo has an active mass: the ICA is per gram.
+    expect(trace.unitLabel).toBe('|dQ/dV| (mAh·g⁻¹·V⁻¹)');
+    expect(trace.potentialV).toEqual(first.voltageGridV);
+    expect(trace.peaks!.map((p) => p.potentialV)).toEqual(first.peaks.map((p) => p.peakVoltageV));
+    // The first charge runs its two logistic plateaus (3.71 and 4.02 V) shifted up by its overpotential.
+    expect([first.cycleNumber, first.polarity]).toEqual([1, 'charge']);
+    const current = CYCLING_DEMO_ONE_C_MA * CYCLING_DEMO_RATES[0];
+    const h = current * 0.001 * 12 + 0.008 * Math.log(1 + 2 * CYCLING_DEMO_RATES[0]);
+    const peaks = trace.peaks!.map((p) => p.potentialV).sort((a, b) => a - b);
+    expect(peaks).toHaveLength(2);
+    expect(Math.abs(peaks[0] - (3.71 + h))).toBeLessThan(0.005);
+    expect(Math.abs(peaks[1] - (4.02 + h))).toBeLessThan(0.005);
+  }, 30_000);
+
+  it.each([
+    [{ gittTotal: 0, candidates: 0, visible: 0 }, MSG_LOWER_NOTHING],
+    [{ gittTotal: 2, candidates: 0, visible: 0 }, MSG_GITT_NONE_SYNCED],
+    [{ gittTotal: 2, candidates: 2, visible: 0 }, MSG_GITT_ALL_HIDDEN],
+    [{ gittTotal: 2, candidates: 2, visible: 1 }, null],
+  ])('an empty GITT panel (%o) says why', (o, text) => {
+    expect(lowerPanelEmptyText('gitt', o)).toBe(text);
   });
 
   it('without cycling ICA the trace is the first CC curve’s |dt/dV| over 5 mV chords', () => {

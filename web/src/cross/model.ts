@@ -11,6 +11,7 @@ import { chartPalette } from '../shell/chartHelpers';
 import type { ExportSheet } from '../shell/workbook';
 import type { CCCurve } from '../cc/types';
 import type { CyclingDataset, KineticsState, PulseCrossModalPayload } from '../shell/hub/types';
+import { analyzeCyclingDataset } from '../kinetics/cycling/analysis';
 
 // ---- records ----------------------------------------------------------------------------------
 
@@ -50,6 +51,8 @@ export interface DqdvTrace {
   unitLabel: string;
   potentialV: number[];
   absDqdv: number[];
+  /** The ICA peaks the cycling analysis found on this curve (none for a CC trace). */
+  peaks?: { label: string; potentialV: number }[];
 }
 
 export interface DcrPoint {
@@ -145,6 +148,21 @@ export function lowerPanelMode(choice: PanelMode, a: PanelAvailability): Exclude
   return 'gitt';
 }
 
+export const MSG_LOWER_NOTHING = '暂无可与上方 EIS 同轴对齐的数据：在脉冲页运行 GITT / DCR、在循环页导入充放电数据或在 CC 页拼接曲线后显示于此。';
+export const MSG_GITT_NONE_SYNCED = 'GITT 页当前未勾选任何曲线；可在上方选择「全部 GITT 曲线」或单条曲线查看。';
+export const MSG_GITT_ALL_HIDDEN = '当前筛选下无可见 GITT 曲线；请点击下方图例或切换筛选范围恢复显示';
+
+/** The lower panel's text when it has nothing to draw, by why it is empty (null when it draws something). */
+export function lowerPanelEmptyText(
+  mode: Exclude<PanelMode, 'auto'>,
+  o: { gittTotal: number; candidates: number; visible: number },
+): string | null {
+  if (mode !== 'gitt') return null;
+  if (o.visible > 0) return null;
+  if (o.gittTotal === 0) return MSG_LOWER_NOTHING;
+  return o.candidates === 0 ? MSG_GITT_NONE_SYNCED : MSG_GITT_ALL_HIDDEN;
+}
+
 /** EIS voltages plus the lower panel's potentials, padded by max(8 %, 0.08 V); 1.5–3.5 V without any. */
 export function sharedPotentialRange(values: readonly number[]): [number, number] {
   const v = values.filter(finite);
@@ -163,15 +181,29 @@ export interface IcaCurveLike {
   voltageGridV: readonly number[];
   dQdV: readonly number[];
   icaUnit: string;
+  peaks?: readonly { peakOrder: number; peakVoltageV: number }[];
 }
 
 export type CyclingAnalyzer = (dataset: CyclingDataset, config: Record<string, unknown>) => { icaDvaCurves?: readonly IcaCurveLike[] } | null;
 
-/** The selected (else first) cycling dataset's first ICA curve; else a CC curve's |dt/dV|; else none. */
+/** The cycling page's own analysis (Part of the kinetics workbench), so both views show one curve. */
+export const analyzeCyclingForCrossModal: CyclingAnalyzer = (dataset, config) => analyzeCyclingDataset(dataset, config as never);
+
+/** "mAh/V" → "mAh·V⁻¹", "mAh/(g·V)" → "mAh·g⁻¹·V⁻¹"; anything else as it stands. */
+export function icaUnitLabel(unit: string): string {
+  if (unit === 'mAh/V') return 'mAh·V⁻¹';
+  if (unit === 'mAh/(g·V)') return 'mAh·g⁻¹·V⁻¹';
+  return unit;
+}
+
+/**
+ * The selected (else first) cycling dataset's first ICA curve from the cycling analysis; with no
+ * cycling data, a CC curve's |dt/dV|; else none.
+ */
 export function buildCrossModalDqdvTrace(
   kinetics: KineticsState,
   ccCurves: readonly CCCurve[],
-  analyze?: CyclingAnalyzer | null,
+  analyze: CyclingAnalyzer | null = analyzeCyclingForCrossModal,
 ): DqdvTrace | null {
   const datasets = kinetics.cyclingDatasets ?? [];
   if (datasets.length > 0 && analyze) {
@@ -195,12 +227,12 @@ export function buildCrossModalDqdvTrace(
         }
       });
       if (potentialV.length >= 4) {
-        const unit = curve.icaUnit === 'mAh/V' ? 'mAh·V⁻¹' : curve.icaUnit;
         return {
           sourceLabel: `${ds.fileName} (Cycle #${curve.cycleNumber} ${curve.polarity === 'discharge' ? 'DChg' : 'Chg'})`,
-          unitLabel: `|dQ/dV| (${unit})`,
+          unitLabel: `|dQ/dV| (${icaUnitLabel(curve.icaUnit)})`,
           potentialV,
           absDqdv,
+          peaks: (curve.peaks ?? []).filter((p) => finite(p.peakVoltageV)).map((p) => ({ label: `P${p.peakOrder}`, potentialV: p.peakVoltageV })),
         };
       }
     }
@@ -462,6 +494,18 @@ export function collectMultiMethodDiffusion(input: MultiMethodInput): DiffusionS
 }
 
 export const MULTI_METHOD_SHEET = '7_Multi_Method_D';
+
+export const DQDV_TRACE_SHEET = '8_dQdV_Trace';
+
+/** The lower panel's dQ/dV trace as a sheet: its source, unit, and |dQ/dV| against potential. */
+export function dqdvTraceSheet(trace: DqdvTrace | null): ExportSheet | null {
+  if (!trace || trace.potentialV.length === 0) return null;
+  return {
+    name: DQDV_TRACE_SHEET,
+    columns: ['Source', 'Unit', 'Potential_V', 'abs_dQdV'],
+    rows: trace.potentialV.map((e, i) => ({ Source: trace.sourceLabel, Unit: trace.unitLabel, Potential_V: e, abs_dQdV: trace.absDqdv[i] })),
+  };
+}
 
 export function multiMethodDiffusionSheet(series: readonly DiffusionSeries[]): ExportSheet | null {
   const rows = series.flatMap((s) =>

@@ -194,6 +194,15 @@ describe('curve preparation', () => {
     expect(b.label).toBe(`${curve.curveId} (50 mV·s⁻¹)`);
   });
 
+  it('passes a curve only with a peak of its own: a flat capacitive box reviews for no_redox_peak', () => {
+    const [peaked] = powerLawCvSet([5], 0.5);
+    // A 1 µA double-layer box (constant current on both sweeps), no faradaic peak.
+    const box = syntheticCvCurve({ rateMvPerS: 5, anodic: [], cathodic: [], background: () => 1e-6, id: 'box', fileName: 'box.csv' });
+    const r = analyzeCvSet({ curves: [peaked, box], config: {} });
+    expect(r.curves.map((c) => [c.qcStatus, c.epaV !== null || c.epcV !== null])).toEqual([['pass', true], ['review', false]]);
+    expect(r.curves[1].warnings.at(-1)).toMatch(/^no_redox_peak: /);
+  });
+
   it('corrects potentials for iR drop before finding peaks', () => {
     const [curve] = powerLawCvSet([10], 0.5);
     const ru = 100;

@@ -27,6 +27,9 @@ import { AREA_TO_M2, CONCENTRATION_TO_MOL_M3, resolveCvConfig, type CvConfig, ty
 import { applySign, chooseCycle, effectiveScanRate, signChoice, validOverride } from './cvCurvePrep';
 import { alignOrderedPeaks, findBranchPeaks, findPrimaryPeak, mergeCoincidentPotentials, type CvBranchKind, type CvPeak } from './cvPeaks';
 
+
+/** Curve warning when neither an oxidation nor a reduction peak was found on the chosen cycle. */
+export const NO_REDOX_PEAK_WARNING = 'no_redox_peak: 所选循环未识别到氧化峰或还原峰，峰电位、ΔE_p 与峰电流不可计算（纯电容型曲线请看积分比电容与 Trasatti 结果）。';
 export { defaultCvConfig } from './cvConfig';
 export { RANDLES_SEVCIK_CONSTANT };
 
@@ -1155,6 +1158,11 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
         e.qcStatus = worstStatus(e.qcStatus, 'review');
         e.warnings.push(peak.baselineFallbackReason);
       }
+    }
+    // A curve without either peak has none of its own results (Epa, Epc, ΔE_p, peak currents).
+    if (e.epaV === null && e.epcV === null && e.qcStatus !== 'rejected') {
+      e.qcStatus = worstStatus(e.qcStatus, 'review');
+      e.warnings.push(NO_REDOX_PEAK_WARNING);
     }
   }
 

@@ -32,6 +32,8 @@ describe('PITT demonstration film', () => {
     const s1 = bare.steps[0];
     expect(s1.longTime.slopeMPerS! / ((-(Math.PI ** 2) * 4.5e-13) / (4 * 1.6e-9))).toBeCloseTo(1, 3);
     expect(s1.shortTime.cottrellSlopeM).not.toBeNull();
+    // Nothing computed, nothing passed: every step and the dataset are rejected.
+    expect(new Set([bare.qcStatus, ...bare.steps.map((s) => s.qcStatus)])).toEqual(new Set(['rejected']));
   });
 
   it('a spherical geometry without radius behaves like a missing thickness', () => {

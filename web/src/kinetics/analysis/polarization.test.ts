@@ -18,6 +18,8 @@ import {
   type PolarizationConfig,
 } from './polarization';
 import { syntheticCvCurve } from '../testing/cvFixtures';
+import { parsePolarizationFileBytes } from '../parsers/polarization';
+import { readRealFixture } from '../../formats/realFixtures';
 
 const F = 96485.33212;
 const R = 8.314462618;
@@ -247,5 +249,28 @@ describe('detectPolarizationReaction', () => {
   it('flips the current sign when every crossing falls', () => {
     const falling = { ...sym, rawSignal: sym.rawSignal.map((v) => -v) };
     expect(detectPolarizationReaction(defaultPolarizationConfig, 0, [falling]).invertCurrentPolarity).toBe(true);
+  });
+});
+
+describe('a status says what was computed', () => {
+  it('the real LSV fixture has no Tafel region under OER: review with no_tafel_region, not pass', () => {
+    const lsv = parsePolarizationFileBytes('lsv.mpt', readRealFixture('yadg/lsv.mpt'));
+    const r = analyzePolarizationSet([lsv], { ...defaultPolarizationConfig }, {}).curves[0];
+    expect([r.tafel.slopeMvPerDec, r.eta10Mv, r.tafel.exchangeCurrentJ0MaCm2]).toEqual([null, null, null]);
+    expect(r.qcStatus).toBe('review');
+    expect(r.qcCodes).toContain('no_tafel_region');
+    // The file's own header area (0.001 cm²) is the one in effect, not the 0.196 cm² fallback.
+    expect(r.effectiveAreaCm2).toBe(0.001);
+  });
+
+  it('a Tafel curve of 60 mV/dec passes; the same currents reversed under OER have no region and review', () => {
+    const E = Array.from({ length: 60 }, (_, k) => 1.25 + 0.005 * k);
+    const I = E.map((e) => 1e-3 * 10 ** ((e - 1.2291 - 0.1) / 0.06));
+    const cfg: PolarizationConfig = { ...defaultPolarizationConfig, measuredReference: 'RHE', targetReference: 'RHE', ruOhm: null };
+    const good = analyzePolarizationSet([curve('ok', E, I)], cfg, {}).curves[0];
+    expect(good.tafel.slopeMvPerDec).toBeCloseTo(60, 1);
+    expect(good.qcCodes).not.toContain('no_tafel_region');
+    const reversed = analyzePolarizationSet([curve('rev', E, I.map((v) => -v))], cfg, {}).curves[0];
+    expect([reversed.tafel.slopeMvPerDec, reversed.qcStatus, reversed.qcCodes]).toEqual([null, 'review', ['no_tafel_region']]);
   });
 });

@@ -529,6 +529,8 @@ const MSG = {
   areaBlocked: '未提供有效电极几何面积 A (cm²)，已拒绝电流换算、iR 补偿与动力学拟合。',
   invalid_manual_tafel_window: '手动 Tafel 电流窗口无效：请确保 0 < j_min < j_max。',
   corrosion_fit_unavailable: '未能提取有效的自腐蚀电位 E_corr 与极化电阻 R_p（请检查曲线是否跨越零电流，或勾选「翻转原始电流符号」修正极谱电流方向）。',
+  no_tafel_region:
+    '未找到可拟合的 Tafel 线性区（反应方向上过电位 > 5 mV 的有效电流点不足或斜率非正），Tafel 斜率 b 与交换电流密度 j_0 未计算；请核对反应类型、电流极性与电极面积。',
 };
 
 const REJECTING = new Set([
@@ -869,6 +871,9 @@ function analyzeCurve(
       }
     }
   }
+  // An electrocatalytic curve whose Tafel fit could not be made has no kinetic result: it is not sound.
+  if (!skipKinetics && ctx.tempValid && !blocked && tafel.slopeMvPerDec === null && !codes.includes('invalid_manual_tafel_window'))
+    add('no_tafel_region', MSG.no_tafel_region);
   let corrosionRecord: CorrosionRecord | null = null;
   if (corrosion && ctx.tempValid && !blocked) {
     corrosionRecord = evansAnalysis(E, j, area, config.lprHalfWindowMv, config.corrosionEquivalentWeightG, config.corrosionDensityGPerCm3);

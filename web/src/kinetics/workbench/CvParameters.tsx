@@ -2,7 +2,7 @@
 // quantities with their presets, iR compensation and the physical QC notes.
 import type { CvConfig, CvSetAnalysis } from '../analysis';
 import { DecimalTextField, SelectField } from './fields';
-import { CV_DISK_PRESETS, cvConcentrationPresets, parseFinite, parsePositive, type DecimalParser } from './pageLogic';
+import { CV_DISK_PRESETS, combineInEffect, cvConcentrationPresets, parseFinite, parsePositive, type DecimalParser } from './pageLogic';
 
 const PRESETS = cvConcentrationPresets();
 
@@ -38,6 +38,14 @@ export function CvParameters(props: {
 }) {
   const { config, result, patchConfig } = props;
   const missing = missingRandlesSevcik(config);
+  // The mass the analysis uses: the field's when given, else each file's header mass.
+  const configuredMass = typeof config.activeMassMg === 'number' && config.activeMassMg > 0;
+  const counted = result.curves.some((c) => c.includedInFit) ? result.curves.filter((c) => c.includedInFit) : result.curves;
+  const massInEffect = combineInEffect(
+    counted.map((c) => ({ fileName: c.fileName, value: c.activeMassMg, source: configuredMass ? 'manual' : c.activeMassMg !== null ? 'header' : 'none' })),
+    'mg',
+    '质量',
+  );
   const b = result.bValue;
   return (
     <aside className="kin-inspector" data-testid="cv-parameters">
@@ -104,7 +112,13 @@ export function CvParameters(props: {
           ))}
         </select>
       </label>
-      <DecimalTextField label="活性质量 m (mg)" placeholder="选填算 F/g 与 A/g" parse={parsePositive} value={config.activeMassMg} onCommit={(v) => patchConfig({ activeMassMg: v })} />
+      <DecimalTextField label="活性质量 m (mg)" placeholder="选填算 F/g 与 A/g" parse={parsePositive} value={massInEffect ? massInEffect.value : config.activeMassMg}
+        onCommit={(v) => {
+          // Leaving the field with a header's mass keeps it the header's.
+          if (!configuredMass && massInEffect && v === massInEffect.value) return;
+          patchConfig({ activeMassMg: v });
+        }} />
+      {massInEffect && massInEffect.source !== 'none' && <p className="kin-note" data-testid="cv-mass-in-effect">{massInEffect.note}</p>}
       <div className="kin-field-row">
         <DecimalTextField label="溶液电阻 R_u (Ω)" placeholder="0 (iRu 修正)" parse={parsePositive} value={config.ruOhm} onCommit={(v) => patchConfig({ ruOhm: v })} />
         <DecimalTextField label="iR_u 补偿比例 (%)" parse={clamped(0, 100)} min={0} max={100} step={5}

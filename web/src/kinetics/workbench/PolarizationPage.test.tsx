@@ -8,6 +8,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultPolarizationConfig, type PolarizationConfig, type PolarizationCurveOverride } from '../analysis';
 import type { PolarizationCurve } from '../types';
 import { PolarizationPage } from './PolarizationPage';
+import { parsePolarizationFileBytes } from '../parsers/polarization';
+import { readRealFixture } from '../../formats/realFixtures';
 
 afterEach(cleanup);
 
@@ -125,5 +127,25 @@ describe('polarization page controls', { timeout: 60_000 }, () => {
     expect(last).toMatchObject({ activeMassMg: null, overrideHeaderMass: false, disableHeaderlessMassFallback: true });
     fireEvent.click(screen.getByRole('button', { name: '优先表头质量' }));
     expect(last).toMatchObject({ activeMassMg: defaultPolarizationConfig.activeMassMg, overrideHeaderMass: false, disableHeaderlessMassFallback: false });
+  });
+
+  it('the real LSV file: the fields show the header\'s 0.001 cm² and 1 mg in effect, and the curve is not 通过', () => {
+    let last: PolarizationConfig = defaultPolarizationConfig;
+    const lsv = parsePolarizationFileBytes('lsv.mpt', readRealFixture('yadg/lsv.mpt'));
+    render(<Harness curves={[lsv]} config={{ ...defaultPolarizationConfig }} onConfig={(c) => (last = c)} />);
+    const area = screen.getByLabelText('电极面积 A (cm²)') as HTMLInputElement;
+    const mass = screen.getByLabelText('活性质量 m (mg)') as HTMLInputElement;
+    expect([area.value, mass.value]).toEqual(['0.001', '1']);
+    expect(screen.getByTestId('pol-area-in-effect').textContent).toBe('当前生效：文件表头 0.001 cm²（lsv.mpt）');
+    expect(screen.getByTestId('pol-mass-in-effect').textContent).toBe('当前生效：文件表头 1 mg（lsv.mpt）');
+    const status = screen.getByTestId('pol-table').querySelector('tbody tr td:last-child')!;
+    expect(status.textContent).toBe('复核');
+    expect(status.getAttribute('title')).toContain('Tafel 斜率 b 与交换电流密度 j_0 未计算');
+    // Visiting the field leaves the header in charge; typing a value overrides it and says so.
+    fireEvent.blur(area);
+    expect(last.overrideHeaderArea).toBe(false);
+    fireEvent.change(area, { target: { value: '0.2' } });
+    expect(last).toMatchObject({ electrodeAreaCm2: 0.2, overrideHeaderArea: true });
+    expect(screen.getByTestId('pol-area-in-effect').textContent).toBe('当前生效：手动输入 0.2 cm²（覆盖文件表头）');
   });
 });

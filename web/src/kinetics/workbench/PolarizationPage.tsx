@@ -22,6 +22,7 @@ import type { CvCurve, PolarizationCurve } from '../types';
 import { KeyFigures, fmt, sci } from './common';
 import { PolarizationCharts } from './PolarizationCharts';
 import { PolarizationParameters } from './PolarizationParameters';
+import { polarizationFieldsInEffect } from './pageLogic';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
 import { usePageImport } from './pageImport';
 import type { FieldSetter } from './types';
@@ -175,6 +176,17 @@ export function PolarizationPage(props: PolarizationPageProps) {
     );
   }
 
+  const inEffect = polarizationFieldsInEffect(
+    config,
+    result.curves.map((c, i) => ({
+      fileName: c.fileName,
+      included: c.included,
+      headerAreaCm2: curves[i]?.detectedAreaCm2 ?? null,
+      headerMassMg: curves[i]?.detectedMassMg ?? null,
+      effectiveAreaCm2: c.effectiveAreaCm2,
+      effectiveMassMg: c.effectiveMassMg,
+    })),
+  );
   const included = result.curves.filter((c) => c.included);
   const primary = included[0] ?? result.curves[0];
   const s = primary?.symmetricCell ?? null;
@@ -278,7 +290,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
             </div>
           </div>
         </div>
-        <PolarizationParameters config={config} setConfig={setConfig} onExtractEcsa={extractEcsa} onPullRuFromEis={props.onPullRuFromEis} />
+        <PolarizationParameters config={config} setConfig={setConfig} onExtractEcsa={extractEcsa} onPullRuFromEis={props.onPullRuFromEis} inEffect={inEffect} />
       </div>
     </section>
   );

@@ -5,7 +5,7 @@ import type { Dispatch, SetStateAction } from 'react';
 import { REFERENCE_ELECTRODES } from '../../eis/physics/sampleProfile';
 import { defaultPolarizationAreaCm2, defaultPolarizationConfig, lprLinearLimitMv, type PolarizationConfig } from '../analysis';
 import { DecimalTextField, SelectField } from './fields';
-import { CORROSION_PRESETS, SYMMETRIC_DISK_PRESETS, parseFinite, parseNonNegative, parsePositive, type DecimalParser } from './pageLogic';
+import { CORROSION_PRESETS, SYMMETRIC_DISK_PRESETS, parseFinite, parseNonNegative, parsePositive, type DecimalParser, type InEffect } from './pageLogic';
 
 export const POLARIZATION_REACTIONS: readonly (readonly [PolarizationConfig['reaction'], string])[] = [
   ['symmetric_cell', '对称电池极化 (Li||Li, Zn||Zn, Na||Na)'],
@@ -46,8 +46,12 @@ export function PolarizationParameters(props: {
   setConfig: Dispatch<SetStateAction<PolarizationConfig>> | ((update: (c: PolarizationConfig) => PolarizationConfig) => void);
   onExtractEcsa: () => void;
   onPullRuFromEis?: () => number | null;
+  /** Area and mass as they act on the loaded curves (a file header can supply them); none without curves. */
+  inEffect?: { area: InEffect | null; mass: InEffect | null };
 }) {
   const { config } = props;
+  const areaInEffect = props.inEffect?.area ?? null;
+  const massInEffect = props.inEffect?.mass ?? null;
   const setConfig = props.setConfig as (update: (c: PolarizationConfig) => PolarizationConfig) => void;
   const patch = (p: Partial<PolarizationConfig>) => setConfig((c) => ({ ...c, ...p }));
   const symmetric = config.reaction === 'symmetric_cell';
@@ -71,8 +75,13 @@ export function PolarizationParameters(props: {
           双电极对称串联折算 (V_cell = 2η_单侧 + iR_u)
         </label>
       )}
-      <DecimalTextField label={symmetric ? '极片有效面积 A (cm²)' : '电极面积 A (cm²)'} value={config.electrodeAreaCm2}
-        onCommit={(v) => patch({ electrodeAreaCm2: v, overrideHeaderArea: true, disableHeaderlessAreaFallback: false })} />
+      <DecimalTextField label={symmetric ? '极片有效面积 A (cm²)' : '电极面积 A (cm²)'} value={areaInEffect ? areaInEffect.value : config.electrodeAreaCm2}
+        onCommit={(v) => {
+          // Leaving the field with the value already in effect keeps its origin (a header stays a header).
+          if (!config.overrideHeaderArea && areaInEffect && v === areaInEffect.value) return;
+          patch({ electrodeAreaCm2: v, overrideHeaderArea: true, disableHeaderlessAreaFallback: false });
+        }} />
+      {areaInEffect && <p className="kin-note" data-testid="pol-area-in-effect">{areaInEffect.note}</p>}
       {(symmetric || areaFlags) && (
         <div className="kin-presets">
           {symmetric &&
@@ -85,8 +94,12 @@ export function PolarizationParameters(props: {
           )}
         </div>
       )}
-      <DecimalTextField label={symmetric ? '活性质量 m (mg，比质量电流文件换算用)' : '活性质量 m (mg)'} placeholder="优先表头" value={config.activeMassMg}
-        onCommit={(v) => patch({ activeMassMg: v, overrideHeaderMass: v !== null, ...(v === null && !symmetric ? { disableHeaderlessMassFallback: true } : {}) })} />
+      <DecimalTextField label={symmetric ? '活性质量 m (mg，比质量电流文件换算用)' : '活性质量 m (mg)'} placeholder="优先表头" value={massInEffect ? massInEffect.value : config.activeMassMg}
+        onCommit={(v) => {
+          if (!config.overrideHeaderMass && massInEffect && v === massInEffect.value) return;
+          patch({ activeMassMg: v, overrideHeaderMass: v !== null, ...(v === null && !symmetric ? { disableHeaderlessMassFallback: true } : {}) });
+        }} />
+      {massInEffect && <p className="kin-note" data-testid="pol-mass-in-effect">{massInEffect.note}</p>}
       {massFlags && (
         <div className="kin-presets">
           <button type="button" onClick={() => patch({ overrideHeaderMass: false, disableHeaderlessMassFallback: false, activeMassMg: symmetric ? null : DEFAULT_MASS_MG })}>优先表头质量</button>

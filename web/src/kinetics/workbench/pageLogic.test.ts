@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  polarizationFieldsInEffect,
   cvConcentrationPresets,
   isPartialNumber,
   parseFinite,
@@ -110,5 +111,23 @@ describe('thinning long polylines', () => {
     const y: (number | null)[] = x.map((v) => v % 7);
     y[2500] = null;
     expect(thinPolylineIndices(x, y)).toContain(2500);
+  });
+});
+
+describe('area and mass in effect on the polarization curves', () => {
+  const cfg = { electrodeAreaCm2: 0.196, activeMassMg: 0.1, reaction: 'OER' };
+  const curve = (fileName: string, headerAreaCm2: number | null, effectiveAreaCm2: number | null, included = true) => ({
+    fileName, included, headerAreaCm2, headerMassMg: null, effectiveAreaCm2, effectiveMassMg: 0.1,
+  });
+  it.each([
+    ['the fallback when no file has one', cfg, [curve('a.mpt', null, 0.196)], 'default', '当前生效：默认值 0.196 cm²（文件未记录面积）'],
+    ['the typed value over the headers', { ...cfg, overrideHeaderArea: true, electrodeAreaCm2: 0.5 }, [curve('a.mpt', 1, 0.5)], 'manual', '当前生效：手动输入 0.5 cm²（覆盖文件表头）'],
+    ['one header shared by two files', cfg, [curve('a.mpt', 1, 1), curve('b.mpt', 1, 1)], 'header', '当前生效：文件表头 1 cm²（2 个文件）'],
+    ['different headers', cfg, [curve('a.mpt', 1, 1), curve('b.mpt', 2, 2)], 'mixed', '当前生效：各曲线面积不同（按各自文件取值，见曲线表）'],
+    ['an excluded curve does not count', cfg, [curve('a.mpt', 1, 1), curve('b.mpt', 2, 2, false)], 'header', '当前生效：文件表头 1 cm²（a.mpt）'],
+    ['none with the fallback switched off', { ...cfg, disableHeaderlessAreaFallback: true }, [curve('a.mpt', null, null)], 'none', '当前生效：未设置面积'],
+  ] as const)('%s', (_name, config, curves, source, note) => {
+    const { area } = polarizationFieldsInEffect(config, curves);
+    expect([area!.source, area!.note]).toEqual([source, note]);
   });
 });

@@ -165,3 +165,79 @@ export function thinPolyline<T extends number | null>(x: ArrayLike<T>, y: ArrayL
   const idx = thinPolylineIndices(x, y, threshold, buckets);
   return { x: idx.map((i) => x[i]), y: idx.map((i) => y[i]) };
 }
+
+// ---- Values a file header can override ------------------------------------------------------
+
+export type InEffectSource = 'manual' | 'header' | 'default' | 'none' | 'mixed';
+
+/** The value the analysis uses for a field and where it came from, for the field to show. */
+export interface InEffect {
+  value: number | null;
+  source: InEffectSource;
+  /** "当前生效：…" with the value's origin. */
+  note: string;
+}
+
+const positiveOrNull = (x: unknown): number | null => (typeof x === 'number' && Number.isFinite(x) && x > 0 ? x : null);
+
+/**
+ * Combines the per-curve values and sources of one field over the curves that count (the included
+ * ones, else all): one shared value and source, or "mixed" with the first curve's value.
+ */
+export function combineInEffect(
+  items: readonly { value: number | null; source: Exclude<InEffectSource, 'mixed'>; fileName: string }[],
+  unit: string,
+  what: string,
+): InEffect | null {
+  if (items.length === 0) return null;
+  const first = items[0];
+  const same = items.every((i) => i.source === first.source && i.value === first.value);
+  const v = (x: number | null) => (x === null ? '—' : `${Number(x.toPrecision(6))} ${unit}`);
+  if (!same) return { value: first.value, source: 'mixed', note: `当前生效：各曲线${what}不同（按各自文件取值，见曲线表）` };
+  const names = items.length === 1 ? first.fileName : `${items.length} 个文件`;
+  const note =
+    first.source === 'manual'
+      ? `当前生效：手动输入 ${v(first.value)}（覆盖文件表头）`
+      : first.source === 'header'
+        ? `当前生效：文件表头 ${v(first.value)}（${names}）`
+        : first.source === 'default'
+          ? `当前生效：默认值 ${v(first.value)}（文件未记录${what}）`
+          : `当前生效：未设置${what}`;
+  return { value: first.value, source: first.source, note };
+}
+
+/**
+ * Area and mass of the polarization analysis as they act on the curves: the configured value when it
+ * overrides the header, else the header's, else the fallback (or none). `curves` are the analysed
+ * curves' file names with their header values and whether they are included.
+ */
+export function polarizationFieldsInEffect(
+  config: { overrideHeaderArea?: boolean; overrideHeaderMass?: boolean; disableHeaderlessAreaFallback?: boolean; disableHeaderlessMassFallback?: boolean; electrodeAreaCm2: number | null; activeMassMg: number | null; reaction: string },
+  curves: readonly { fileName: string; included: boolean; headerAreaCm2: number | null; headerMassMg: number | null; effectiveAreaCm2: number | null; effectiveMassMg: number | null }[],
+): { area: InEffect | null; mass: InEffect | null } {
+  const counted = curves.some((c) => c.included) ? curves.filter((c) => c.included) : curves;
+  const symmetric = config.reaction === 'symmetric_cell';
+  const area = counted.map((c) => ({
+    fileName: c.fileName,
+    value: c.effectiveAreaCm2,
+    source: config.overrideHeaderArea
+      ? ('manual' as const)
+      : positiveOrNull(c.headerAreaCm2) !== null
+        ? ('header' as const)
+        : c.effectiveAreaCm2 === null
+          ? ('none' as const)
+          : ('default' as const),
+  }));
+  const mass = counted.map((c) => ({
+    fileName: c.fileName,
+    value: c.effectiveMassMg,
+    source: config.overrideHeaderMass
+      ? ('manual' as const)
+      : positiveOrNull(c.headerMassMg) !== null
+        ? ('header' as const)
+        : c.effectiveMassMg === null || symmetric
+          ? ('none' as const)
+          : ('default' as const),
+  }));
+  return { area: combineInEffect(area, 'cm²', '面积'), mass: combineInEffect(mass, 'mg', '质量') };
+}

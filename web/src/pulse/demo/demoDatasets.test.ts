@@ -39,12 +39,32 @@ describe('demonstration measurements', () => {
 
   it('place the first NCM811 pulse end ΔEτ = ΔEs·2L/√(πτD) above its jump voltage', () => {
     const rows = buildGittDemoDataset(GITT_DEMOS[0]).canonical.rows.filter((r) => r.analysisStepId === 'gitt-pulse-1');
-    const jump = 3.6 + 55e-6 * 25;
+    const jump = 3.7 + 55e-6 * 25;
     expect(rows[0].voltageV).toBeCloseTo(jump, 12);
-    const expected = (0.06 * 2 * (0.001 / 3)) / Math.sqrt(Math.PI * 600 * 1.1e-11);
-    expect(expected).toBeCloseTo(0.2778, 4);
+    const expected = (0.024 * 2 * (0.001 / 3)) / Math.sqrt(Math.PI * 600 * 1.1e-11);
+    expect(expected).toBeCloseTo(0.1111, 4);
     expect(rows[rows.length - 1].voltageV - jump).toBeCloseTo(expected, 12);
     expect(rows.map((r) => Number(r.stepElapsedTimeTicks))).toEqual([0, 2, 5, 10, 20, 30, 40, 50, 60, 120, 240, 360, 480, 600]);
+  });
+
+  it.each([
+    ['ncm811_half_cell_gitt', 3.0, 4.3],
+    ['lfp_two_phase_gitt', 2.5, 3.6],
+    ['graphite_anode_gitt', 0.05, 0.25],
+    ['na_hard_carbon_gitt', 0.01, 1.2],
+  ])('keep every %s record, pulse transients included, within %s–%s V', (id, lo, hi) => {
+    const def = GITT_DEMOS.find((d) => d.scenarioId === id)!;
+    const v = buildGittDemoDataset(def).canonical.rows.map((r) => r.voltageV);
+    expect(Math.min(...v)).toBeGreaterThanOrEqual(lo);
+    expect(Math.max(...v)).toBeLessThanOrEqual(hi);
+  });
+
+  it('put the LFP two-phase pulses on the plateau near 3.42 V', () => {
+    const rows = buildGittDemoDataset(GITT_DEMOS[1]).canonical.rows;
+    for (let n = 4; n <= 9; n++) {
+      const v = rows.filter((r) => r.analysisStepId === `gitt-pulse-${n}`).map((r) => r.voltageV).sort((a, b) => a - b);
+      expect(Math.abs(v[Math.floor(v.length / 2)] - 3.42)).toBeLessThan(0.02);
+    }
   });
 
   it('end every GITT relaxation exactly at the equilibrium voltage the next pulse starts from', () => {

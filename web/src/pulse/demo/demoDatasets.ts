@@ -76,12 +76,16 @@ const GRAPHITE_LENGTH_CM = (() => {
   return (massG * molarVolume) / (molarMass * area);
 })();
 
+// Each experiment lies in its material's real potential window: NCM811 below 4.3 V, LFP with its
+// two-phase plateau near 3.42 V, graphite within 0.05–0.25 V and hard carbon within 0.01–1.2 V vs Na.
+// Every pulse's ΔE_s/ΔE_τ, and so its diffusion coefficient, is set by D, τ and L alone (ΔE_τ follows
+// ΔE_s); the rest steps ΔE_s to keep the curves, pulse transients included, inside those windows.
 export const GITT_DEMOS: readonly GittDemoDefinition[] = [
   {
     scenarioId: 'ncm811_half_cell_gitt',
     datasetId: 'demo-ncm811-half-cell-gitt',
     fileName: 'Demo-NCM811-HalfCell-Bidirectional-GITT-4.0mg.ndax',
-    startVoltageV: 3.6,
+    startVoltageV: 3.7,
     diffusionLengthCm: 0.001 / 3,
     restDurationS: 1800,
     series: [
@@ -92,7 +96,7 @@ export const GITT_DEMOS: readonly GittDemoDefinition[] = [
         ohmicResistanceOhm: 25,
         pulseVendorStepId: '2',
         restVendorStepId: '3',
-        deltaEsV: [0.06, 0.07, 0.08, 0.08, 0.08, 0.08, 0.08, 0.07, 0.06, 0.04],
+        deltaEsV: [0.024, 0.028, 0.032, 0.032, 0.032, 0.032, 0.032, 0.028, 0.024, 0.016],
         diffusionCm2PerS: [1.1e-11, 1.2e-11, 1.3e-11, 1.2e-11, 1.0e-11, 8.5e-12, 6e-12, 3e-12, 1.4e-12, 1.1e-12],
       },
       {
@@ -102,12 +106,12 @@ export const GITT_DEMOS: readonly GittDemoDefinition[] = [
         ohmicResistanceOhm: 25,
         pulseVendorStepId: '4',
         restVendorStepId: '5',
-        deltaEsV: [-0.05, -0.07, -0.09, -0.1, -0.11, -0.12, -0.12, -0.12, -0.13, -0.13, -0.13, -0.13],
+        deltaEsV: [-0.02, -0.028, -0.036, -0.04, -0.044, -0.048, -0.048, -0.048, -0.052, -0.052, -0.052, -0.052],
         diffusionCm2PerS: [1.2e-12, 1.8e-12, 4.5e-12, 8e-12, 1.1e-11, 1.2e-11, 1.2e-11, 1e-11, 8.5e-12, 6.5e-12, 4.5e-12, 3e-12],
       },
     ],
     activeMassMg: 4,
-    remark: 'NCM811 half-cell bidirectional GITT (3.6-4.3-3.0 V)',
+    remark: 'NCM811 half-cell bidirectional GITT (3.70-3.98-3.46 V)',
     programSteps: [
       step(1, 4, 10, 600, 0),
       step(2, 1, 10, 600, 0.055, 4.35),
@@ -121,7 +125,7 @@ export const GITT_DEMOS: readonly GittDemoDefinition[] = [
     scenarioId: 'lfp_two_phase_gitt',
     datasetId: 'demo-lfp-two-phase-gitt',
     fileName: 'Demo-LFP-TwoPhase-GITT-3.0mg.ndax',
-    startVoltageV: 3.55,
+    startVoltageV: 3.5,
     diffusionLengthCm: 0.0005 / 3,
     restDurationS: 1800,
     series: [
@@ -132,19 +136,19 @@ export const GITT_DEMOS: readonly GittDemoDefinition[] = [
         ohmicResistanceOhm: 30,
         pulseVendorStepId: '2',
         restVendorStepId: '3',
-        deltaEsV: [-0.032, -0.034, -0.034, -0.004, -0.005, -0.005, -0.005, -0.005, -0.006, -0.06, -0.14, -0.25],
+        deltaEsV: [-0.0144, -0.0153, -0.0153, -0.0018, -0.00225, -0.00225, -0.00225, -0.00225, -0.0027, -0.027, -0.063, -0.1125],
         diffusionCm2PerS: [4.2e-12, 3.8e-12, 3.2e-12, 1.4e-13, 1.2e-13, 1.1e-13, 1.2e-13, 1.3e-13, 1.5e-13, 2.8e-12, 3.2e-12, 2.6e-12],
       },
     ],
     activeMassMg: 3,
-    remark: 'LFP LiFePO4 two-phase GITT (3.55-2.90 V)',
+    remark: 'LFP LiFePO4 two-phase GITT (3.50-3.24 V)',
     programSteps: [step(1, 4, 10, 600, 0), step(2, 2, 10, 300, -0.04, 2.5), step(3, 4, 30, 1800, 0), loopStep(4, 2, 20)],
   },
   {
     scenarioId: 'graphite_anode_gitt',
     datasetId: 'demo-graphite-anode-gitt',
     fileName: 'Demo-Graphite-Anode-Bidirectional-GITT-1.5mg.ndax',
-    startVoltageV: 0.65,
+    startVoltageV: 0.19,
     diffusionLengthCm: GRAPHITE_LENGTH_CM,
     restDurationS: 1800,
     series: [
@@ -155,7 +159,7 @@ export const GITT_DEMOS: readonly GittDemoDefinition[] = [
         ohmicResistanceOhm: 20,
         pulseVendorStepId: '2',
         restVendorStepId: '3',
-        deltaEsV: [-0.14, -0.14, -0.13, -0.02, -0.08, -0.02, -0.04, -0.06],
+        deltaEsV: [-0.0168, -0.0168, -0.0156, -0.0024, -0.0096, -0.0024, -0.0048, -0.0072],
         diffusionCm2PerS: [4.5e-11, 3.8e-11, 2.8e-11, 1.5e-12, 2.2e-11, 1.4e-12, 1.8e-11, 2.4e-11],
       },
       {
@@ -165,12 +169,12 @@ export const GITT_DEMOS: readonly GittDemoDefinition[] = [
         ohmicResistanceOhm: 20,
         pulseVendorStepId: '4',
         restVendorStepId: '5',
-        deltaEsV: [0.06, 0.04, 0.02, 0.08, 0.02, 0.13, 0.14, 0.14],
+        deltaEsV: [0.0072, 0.0048, 0.0024, 0.0096, 0.0024, 0.0156, 0.0168, 0.0168],
         diffusionCm2PerS: [2.6e-11, 2e-11, 1.5e-12, 2.4e-11, 1.6e-12, 3e-11, 4e-11, 4.6e-11],
       },
     ],
     activeMassMg: 1.5,
-    remark: 'Graphite LiC6 anode bidirectional GITT (0.65-0.02 V)',
+    remark: 'Graphite LiC6 anode bidirectional GITT (0.19-0.11-0.19 V)',
     programSteps: [
       step(1, 4, 10, 600, 0),
       step(2, 2, 10, 300, -0.03, 0.005),
@@ -184,7 +188,7 @@ export const GITT_DEMOS: readonly GittDemoDefinition[] = [
     scenarioId: 'na_hard_carbon_gitt',
     datasetId: 'demo-na-hard-carbon-gitt',
     fileName: 'Demo-Hard-Carbon-Na-GITT-2.0mg.ndax',
-    startVoltageV: 2.0,
+    startVoltageV: 1.2,
     diffusionLengthCm: 0.0008 / 3,
     restDurationS: 1800,
     series: [
@@ -195,12 +199,12 @@ export const GITT_DEMOS: readonly GittDemoDefinition[] = [
         ohmicResistanceOhm: 35,
         pulseVendorStepId: '2',
         restVendorStepId: '3',
-        deltaEsV: [-0.3, -0.28, -0.28, -0.28, -0.26, -0.24, -0.22, -0.03, -0.03, -0.025, -0.02, -0.02],
+        deltaEsV: [-0.105, -0.098, -0.098, -0.098, -0.091, -0.084, -0.077, -0.0105, -0.0105, -0.00875, -0.007, -0.007],
         diffusionCm2PerS: [1.4e-11, 1.3e-11, 1.2e-11, 1.1e-11, 1e-11, 8.5e-12, 6.5e-12, 3.2e-13, 2.8e-13, 2.5e-13, 2.6e-13, 3e-13],
       },
     ],
     activeMassMg: 2,
-    remark: 'Sodium-ion hard carbon anode GITT (2.0-0.01 V, Na+)',
+    remark: 'Sodium-ion hard carbon anode GITT (1.20-0.51 V, Na+)',
     programSteps: [step(1, 4, 10, 600, 0), step(2, 2, 10, 300, -0.04, 0.005), step(3, 4, 30, 1800, 0), loopStep(4, 2, 20)],
   },
 ];

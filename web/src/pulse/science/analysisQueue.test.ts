@@ -171,6 +171,15 @@ describe('analysis queue', () => {
     expect(ok.cacheKey).toMatch(/^[0-9a-f]{64}$/);
   });
 
+  it('holds a complete GITT recipe that awaits confirmation, and only GITT files', () => {
+    const gitt = getDemoScenario('ncm811_half_cell_gitt')!;
+    const dcr = getDemoScenario('coin_single_pulse_dcir')!.dataset;
+    const held = new Set([gitt.dataset.canonical.sourceFileHash, dcr.canonical.sourceFileHash]);
+    const [g, d] = planAnalysisEntries([gitt.dataset, dcr], createDefaultPulseAnalysisSettings(), gitt.recommendedRecipe, held);
+    expect([g.cacheKey, g.recipePlan.readyToAnalyze, g.blockedReasonCodes]).toEqual([null, false, ['gitt_recipe_unconfirmed']]);
+    expect(d.cacheKey).toMatch(/^[0-9a-f]{64}$/);
+  });
+
   it('keeps an LRU order and refuses a bad capacity', () => {
     const c = createLruCache<string, number>(2);
     c.set('a', 1);

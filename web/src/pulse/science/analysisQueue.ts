@@ -76,14 +76,30 @@ export interface PulseAnalysisEntry {
   pending: boolean;
 }
 
+/** Blocking reason of a GITT file whose facts the user has not yet confirmed. */
+export const GITT_RECIPE_UNCONFIRMED = {
+  code: 'gitt_recipe_unconfirmed',
+  message: '请在“项目数据”页核对实验参数后点击“确认并开始 GITT 分析”。',
+  questionId: null,
+} as const;
+
+const NOTHING_HELD: ReadonlySet<string> = new Set();
+
+/**
+ * Plans every dataset. A GITT file whose source hash is in `awaitingConfirmation` stays blocked even
+ * when its recipe is complete: its analysis starts only when the user confirms the recipe.
+ */
 export function planAnalysisEntries(
   loaded: readonly PulseDatasetLike[],
   settings: PulseAnalysisSettings,
   recipe: PulseRecipe,
+  awaitingConfirmation: ReadonlySet<string> = NOTHING_HELD,
 ): PulseAnalysisEntry[] {
   return loaded.map((item) => {
     const classification = classifyPulseDataset(item.canonical, { protocolOverride: recipe.protocolOverride });
-    const recipePlan = buildRecipePlan(item.canonical, classification, recipe);
+    let recipePlan = buildRecipePlan(item.canonical, classification, recipe);
+    if (recipePlan.analysisKind === 'gitt' && recipePlan.readyToAnalyze && awaitingConfirmation.has(item.canonical.sourceFileHash))
+      recipePlan = { ...recipePlan, readyToAnalyze: false, blocking: [...recipePlan.blocking, { ...GITT_RECIPE_UNCONFIRMED }] };
     const entry: PulseAnalysisEntry = {
       loaded: item,
       classification,
@@ -265,14 +281,15 @@ export function usePulseAnalysisQueue(
   settings: PulseAnalysisSettings,
   recipe: PulseRecipe,
   paused: boolean,
-  options: { createWorker?: AnalysisWorkerFactory; logicalProcessors?: number | null } = {},
+  options: { createWorker?: AnalysisWorkerFactory; logicalProcessors?: number | null; awaitingConfirmation?: ReadonlySet<string> } = {},
 ): PulseAnalysisQueueState {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [retryCounter, setRetryCounter] = useState(0);
   const runnerRef = useRef<PulseAnalysisRunner | null>(null);
   if (runnerRef.current === null) runnerRef.current = new PulseAnalysisRunner({ ...options, onChange: rerender });
   const runner = runnerRef.current;
-  const jobs = useMemo(() => planAnalysisEntries(loaded, settings, recipe), [loaded, settings, recipe]);
+  const held = options.awaitingConfirmation ?? NOTHING_HELD;
+  const jobs = useMemo(() => planAnalysisEntries(loaded, settings, recipe, held), [loaded, settings, recipe, held]);
   useEffect(() => {
     runner.run(jobs, paused);
     return () => runner.cancel();

@@ -53,8 +53,8 @@ describe('GITT endpoint on the demonstration experiments', () => {
   it('measures ΔEt from the first loaded sample at t = 0, not from the first positive time', () => {
     const def = GITT_DEMOS[0];
     const [r] = analyseDemo(def);
-    const jump = 3.6 + 55e-6 * 25;
-    const dEtau = (0.06 * 2 * (0.001 / 3)) / Math.sqrt(Math.PI * 600 * 1.1e-11);
+    const jump = def.startVoltageV + 55e-6 * 25;
+    const dEtau = (def.series[0].deltaEsV[0] * 2 * (0.001 / 3)) / Math.sqrt(Math.PI * 600 * 1.1e-11);
     expect(r.pulseT0VoltageV).toBeCloseTo(jump, 12);
     expect(r.deltaEtV).toBeCloseTo(dEtau, 12);
     expect(r.firstPositivePulseTimeS).toBe(2);

@@ -9,7 +9,7 @@ import type { PulseDatasetEntry } from '../project/projectTypes';
 import type { AuditFocus, OpenAudit } from './auditFocus';
 import type { CurveVisibility, VisibilityAction } from './curveVisibility';
 import { hiddenSeriesIds } from './curveVisibility';
-import { buildDcrPageModel, formatDcrX, formatDurationZh, POINT_STATE_TEXT, type DcrPageFile, type DcrPointFilter } from './dcrPageModel';
+import { buildDcrPageModel, dcrReasonCodes, formatDcrX, formatDurationZh, isRejectedPoint, pointStatusText, type DcrPageFile, type DcrPointFilter } from './dcrPageModel';
 import type { DcrWindowMode, DcrYMode } from './dcrTimeSeries';
 import { DcrSocCalibrationStrip } from './DcrSocCalibrationStrip';
 import type { DcrSocBasis } from './fileManager';
@@ -245,6 +245,12 @@ export function DcrPage(props: DcrPageProps) {
           <strong>{s.missing}</strong>
           <span>目标点缺失</span>
         </div>
+        {s.rejected > 0 && (
+          <div className="pulse-card pulse-card--stat">
+            <strong>{s.rejected}</strong>
+            <span>已拒绝</span>
+          </div>
+        )}
       </section>
 
       <section className="pulse-card" aria-label="DCR 时间与电压曲线对比">
@@ -475,7 +481,7 @@ export function DcrPage(props: DcrPageProps) {
                   const soc = event.socPrePulsePct;
                   const ocv = event.ocvBaselineV;
                   const r = point?.reportedResistanceOhm ?? null;
-                  const codes = point?.qcCodes ?? [];
+                  const codes = dcrReasonCodes(point);
                   const focused = props.focus?.eventKey === event.eventKey;
                   return (
                     <tr
@@ -504,7 +510,7 @@ export function DcrPage(props: DcrPageProps) {
                       </td>
                       <td>{asr && r !== null && file.areaCm2 !== null ? `${formatNumberZh(r * file.areaCm2, 4)} Ω·cm²` : formatResistance(r)}</td>
                       <td>
-                        {point ? POINT_STATE_TEXT[point.state] : '—'}
+                        {isRejectedPoint(point) ? <span className="pulse-pill is-negative">{pointStatusText(point)}</span> : pointStatusText(point)}
                         {event.earlyCutoffTerminated && <span className="pulse-pill is-caution">触发早截断</span>}
                       </td>
                       <td>{formatDurationZh(point?.scientificResult?.actualElapsedFromTransitionS ?? null)}</td>

@@ -7,6 +7,7 @@ import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings'
 import { buildCfxDataset } from '../science/cfxFixture';
 import { ORIGIN_STYLE_PRESETS } from '../../shell/originClient';
 import { GittPage, type GittPageProps } from './GittPage';
+import { markerFill, STATE_COLORS } from './PulseChart';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import { LEGACY_PRESET_SNAPSHOTS } from '../project/projectValidation';
 import { createDefaultPulseRecipe, listPresetSnapshotUpgrades, upgradeMaterialSnapshots } from '../science/recipe';
@@ -58,6 +59,34 @@ function page(entries: PulseAnalysisEntry[], over: Partial<GittPageProps> = {}) 
 describe('GITT page', () => {
   const entry = lfpEntry();
   const pulses = entry.analysis!.gittSequenceProfile!.pulses;
+
+  it('draws the suspected two-phase pulses of the LFP demo in the review colour, the others in the series colour', () => {
+    page([entry]);
+    const figure = screen.getByRole('figure', { name: 'GITT 扩散动力学与极化对比图' });
+    const markers = within(figure).getAllByRole('button').filter((b) => b.getAttribute('aria-label')?.startsWith('选择 '));
+    const fillOf = (b: HTMLElement) => b.querySelectorAll('circle')[b.querySelectorAll('circle').length - 1].getAttribute('fill');
+    const flagged = markers.filter((b) => b.getAttribute('aria-label')!.endsWith('(需复核)'));
+    const suspected = pulses.filter((p) => p.twoPhasePlateauSuspected).map((p) => p.sourceOrder);
+    // The demo's plateau: pulses 4 to 9 carry the small ΔE_s of a two-phase region.
+    expect(suspected).toEqual([4, 5, 6, 7, 8, 9]);
+    expect(flagged.map((b) => Number(/脉冲 #(\d+)/.exec(b.getAttribute('aria-label')!)![1]))).toEqual(suspected);
+    expect(new Set(flagged.map(fillOf))).toEqual(new Set([STATE_COLORS.review]));
+    const others = markers.filter((b) => !flagged.includes(b));
+    expect(others.length).toBeGreaterThan(0);
+    expect(others.every((b) => fillOf(b) !== STATE_COLORS.review)).toBe(true);
+  });
+
+  it.each([
+    ['state', 'valid', '#65b98b'],
+    ['state', 'review', '#d5a755'],
+    ['state', 'rejected', '#dc7373'],
+    // A point without a verdict of its own keeps its series colour.
+    ['state', 'neutral', '#123456'],
+    [undefined, 'review', '#d5a755'],
+    ['series', 'review', '#123456'],
+  ] as const)('marker in %s mode for a %s point', (mode, state, fill) => {
+    expect(markerFill(mode, '#123456', state)).toBe(fill);
+  });
 
   it('selects a pulse by a click, Enter or Space on its table row', () => {
     const props = page([entry], { eventFilter: 'all' });

@@ -72,7 +72,12 @@ export interface GittRecipeSetupInput {
   /** Replaces the working recipe by fn(latest recipe); `habits` stores the recipe habits afterwards. */
   updateRecipe: (fn: (r: PulseRecipe) => PulseRecipe, habits?: boolean) => void;
   /** Makes the working recipe the analysis recipe at once. */
+  /** Commits the working recipe and releases every GITT file awaiting confirmation. */
   commitRecipe: () => void;
+  /** GITT files whose facts are complete but which wait for the user's confirmation. */
+  awaitingConfirmationCount?: number;
+  /** Source hashes of the GITT files held until the user confirms. */
+  awaitingConfirmation?: ReadonlySet<string>;
   updateSettings: (fn: (s: PulseAnalysisSettings) => PulseAnalysisSettings) => void;
   setParticleDiameterDraft: (text: string) => void;
   showPage: (page: 'dcr') => void;
@@ -288,6 +293,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
       analysed: !!entry.analysis,
       planReady: plan.readyToAnalyze,
       uncommitted: input.recipeHasUncommittedChanges,
+      awaiting: input.awaitingConfirmationCount ?? 0,
       blockedCount: blockedPlans.length,
       gittCount: gittPlans.length,
       busy: input.busy,
@@ -377,7 +383,12 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
           actions={actions}
         />
         {blocking.length === 0 ? (
-          <p className="pulse-ok"><strong>计算参数完整</strong> 当前文件参数完整，调整后将自动同步重算。</p>
+          <p className="pulse-ok">
+            <strong>计算参数完整</strong>
+            {input.awaitingConfirmation?.has(plan.sourceFileHash)
+              ? ' 当前文件参数已齐，点击“确认并开始 GITT 分析”后开始计算。'
+              : ' 当前文件参数完整，调整后将自动同步重算。'}
+          </p>
         ) : (
           <ul className="pulse-alert" role="alert">
             {blocking.map((b) => <li key={b.code}>{b.message}</li>)}

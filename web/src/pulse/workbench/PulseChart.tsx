@@ -47,7 +47,10 @@ export interface PulseChartProps {
   keyboardPoints?: boolean;
   formatX?: (x: number) => string;
   formatY?: (y: number) => string;
-  /** Marker colours by point state instead of the series colour. */
+  /**
+   * `state` (the default): markers of valid, review and rejected points take their state colour, other
+   * points (no verdict of their own) their series colour. `series`: every marker its series colour.
+   */
   markerColorMode?: 'series' | 'state';
   /** Axis titles typeset ("D_{Li}⁺") and log-scale ticks written as powers of ten. */
   typeset?: boolean;
@@ -65,8 +68,13 @@ export interface PulseChartProps {
   formatTicks?: boolean;
 }
 
-const STATE_COLORS: Record<string, string> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
-const stateColor = (state: string | undefined) => STATE_COLORS[state ?? ''] ?? '#77838c';
+export const STATE_COLORS: Readonly<Record<string, string>> = { valid: '#65b98b', review: '#d5a755', rejected: '#dc7373' };
+
+/** Fill of a marker by colour mode and point state. */
+export function markerFill(mode: 'series' | 'state' | undefined, seriesColor: string, state: string | undefined): string {
+  if ((mode ?? 'state') === 'series') return seriesColor;
+  return STATE_COLORS[state ?? ''] ?? seriesColor;
+}
 const STATE_TEXT: Record<string, string> = { valid: '通过', review: '需复核', rejected: '拒绝' };
 
 /** "{k} 个数值点，{s} 条系列。" plus the visible points without numbers. */
@@ -170,7 +178,7 @@ export function PulseChart(props: PulseChartProps) {
   };
   const fx = (x: number) => (props.formatX ? props.formatX(x) : formatAxisTickValue(x));
   const fy = (y: number) => (props.formatY ? props.formatY(y) : formatAxisTickValue(y));
-  const markerFill = (s: ChartSeries, p: ChartPoint) => (props.markerColorMode === 'state' ? stateColor(p.state) : s.color);
+  const fillOf = (s: ChartSeries, p: ChartPoint) => markerFill(props.markerColorMode, s.color, p.state);
   const activate = (ev: KeyboardEvent, id: string) => {
     if (ev.key === 'Enter' || ev.key === ' ') {
       ev.preventDefault();
@@ -269,7 +277,7 @@ export function PulseChart(props: PulseChartProps) {
                           onClick={hoverOn ? undefined : () => props.onPointClick?.(p.id)}
                         >
                           {p.id === props.selectedId && <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={7} fill="none" stroke="var(--vqx-accent-strong)" strokeWidth={1.4} />}
-                          <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={p.id === props.selectedId ? 4.2 : 3.1} fill={markerFill(s, p)} />
+                          <circle cx={geometry.sx(p.x)} cy={geometry.sy(p.y)} r={p.id === props.selectedId ? 4.2 : 3.1} fill={fillOf(s, p)} />
                         </g>
                       ) : (
                         <circle
@@ -277,7 +285,7 @@ export function PulseChart(props: PulseChartProps) {
                           cx={geometry.sx(p.x)}
                           cy={geometry.sy(p.y)}
                           r={p.id === props.selectedId ? 5.5 : 3.5}
-                          fill={markerFill(s, p)}
+                          fill={fillOf(s, p)}
                           stroke={p.id === props.selectedId ? 'var(--vqx-text-strong)' : 'none'}
                           onClick={props.onPointClick && !hoverOn ? () => props.onPointClick?.(p.id) : undefined}
                           className={props.onPointClick ? 'pulse-chart__point is-clickable' : 'pulse-chart__point'}
@@ -293,7 +301,7 @@ export function PulseChart(props: PulseChartProps) {
               <line x1={hovered.px} x2={hovered.px} y1={M.top} y2={M.top + geometry.ph} className="pulse-chart__crosshair" />
               <line x1={M.left} x2={M.left + geometry.pw} y1={hovered.py} y2={hovered.py} className="pulse-chart__crosshair" />
               <circle cx={hovered.px} cy={hovered.py} r={7} fill="none" stroke={hovered.series.color} strokeWidth={1.4} />
-              <circle cx={hovered.px} cy={hovered.py} r={3.4} fill={hovered.series.markers === false ? hovered.series.color : markerFill(hovered.series, hovered.point)} />
+              <circle cx={hovered.px} cy={hovered.py} r={3.4} fill={hovered.series.markers === false ? hovered.series.color : fillOf(hovered.series, hovered.point)} />
             </g>
           )}
         </svg>

@@ -21,6 +21,7 @@ import {
   FALLBACK_DATASET_COLOR,
   mergeRecipeForImport,
   pulseStateSignature,
+  releaseDemoProtocol,
   removeFromState,
   socBasesFromRecipe,
   undoRemoval,
@@ -50,7 +51,7 @@ import type { GittYMetricMode } from '../export/plotSources';
 import { dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
 import { PulseDataPage } from './PulseDataPage';
 import { useGittRecipeSetup } from './GittRecipeSetup';
-import { loadRecipeWithHabits, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
+import { loadRecipeWithHabits, releasedProtocolNotice, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
 import { isDesktopRuntime } from '../../shell/bridge/runtime';
 import { resolveAuditFocus, type AuditFocus, type OpenAudit } from './auditFocus';
 import { countSuffix, curveExportSelection, useCurveVisibility, type VisibilityAction } from './curveVisibility';
@@ -155,7 +156,9 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   }, [recipe, datasets.length, recipeHasUncommittedChanges]);
 
   const paused = busyAction === 'import' || busyAction === 'open-project';
-  const queue = usePulseAnalysisQueue(datasets, analysisSettings, analysisRecipe, paused);
+  // GITT files that needed the user's facts wait for the confirm button before their first analysis.
+  const [gittAwaitingConfirmation, setGittAwaitingConfirmation] = useState<ReadonlySet<string>>(() => new Set());
+  const queue = usePulseAnalysisQueue(datasets, analysisSettings, analysisRecipe, paused, { awaitingConfirmation: gittAwaitingConfirmation });
   const entries = queue.entries;
   const entriesRef = useRef(entries);
   entriesRef.current = entries;
@@ -194,9 +197,11 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         const loaded = stateRef.current.datasets;
         const { entries: added, messages } = collectImportResults(results, loaded, new Date().toISOString());
         if (epochRef.current !== epoch || openCounter.current !== counter) return;
+        // A demonstration's forced protocol stays with the demonstration: the user's files start from "auto".
+        const { recipe: base, released } = added.length > 0 ? releaseDemoProtocol(stateRef.current.recipe, loaded) : { recipe: stateRef.current.recipe, released: null };
         if (added.length > 0) {
           const all = [...loaded, ...added];
-          const merged = mergeRecipeForImport(stateRef.current.recipe, all, added, first);
+          const merged = mergeRecipeForImport(base, all, added, first);
           // The bridge reads these at once (a save may follow before the next render).
           Object.assign(stateRef.current, { datasets: all, recipe: merged, analysisRecipe: merged });
           setPendingAutoRoute(first);
@@ -206,8 +211,9 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
           setSelectedId(added[added.length - 1].id);
           setPage('data');
         }
-        if (messages.length > 0) notify(messages.join('\n'), 'warn');
-        else notify(`已导入 ${added.length} 个数据文件；后台正在分析。`, 'ok');
+        const releasedText = released ? releasedProtocolNotice(released) : null;
+        if (messages.length > 0) notify([...messages, ...(releasedText ? [releasedText] : [])].join('\n'), 'warn');
+        else notify(`已导入 ${added.length} 个数据文件；后台正在分析。${releasedText ?? ''}`, 'ok');
         setOperationStatus(`导入完成：${added.length} 个数据集。`);
       } catch (err) {
         if (epochRef.current === epoch && openCounter.current === counter) notify(`导入失败：${errorText(err, 'import_failed')}`, 'err');
@@ -221,6 +227,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   );
 
   const resetViewState = () => {
+    setGittAwaitingConfirmation(new Set());
     setDcrMetricSelection('auto');
     setDcrXAxisMode('auto');
     setDcrYAxisMode('ohm');
@@ -690,6 +697,14 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   );
   const gittDraftPlans = useMemo(() => draftPlans.filter((d) => d.plan.analysisKind === 'gitt'), [draftPlans]);
   const blockedGittDraftPlans = useMemo(() => gittDraftPlans.filter((d) => !d.plan.readyToAnalyze), [gittDraftPlans]);
+  // A GITT file whose draft plan asks for facts joins the files awaiting confirmation; it leaves only
+  // through the confirm button, so typing the last missing value does not start its analysis.
+  useEffect(() => {
+    const blocked = blockedGittDraftPlans.map((d) => d.entry.loaded.canonical.sourceFileHash);
+    if (blocked.every((h) => gittAwaitingConfirmation.has(h))) return;
+    setGittAwaitingConfirmation((held) => new Set([...held, ...blocked]));
+  }, [blockedGittDraftPlans, gittAwaitingConfirmation]);
+  const awaitingConfirmationCount = gittDraftPlans.filter((d) => d.plan.readyToAnalyze && gittAwaitingConfirmation.has(d.entry.loaded.canonical.sourceFileHash)).length;
   const selectedGittDraftPlan =
     gittDraftPlans.find((d) => selectedEntry !== null && d.entry.loaded.canonical.sourceFileHash === selectedEntry.loaded.canonical.sourceFileHash) ?? blockedGittDraftPlans[0] ?? gittDraftPlans[0] ?? null;
   const updateRecipe = (fn: (r: PulseRecipe) => PulseRecipe, habits = false) => {
@@ -717,7 +732,12 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     referenceQrefAh: props.referenceQrefAh ?? null,
     notify,
     updateRecipe,
-    commitRecipe: () => setAnalysisRecipe(stateRef.current.recipe),
+    commitRecipe: () => {
+      setGittAwaitingConfirmation(new Set());
+      setAnalysisRecipe(stateRef.current.recipe);
+    },
+    awaitingConfirmationCount,
+    awaitingConfirmation: gittAwaitingConfirmation,
     updateSettings,
     setParticleDiameterDraft: setD50InputDraft,
     showPage: (p) => setPage(p),
@@ -878,7 +898,13 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
 
   // ---- rendering --------------------------------------------------------------------------------
 
-  const summary = analysisSummary({ pendingCount: queue.pendingCount, blockedGittCount: blockedGittDraftPlans.length, recipeHasUncommittedChanges, hasGitt: gittEntries.length > 0 });
+  // Files held for the confirmation count as waiting, like those still asking for facts.
+  const summary = analysisSummary({
+    pendingCount: queue.pendingCount,
+    blockedGittCount: blockedGittDraftPlans.length + awaitingConfirmationCount,
+    recipeHasUncommittedChanges,
+    hasGitt: gittEntries.length > 0,
+  });
   const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
 
   // Page switch: the new page starts at the top; the DCR and GITT pages show an entry of their kind.
@@ -998,7 +1024,12 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
           <button type="button" aria-label="关闭通知" onClick={() => setNotice(null)}>×</button>
         </div>
       )}
-      <main id="product-workspace" className="pulse-wb__workspace" aria-busy={isBusy || queue.pendingCount > 0 || settings !== analysisSettings}>
+      <main
+        id="product-workspace"
+        className="pulse-wb__workspace"
+        aria-busy={isBusy || queue.pendingCount > 0 || settings !== analysisSettings}
+        data-recipe-committed={!recipeHasUncommittedChanges}
+      >
         {page === 'data' && (
           <PulseDataPage
             entries={entries}

@@ -6,7 +6,10 @@ import { analyzePulseDataset } from '../science/analysis';
 import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import { dcrFocusOfPointId, resolveAuditFocus } from './auditFocus';
-import { buildDcrPageModel, type DcrPageInput } from './dcrPageModel';
+import { buildDcrPageModel, dcrReasonCodes, pointStatusText, type DcrPageInput } from './dcrPageModel';
+import { normalizeCyclerFile } from '../canonical/normalize';
+import { createDefaultPulseRecipe } from '../science/recipe';
+import { readRealFixture } from '../../formats/realFixtures';
 import { buildDcrBatchModel, currentDcrMetric, eventPoint } from './viewModel';
 
 function analysed(id: string) {
@@ -73,7 +76,7 @@ describe('DCR page model', () => {
     const both = pageInput([dcir, hppc]);
     const all = buildDcrPageModel(both);
     expect(all.listed).toHaveLength(all.summary.eventCount);
-    expect(all.summary.usable + all.summary.review + all.summary.missing).toBe(all.summary.eventCount);
+    expect(all.summary.usable + all.summary.review + all.summary.missing + all.summary.rejected).toBe(all.summary.eventCount);
     const missing = buildDcrPageModel({ ...both, filter: 'missing' });
     expect(missing.listed.every((l) => (eventPoint(l.event, both.metric.key)?.state ?? 'missing') === 'missing')).toBe(true);
     const onlyHppc = buildDcrPageModel({ ...both, visibleIds: [hppc.dataset.id] });
@@ -106,4 +109,30 @@ describe('audit focus', () => {
     expect(r.focusedGittUniversalEvent?.pulseProfile?.pulseId).toBe(pulse.pulseId);
     expect(resolveAuditFocus({ pulseId: 'x:gitt:none' }, gitt.entry, []).focusedGittResult).toBeNull();
   }, 120_000);
+});
+
+describe('a rejected DCR result in the pulse list', () => {
+  // The second pulse of this real Neware file starts from a drifting rest: its resistance is computed
+  // and then rejected for baseline drift; every result also carries the two resolution-provenance codes.
+  const name = 'TESTCELL0001-Test_Data_Collection_Ndc17.ndax';
+  const canonical = normalizeCyclerFile(readRealFixture(`NewareNDA/${name}`), name);
+  const dataset: PulseDatasetEntry = { id: 'testcell', fileName: name, fileSize: 1, importedAtIso: '', canonical };
+  const [planned] = planAnalysisEntries([dataset], createDefaultPulseAnalysisSettings(), createDefaultPulseRecipe());
+  const analysis = analyzePulseDataset(canonical, planned.resolvedSettings!);
+
+  it('reads "拒绝" with its failing finding first, and counts apart from missing points', () => {
+    const model = buildDcrBatchModel([{ entry: dataset, analysis }]);
+    const metric = currentDcrMetric('auto', model.events);
+    const page = buildDcrPageModel({
+      files: [{ id: dataset.id, fileName: name, color: null, rows: canonical.rows, areaCm2: null }],
+      events: model.events, metric, allFiles: false, selectedId: dataset.id, visibleIds: [dataset.id], filter: 'all',
+      windowMode: 'full', trimInitialRest: true, xAxisMode: 'auto', yMode: 'ohm',
+    });
+    const rows = page.listed.map((l) => [pointStatusText(l.point), dcrReasonCodes(l.point)[0]]);
+    expect(rows).toEqual([
+      ['已计算 · 有提示', 'current_resolution_inferred_from_record_storage'],
+      ['拒绝', 'baseline_voltage_drift'],
+    ]);
+    expect([page.summary.missing, page.summary.rejected]).toEqual([0, 1]);
+  });
 });

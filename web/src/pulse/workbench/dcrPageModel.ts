@@ -67,7 +67,8 @@ export interface DcrPageModel {
     eventByPointId: Map<string, DcrEvent>;
   };
   listed: DcrListedEvent[];
-  summary: { analysed: number; shownVisible: number; eventCount: number; usable: number; review: number; missing: number };
+  /** `missing` counts target points without a result; `rejected` those computed and then rejected. */
+  summary: { analysed: number; shownVisible: number; eventCount: number; usable: number; review: number; missing: number; rejected: number };
 }
 
 /** "—", hours from 3600 s, minutes from 60 s, else seconds; four significant digits. */
@@ -80,6 +81,31 @@ export function formatDurationZh(seconds: number | null | undefined): string {
 
 export const POINT_STATE_TEXT: Record<PointState, string> = { usable: '已计算', review: '已计算 · 有提示', missing: '目标点缺失' };
 export const chartStateOf = (s: PointState) => (s === 'usable' ? 'valid' : s === 'review' ? 'review' : 'not_computable');
+
+/** A point whose resistance was computed and then rejected by a finding (it is withheld, not missing). */
+export const isRejectedPoint = (p: DcrPoint | null | undefined): boolean => !!p && p.calculationState === 'computed' && p.qcStatus === 'rejected';
+
+/** The state a table row or tooltip names: "拒绝" for a rejected result, else the point state's text. */
+export function pointStatusText(p: DcrPoint | null | undefined): string {
+  if (!p) return '—';
+  return isRejectedPoint(p) ? '拒绝' : POINT_STATE_TEXT[p.state];
+}
+
+// The record-storage resolution codes say where a resolution came from; they accompany every result of a
+// file and explain no single verdict.
+const PROVENANCE_CODE = /^(current|voltage)_resolution_(inferred_from_record_storage|profile_provisional|advanced_override|unavailable)$/;
+
+/**
+ * A point's finding codes, the cause first: the product's own codes (absent or duplicate result), then
+ * the findings that rejected it, then those that ask for review, and the resolution-provenance codes last.
+ */
+export function dcrReasonCodes(p: DcrPoint | null | undefined): string[] {
+  if (!p) return [];
+  const status = new Map((p.scientificResult?.qcFindings ?? []).map((f) => [f.code, f.status]));
+  const rank = (code: string) => (status.get(code) === 'rejected' ? 0 : PROVENANCE_CODE.test(code) ? 2 : 1);
+  const ordered = p.qcCodes.map((code, i) => ({ code, i })).sort((a, b) => rank(a.code) - rank(b.code) || a.i - b.i);
+  return [...p.productIssueCodes, ...ordered.map((x) => x.code)];
+}
 
 /** The point a table row shows: the current metric's, else the first with a reported resistance, else the first. */
 export function shownPoint(event: DcrEvent, metricKey: string): DcrPoint | null {
@@ -222,7 +248,7 @@ export function buildDcrPageModel(input: DcrPageInput): DcrPageModel {
         ...(asr ? [{ label: '原始内阻', value: formatResistance(p.rawOhm) }] : []),
         { label: '脉冲前 SOC', value: e.socPrePulsePct === null ? '—' : `${formatNumberZh(e.socPrePulsePct, 4)} %` },
         { label: '静置基线 OCV', value: e.ocvBaselineV === null ? '—' : `${e.ocvBaselineV.toFixed(4)} V` },
-        { label: '状态', value: e.earlyCutoffTerminated ? '触发早截断 · 需复核' : POINT_STATE_TEXT[state] },
+        { label: '状态', value: e.earlyCutoffTerminated ? '触发早截断 · 需复核' : pointStatusText(point) },
         { label: '实际采样', value: formatDurationZh(point?.scientificResult?.actualElapsedFromTransitionS ?? null) },
       ];
       s.points.push({
@@ -230,7 +256,7 @@ export function buildDcrPageModel(input: DcrPageInput): DcrPageModel {
         x: p.x,
         y: p.y ?? Number.NaN,
         label: `${shortenFileName(f.fileName, 30)} · 脉冲 #${p.order}`,
-        state: e.earlyCutoffTerminated && state !== 'missing' ? 'review' : chartStateOf(state),
+        state: isRejectedPoint(point) ? 'rejected' : e.earlyCutoffTerminated && state !== 'missing' ? 'review' : chartStateOf(state),
         tooltipTitle: f.fileName,
         tooltipRows: rows,
         tooltipHint: '点击打开脉冲审计详情',
@@ -249,6 +275,7 @@ export function buildDcrPageModel(input: DcrPageInput): DcrPageModel {
   }
   const counted = listedFiles.flatMap((f) => eventsOf.get(f.id) ?? []);
   const stateCount = (s: PointState) => counted.filter((e) => (eventPoint(e, metric.key)?.state ?? 'missing') === s).length;
+  const rejectedCount = counted.filter((e) => isRejectedPoint(eventPoint(e, metric.key))).length;
   return {
     shownFiles,
     selectedFile,
@@ -268,7 +295,8 @@ export function buildDcrPageModel(input: DcrPageInput): DcrPageModel {
       eventCount: counted.length,
       usable: stateCount('usable'),
       review: stateCount('review'),
-      missing: stateCount('missing'),
+      missing: stateCount('missing') - rejectedCount,
+      rejected: rejectedCount,
     },
   };
 }

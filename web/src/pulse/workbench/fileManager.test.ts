@@ -2,15 +2,18 @@ import { describe, expect, it } from 'vitest';
 import { workerPoolLimit } from '../canonical/normalizeRequests';
 import type { CanonicalPulseDataset } from '../canonical/types';
 import { createDefaultPulseRecipe, type PulseRecipe } from '../science/recipe';
-import { getDemoScenario } from '../demo/demoScenarios';
+import { getDemoScenario, listDemoScenarios } from '../demo/demoScenarios';
+import { normalizeCyclerFile } from '../canonical/normalize';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import {
   archiveRecipe,
   collectImportResults,
   colourDatasets,
   DISPLAY_COLORS,
+  analysisKindOf,
   mergeRecipeForImport,
   nextDisplayColor,
+  releaseDemoProtocol,
   removeFromState,
   undoRemoval,
 } from './fileManager';
@@ -204,5 +207,37 @@ describe('recipe merge on import', () => {
     const demo = getDemoScenario('coin_single_pulse_dcir')!;
     const r = demo.recommendedRecipe;
     expect(mergeRecipeForImport(r, [], [entry('z')], false, () => 'dcr')).toBe(r);
+  }, 60_000);
+});
+
+describe('a demonstration\'s forced protocol and the user\'s next import', () => {
+  // A user's GITT table: the LFP demonstration's rows written out as a plain cycler table.
+  const gittTable = (): PulseDatasetEntry => {
+    const lines = ['Time(s),Voltage(V),Current(mA),Step Type'];
+    for (const r of getDemoScenario('lfp_two_phase_gitt')!.dataset.canonical.rows)
+      lines.push(`${r.elapsedTimeS},${r.voltageV.toFixed(5)},${(r.currentA * 1000).toFixed(4)},${r.vendorStepType}`);
+    const canonical = normalizeCyclerFile(new TextEncoder().encode(lines.join('\n')), 'cell-B7_gitt.csv');
+    return { id: canonical.sourceFileHash, fileName: 'cell-B7_gitt.csv', fileSize: 1, importedAtIso: '', canonical };
+  };
+
+  it('imports a GITT table after every demonstration as GITT, and the demo keeps its own kind', () => {
+    const table = gittTable();
+    expect(analysisKindOf(table.canonical, 'dcr')).toBe('dcr'); // what a carried-over override did
+    for (const demo of listDemoScenarios()) {
+      const loaded = [demo.dataset as PulseDatasetEntry];
+      const { recipe, released } = releaseDemoProtocol(demo.recommendedRecipe, loaded);
+      expect(released, demo.id).toBe(demo.recommendedRecipe.protocolOverride ?? null);
+      const merged = mergeRecipeForImport(recipe, [...loaded, table], [table], false);
+      expect(analysisKindOf(table.canonical, merged.protocolOverride), demo.id).toBe('gitt');
+      expect(analysisKindOf(demo.dataset.canonical, merged.protocolOverride), demo.id).toBe(demo.analysisKind);
+    }
+  }, 60_000);
+
+  it('keeps a protocol the user chose: beside a file of the user, or other than the demo\'s own', () => {
+    const demo = getDemoScenario('coin_single_pulse_dcir')!;
+    const mixed = [demo.dataset as PulseDatasetEntry, gittTable()];
+    expect(releaseDemoProtocol(demo.recommendedRecipe, mixed)).toEqual({ recipe: demo.recommendedRecipe, released: null });
+    const chosen = { ...demo.recommendedRecipe, protocolOverride: 'gitt' };
+    expect(releaseDemoProtocol(chosen, [demo.dataset as PulseDatasetEntry]).released).toBeNull();
   }, 60_000);
 });

@@ -14,6 +14,8 @@ import {
 } from '../science/recipe';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import type { NormalizeResult } from './workerCalls';
+import { isDemonstrationDataset } from '../demo/syntheticBuilder';
+import { listDemoScenarios } from '../demo/demoScenarios';
 
 export const DISPLAY_COLORS = [
   '#43b5c5', '#d783c5', '#f2b65c', '#8cce99', '#a998f2', '#ef8d78',
@@ -135,6 +137,25 @@ function withSelection(r: PulseRecipe, hash: string, fields: Partial<DatasetReci
 
 export function analysisKindOf(d: CanonicalPulseDataset, protocolOverride?: string): string {
   return classifyPulseDataset(d, { protocolOverride }).analysisKind;
+}
+
+/**
+ * A demonstration's recommended recipe may force a protocol ("dcr", "hppc") that suits only its own
+ * generated file. Files imported into a project that holds nothing but demonstration data are the
+ * user's, not the demo's: the import starts from automatic recognition. Returns the recipe to merge the
+ * import into and the forced protocol that was released (null when nothing changed).
+ */
+export function releaseDemoProtocol(recipe: PulseRecipe, loaded: readonly PulseDatasetEntry[]): { recipe: PulseRecipe; released: string | null } {
+  const forced = recipe.protocolOverride;
+  if (!forced || forced === 'auto' || loaded.length === 0 || !loaded.every((d) => isDemonstrationDataset(d.canonical))) return { recipe, released: null };
+  // Only the demo's own recommendation is released; a protocol the user chose afterwards stays.
+  const recommended = new Set(
+    listDemoScenarios()
+      .filter((s) => loaded.some((d) => d.canonical.sourceFileHash === s.dataset.canonical.sourceFileHash))
+      .map((s) => s.recommendedRecipe.protocolOverride),
+  );
+  if (!recommended.has(forced)) return { recipe, released: null };
+  return { recipe: { ...recipe, protocolOverride: 'auto' }, released: forced };
 }
 
 export function mergeRecipeForImport(

@@ -302,6 +302,9 @@ describe('file rows, suggestions and the confirm step', () => {
     [{ analysed: true, planReady: true, uncommitted: false, blockedCount: 0 }, '已按当前配方完成分析', true, '如需重算，请更改任意参数，结果将自动同步。'],
     [{ analysed: true, planReady: true, uncommitted: true, blockedCount: 0 }, '确认并重新分析 GITT', false, 'DCR / HPPC 不受此步骤阻塞，已自动分析。'],
     [{ analysed: false, planReady: false, uncommitted: true, blockedCount: 3 }, '确认并开始 GITT 分析', true, '还有 2 个 GITT 文件需确认，可在右侧文件栏切换。'],
+    // Facts complete and committed, the analysis held for the user's word (here for another file).
+    [{ analysed: false, planReady: true, uncommitted: false, blockedCount: 0, awaiting: 1 }, '确认并开始 GITT 分析', false, '1 个 GITT 文件的必要参数已齐，确认后才开始计算。'],
+    [{ analysed: true, planReady: true, uncommitted: false, blockedCount: 0, awaiting: 2 }, '确认并开始 GITT 分析', false, '2 个 GITT 文件的必要参数已齐，确认后才开始计算。'],
   ])('confirm button %o', (state, label, disabled, note) => {
     expect(confirmButton({ ...state, gittCount: 3, busy: false })).toEqual({ label, disabled, note });
   });

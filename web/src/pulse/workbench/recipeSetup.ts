@@ -54,6 +54,12 @@ export const PROTOCOL_MODES = [
   { value: 'hppc', label: '强制 HPPC' },
 ] as const;
 
+/** The sentence that tells the user a demonstration's forced protocol no longer applies to the import. */
+export function releasedProtocolNotice(released: string): string {
+  const label = (v: string) => PROTOCOL_MODES.find((m) => m.value === v)?.label ?? v;
+  return `协议识别模式已由示例的「${label(released)}」恢复为「${label('auto')}」。`;
+}
+
 export const MOBILE_ION_CHOICES: readonly { value: MobileIon; label: string }[] = [
   { value: 'Li+', label: 'Li⁺ (锂离子)' },
   { value: 'Na+', label: 'Na⁺ (钠离子)' },
@@ -645,14 +651,25 @@ export interface ConfirmButton {
   note: string;
 }
 
-export function confirmButton(o: { analysed: boolean; planReady: boolean; uncommitted: boolean; blockedCount: number; gittCount: number; busy: boolean }): ConfirmButton {
-  const current = o.analysed && o.planReady && !o.uncommitted;
+export function confirmButton(o: {
+  analysed: boolean;
+  planReady: boolean;
+  uncommitted: boolean;
+  blockedCount: number;
+  gittCount: number;
+  busy: boolean;
+  /** GITT files ready but held until the user confirms. */
+  awaiting?: number;
+}): ConfirmButton {
+  const current = o.analysed && o.planReady && !o.uncommitted && !(o.awaiting ?? 0);
   const label = current ? '已按当前配方完成分析' : o.analysed && o.uncommitted ? '确认并重新分析 GITT' : '确认并开始 GITT 分析';
   const note = current
     ? '如需重算，请更改任意参数，结果将自动同步。'
     : o.blockedCount > 1
       ? `还有 ${o.blockedCount - 1} 个 GITT 文件需确认，可在右侧文件栏切换。`
-      : 'DCR / HPPC 不受此步骤阻塞，已自动分析。';
+      : o.blockedCount === 0 && (o.awaiting ?? 0) > 0
+        ? `${o.awaiting} 个 GITT 文件的必要参数已齐，确认后才开始计算。`
+        : 'DCR / HPPC 不受此步骤阻塞，已自动分析。';
   return { label, disabled: current || o.blockedCount > 0 || o.gittCount === 0 || o.busy, note };
 }
 
