@@ -24,6 +24,7 @@ export const MSG_TEXT_TIME_ORDER = '时间列须为非负单调递增数值';
 export const MSG_TEXT_NO_POINTS = '未找到有效的恒流 Time-Potential 列';
 export const MSG_TEXT_ZERO_SPAN = '时间列跨度须大于 0';
 export const MSG_TEXT_FLAT = '电压无变化，无法判定恒流充放电方向';
+export const MSG_TEXT_OUT_OF_RANGE = '时间或电位超出可表示范围';
 
 const CC_EXTENSIONS = ['.bin', '.txt', '.csv', '.tsv'];
 export const CC_SCREEN_BYTES = 65536;
@@ -198,6 +199,7 @@ function readText(name: string, bytes: Uint8Array): CCSegment | { refused: strin
     if (fields.length > 2) throw new SegmentError(MSG_TEXT_MULTI_COLUMN);
     const t = Number(fields[0]) * factors.time;
     const v = Number(fields[1]) * factors.potential;
+    if (!Number.isFinite(t) || !Number.isFinite(v)) throw new SegmentError(MSG_TEXT_OUT_OF_RANGE);
     if (t < -1e-9 || (times.length > 0 && t < times[times.length - 1] - 1e-9)) throw new SegmentError(MSG_TEXT_TIME_ORDER);
     times.push(t);
     volts.push(v);

@@ -8,6 +8,7 @@ import { decodeTableText, splitLines } from './textDecoding';
 import { detectNestedLayout, innermostHeader, nestedRowWalker } from './nestedExport';
 import { readXlsxSheets } from './xlsxReader';
 import { isZipSignature } from './zipArchive';
+import { belowFirstWarning, decreaseWarning, timeOutOfRangeWarning } from './timeOrder';
 
 export type TableStepType = 'charge' | 'discharge' | 'rest';
 export type TableSourceFormat = 'xlsx' | 'tsv' | 'txt' | 'csv';
@@ -548,12 +549,14 @@ interface RowPass {
   decreasesInsideStep: number;
   /** The first decrease of the total time (file row, 1-based, and the two times). */
   firstDecrease: { row: number; fromNs: number | bigint; toNs: number | bigint } | null;
+  /** Kept rows whose time is below the first kept row's; the first of them; the smallest time. */
+  belowFirst: number;
+  firstBelowFirst: { row: number; fromNs: number | bigint; toNs: number | bigint } | null;
+  earliestNs: number | bigint;
+  /** Rows left out because a time does not fit a number of nanoseconds; the first of them. */
+  outOfRange: number;
+  firstOutOfRange: { row: number; cell: string } | null;
 }
-
-const nsText = (ns: number | bigint) => {
-  const s = Number(ns) / 1e9;
-  return String(Number(s.toPrecision(12)));
-};
 
 /** Reads the data rows after the header with one column map. */
 function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
@@ -590,6 +593,12 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
   let restartsAtStepChange = 0;
   let decreasesInsideStep = 0;
   let firstDecrease: RowPass['firstDecrease'] = null;
+  let firstTime: number | bigint | null = null;
+  let earliestNs: number | bigint = 0;
+  let belowFirst = 0;
+  let firstBelowFirst: RowPass['firstBelowFirst'] = null;
+  let outOfRange = 0;
+  let firstOutOfRange: RowPass['firstOutOfRange'] = null;
 
   for (let r = table.headerIndex + 1; r < table.rowCount; r++) {
     const row = table.rowAt(r);
@@ -634,11 +643,25 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
     // In a nested export every step row opens a new step.
     const serial = context === null ? 0 : context.serial;
     const stepTimeCell = map.stepTime ? readTimeCellNs(row[map.stepTime.index], map.stepTime.unit) : null;
+    const totalTimeCell = map.totalTime ? readTimeCellNs(row[map.totalTime.index], map.totalTime.unit) : null;
+    // A time whose nanoseconds no number holds (beyond about 1.8e299 s) is no time: the row is
+    // left out before it moves the time axis.
+    const outOfRangeCol =
+      totalTimeCell !== null && !Number.isFinite(Number(totalTimeCell))
+        ? map.totalTime
+        : stepTimeCell !== null && !Number.isFinite(Number(stepTimeCell))
+          ? map.stepTime
+          : null;
+    if (outOfRangeCol !== null) {
+      outOfRange += 1;
+      if (firstOutOfRange === null) firstOutOfRange = { row: r + 1, cell: (row[outOfRangeCol.index] ?? '').trim() };
+      continue;
+    }
     let timeNs: number | bigint | null;
     let stepTimeNs: number | bigint | null;
     if (map.totalTime) {
       stepTimeNs = stepTimeCell;
-      timeNs = readTimeCellNs(row[map.totalTime.index], map.totalTime.unit);
+      timeNs = totalTimeCell;
     } else {
       stepTimeNs = typeof stepTimeCell === 'number' ? BigInt(stepTimeCell) : stepTimeCell;
       const key = serial + '\u0000' + (vendorStepId ?? '') + '\u0000' + type;
@@ -655,6 +678,24 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
       } else timeNs = null;
     }
     if (timeNs === null) continue;
+    const tNum = typeof timeNs === 'number' ? timeNs : Number(timeNs);
+    const stNum = stepTimeNs === null ? NaN : typeof stepTimeNs === 'number' ? stepTimeNs : Number(stepTimeNs);
+    if (!Number.isFinite(tNum)) {
+      // The rebuilt time has grown beyond range (step times near the limit).
+      outOfRange += 1;
+      if (firstOutOfRange === null) firstOutOfRange = { row: r + 1, cell: (row[map.stepTime!.index] ?? '').trim() };
+      continue;
+    }
+    if (firstTime === null) {
+      firstTime = timeNs;
+      earliestNs = timeNs;
+    } else {
+      if (timeNs < firstTime) {
+        belowFirst += 1;
+        if (firstBelowFirst === null) firstBelowFirst = { row: r + 1, fromNs: firstTime, toNs: timeNs };
+      }
+      if (timeNs < earliestNs) earliestNs = timeNs;
+    }
     if (map.totalTime) {
       if (lastTime !== null) {
         const stepChange = vendorStepId !== lastStepId || type !== lastType || serial !== lastSerial;
@@ -684,8 +725,6 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
     }
     const temp = map.temperature ? parseNumericCell(row[map.temperature.index]) : NaN;
     const volts = v * voltage.unit;
-    const tNum = typeof timeNs === 'number' ? timeNs : Number(timeNs);
-    const stNum = stepTimeNs === null ? NaN : typeof stepTimeNs === 'number' ? stepTimeNs : Number(stepTimeNs);
     if (bigTimes === null && (!Number.isSafeInteger(tNum) || (stNum === stNum && !Number.isSafeInteger(stNum)))) {
       // From here on the times are kept as big integers (those so far are safe integers).
       bigTimes = [];
@@ -734,6 +773,11 @@ function readRows(table: LocatedTable, map: TableColumnMap): RowPass {
     restartsAtStepChange,
     decreasesInsideStep,
     firstDecrease,
+    belowFirst,
+    firstBelowFirst,
+    earliestNs,
+    outOfRange,
+    firstOutOfRange,
   };
 }
 
@@ -811,15 +855,21 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
   } else if (!map.totalTime) {
     warnings.push('Total time column was absent; cumulative time was reconstructed from Step Time transitions.');
   }
+  const seconds = (ns: number | bigint) => Number(ns) / 1e9;
+  const naming = { subject: map.totalTime ? 'Total time' : 'Time', noun: 'row' } as const;
   const d = pass.firstDecrease;
   if (d !== null && map.totalTime) {
-    const more = pass.decreasesInsideStep + pass.restartsAtStepChange - 1;
-    warnings.push(
-      `Total time decreases at row ${d.row} (${nsText(d.fromNs)} s -> ${nsText(d.toNs)} s)` +
-        (more > 0 ? ` and at ${more} more row(s)` : '') +
-        '; rows are kept in file order.',
-    );
+    const count = pass.decreasesInsideStep + pass.restartsAtStepChange;
+    warnings.push(decreaseWarning(naming, d.row, seconds(d.fromNs), seconds(d.toNs), count));
   }
+  // Elapsed times of the records count from the earliest time (the canonical rows and the
+  // cycling samples both do), so none is negative.
+  const b = pass.firstBelowFirst;
+  if (b !== null) {
+    warnings.push(belowFirstWarning(naming, b.row, seconds(b.fromNs), seconds(b.toNs), pass.belowFirst, seconds(pass.earliestNs)));
+  }
+  const o = pass.firstOutOfRange;
+  if (o !== null) warnings.push(timeOutOfRangeWarning(naming, o.row, o.cell, pass.outOfRange));
   const metadata: CyclerDatasetMetadata = {
     parserProfileId: 'cycler-tabular-v1',
     parserProfileVersion: '1.0.0-provisional',

@@ -410,6 +410,7 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
     if (!(Number.isFinite(f) && f > 0 && Number.isFinite(re) && Number.isFinite(im))) continue;
     const zr = realNegated ? negate(re * rFactor) : re * rFactor;
     const zi = imagNegated ? negate(im * iFactor) : im * iFactor;
+    if (!Number.isFinite(Math.hypot(zr, zi))) continue; // Z′, Z″ and |Z| after the unit's scale
     const m = mod >= 0 ? commaNumber(fields[mod]) * mFactor : Number.NaN;
     const p = phase >= 0 ? commaNumber(fields[phase]) : Number.NaN;
     points.push(pointOf(f, zr, zi, m, p));
@@ -443,7 +444,8 @@ function chiRow(line: string): Point | null {
   const f = plainNumber(fields[0]);
   const zr = plainNumber(fields[1]);
   const zi = plainNumber(fields[2]);
-  if (!(f > 0 && Number.isFinite(f) && Number.isFinite(zr) && Number.isFinite(zi))) return null;
+  // |Z| must be a number too (finite parts near the limit overflow it).
+  if (!(f > 0 && Number.isFinite(f) && Number.isFinite(Math.hypot(zr, zi)))) return null;
   return pointOf(f, zr, zi, plainNumber(fields[3]), plainNumber(fields[4]));
 }
 
@@ -465,7 +467,7 @@ function tableRow(line: string, cols: ImpedanceColumns): Point | null {
   const im = plainNumber(fields[cols.imagCol]) * cols.imagFactor;
   const zr = cols.realFromPolar ? mod * Math.cos(phase / DEG_PER_RAD) : cols.realNegated ? negate(re) : re;
   const zi = cols.imagFromPolar ? mod * Math.sin(phase / DEG_PER_RAD) : cols.imagNegated ? negate(im) : im;
-  if (!(Number.isFinite(zr) && Number.isFinite(zi))) return null;
+  if (!Number.isFinite(Math.hypot(zr, zi))) return null; // also |Z|, after the unit's scale
   return pointOf(f, zr, zi, mod, phase);
 }
 

@@ -37,6 +37,14 @@ import {
   type CyclingSourceFormat,
   type HalfCycle,
 } from './types';
+import {
+  belowFirstWarning,
+  codedTimeOrderWarning,
+  decreaseWarning,
+  scanTimeOrder,
+  timeOutOfRangeWarning,
+  type RowNaming,
+} from '../../formats/timeOrder';
 
 export const NO_ACTIVE_STEPS = 'cycling_dataset_no_active_charge_discharge_steps';
 
@@ -72,6 +80,29 @@ function vendorMetadata(m: CyclerDatasetMetadata): CyclingDatasetMetadata {
   };
 }
 
+/**
+ * Samples stay in file order. Where their times decrease or fall below the first, a warning
+ * names the first such row (`label` of the sample's position; times shown plus `shownOffsetS`,
+ * the file's own reading of the first time); the times then count from the earliest, so none is
+ * negative.
+ */
+function orderSampleTimes(samples: CyclingSample[], naming: RowNaming, label: (i: number) => number, shownOffsetS = 0): string[] {
+  if (samples.length === 0) return [];
+  const scan = scanTimeOrder(samples.length, (i) => samples[i].timeS);
+  const shown = (t: number) => t + shownOffsetS;
+  const out: string[] = [];
+  const d = scan.firstDecrease;
+  if (d !== null) out.push(codedTimeOrderWarning(decreaseWarning(naming, label(d.at), shown(d.from), shown(d.to), scan.decreases)));
+  const b = scan.firstBelowFirst;
+  if (b !== null) {
+    out.push(
+      codedTimeOrderWarning(belowFirstWarning(naming, label(b.at), shown(b.from), shown(b.to), scan.belowFirst, shown(scan.earliest))),
+    );
+  }
+  if (scan.earliest < 0) for (const s of samples) s.timeS -= scan.earliest;
+  return out;
+}
+
 const finiteOrNull = (x: number | null | undefined) => (x !== null && x !== undefined && Number.isFinite(x) ? x : null);
 
 function readNeware(fileName: string, bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
@@ -104,12 +135,13 @@ function readNeware(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
       rawQDchgMah: dchg === null ? null : dchg * 1000,
     };
   }
+  const order = orderSampleTimes(samples, { subject: 'Time', noun: 'record' }, (i) => records[i].index);
   return {
     sourceFormat: 'neware_ndax',
     samples,
     cycleNumberSource: 'vendor_step_cycle',
     metadata: vendorMetadata(result.metadata),
-    warnings: result.warnings,
+    warnings: [...result.warnings, ...order],
   };
 }
 
@@ -222,15 +254,24 @@ function readBiologic(bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
   const cycles = extras?.cycles && extras.cycles.length === records.length ? extras.cycles : null;
   const caps = extras?.capacitiesMah && extras.capacitiesMah.length === records.length ? extras.capacitiesMah : null;
   const samples: CyclingSample[] = [];
+  const dataRows: number[] = [];
   let t0: number | null = null;
   let ordinal = 0;
   let prevPhase: CyclingPhase | null = null;
   let prevNs: number | null = null;
+  let outOfRange = 0;
+  let firstOutOfRange = -1;
   for (let i = 0; i < records.length; i++) {
     if (i % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
     const r = records[i];
     const raw = parseNumericCell(r.timeRaw) * (MPT_TIME_FACTOR[r.timeUnit] ?? 1);
+    // A time beyond the range of a number once in seconds is no time: the record is left out.
+    if (!Number.isFinite(raw) || (t0 !== null && !Number.isFinite(raw - t0))) {
+      if (outOfRange++ === 0) firstOutOfRange = i;
+      continue;
+    }
     if (t0 === null) t0 = raw;
+    dataRows.push(i + 1);
     const currentMa = r.currentA * 1000;
     const phase: CyclingPhase =
       r.mode === 3 || !(Math.abs(r.currentA) > 1e-9) ? 'rest' : r.currentA > 0 ? 'charge' : 'discharge';
@@ -257,12 +298,18 @@ function readBiologic(bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
       rawQDchgMah: qDchg !== null && Number.isFinite(qDchg) ? qDchg : null,
     });
   }
+  const naming = { subject: 'Time', noun: 'data row' } as const;
+  const warnings = [...result.warnings, ...orderSampleTimes(samples, naming, (k) => dataRows[k], t0 ?? 0)];
+  if (outOfRange > 0) {
+    const cell = records[firstOutOfRange].timeRaw + ' ' + records[firstOutOfRange].timeUnit;
+    warnings.push(codedTimeOrderWarning(timeOutOfRangeWarning(naming, firstOutOfRange + 1, cell, outOfRange)));
+  }
   return {
     sourceFormat: 'biologic_mpt',
     samples,
     cycleNumberSource: cycles !== null ? 'explicit_column' : 'reconstructed_polarity',
     metadata: vendorMetadata(result.metadata),
-    warnings: result.warnings,
+    warnings,
   };
 }
 
@@ -313,7 +360,9 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
   throwIfAborted(signal);
   const records = t.records;
   const samples: CyclingSample[] = [];
-  const t0 = records.length > 0 ? records[0].timeNs : 0n;
+  // Times count from the earliest (the reader warns when one falls below the first).
+  let t0 = records.length > 0 ? records[0].timeNs : 0n;
+  for (const r of records) if (r.timeNs < t0) t0 = r.timeNs;
   let ordinal = 0;
   let prevKey: string | null = null;
   for (let i = 0; i < records.length; i++) {
@@ -801,14 +850,28 @@ function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
   return { id: { sourcePath, baseName, contentSignature }, read };
 }
 
+export const VALUES_NOT_FINITE = 'cycling_dataset_values_not_finite';
+
 function assembleDataset(fileName: string, id: SourceIdentity, read: ReadSamples, signal?: AbortSignal): CyclingDataset {
-  const segments = buildActiveSegments(read.samples);
+  const warnings = [...read.warnings];
+  // The readers keep only finite values; a time that overflowed on the way is left out here.
+  const finite = (s: CyclingSample) => Number.isFinite(s.timeS) && Number.isFinite(s.voltageV) && Number.isFinite(s.currentMa);
+  const samples = read.samples.every(finite) ? read.samples : read.samples.filter(finite);
+  if (samples.length < read.samples.length) {
+    warnings.push(`time_out_of_range: ${read.samples.length - samples.length} 个采样点的时间或数值超出可表示范围，已舍去。`);
+  }
+  const segments = buildActiveSegments(samples);
   if (segments.length === 0) throw new Error(NO_ACTIVE_STEPS);
   const { halfCycles, fromExplicit } = buildHalfCycles(segments);
   throwIfAborted(signal);
   const capacityConvention = detectCapacityConvention(halfCycles);
-  const warnings = [...read.warnings];
   const branches = buildCyclingBranches(halfCycles, capacityConvention, warnings);
+  // Capacities integrated from finite but absurd currents and times can still overflow.
+  for (const b of branches) {
+    if (!b.capacityMah.every(Number.isFinite)) {
+      throw new Error(`${VALUES_NOT_FINITE}: 第 ${b.cycleNumber} 圈的容量超出可表示范围，请检查电流与时间列的数值和单位。`);
+    }
+  }
   throwIfAborted(signal);
   const cycleNumbers = [...new Set(branches.map((b) => b.cycleNumber))].sort((a, b) => a - b);
   return {
@@ -820,7 +883,7 @@ function assembleDataset(fileName: string, id: SourceIdentity, read: ReadSamples
     sourceFormat: read.sourceFormat,
     capacityConvention,
     cycleNumberSource: fromExplicit ? read.cycleNumberSource : 'reconstructed_polarity',
-    totalRecords: read.samples.length,
+    totalRecords: samples.length,
     cycleNumbers,
     firstActivePolarity: branches.length > 0 ? branches[0].polarity : null,
     branches,

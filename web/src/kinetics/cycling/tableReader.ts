@@ -7,6 +7,7 @@ import { detectNestedLayout, innermostHeader, nestedRowWalker } from '../../form
 import { readXlsxSheets } from '../../formats/xlsxReader';
 import { throwIfAborted, ABORT_CHECK_ROWS } from './abort';
 import type { CyclingPhase, CyclingSample } from './types';
+import { belowFirstWarning, codedTimeOrderWarning } from '../../formats/timeOrder';
 
 /** Inflated bytes an .xlsx may produce (counted on the bytes really inflated). */
 export const CYCLING_XLSX_MAX_INFLATED_BYTES = 512 * 1024 * 1024;
@@ -446,6 +447,9 @@ interface RowsPass {
   decreasesInsideStep: number;
   /** The first fall of the total time: table row (1-based) and the two times. */
   firstDecrease: { row: number; fromS: number; toS: number } | null;
+  /** Samples whose time is below the first sample's; the first of them. */
+  belowFirst: number;
+  firstBelowFirst: { row: number; fromS: number; toS: number } | null;
 }
 
 function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMap, signal?: AbortSignal): RowsPass {
@@ -471,6 +475,9 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
   let restartsAtStepChange = 0;
   let decreasesInsideStep = 0;
   let firstDecrease: RowsPass['firstDecrease'] = null;
+  let firstTime: number | null = null;
+  let belowFirst = 0;
+  let firstBelowFirst: RowsPass['firstBelowFirst'] = null;
   const phaseOf = createStepPhaseMemo();
   const num = (cells: string[], col: ScaledColumn | null) =>
     col === null ? NaN : cellNumber(cells[col.index]) * col.scale;
@@ -507,6 +514,11 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
       time = offset + stepTime;
     }
     if (time === null || !Number.isFinite(time)) continue;
+    if (firstTime === null) firstTime = time;
+    else if (time < firstTime) {
+      belowFirst++;
+      if (firstBelowFirst === null) firstBelowFirst = { row: i + 1, fromS: firstTime, toS: time };
+    }
     if (map.totalTime !== null) {
       if (lastTime !== null) {
         const stepChange = explicitCycle !== lastCycle || stepId !== lastStepId || phase !== lastPhase || serial !== lastSerial;
@@ -562,7 +574,7 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
       rawQDchgMah: qDchg,
     });
   }
-  return { samples, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease };
+  return { samples, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease, belowFirst, firstBelowFirst };
 }
 
 const secondsText = (s: number) => String(Number(s.toPrecision(12)));
@@ -579,6 +591,7 @@ export function readUnifiedCyclingRows(
   for (let i = 0; i < headerIndex; i++) headerArea.push(rows.row(i));
   const activeMassMg = activeMassFromRows([...headerArea, ...extraMetadataRows]);
   let pass = readRowsPass(rows, headerIndex, map, signal);
+  let subject: 'Total time' | 'Time' = map.totalTime !== null ? 'Total time' : 'Time';
   const warnings: string[] = [];
   // A bare "Time" that is the only time column and starts again at step changes (at least every
   // other one, and never inside a step) is the time within the step: the total time is then
@@ -592,6 +605,7 @@ export function readUnifiedCyclingRows(
     2 * pass.restartsAtStepChange >= pass.stepChanges
   ) {
     pass = readRowsPass(rows, headerIndex, { ...map, stepTime: map.totalTime, totalTime: null, totalTimeExplicit: false }, signal);
+    subject = 'Time';
     warnings.push('time_column_is_step_time: 唯一的时间列在每次工步切换时重新计时，已按工步时间读取并重建连续时间轴。');
   } else if (pass.firstDecrease !== null) {
     const d = pass.firstDecrease;
@@ -604,7 +618,13 @@ export function readUnifiedCyclingRows(
   }
   const samples = pass.samples;
   if (samples.length > 0) {
-    const t0 = samples[0].timeS;
+    // Times count from the earliest sample, so none is negative; rows stay in file order.
+    let t0 = samples[0].timeS;
+    for (const s of samples) if (s.timeS < t0) t0 = s.timeS;
+    const b = pass.firstBelowFirst;
+    if (b !== null) {
+      warnings.push(codedTimeOrderWarning(belowFirstWarning({ subject, noun: 'row' }, b.row, b.fromS, b.toS, pass.belowFirst, t0)));
+    }
     for (const s of samples) s.timeS -= t0;
   }
   return { samples, activeMassMg, hasCycleValues: pass.hasCycleValues, warnings };

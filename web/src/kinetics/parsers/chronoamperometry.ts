@@ -27,6 +27,7 @@ import {
   stripBom,
   type Delimiter,
 } from './text';
+import { secondsText } from '../../formats/timeOrder';
 
 const DEFAULT_NAME = 'unnamed_ca.csv';
 const ABORT_CHECK_ROWS = 4096;
@@ -55,6 +56,8 @@ interface CaReading {
   time: number[];
   current: number[];
   potential: number[] | null;
+  /** The file line (1-based) of each sample. */
+  lines: number[];
   explicitOnset: number | null;
   deltaVMv: number | null;
   initialCurrentA: number | null;
@@ -98,11 +101,49 @@ export function parseCaTransientBytes(bytes: Uint8Array, options: CaParseOptions
   return finishCaTransient(reading, { name, sourcePath, contentSignature: sha256Hex(bytes) });
 }
 
+/**
+ * A potential column's unreadable cells: no finite value at all means the file has no potential;
+ * otherwise the rows without one are left out, with a warning naming the first.
+ */
+function dropRowsWithoutPotential(r: CaReading): void {
+  const e = r.potential;
+  if (e === null) return;
+  const keep: number[] = [];
+  for (let k = 0; k < e.length; k++) if (Number.isFinite(e[k])) keep.push(k);
+  if (keep.length === 0) {
+    r.potential = null;
+    return;
+  }
+  if (keep.length === e.length) return;
+  const first = r.lines[e.findIndex((v) => !Number.isFinite(v))];
+  const others = e.length - keep.length - 1;
+  r.warnings.push(`potential_not_finite: 文件第 ${first} 行的电位不是有限数值${others > 0 ? `，另有 ${others} 行` : ''}，这些行已舍去。`);
+  r.time = keep.map((k) => r.time[k]);
+  r.current = keep.map((k) => r.current[k]);
+  r.potential = keep.map((k) => e[k]);
+  r.lines = keep.map((k) => r.lines[k]);
+}
+
 function finishCaTransient(r: CaReading, id: { name: string; sourcePath: string; contentSignature: string }): CaTransientDataset {
+  dropRowsWithoutPotential(r);
   const n = Math.min(r.time.length, r.current.length);
   if (n < 5) refuse(`恒电位极化有效数据点不足 (${n} < 5): ${id.name}`);
   let sorted = true;
-  for (let k = 1; k < n; k++) if (r.time[k] < r.time[k - 1] - 1e-12) sorted = false;
+  let decreases = 0;
+  let firstDecrease = -1;
+  for (let k = 1; k < n; k++) {
+    if (r.time[k] < r.time[k - 1] - 1e-12) {
+      sorted = false;
+      if (decreases++ === 0) firstDecrease = k;
+    }
+  }
+  if (!sorted) {
+    const k = firstDecrease;
+    const others = decreases > 1 ? `，另有 ${decreases - 1} 处` : '';
+    r.warnings.push(
+      `time_axis_decreasing: 时间在文件第 ${r.lines[k]} 行减小 (${secondsText(r.time[k - 1])} s → ${secondsText(r.time[k])} s)${others}，已按时间排序。`,
+    );
+  }
   let time = r.time.slice(0, n);
   let current = r.current.slice(0, n);
   let potential = r.potential ? r.potential.slice(0, n) : null;
@@ -224,6 +265,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
   const i: number[] = [];
   const e: number[] = [];
   const modes: number[] = [];
+  const at: number[] = [];
   let rows = 0;
   let spectrumRows = 0;
   for (let r = headerRow + 1; r < lines.length; r++) {
@@ -239,6 +281,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
     if (!Number.isFinite(tv) || !Number.isFinite(iv)) continue;
     t.push(tv);
     i.push(iv);
+    at.push(r + 1);
     e.push(potential ? parseNumericCell(f[potential.index] ?? '') * potential.scale : NaN);
     const m = modeCol >= 0 ? Math.round(parseNumericCell(f[modeCol] ?? '')) : NaN;
     modes.push(Number.isFinite(m) ? m : -1);
@@ -248,6 +291,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
     time: t,
     current: i,
     potential: potential ? e : null,
+    lines: at,
     explicitOnset: null,
     deltaVMv,
     initialCurrentA: null,
@@ -292,6 +336,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
   reading.time = t.slice(run.a, run.b);
   reading.current = i.slice(run.a, run.b);
   reading.potential = potential ? e.slice(run.a, run.b) : null;
+  reading.lines = at.slice(run.a, run.b);
   if (runs.length > 1) {
     const duration = t[run.b - 1] - t[run.a];
     reading.warnings.push(`已从 Modulo Bat 多工步记录中提取最长恒电位极化段 (${run.b - run.a} 点，时长 ${duration.toFixed(1)} s)。`);
@@ -393,6 +438,7 @@ function parseChiCaText(lines: string[], name: string, signal: AbortSignal | und
   const t: number[] = [];
   const i: number[] = [];
   const e: number[] = [];
+  const at: number[] = [];
   let rows = 0;
   for (let r = headerRow + 1; r < lines.length; r++) {
     if (++rows % ABORT_CHECK_ROWS === 0) checkAbort(signal);
@@ -403,12 +449,14 @@ function parseChiCaText(lines: string[], name: string, signal: AbortSignal | und
     if (!Number.isFinite(tv) || !Number.isFinite(iv)) continue;
     t.push(tv);
     i.push(iv);
+    at.push(r + 1);
     if (potential) e.push(cellNumber(f[potential.index], delimiter) * potential.scale);
   }
   return {
     time: t,
     current: i,
     potential: potential ? e : null,
+    lines: at,
     explicitOnset: 0,
     deltaVMv,
     initialCurrentA: null,
@@ -564,6 +612,7 @@ function parseTabularCa(lines: string[], name: string, signal: AbortSignal | und
   const t: number[] = [];
   const i: number[] = [];
   const e: number[] = [];
+  const at: number[] = [];
   let rows = 0;
   for (let r = dataStart; r < lines.length; r++) {
     if (++rows % ABORT_CHECK_ROWS === 0) checkAbort(signal);
@@ -576,12 +625,14 @@ function parseTabularCa(lines: string[], name: string, signal: AbortSignal | und
     if (!Number.isFinite(tv) || !Number.isFinite(iv)) continue;
     t.push(tv);
     i.push(iv);
+    at.push(r + 1);
     if (potential) e.push(cellNumber(f[potential.index], delimiter) * potential.scale);
   }
   return {
     time: t,
     current: i,
     potential: potential ? e : null,
+    lines: at,
     explicitOnset: null,
     deltaVMv: meta.deltaVMv,
     initialCurrentA: meta.initialCurrentA,

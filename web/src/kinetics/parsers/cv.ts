@@ -43,6 +43,9 @@ import {
   type Delimiter,
 } from './text';
 
+/** A time in seconds, or null when it is beyond the range of a number (a unit scaled it past). */
+const finiteOrNull = (t: number): number | null => (Number.isFinite(t) ? t : null);
+
 const DEFAULT_NAME = 'unnamed_cv.txt';
 
 interface CvSource {
@@ -352,7 +355,7 @@ function parseChiCvText(src: CvSource, lines: string[]): CvCurve[] {
     let t: number | null = null;
     if (toSeconds && tIdx >= 0) {
       const raw = cellNumber(f[tIdx], delimiter);
-      if (Number.isFinite(raw)) t = toSeconds(f[tIdx], raw);
+      if (Number.isFinite(raw)) t = finiteOrNull(toSeconds(f[tIdx], raw));
     }
     pushCvSample(samples, e, i, t);
   }
@@ -494,7 +497,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
       let t: number | null = null;
       if (roles.time >= 0) {
         const raw = cellNumber(f[roles.time], delimiter);
-        if (Number.isFinite(raw)) t = toSeconds(f[roles.time], raw);
+        if (Number.isFinite(raw)) t = finiteOrNull(toSeconds(f[roles.time], raw));
       }
       const c = roles.cycle >= 0 ? cellNumber(f[roles.cycle], delimiter) : NaN;
       const v = roles.scanRate >= 0 ? cellNumber(f[roles.scanRate], delimiter) * rateFactor : NaN;

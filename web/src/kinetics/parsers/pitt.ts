@@ -35,6 +35,7 @@ import {
   stripBom,
   type Delimiter,
 } from './text';
+import { secondsText } from '../../formats/timeOrder';
 
 const DEFAULT_NAME = 'unnamed_pitt.csv';
 const DEFAULT_THRESHOLD_V = 0.008;
@@ -58,17 +59,40 @@ interface Series {
   current: number[];
   stepHint: number[];
   rest: boolean[];
+  /** The file line (1-based) of each sample. */
+  line: number[];
 }
 
-const emptySeries = (): Series => ({ time: [], stepTime: [], potential: [], current: [], stepHint: [], rest: [] });
+const emptySeries = (): Series => ({ time: [], stepTime: [], potential: [], current: [], stepHint: [], rest: [], line: [] });
 
-function push(s: Series, t: number, st: number, e: number, i: number, hint: number, rest: boolean): void {
+function push(s: Series, t: number, st: number, e: number, i: number, hint: number, rest: boolean, line: number): void {
   s.time.push(t);
   s.stepTime.push(st);
   s.potential.push(e);
   s.current.push(i);
   s.stepHint.push(hint);
   s.rest.push(rest);
+  s.line.push(line);
+}
+
+/**
+ * Times that run backwards stay in file order; inside a step only samples later than every one
+ * before them enter the transient. The warning names the first line where time decreases.
+ */
+function timeOrderWarning(s: Series): string | null {
+  let decreases = 0;
+  let first = -1;
+  for (let k = 1; k < s.time.length; k++) {
+    if (s.time[k] < s.time[k - 1]) {
+      if (decreases++ === 0) first = k;
+    }
+  }
+  if (first < 0) return null;
+  const others = decreases > 1 ? `，另有 ${decreases - 1} 处` : '';
+  return (
+    `time_axis_decreasing: 时间在文件第 ${s.line[first]} 行减小 (${secondsText(s.time[first - 1])} s → ${secondsText(s.time[first])} s)${others}，` +
+    '记录按文件顺序保留；阶跃内不晚于此前采样的点不计入瞬态。'
+  );
 }
 
 interface HeaderMeta {
@@ -151,6 +175,7 @@ export function parsePittDataset(fileNameArg: string, bytes: Uint8Array, options
     parsed = isChiPittText(lines) ? parseChiPittText(lines, fileName) : parseTabularPitt(lines, fileName);
   }
   const steps = extractPittSteps(parsed.series, threshold, parsed.initial, fileName);
+  const order = timeOrderWarning(parsed.series);
   const full = decimateForDisplay(parsed.series.time, parsed.series.potential, parsed.series.current);
   return {
     datasetId: `pitt-${sha256Hex(sourcePath.toLowerCase()).slice(0, 16)}`,
@@ -165,7 +190,7 @@ export function parsePittDataset(fileNameArg: string, bytes: Uint8Array, options
     headerElectrodeAreaCm2: parsed.meta.areaCm2,
     headerActiveMassMg: parsed.meta.massMg,
     headerThicknessUm: parsed.meta.thicknessUm,
-    warnings: parsed.warnings ?? [],
+    warnings: order === null ? (parsed.warnings ?? []) : [...(parsed.warnings ?? []), order],
   };
 }
 
@@ -367,7 +392,7 @@ function parseBiologicPitt(lines: string[], name: string) {
     const st = stepTime >= 0 ? parseNumericCell(f[stepTime] ?? '') : NaN;
     const hint = ns >= 0 ? Math.round(parseNumericCell(f[ns] ?? '')) : NaN;
     const m = mode >= 0 ? Math.round(parseNumericCell(f[mode] ?? '')) : NaN;
-    push(series, t, st, e, i, hint, m === 3);
+    push(series, t, st, e, i, hint, m === 3, r + 1);
   }
   const meta = readPittHeaderMetadata(lines.slice(0, headerRow));
   const warnings = spectrumRows > 0 ? [skippedSpectrumWarning(spectrumRows)] : [];
@@ -526,7 +551,7 @@ function parseChiPittText(lines: string[], name: string) {
       hint = k + 1;
     } else e = program.potentials.length > 0 ? program.potentials[0] : 0;
     if (stepIndex >= 0) hint = cellNumber(f[stepIndex], delimiter);
-    push(series, t, NaN, e, i, hint, false);
+    push(series, t, NaN, e, i, hint, false, r + 1);
   }
   const meta = readPittHeaderMetadata(above);
   return { series, meta, format: 'chi_txt' as const, initial: program.initial ?? meta.initialPotentialV };
@@ -637,13 +662,14 @@ function parseTabularPitt(lines: string[], name: string) {
       prevStepTime = stepT;
       prevHint = hint;
       t = offset + stepT;
+      if (!Number.isFinite(t)) continue;
     } else {
       const raw = cellNumber(f[tm.index], delimiter);
       t = toSeconds!(f[tm.index], raw);
       if (!Number.isFinite(t)) continue;
     }
     const rest = mode >= 0 && isRestCell(f[mode] ?? '');
-    push(series, t, stepT, e, i, hint, rest);
+    push(series, t, stepT, e, i, hint, rest, r + 1);
   }
   const meta = readPittHeaderMetadata(lines.slice(0, headerRow));
   return { series, meta, format: 'tabular' as const, initial: meta.initialPotentialV };

@@ -277,11 +277,12 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
         continue;
       }
       if (f.length < need) continue;
-      const e = parseNumericCell(f[mapping.potential]);
-      const i = parseNumericCell(f[mapping.current]);
+      const e = parseNumericCell(f[mapping.potential]) * mapping.potentialScale;
+      const i = parseNumericCell(f[mapping.current]) * mapping.currentScale;
+      // Checked after the unit's scale: a value the scale carries beyond range is no number.
       if (!Number.isFinite(e) || !Number.isFinite(i)) continue;
-      potentialV.push(e * mapping.potentialScale);
-      rawSignal.push(i * mapping.currentScale);
+      potentialV.push(e);
+      rawSignal.push(i);
     }
     if (spectrumRows > 0) warnings.push(skippedSpectrumWarning(spectrumRows));
   } else {

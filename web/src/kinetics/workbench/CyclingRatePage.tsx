@@ -6,6 +6,7 @@ import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
 import { describeImportError } from '../../pulse/canonical/materialPresets';
+import { readerWarningText } from '../../formats/timeOrder';
 import { analyzeCyclingDataset, cyclingDatasetId, parseAndAnalyzeCyclingBytes, pickOverlayCycles, type CyclingAnalysis, type CyclingAnalysisConfig, type CyclingDataset } from '../cycling';
 import { createCyclingDemoDataset } from '../demo/cyclingDemo';
 import { buildCyclingExportSheets } from '../export/cyclingSheets';
@@ -547,7 +548,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             <h3>数据质量与解析提示</h3>
             <ul className="kin-notes">
               {analysis.warnings.map((w) => (
-                <li key={w}>{w}</li>
+                <li key={w}>{readerWarningText(w)}</li>
               ))}
             </ul>
           </>

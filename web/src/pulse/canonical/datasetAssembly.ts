@@ -1,6 +1,7 @@
 // Pieces every cycler path uses to close a canonical dataset: the normalisation receipt, the
 // three digests and the derived seconds of a tick count.
 import { resolveMeasurementResolution, type MeasurementResolution } from '../../formats/measurementResolution';
+import { belowFirstWarning, decreaseWarning, type RowNaming, type TimeOrderScan } from '../../formats/timeOrder';
 import { ticksToSeconds } from '../../shell/exactTime';
 import { computeCanonicalDatasetHash, computeNormalizationReceiptHash } from '../../shell/reproHashes';
 import type { CanonicalPulseDataset, CanonicalRow, CyclerDatasetMetadata } from './types';
@@ -77,6 +78,27 @@ export function secondsOfSafe(ticks: number, tickNs: number, ticksBig: bigint, t
     return (ns - rest) / 1e9 + rest / 1e9;
   }
   return secondsOf(ticksBig, tick);
+}
+
+/**
+ * Warnings for times in reader order that decrease or fall below the first; elapsed times count
+ * from the earliest time. `label` names the row at a position; the times are shown as seconds
+ * since `shownFrom` (a clock's own reading is shown relative to the first record).
+ */
+export function timeOrderWarnings(
+  scan: TimeOrderScan<bigint>,
+  tick: bigint,
+  naming: RowNaming,
+  label: (position: number) => number,
+  shownFrom = 0n,
+): string[] {
+  const out: string[] = [];
+  const s = (t: bigint) => secondsOf(t - shownFrom, tick);
+  const d = scan.firstDecrease;
+  if (d !== null) out.push(decreaseWarning(naming, label(d.at), s(d.from), s(d.to), scan.decreases));
+  const b = scan.firstBelowFirst;
+  if (b !== null) out.push(belowFirstWarning(naming, label(b.at), s(b.from), s(b.to), scan.belowFirst, s(scan.earliest)));
+  return out;
 }
 
 // Step times repeat from step to step (the same record interval): their big integers are kept

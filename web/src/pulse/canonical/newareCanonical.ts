@@ -9,8 +9,9 @@ import {
 } from '../../formats/neware';
 import { sha256Hex } from '../../shell/hash';
 import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
-import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe } from './datasetAssembly';
+import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe, timeOrderWarnings } from './datasetAssembly';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
+import { scanTimeOrder, type TimeFall } from '../../formats/timeOrder';
 
 export function newareStepType(status: string, currentMa: number): CanonicalStepType {
   if (status === 'Rest' || status === 'OCV' || status === 'Pause') return 'rest';
@@ -58,7 +59,13 @@ function receiptTexts(version: number | undefined) {
   };
 }
 
-/** Maps Neware records onto canonical rows on 1 ms ticks from the first record's time stamp. */
+const RECORD_NAMING = { subject: 'Time', noun: 'record' } as const;
+
+/**
+ * Maps Neware records onto canonical rows on 1 ms ticks from the first record's time stamp, or
+ * from the earliest time when a record lies before it (records stay in file order; warnings name
+ * the record where time decreases or falls below the first). A negative step time is unknown.
+ */
 export function newareRecordsToCanonical(
   read: NewareReadResult,
   fileName: string,
@@ -67,7 +74,10 @@ export function newareRecordsToCanonical(
   const { records, metadata } = read;
   if (records.length === 0) throw new Error('neware_ndax_contains_no_records');
   const tick = metadata.sourceTimeResolutionNs;
-  const origin = records[0].timestampMs;
+  const scan = scanTimeOrder(records.length, (i) => records[i].timelineMs ?? records[i].timestampMs);
+  const first = records[0].timestampMs;
+  const origin = scan.earliest < first ? scan.earliest : first;
+  const warnings = [...read.warnings, ...timeOrderWarnings(scan, tick, RECORD_NAMING, (i) => records[i].index, first)];
   const sourceStream = 'ndax:data.ndc:main';
   const rows: CanonicalRow[] = new Array(records.length);
   // Consecutive records share their step: its two id texts are made once per run of records.
@@ -90,7 +100,7 @@ export function newareRecordsToCanonical(
       sourceRecordSequence: position,
       parserVersion: metadata.parserProfileVersion,
       elapsedTimeTicks: elapsed,
-      stepElapsedTimeTicks: BigInt(r.stepTimeMs),
+      stepElapsedTimeTicks: r.stepTimeMs < 0 ? null : BigInt(r.stepTimeMs),
       timeResolutionNs: tick,
       recordSequence: position,
       elapsedTimeS: secondsOf(elapsed, tick),
@@ -119,7 +129,7 @@ export function newareRecordsToCanonical(
     };
   }
   const receipt = buildNormalizationReceipt(sourceFileHash, metadata, receiptTexts(metadata.ndcVersion));
-  return finishDataset(rows, metadata, sourceFileHash, receipt, [...read.warnings]);
+  return finishDataset(rows, metadata, sourceFileHash, receipt, warnings);
 }
 
 /** Maps merged Neware columns onto canonical rows; the same rows as newareRecordsToCanonical. */
@@ -134,7 +144,16 @@ export function newareColumnsToCanonical(
   if (n === 0) throw new Error('neware_ndax_contains_no_records');
   const tick = metadata.sourceTimeResolutionNs;
   const tickNs = Number(tick);
-  const origin = c.timestampMs[0];
+  const stamps = c.timestampMs;
+  const scan = scanTimeOrder(n, (i) => stamps[i]);
+  const origin = scan.earliest;
+  const orderWarnings = timeOrderWarnings(
+    { ...scan, earliest: BigInt(scan.earliest), firstDecrease: bigFall(scan.firstDecrease), firstBelowFirst: bigFall(scan.firstBelowFirst) },
+    tick,
+    RECORD_NAMING,
+    (i) => c.index[i],
+    BigInt(stamps[0]),
+  );
   const sourceStream = 'ndax:data.ndc:main';
   const channelId = metadata.channelId;
   const instrumentId = metadata.instrumentId;
@@ -177,7 +196,7 @@ export function newareColumnsToCanonical(
       sourceRecordSequence: big,
       parserVersion,
       elapsedTimeTicks: elapsed,
-      stepElapsedTimeTicks: bigintOf(c.stepTimeMs[i]),
+      stepElapsedTimeTicks: c.stepTimeMs[i] < 0 ? null : bigintOf(c.stepTimeMs[i]),
       timeResolutionNs: tick,
       recordSequence: big,
       elapsedTimeS: secondsOfSafe(elapsedMs, tickNs, elapsed, tick),
@@ -195,8 +214,11 @@ export function newareColumnsToCanonical(
     };
   }
   const receipt = buildNormalizationReceipt(sourceFileHash, metadata, receiptTexts(metadata.ndcVersion));
-  return finishDataset(rows, metadata, sourceFileHash, receipt, [...read.warnings]);
+  return finishDataset(rows, metadata, sourceFileHash, receipt, [...read.warnings, ...orderWarnings]);
 }
+
+const bigFall = (f: TimeFall<number> | null): TimeFall<bigint> | null =>
+  f === null ? null : { at: f.at, from: BigInt(f.from), to: BigInt(f.to) };
 
 function mergedToCanonical(read: NewareMergedReadResult, fileName: string, sourceFileHash: string): CanonicalPulseDataset {
   const { merged, metadata, warnings } = read;

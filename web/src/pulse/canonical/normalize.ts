@@ -8,10 +8,11 @@ import { isZipSignature, listZipEntries } from '../../formats/zipArchive';
 import { decimalToTicksRounded, TIME_UNIT_NS, type ExactTimeUnit } from '../../shell/exactTime';
 import { sha256Hex } from '../../shell/hash';
 import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
-import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe } from './datasetAssembly';
+import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe, timeOrderWarnings } from './datasetAssembly';
 import { normalizeNewareArchive, normalizeStandaloneNdc } from './newareCanonical';
 import { parseLandCexToCanonical } from './landCanonical';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType, CyclerDatasetMetadata } from './types';
+import { scanTimeOrder } from '../../formats/timeOrder';
 
 export type { NormalizationReceipt, NormalizationReceiptTexts } from './datasetAssembly';
 
@@ -121,6 +122,14 @@ function makeRow(
   };
 }
 
+/** A row's time since its step's start; null when the start is unknown or later than the row
+ *  (a time that ran backwards inside the step, which the time-order warning reports). */
+function stepElapsedTicks(t: bigint, stepStart: bigint | null): bigint | null {
+  if (stepStart === null) return null;
+  const d = t - stepStart;
+  return d < 0n ? null : d;
+}
+
 /** Where a new analysis step starts, from the record that opens it. */
 function stepStartTick(
   tick: bigint,
@@ -197,7 +206,10 @@ export function normalizeBiologicMpt(bytes: Uint8Array, fileName: string): Canon
     sourceSheet: null,
     tick,
   };
-  const origin = times[0];
+  // Rows stay in file order; elapsed times count from the earliest time, so none is negative.
+  const scan = scanTimeOrder(times.length, (i) => times[i]);
+  warnings.push(...timeOrderWarnings(scan, tick, { subject: 'Time', noun: 'data row' }, (i) => i + 1));
+  const origin = scan.earliest;
   const rows: CanonicalRow[] = new Array(records.length);
   let counter = -1;
   let stepNs: number | null = null;
@@ -243,7 +255,7 @@ export function normalizeBiologicMpt(bytes: Uint8Array, fileName: string): Canon
       discharge = dischargeTotal;
       net = q;
     }
-    rows[i] = makeRow(src, BigInt(i), t - origin, stepStart === null ? null : t - stepStart, {
+    rows[i] = makeRow(src, BigInt(i), t - origin, stepElapsedTicks(t, stepStart), {
       voltageV: rec.voltageV,
       currentA: polarity === 'rest' ? 0 : rec.currentA,
       temperatureC: rec.temperatureC,
@@ -292,7 +304,10 @@ function currentJumpOpensStep(previousA: number, currentA: number): boolean {
 /** Table records to rows in big-integer time arithmetic (any time values). */
 function tableRowsInBigIntegers(records: readonly CyclerTabularRecord[], src: RowSource): CanonicalRow[] {
   const tick = src.tick;
-  const origin = records[0].timeNs / tick;
+  // Rows stay in file order; elapsed times count from the earliest time (the reader warns when
+  // a time falls below the first).
+  let origin = records[0].timeNs / tick;
+  for (const r of records) if (r.timeNs / tick < origin) origin = r.timeNs / tick;
   const rows: CanonicalRow[] = new Array(records.length);
   let counter = -1;
   let stepId: string | null = null;
@@ -325,7 +340,7 @@ function tableRowsInBigIntegers(records: readonly CyclerTabularRecord[], src: Ro
     }
     const charge = rec.chargeCapacityAh;
     const discharge = rec.dischargeCapacityAh;
-    rows[i] = makeRow(src, BigInt(i), t - origin, stepStart === null ? null : t - stepStart, {
+    rows[i] = makeRow(src, BigInt(i), t - origin, stepElapsedTicks(t, stepStart), {
       voltageV: rec.voltageV,
       currentA: rec.currentA,
       temperatureC: rec.temperatureC,
@@ -357,10 +372,12 @@ function tableRowsInSafeIntegers(cols: CyclerTabularColumns, src: RowSource): Ca
   const S = new Float64Array(n);
   const timeNs = cols.timeNs;
   const stepTimeNs = cols.stepTimeNs;
+  let origin = Infinity; // the earliest tick count: no elapsed time is negative
   for (let i = 0; i < n; i++) {
     const t = timeNs[i];
     if (!Number.isSafeInteger(t) || t % tickNs !== 0) return null;
     T[i] = t / tickNs;
+    if (T[i] < origin) origin = T[i];
     const st = stepTimeNs[i];
     if (st !== st) S[i] = NaN;
     else {
@@ -369,7 +386,6 @@ function tableRowsInSafeIntegers(cols: CyclerTabularColumns, src: RowSource): Ca
     }
   }
   const { vendorStepId: vendorStepIds, vendorStepType: vendorStepTypes, canonicalStepType: kinds, currentA: currents } = cols;
-  const origin = T[0];
   const channelId = src.metadata.channelId;
   const rows: CanonicalRow[] = new Array(n);
   let counter = -1;
@@ -427,7 +443,7 @@ function tableRowsInSafeIntegers(cols: CyclerTabularColumns, src: RowSource): Ca
       sourceRecordSequence: position,
       parserVersion: src.metadata.parserProfileVersion,
       elapsedTimeTicks: elapsedBig,
-      stepElapsedTimeTicks: stepStart === stepStart ? bigintOf(stepElapsed) : null,
+      stepElapsedTimeTicks: stepStart === stepStart && stepElapsed >= 0 ? bigintOf(stepElapsed) : null,
       timeResolutionNs: tick,
       recordSequence: position,
       elapsedTimeS: secondsOfSafe(elapsed, tickNs, elapsedBig, tick),

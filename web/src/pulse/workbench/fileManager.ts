@@ -2,6 +2,7 @@
 // import, the recipe written into an archive, the import result walk, removal with undo and the
 // state signature the session hub tracks for unsaved changes.
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
+import { describeTimeOrderWarning } from '../../formats/timeOrder';
 import { describeImportError, detectMaterialProfileId, getMaterialProfile } from '../canonical/materialPresets';
 import type { CanonicalPulseDataset } from '../canonical/types';
 import type { PulseAnalysisSettings } from '../science/analysisSettings';
@@ -240,6 +241,9 @@ export function collectImportResults(
       const displayColor = nextDisplayColor(used);
       used.add(displayColor);
       entries.push({ id: r.canonical.sourceFileHash, fileName: r.file.name, fileSize: r.file.size, importedAtIso: nowIso, canonical: r.canonical, displayColor });
+      // Times that run backwards or lie before the first record are told at once, in Chinese.
+      const timeNotes = r.canonical.warnings.map(describeTimeOrderWarning).filter((t): t is string => t !== null);
+      if (timeNotes.length > 0) messages.push(`${r.file.name}：已导入；${timeNotes.join('')}`);
     }
   }
   return { entries, messages };
