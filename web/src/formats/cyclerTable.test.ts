@@ -233,18 +233,19 @@ describe('XLSX workbooks', () => {
     expect(excelSerialToDateText(61, false)).toBe('1900-03-01 00:00:00.000');
   });
 
-  it('refuses a workbook whose parts inflate beyond the cap, whatever sizes it declares', () => {
+  it('refuses a workbook whose parts declare more than the cap, and a part that inflates beyond what it declares', () => {
     const big = '<row r="1"><c r="A1"><v>1</v></c></row>'.repeat(60_000); // ~2.3 MB, compresses well
     const wb = zipSync({
       'xl/workbook.xml': strToU8('<workbook/>'),
       'xl/worksheets/sheet1.xml': strToU8(`<worksheet><sheetData>${big}</sheetData></worksheet>`),
     });
     expect(wb.length).toBeLessThan(100_000);
+    expect(() => readXlsxSheets(wb, 1_000_000)).toThrow(/^cycler_tabular_xlsx_too_large/);
+    expect(readXlsxSheets(wb, 4_000_000)[0].rows).toHaveLength(60_000);
     // Lie in the central directory: declare every entry as 10 bytes.
     const view = new DataView(wb.buffer, wb.byteOffset, wb.byteLength);
     for (let p = 0; p + 4 <= wb.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
-    expect(() => readXlsxSheets(wb, 1_000_000)).toThrow(/^cycler_tabular_xlsx_too_large/);
-    expect(readXlsxSheets(wb, 4_000_000)[0].rows).toHaveLength(60_000);
+    expect(() => readXlsxSheets(wb, 4_000_000)).toThrow(/^zip_entry_size_mismatch: xl\/workbook\.xml/);
   }, 60_000); // a few megabytes inflated and read: slow on a loaded machine
 
   it('fails without worksheets, and with the ZIP error for a broken archive', () => {
