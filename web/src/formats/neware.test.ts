@@ -458,14 +458,15 @@ describe('every refusal from one mutation of a valid file', () => {
     expect(() => readNewareNdax(zip)).toThrow(/^neware_ndax_decompressed_size_exceeded:\d+$/);
   });
 
-  it('the real inflated bytes count against the cap, whatever the entries declare', () => {
+  it('an entry that inflates beyond its declared size is refused as it inflates, whatever the cap', () => {
     const streams = pagedStreams(smallCell(14));
     streams.set('data_step.ndc', new Uint8Array(2_000_000)); // zeros: compresses to a few KiB
     const zip = ndax(streams);
-    const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
-    for (let p = 0; p + 4 <= zip.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
     expect(() => readNdaxEntries(zip, 1_000_000)).toThrow(/^neware_ndax_decompressed_size_exceeded:\d+$/);
     expect(readNdaxEntries(zip, 3_000_000).size).toBe(3);
+    const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+    for (let p = 0; p + 4 <= zip.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
+    expect(() => readNdaxEntries(zip, 3_000_000)).toThrow(/^zip_entry_size_mismatch: /);
   });
 
   it('a lone paged stream names its missing companions', () => {
