@@ -33,6 +33,42 @@ export function jsonDepthWithin(text: string, limit = MAX_JSON_DEPTH): boolean {
   return true;
 }
 
+/**
+ * The same bound on UTF-8 bytes that arrive in pieces (multi-byte characters never contain the
+ * bytes looked at): `push` answers false from the piece where the nesting first goes too deep,
+ * so an entry can be refused after its first kilobytes instead of after inflating all of it.
+ */
+export class JsonDepthWatch {
+  private depth = 0;
+  private inString = false;
+  private escaped = false;
+  constructor(private readonly limit = MAX_JSON_DEPTH) {}
+
+  push(bytes: Uint8Array): boolean {
+    let depth = this.depth;
+    let inString = this.inString;
+    let escaped = this.escaped;
+    for (let i = 0; i < bytes.length; i++) {
+      const b = bytes[i];
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (b === 0x5c) escaped = true;
+        else if (b === 0x22) inString = false;
+      } else if (b === 0x22) {
+        inString = true;
+      } else if (b === 0x5b || b === 0x7b) {
+        if (++depth > this.limit) return false;
+      } else if (b === 0x5d || b === 0x7d) {
+        depth--;
+      }
+    }
+    this.depth = depth;
+    this.inString = inString;
+    this.escaped = escaped;
+    return true;
+  }
+}
+
 /** Where a replaced number sat, as a path such as ccCurves[0].total_time_s[3]. */
 export type JsonPath = string;
 

@@ -186,7 +186,7 @@ describe('the stored draft in the database', () => {
     failing.restore.mockRejectedValueOnce(new Error('unified_project_not_zip'));
     await failing.c.loadStartupDraft();
     await failing.c.restoreRecoverableDraft();
-    expect(failing.notify).toHaveBeenCalledWith('恢复未保存草稿失败: unified_project_not_zip', 'err');
+    expect(failing.notify).toHaveBeenCalledWith('恢复未保存草稿失败: 文件不是一体化工程：.qzproject 应为 ZIP 压缩包（unified_project_not_zip）', 'err');
     expect(failing.c.view().recoverableDraft).not.toBeNull();
   });
 });

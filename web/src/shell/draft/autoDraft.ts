@@ -1,5 +1,6 @@
 // Whether the session has unsaved changes, the close guard, the draft written to the web view's
 // database after a quiet period, and the offer to restore the draft found at start-up.
+import { describeProjectOpenError } from '../project/projectFile';
 import type { NotifyFn } from '../notify/toastModel';
 import { validDraftRecord, type DraftStorage } from './draftStorage';
 
@@ -190,7 +191,7 @@ export class AutoDraftController {
       this.draft = null;
       this.draftBytes = null;
     } catch (error) {
-      this.deps.notify(`恢复未保存草稿失败: ${error instanceof Error ? error.message : String(error)}`, 'err');
+      this.deps.notify(`恢复未保存草稿失败: ${describeProjectOpenError(error)}`, 'err');
     } finally {
       this.restoring = false;
       this.publish();

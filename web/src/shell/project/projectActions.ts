@@ -190,6 +190,7 @@ export class ProjectActions implements ProjectFileApi {
     const { restoredSettings, restoredDerived, restoredConductivity } = restoreProjectSettings(wb);
     let kineticsCorrupt = false;
     let kineticsRefusal: string | undefined;
+    const valueWarnings = opened.valueWarning ? [opened.valueWarning] : [];
     const kineticsState = parseKineticsStateJson(
       opened.kineticsStateJson,
       (refusal) => {
@@ -198,6 +199,7 @@ export class ProjectActions implements ProjectFileApi {
       },
       store.deps.createEmptyKineticsState,
       this.deps.normalizeKineticsState,
+      (warning) => valueWarnings.push(warning),
     );
     const epoch = store.advanceProjectEpoch();
     const hasPulse = opened.pulseArchiveBlob !== null;
@@ -255,6 +257,7 @@ export class ProjectActions implements ProjectFileApi {
       const pulsePart = hasPulse ? ' · 含脉冲动力学数据集' : '';
       store.notify(`已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${kineticsPart}${pulsePart}`, 'ok');
     }
+    if (valueWarnings.length > 0) store.notify(valueWarnings.join(' '), 'warn');
     if (kineticsCorrupt) store.notify(kineticsRefusal ?? MSG_KINETICS_CORRUPT, 'warn');
   };
 

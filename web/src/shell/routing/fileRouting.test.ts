@@ -155,7 +155,7 @@ describe('routing browser files', () => {
 
     const broken = setup();
     await broken.services.routing.routeDroppedFiles([file('x.qzproject', 'nope')]);
-    expect(broken.notes.at(-1)?.text).toBe('恢复一体化工程失败: Error: unified_project_not_zip');
+    expect(broken.notes.at(-1)?.text).toBe('恢复一体化工程失败: 文件不是一体化工程：.qzproject 应为 ZIP 压缩包（unified_project_not_zip）');
   });
 
   it('sorts files into CC, pulse and unsupported, with the summary and skipped list', async () => {

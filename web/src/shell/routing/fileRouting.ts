@@ -10,7 +10,7 @@ import type { ProjectFileApi, RoutingApi } from '../hub/extensions';
 import type { SessionStore } from '../hub/sessionStore';
 import type { CCCurve, KineticsState, SpectrumData } from '../hub/types';
 import { errorText } from '../project/projectActions';
-import { isUnifiedProjectFileName } from '../project/projectFile';
+import { describeProjectOpenError, isUnifiedProjectFileName } from '../project/projectFile';
 import { HEAD_BYTES, classifyFileForRouting, type FileDomain } from './classify';
 import { kineticsDetectors, kineticsTargetTab, type KineticsDetectors } from './kineticsDetect';
 import type { KineticsImportGate } from './kineticsGate';
@@ -162,7 +162,12 @@ export class FileRouting implements RoutingApi {
           this.store.latestProjectSwitchSeqRef.current = Math.max(this.store.latestProjectSwitchSeqRef.current, c.seq);
           const bytes = await this.deps.readFileBinary(item.path);
           if (this.stale(c)) return;
-          await this.project.restoreUnifiedProjectBlob(new Blob([bytes as BlobPart]), name, c.seq);
+          try {
+            await this.project.restoreUnifiedProjectBlob(new Blob([bytes as BlobPart]), name, c.seq);
+          } catch (error) {
+            if (!this.stale(c)) this.store.notify(`文件导入失败: ${describeProjectOpenError(error)}`, 'err');
+            return;
+          }
           if (paths.length > 1) this.store.notify(`已打开工程 ${name}，同批其余 ${paths.length - 1} 个文件已忽略`, 'warn');
           return;
         }
@@ -274,7 +279,7 @@ export class FileRouting implements RoutingApi {
             await this.project.restoreUnifiedProjectBlob(file, file.name, c.seq);
             if (files.length > 1) this.store.notify(`已打开工程 ${file.name}，同批其余 ${files.length - 1} 个文件已忽略`, 'warn');
           } catch (error) {
-            if (!this.superseded(c)) this.store.notify(`恢复一体化工程失败: ${errorText(error)}`, 'err');
+            if (!this.superseded(c)) this.store.notify(`恢复一体化工程失败: ${describeProjectOpenError(error)}`, 'err');
           }
           return;
         }
