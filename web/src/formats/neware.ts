@@ -71,10 +71,10 @@ function baseName(name: string): string {
 
 /** The known entries of an .ndax archive, by full entry name, in archive order.
  *
- *  The data stream, by far the largest, is inflated last, after the run information: a paged
- *  archive whose run-information stream holds no record cannot place any data record in time,
- *  so its data stream is then read only as far as its header page (the merge finds no record in
- *  it) instead of being inflated whole. */
+ *  The data stream, by far the largest, is inflated last, after the run information, and only as
+ *  far as its header page when that page shows a version this reader refuses, or when the paged
+ *  run-information stream holds no record (no data record could then be placed in time; the
+ *  merge finds none in the header page) instead of being inflated whole. */
 export function readNdaxEntries(bytes: Uint8Array, limitBytes = NDAX_MAX_DECOMPRESSED_BYTES): NewareStreams {
   const entries = listZipEntries(bytes);
   const budget: InflateBudget = {
@@ -109,9 +109,18 @@ export function readNdaxEntries(bytes: Uint8Array, limitBytes = NDAX_MAX_DECOMPR
   }
   if (dataEntry !== undefined) {
     checkDeclared(dataEntry);
+    // Its header page first: a stream of a version this reader refuses, or one whose records
+    // could not be placed, is read no further (the merge answers from what it holds).
+    const usedBefore = budget.usedBytes;
+    const head = readZipEntryHead(bytes, dataEntry, budget, PAGE);
+    const supported = head.length >= 3 && head[0] === 1 && [2, 11, 14, 17].includes(head[2]);
     const runInfo = known.filter((e) => baseName(e.name) === 'data_runinfo.ndc');
     const noRunInfo = runInfo.length === 1 && pagedRunInfoIsEmpty(read.get(runInfo[0]) as Uint8Array);
-    read.set(dataEntry, noRunInfo ? readZipEntryHead(bytes, dataEntry, budget, PAGE) : readZipEntryChecked(bytes, dataEntry, budget));
+    if (!supported || noRunInfo) read.set(dataEntry, head);
+    else {
+      budget.usedBytes = usedBefore; // the whole stream is charged as it is read again
+      read.set(dataEntry, readZipEntryChecked(bytes, dataEntry, budget));
+    }
   }
   const streams: NewareStreams = new Map();
   for (const entry of known) streams.set(entry.name, read.get(entry) as Uint8Array);

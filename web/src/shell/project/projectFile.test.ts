@@ -14,6 +14,7 @@ import {
   buildUnifiedProjectArchive,
   normalizeSpectrumArrays,
   normalizeUnifiedState,
+  parseKineticsStateJson,
   readUnifiedProjectArchive,
   restoreProjectSettings,
   serializeKineticsState,
@@ -264,6 +265,17 @@ describe('reading the state record', () => {
     expect(fixed.phase_deg).toEqual([10, 90]);
     const kept = { ...spectrum('k'), z_mod_ohm: [null, 1, 2] };
     expect(normalizeSpectrumArrays(kept)).toBe(kept);
+  });
+
+  it('reads a kinetics text with non-finite numbers as null with a warning, and one nested too deep as corrupt', () => {
+    const warnings: string[] = [];
+    let corrupt = 0;
+    const read = (text: string) =>
+      parseKineticsStateJson(text, () => (corrupt += 1), createEmptyKineticsState, (v) => v as never, (w) => warnings.push(w));
+    expect(read('{"cvCurves":[{"curveId":"a","points":[1,-1e309]}]}')).toEqual({ cvCurves: [{ curveId: 'a', points: [1, null] }] });
+    expect(warnings).toEqual(['动力学状态中 1 个数值不是有限数（如 1e309），已按空值读入：cvCurves[0].points[1]。']);
+    expect(read('{"cvCurves":' + '['.repeat(100) + ']'.repeat(100) + '}')).toEqual(createEmptyKineticsState());
+    expect(corrupt).toBe(1);
   });
 
   it('merges exclusions stored only in the older map and cleans stored lists', () => {
