@@ -16,6 +16,7 @@ const loadPitt = () => import('../../kinetics/parsers/pitt');
 const loadPolarization = () => import('../../kinetics/parsers/polarization');
 const loadCa = () => import('../../kinetics/parsers/chronoamperometry');
 const loadCycling = () => import('../../kinetics/cycling/client');
+const loadImportAdvice = () => import('../../pulse/canonical/materialPresets');
 
 const asRec = <T>(value: T): Rec => value as unknown as Rec;
 
@@ -34,8 +35,14 @@ export const kineticsParsers: KineticsParsers = Object.freeze({
     return asRec((await loadPitt()).parsePittDataset(name, bytes));
   },
   async parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; signal: AbortSignal }) {
-    const { dataset } = await (await loadCycling()).parseAndAnalyzeCyclingBytes(options);
-    return { dataset: asRec(dataset) };
+    try {
+      const { dataset } = await (await loadCycling()).parseAndAnalyzeCyclingBytes(options);
+      return { dataset: asRec(dataset) };
+    } catch (error) {
+      // A reader's refusal is shown as the cycling page shows it: Chinese advice with its code.
+      if (options.signal.aborted || (error instanceof Error && error.name === 'AbortError')) throw error;
+      throw new Error((await loadImportAdvice()).describeImportError(error));
+    }
   },
 });
 
