@@ -1,11 +1,12 @@
 // Whole sessions in Chromium: the autosaved draft in the browser's own IndexedDB, offered again
-// after a reload and restored as an unsaved session; and a project dropped on the program's
-// window together with another file, which opens alone.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// after a reload and restored as an unsaved session; a project dropped on the program's window
+// together with another file, which opens alone; and a saved project holding a pulse archive,
+// dropped on a fresh page, whose pulse datasets come back.
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { zipSync } from 'fflate';
-import { waitFor } from '../harness.mjs';
+import { openAppPage, switchWithShortcut, waitFor } from '../harness.mjs';
 
 const KEY_HEADER = 'X-Nerovix-Key';
 
@@ -126,6 +127,50 @@ export const tests = [
         const active = await page.evaluate(() => document.querySelector('.vqx-view-panel')?.getAttribute('data-module'));
         assert(active === 'cc', `opened on ${active}`);
         await page.context().close();
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  },
+  {
+    name: 'a saved project with a pulse archive, dropped on a fresh page, brings its pulse datasets back',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-pulse-project-'));
+      const target = path.join(dir, 'pulse.qzproject');
+      try {
+        const { page, errors } = await openAppPage(ctx);
+        await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
+          route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
+        );
+        await switchWithShortcut(page, 2, '.pulse-wb');
+        await page.getByRole('button', { name: '内置示例' }).click();
+        await page.getByRole('menuitem', { name: /NCM811 扣电双向 GITT/ }).click();
+        const loaded = () => page.evaluate(() => /已加载 (\d+) 个文件/.exec(document.querySelector('.pulse-wb__subtitle')?.textContent ?? '')?.[1]);
+        const count = await waitFor('the demo', loaded, 60000);
+        await page.keyboard.press('Control+S');
+        await waitFor('the saved project', async () => existsSync(target) && statSync(target).size > 0 && (await toastText(page)).includes('已保存一体化工程'), 60000);
+        assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+        await page.context().close();
+
+        const { baseUrl } = await ctx.staticServer();
+        const fresh = await ctx.newPage();
+        const freshErrors = [];
+        fresh.on('pageerror', (e) => freshErrors.push(String(e)));
+        await fresh.goto(`${baseUrl}/index.html`);
+        await fresh.waitForSelector('.vqx-workbench-empty');
+        await fresh.evaluate((bytes) => {
+          const dt = new DataTransfer();
+          dt.items.add(new File([new Uint8Array(bytes)], 'pulse.qzproject'));
+          const stage = document.querySelector('.vqx-stage');
+          for (const type of ['dragenter', 'dragover', 'drop']) {
+            stage.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+          }
+        }, [...readFileSync(target)]);
+        // The hub opens the project, then the pulse workbench opens the archive the project carried.
+        await waitFor('the pulse datasets', async () => (await toastText(fresh)).includes(`项目已恢复：${count} 个数据集`), 90000);
+        assert(freshErrors.length === 0, `page errors: ${freshErrors.join('; ')}`);
+        await fresh.context().close();
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }

@@ -283,19 +283,60 @@ describe('XLSX workbooks', () => {
     expect(excelSerialToDateText(61, false)).toBe('1900-03-01 00:00:00.000');
   });
 
-  it('refuses a workbook whose parts inflate beyond the cap, whatever sizes it declares', () => {
+  it('refuses a workbook whose parts declare more than the cap, and a part that inflates beyond what it declares', () => {
     const big = '<row r="1"><c r="A1"><v>1</v></c></row>'.repeat(60_000); // ~2.3 MB, compresses well
     const wb = zipSync({
       'xl/workbook.xml': strToU8('<workbook/>'),
       'xl/worksheets/sheet1.xml': strToU8(`<worksheet><sheetData>${big}</sheetData></worksheet>`),
     });
     expect(wb.length).toBeLessThan(100_000);
+    expect(() => readXlsxSheets(wb, 1_000_000)).toThrow(/^cycler_tabular_xlsx_too_large/);
+    expect(readXlsxSheets(wb, 4_000_000)[0].rows).toHaveLength(60_000);
     // Lie in the central directory: declare every entry as 10 bytes.
     const view = new DataView(wb.buffer, wb.byteOffset, wb.byteLength);
     for (let p = 0; p + 4 <= wb.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
-    expect(() => readXlsxSheets(wb, 1_000_000)).toThrow(/^cycler_tabular_xlsx_too_large/);
-    expect(readXlsxSheets(wb, 4_000_000)[0].rows).toHaveLength(60_000);
+    expect(() => readXlsxSheets(wb, 4_000_000)).toThrow(/^zip_entry_size_mismatch: xl\/workbook\.xml/);
   }, 60_000); // a few megabytes inflated and read: slow on a loaded machine
+
+  it('reads odd markup by the same rules in one pass: closed-empty rows and cells, cells without end tag, nested starts', () => {
+    const book = (sheet: string) =>
+      zipSync({
+        'xl/workbook.xml': strToU8('<workbook/>'),
+        'xl/sharedStrings.xml': strToU8('<sst><si><t>S0</t></si></sst>'),
+        'xl/styles.xml': strToU8('<styleSheet><cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="46"/></cellXfs></styleSheet>'),
+        'xl/worksheets/sheet1.xml': strToU8(`<worksheet><sheetData>${sheet}</sheetData></worksheet>`),
+      });
+    const cases: Array<[string, string[][]]> = [
+      [
+        '<row r="1"/><row r="2"><c r="A2"><v>1</v></c><c r="B2"/><c r="C2" t="inlineStr"><is><t>x</t><rPh><t>y</t></rPh></is></c></row>' +
+          '<row><c r="B3"><v>2</v></c></row><rows/><row r="4"><c r="A4"><v>5</v><c r="B4"><v>6</v></c></row>',
+        [['1', '', 'x'], ['', '2'], ['5']],
+      ],
+      [
+        '<row><c><v>1</v></c><c t="s"><v>0</v></c><c t="b"><v>1</v></c><c t="e"><v>#N/A</v></c><c><v>&lt;3</v></c></row>' +
+          '<row><c r="D9"><v> a </v></c></row><row><c r="C1"/></row><row><c></c><c><v></v></c></row>' +
+          '<row><c><v>7</v></c><c><v>8</row><row><c><v>9</v></c></row>',
+        [['1', 'S0', 'TRUE', '', '<3'], ['', '', '', 'a'], ['7'], ['9']],
+      ],
+      [
+        '<row><c r="A1" s="1"><v>45413.5</v></c><c s="2"><v>0.5</v></c><c r="b1" s="9"><v>3</v></c></row>' +
+          '<row><c><is><t>q</t></is></c><c t="inlineStr"><is><t>a</t><t>b</t></is></c><c t="inlineStr"><v>z</v></c></row>',
+        [['2024-05-01 12:00:00.000', '3'], ['', 'ab', '']],
+      ],
+    ];
+    for (const [sheet, rows] of cases) expect(readXlsxSheets(book(sheet))[0].rows).toEqual(rows);
+  });
+
+  it('refuses more than 256 distinct worksheets and a row longer than 16 MiB', () => {
+    const files: Record<string, Uint8Array> = { 'xl/workbook.xml': strToU8('<workbook/>') };
+    for (let i = 1; i <= 257; i++) files[`xl/worksheets/sheet${i}.xml`] = strToU8('<worksheet/>');
+    expect(() => readXlsxSheets(zipSync(files))).toThrow('cycler_tabular_xlsx_too_many_sheets:limit=256');
+    delete files['xl/worksheets/sheet257.xml'];
+    expect(readXlsxSheets(zipSync(files))).toHaveLength(256);
+    const long = `<worksheet><sheetData><row><c><v>${'9'.repeat(17 * 1024 * 1024)}</v></c></row></sheetData></worksheet>`;
+    const wb = zipSync({ 'xl/workbook.xml': strToU8('<workbook/>'), 'xl/worksheets/sheet1.xml': strToU8(long) });
+    expect(() => readXlsxSheets(wb)).toThrow('cycler_tabular_xlsx_row_too_long:limit=16777216');
+  }, 60_000); // inflates 17 MB: slow on a loaded machine
 
   it('fails without worksheets, and with the ZIP error for a broken archive', () => {
     expect(() => parseCyclerTabular(zipSync({ 'xl/workbook.xml': strToU8('<workbook/>') }), 'a.xlsx')).toThrow(

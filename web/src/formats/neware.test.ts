@@ -458,14 +458,33 @@ describe('every refusal from one mutation of a valid file', () => {
     expect(() => readNewareNdax(zip)).toThrow(/^neware_ndax_decompressed_size_exceeded:\d+$/);
   });
 
-  it('the real inflated bytes count against the cap, whatever the entries declare', () => {
+  it('a data stream of a refused version, or whose records no run information can place, is read only to its header page', () => {
+    const grown = (streams: Map<string, Uint8Array>) => {
+      const data = new Uint8Array(4096 * 200);
+      data.set((streams.get('data.ndc') as Uint8Array).subarray(0, 8192));
+      streams.set('data.ndc', data);
+      return streams;
+    };
+    const v16 = grown(pagedStreams(smallCell(14)));
+    (v16.get('data.ndc') as Uint8Array)[2] = 16;
+    expect(readNdaxEntries(ndax(v16)).get('data.ndc')).toHaveLength(4096);
+    expect(() => readNewareNdax(ndax(v16))).toThrow('neware_ndax_unapproved_ndc_profile:v16_type1');
+    const noRunInfo = grown(pagedStreams({ ...smallCell(14), runs: [] }));
+    expect(readNdaxEntries(ndax(noRunInfo)).get('data.ndc')).toHaveLength(4096);
+    expect(readNewareNdax(ndax(noRunInfo)).records).toEqual([]);
+    // With run information the whole stream is read.
+    expect(readNdaxEntries(ndax(grown(pagedStreams(smallCell(14))))).get('data.ndc')).toHaveLength(4096 * 200);
+  });
+
+  it('an entry that inflates beyond its declared size is refused as it inflates, whatever the cap', () => {
     const streams = pagedStreams(smallCell(14));
     streams.set('data_step.ndc', new Uint8Array(2_000_000)); // zeros: compresses to a few KiB
     const zip = ndax(streams);
-    const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
-    for (let p = 0; p + 4 <= zip.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
     expect(() => readNdaxEntries(zip, 1_000_000)).toThrow(/^neware_ndax_decompressed_size_exceeded:\d+$/);
     expect(readNdaxEntries(zip, 3_000_000).size).toBe(3);
+    const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+    for (let p = 0; p + 4 <= zip.length; p++) if (view.getUint32(p, true) === 0x02014b50) view.setUint32(p + 24, 10, true);
+    expect(() => readNdaxEntries(zip, 3_000_000)).toThrow(/^zip_entry_size_mismatch: /);
   });
 
   it('a lone paged stream names its missing companions', () => {

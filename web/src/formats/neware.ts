@@ -3,7 +3,7 @@
 // paged streams (data, run information, steps) merged record by record. Returns measurement
 // records and dataset metadata; canonical rows are built by the normalisation.
 import type { CyclerDatasetMetadata, ProgramStep, ProgramStepCondition } from '../pulse/canonical/types';
-import { listZipEntries, readZipEntryChecked, type InflateBudget } from './zipArchive';
+import { listZipEntries, readZipEntryChecked, readZipEntryHead, type InflateBudget, type ZipEntry } from './zipArchive';
 
 export interface NewareRecord {
   index: number;
@@ -69,7 +69,12 @@ function baseName(name: string): string {
 
 // ---- archive --------------------------------------------------------------------------------
 
-/** The known entries of an .ndax archive, by full entry name. */
+/** The known entries of an .ndax archive, by full entry name, in archive order.
+ *
+ *  The data stream, by far the largest, is inflated last, after the run information, and only as
+ *  far as its header page when that page shows a version this reader refuses, or when the paged
+ *  run-information stream holds no record (no data record could then be placed in time; the
+ *  merge finds none in the header page) instead of being inflated whole. */
 export function readNdaxEntries(bytes: Uint8Array, limitBytes = NDAX_MAX_DECOMPRESSED_BYTES): NewareStreams {
   const entries = listZipEntries(bytes);
   const budget: InflateBudget = {
@@ -77,7 +82,7 @@ export function readNdaxEntries(bytes: Uint8Array, limitBytes = NDAX_MAX_DECOMPR
     usedBytes: 0,
     exceededError: (n) => `neware_ndax_decompressed_size_exceeded:${n}`,
   };
-  const streams: NewareStreams = new Map();
+  const known: ZipEntry[] = [];
   const seenNdc = new Set<string>();
   for (const entry of entries) {
     if (entry.isDirectory) continue;
@@ -87,13 +92,49 @@ export function readNdaxEntries(bytes: Uint8Array, limitBytes = NDAX_MAX_DECOMPR
       if (seenNdc.has(base)) throw new Error(`neware_ndax_ambiguous_stream:${base}`);
       seenNdc.add(base);
     }
+    known.push(entry);
+  }
+  const checkDeclared = (entry: ZipEntry) => {
     if (budget.usedBytes + entry.declaredSize > limitBytes) {
       throw new Error(`neware_ndax_decompressed_size_exceeded:${budget.usedBytes + entry.declaredSize}`);
     }
-    // The budget counts the bytes really inflated, whatever the entry declares.
-    streams.set(entry.name, readZipEntryChecked(bytes, entry, budget));
+  };
+  // An entry may not inflate beyond its declared size, and the budget counts the bytes really inflated.
+  const read = new Map<ZipEntry, Uint8Array>();
+  const dataEntry = known.find((e) => baseName(e.name) === 'data.ndc');
+  for (const entry of known) {
+    if (entry === dataEntry) continue;
+    checkDeclared(entry);
+    read.set(entry, readZipEntryChecked(bytes, entry, budget));
   }
+  if (dataEntry !== undefined) {
+    checkDeclared(dataEntry);
+    // Its header page first: a stream of a version this reader refuses, or one whose records
+    // could not be placed, is read no further (the merge answers from what it holds).
+    const usedBefore = budget.usedBytes;
+    const head = readZipEntryHead(bytes, dataEntry, budget, PAGE);
+    const supported = head.length >= 3 && head[0] === 1 && [2, 11, 14, 17].includes(head[2]);
+    const runInfo = known.filter((e) => baseName(e.name) === 'data_runinfo.ndc');
+    const noRunInfo = runInfo.length === 1 && pagedRunInfoIsEmpty(read.get(runInfo[0]) as Uint8Array);
+    if (!supported || noRunInfo) read.set(dataEntry, head);
+    else {
+      budget.usedBytes = usedBefore; // the whole stream is charged as it is read again
+      read.set(dataEntry, readZipEntryChecked(bytes, dataEntry, budget));
+    }
+  }
+  const streams: NewareStreams = new Map();
+  for (const entry of known) streams.set(entry.name, read.get(entry) as Uint8Array);
   return streams;
+}
+
+/** Whether a paged run-information stream (versions 11, 14, 17) is readable and keeps no record. */
+function pagedRunInfoIsEmpty(bytes: Uint8Array): boolean {
+  if (bytes.length < 3 || bytes[0] !== 18 || ![11, 14, 17].includes(bytes[2])) return false;
+  try {
+    return readRunInfoStream(bytes, bytes[2]).length === 0;
+  } catch {
+    return false; // the merge reports what is wrong with it
+  }
 }
 
 function findStream(streams: NewareStreams, name: string): Uint8Array {

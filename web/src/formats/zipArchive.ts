@@ -1,8 +1,8 @@
 // A small ZIP reader for instrument archives and workbooks: lists the central directory and
-// inflates only the entries asked for, counting the bytes really produced so that an archive
-// whose entries inflate beyond a budget is refused before it exhausts memory (declared sizes
-// in a ZIP are not trusted).
-import { Inflate } from 'fflate';
+// inflates only the entries asked for, in small pieces, counting the bytes really produced: an
+// entry may not produce more than its declared size, and all entries read together not more than
+// the caller's budget, so that a crafted archive is refused before it exhausts memory.
+import { crc32, inflateInPieces, InflateDataError } from '../shell/zipInflate';
 
 export interface ZipEntry {
   name: string;
@@ -131,23 +131,12 @@ function isAscii(b: Uint8Array): boolean {
   return true;
 }
 
-const INFLATE_CHUNK = 16_384;
-
-let crcTable: Uint32Array | null = null;
+/** Stored entries are handed out in views of this size, so that a reader of the text never has to decode a whole part at once. */
+const STORED_PIECE_BYTES = 1024 * 1024;
 
 /** CRC-32 (IEEE) of bytes, as stored in ZIP entries. */
 export function crc32Of(data: Uint8Array): number {
-  if (crcTable === null) {
-    crcTable = new Uint32Array(256);
-    for (let n = 0; n < 256; n++) {
-      let c = n;
-      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      crcTable[n] = c >>> 0;
-    }
-  }
-  let c = 0xffffffff;
-  for (let i = 0; i < data.length; i++) c = crcTable[(c ^ data[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
+  return crc32(data);
 }
 
 /** readZipEntry, then a CRC-32 check against the central directory. */
@@ -157,8 +146,19 @@ export function readZipEntryChecked(bytes: Uint8Array, entry: ZipEntry, budget: 
   return data;
 }
 
-/** The entry's bytes, inflated; every produced byte is charged to the budget. */
-export function readZipEntry(bytes: Uint8Array, entry: ZipEntry, budget: InflateBudget): Uint8Array {
+/**
+ * The entry's bytes handed to `onChunk` as they are inflated (stored entries as views of the
+ * archive), every produced byte charged to the budget before the next piece is inflated. An
+ * entry that produces more than its declared size is refused at once: a true archive never does,
+ * and a forged size must not make the reader inflate a bomb up to the budget. `onChunk` returns
+ * true to stop reading (the rest is then never inflated).
+ */
+export function streamZipEntry(
+  bytes: Uint8Array,
+  entry: ZipEntry,
+  budget: InflateBudget,
+  onChunk: (chunk: Uint8Array) => boolean | void,
+): void {
   const h = entry.localHeaderOffset;
   if (h + 30 > bytes.length || u32(bytes, h) !== 0x04034b50) {
     throw new Error('zip_invalid_archive: bad local header for ' + entry.name);
@@ -167,38 +167,63 @@ export function readZipEntry(bytes: Uint8Array, entry: ZipEntry, budget: Inflate
   const end = start + entry.compressedSize;
   if (end > bytes.length) throw new Error('zip_invalid_archive: entry data out of range for ' + entry.name);
   const data = bytes.subarray(start, end);
+  let produced = 0;
   const charge = (n: number) => {
+    produced += n;
+    if (produced > entry.declaredSize) {
+      throw new Error(`zip_entry_size_mismatch: ${entry.name} inflates beyond its declared ${entry.declaredSize} bytes`);
+    }
     budget.usedBytes += n;
     if (budget.usedBytes > budget.limitBytes) throw new Error(budget.exceededError(budget.usedBytes));
   };
   if (entry.method === 0) {
-    charge(data.length);
-    return data;
+    for (let at = 0; at < data.length; at += STORED_PIECE_BYTES) {
+      const piece = data.subarray(at, Math.min(data.length, at + STORED_PIECE_BYTES));
+      charge(piece.length);
+      if (onChunk(piece) === true) return;
+    }
+    return;
   }
   if (entry.method !== 8) throw new Error('zip_unsupported_compression: method ' + entry.method + ' for ' + entry.name);
+  try {
+    inflateInPieces(data, (chunk) => {
+      charge(chunk.length);
+      return onChunk(chunk);
+    });
+  } catch (err) {
+    if (err instanceof InflateDataError) throw new Error('zip_invalid_deflate_data: ' + entry.name + ': ' + err.detail);
+    throw err;
+  }
+}
+
+/** The entry's bytes, inflated; every produced byte is charged to the budget (see streamZipEntry). */
+export function readZipEntry(bytes: Uint8Array, entry: ZipEntry, budget: InflateBudget): Uint8Array {
   const chunks: Uint8Array[] = [];
   let total = 0;
-  let ended = false;
-  const inflater = new Inflate((chunk, final) => {
-    charge(chunk.length);
+  streamZipEntry(bytes, entry, budget, (chunk) => {
     chunks.push(chunk);
     total += chunk.length;
-    if (final) ended = true;
   });
-  try {
-    for (let o = 0; o < data.length; o += INFLATE_CHUNK) {
-      const last = o + INFLATE_CHUNK >= data.length;
-      inflater.push(data.subarray(o, Math.min(o + INFLATE_CHUNK, data.length)), last);
-    }
-    if (data.length === 0) inflater.push(new Uint8Array(0), true);
-  } catch (err) {
-    const text = err instanceof Error ? err.message : String(err);
-    if (text.startsWith('zip_') || (budget.usedBytes > budget.limitBytes)) throw err;
-    throw new Error('zip_invalid_deflate_data: ' + entry.name + ': ' + text);
-  }
-  if (!ended) throw new Error('zip_invalid_deflate_data: ' + entry.name + ': unexpected end of data');
   if (chunks.length === 1) return chunks[0];
   const out = new Uint8Array(total);
+  let q = 0;
+  for (const c of chunks) {
+    out.set(c, q);
+    q += c.length;
+  }
+  return out;
+}
+
+/** The first `limit` bytes of the entry (fewer when it is shorter), inflating no more than needed. */
+export function readZipEntryHead(bytes: Uint8Array, entry: ZipEntry, budget: InflateBudget, limit: number): Uint8Array {
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  streamZipEntry(bytes, entry, budget, (chunk) => {
+    chunks.push(chunk.subarray(0, Math.min(chunk.length, limit - total)));
+    total += chunk.length;
+    return total >= limit;
+  });
+  const out = new Uint8Array(Math.min(total, limit));
   let q = 0;
   for (const c of chunks) {
     out.set(c, q);

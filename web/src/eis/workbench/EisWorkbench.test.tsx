@@ -238,6 +238,16 @@ describe('queue pane', () => {
 });
 
 describe('sub-views', () => {
+  it('a spectrum whose metadata lacks its source format (a project written elsewhere) still shows its single view', () => {
+    setBridgeTransport(createFakeTransport(() => null, null));
+    const { hub } = mount();
+    const s = simpleSpectrum('a.txt');
+    const metadata: Record<string, unknown> = { ...s.metadata };
+    delete metadata.source_format;
+    setQueue(hub(), [{ ...s, metadata } as unknown as SpectrumData]);
+    expect(document.querySelector('.vqx-eis-bar__info .vqx-eis-tag')?.textContent).toBe('—');
+  });
+
   it('a request for "arrhenius" switches the view once and is consumed', () => {
     setBridgeTransport(createFakeTransport(() => null, null));
     const { hub } = mount();

@@ -493,7 +493,8 @@ function CanvasBar({ view, ctx, n, drtEngine }: { view: SubView; ctx: WorkbenchV
       return (
         <div className="vqx-eis-bar__info">
           <strong title={ctx.selectedKey ?? undefined}>{fileName}</strong>
-          <span className="vqx-eis-tag">{s.metadata.source_format.toUpperCase()}</span>
+          {/* A spectrum from a project file written elsewhere may lack its source format. */}
+          <span className="vqx-eis-tag">{String(s.metadata.source_format ?? '—').toUpperCase()}</span>
           <span>{s.metadata.instrument_model || 'CHI'}</span>
           <span>{s.freq_hz.length} 频点</span>
           {ctx.inspection && (

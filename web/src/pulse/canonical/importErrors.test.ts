@@ -19,6 +19,14 @@ describe('import error advice', () => {
     ],
     ['neware_ndax_decompressed_size_exceeded', '新威解压数据超过 512 MB，请先按通道或时间段拆分后再导入。'],
     [
+      'cycler_tabular_xlsx_too_many_cells:limit=5000000',
+      'XLSX 工作簿的单元格超过 500 万个读取上限。请按通道或时间段拆分后再导入，或导出 CSV 明细。（cycler_tabular_xlsx_too_many_cells）',
+    ],
+    [
+      'zip_entry_size_mismatch: data.ndc inflates beyond its declared 1024 bytes',
+      '压缩包（XLSX / NDAX）已损坏或内容与其目录不符，无法读取。请用仪器软件重新导出，或导出 CSV 明细。（zip_entry_size_mismatch）',
+    ],
+    [
       'cycling_dataset_no_active_charge_discharge_steps',
       '文件中没有识别到有效充放电工步。请检查原始电流列及单位，或用仪器软件导出包含充放电明细的 CSV / XLSX。（cycling_dataset_no_active_charge_discharge_steps）',
     ],

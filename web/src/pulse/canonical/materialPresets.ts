@@ -103,6 +103,8 @@ export function describeImportError(error: unknown): string {
   if (code === 'cycling_dataset_no_active_charge_discharge_steps') {
     return `文件中没有识别到有效充放电工步。请检查原始电流列及单位，或用仪器软件导出包含充放电明细的 CSV / XLSX。（${code}）`;
   }
+  const container = containerRefusal(code);
+  if (container !== null) return `${container}（${code}）`;
   if (!code.startsWith('land_cex_') && !code.startsWith('neware_nd')) return text;
   // A stream version the reader does not know: name the version found and the ones it reads.
   const version = /^v(\d+)_type(\d+)$/.exec(text.slice(colon + 1));
@@ -127,6 +129,27 @@ export function describeImportError(error: unknown): string {
   else reason = '记录不完整或文件格式异常，无法可靠还原原始数据。';
   const vendor = code.startsWith('land_') ? '蓝电' : '新威';
   return reason + ADVICE_TAIL_1 + vendor + ADVICE_TAIL_2 + code + '）';
+}
+
+/** Advice for the refusals of the workbook and ZIP readers, or null for other codes. */
+function containerRefusal(code: string): string | null {
+  const resave = '请用仪器软件重新导出，或导出 CSV 明细。';
+  switch (code) {
+    case 'cycler_tabular_xlsx_too_large':
+      return 'XLSX 工作簿解压后的数据量超过读取上限。请按通道或时间段拆分后再导入，或导出 CSV 明细。';
+    case 'cycler_tabular_xlsx_too_many_cells':
+      return 'XLSX 工作簿的单元格超过 500 万个读取上限。请按通道或时间段拆分后再导入，或导出 CSV 明细。';
+    case 'cycler_tabular_xlsx_too_many_sheets':
+      return 'XLSX 工作簿的工作表超过 256 个，不像仪器导出的数据表。' + resave;
+    case 'cycler_tabular_xlsx_column_out_of_range':
+      return 'XLSX 单元格位置超出工作表最大列（XFD），文件已损坏。' + resave;
+    case 'cycler_tabular_xlsx_row_too_long':
+      return 'XLSX 工作表中有一行数据超过 16 MB，文件已损坏。' + resave;
+    case 'cycler_tabular_xlsx_no_worksheets':
+      return 'XLSX 工作簿中没有工作表。' + resave;
+  }
+  if (code.startsWith('zip_')) return '压缩包（XLSX / NDAX）已损坏或内容与其目录不符，无法读取。' + resave;
+  return null;
 }
 
 // ---------------------------------------------------------------------------------------------

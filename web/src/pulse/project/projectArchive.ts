@@ -4,6 +4,7 @@
 import { Zip, ZipDeflate } from 'fflate';
 import { APP_VERSION } from '../../shell/update/appVersion';
 import { listZipEntries, readZipEntryChecked, type InflateBudget, type ZipEntry } from '../../formats/zipArchive';
+import { jsonDepthWithin } from '../../shell/jsonBounds';
 import type { PulseAnalysisSettings } from '../science/analysisSettings';
 import type { PulseRecipe } from '../science/recipe';
 import {
@@ -16,6 +17,7 @@ import {
   type ProjectWorkerRequest,
   type PulseDatasetEntry,
   type PulseProject,
+  WorkbenchProjectValidationError,
 } from './projectTypes';
 import { parseProjectJson, validateProject, validateRecipe } from './projectValidation';
 
@@ -114,9 +116,23 @@ export function readProjectArchiveBytes(bytes: Uint8Array): PulseProject {
       exceededError: (used) =>
         used > ARCHIVE_ENTRY_LIMIT_BYTES ? `project_archive_entry_invalid:${name}` : `project_archive_too_large:limit=${ARCHIVE_TOTAL_LIMIT_BYTES}`,
     };
-    const data = readZipEntryChecked(bytes, entry, budget);
+    let data: Uint8Array;
+    try {
+      data = readZipEntryChecked(bytes, entry, budget);
+    } catch (err) {
+      // An entry that inflates beyond what the directory declares is as invalid as an oversized one.
+      if (err instanceof Error && err.message.startsWith('zip_entry_size_mismatch')) throw new Error(`project_archive_entry_invalid:${name}`);
+      throw err;
+    }
     inflatedTotal += data.length;
-    return JSON.parse(decoder.decode(data));
+    const text = decoder.decode(data);
+    // The parser's own text never reaches the user; nesting is bounded before parsing.
+    if (!jsonDepthWithin(text)) throw new WorkbenchProjectValidationError(`project_archive_entry_json_invalid:${name}`, 'R3');
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw new WorkbenchProjectValidationError(`project_archive_entry_json_invalid:${name}`, 'R3');
+    }
   };
   const manifest = readJson('manifest.json');
   if (

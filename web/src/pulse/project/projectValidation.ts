@@ -2,6 +2,7 @@
 // big-integer texts become BigInt, each dataset's hash is computed again from its rows, recipes
 // of older versions are brought to the current version, and projects analysed with the older
 // material catalogue get snapshots of the constants they used.
+import { jsonDepthWithin } from '../../shell/jsonBounds';
 import { computeCanonicalDatasetHash } from '../../shell/reproHashes';
 import { ticksToSeconds } from '../../shell/exactTime';
 import {
@@ -501,6 +502,8 @@ export function validateProject(value: unknown): PulseProject {
 export function parseProjectJson(text: string): PulseProject {
   let value: unknown;
   try {
+    // Nesting is bounded before parsing: a deeply nested text takes the parser seconds.
+    if (!jsonDepthWithin(text)) throw new Error('too deep');
     value = JSON.parse(text);
   } catch {
     fail('project_json_invalid', 'R4');

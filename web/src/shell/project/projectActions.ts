@@ -282,6 +282,7 @@ export class ProjectActions implements ProjectFileApi {
     const { restoredSettings, restoredDerived, restoredConductivity } = restoreProjectSettings(wb);
     let kineticsCorrupt = false;
     let kineticsRefusal: string | undefined;
+    const valueWarnings = opened.valueWarning ? [opened.valueWarning] : [];
     const kineticsState = parseKineticsStateJson(
       opened.kineticsStateJson,
       (refusal) => {
@@ -290,6 +291,7 @@ export class ProjectActions implements ProjectFileApi {
       },
       store.deps.createEmptyKineticsState,
       this.deps.normalizeKineticsState,
+      (warning) => valueWarnings.push(warning),
     );
     const epoch = store.advanceProjectEpoch();
     const pulseArchive = opened.pulseArchiveBlob !== null && opened.pulseArchiveBlob.size > 0 ? opened.pulseArchiveBlob : null;
@@ -342,8 +344,13 @@ export class ProjectActions implements ProjectFileApi {
     const n = wb.eisSpectra.length;
     const m = wb.ccCurves.length;
     const kineticsWarning = kineticsCorrupt ? (kineticsRefusal ?? MSG_KINETICS_CORRUPT) : null;
+    // Numbers that were not finite and were cleaned on reading, named after the open's own notice.
+    const notifyValueWarnings = () => {
+      if (valueWarnings.length > 0) store.notify(valueWarnings.join(' '), 'warn');
+    };
     if (opened.recoveryWarning) {
       store.notify(`已抢救恢复工程 ${displayName}：EIS ${n} 张 · CC ${m} 条。${opened.recoveryWarning}`, 'warn');
+      notifyValueWarnings();
       if (kineticsWarning) store.notify(kineticsWarning, 'warn');
       return;
     }
@@ -351,12 +358,14 @@ export class ProjectActions implements ProjectFileApi {
     const head = `已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${k > 0 ? ` · 动力学 ${k} 项` : ''}`;
     if (!hasPulse) {
       store.notify(head, 'ok');
+      notifyValueWarnings();
       if (kineticsWarning) store.notify(kineticsWarning, 'warn');
       return;
     }
     // The pulse datasets count as restored only once the pulse workbench has loaded them.
     this.announcement = { epoch, handoffId, head, kineticsWarning };
     store.notify(`${head}；正在载入脉冲动力学数据集…`, 'info');
+    notifyValueWarnings();
   };
 
   /** Tells how an open ended once the pulse workbench has loaded (or refused) the project's pulse archive. */

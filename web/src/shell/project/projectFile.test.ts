@@ -10,15 +10,17 @@ import type { SpectrumData } from '../hub/types';
 import {
   MAX_STATE_BYTES,
   RECOVERY_WARNING,
+  STATE_RECOVERY_WARNING,
   buildUnifiedProjectArchive,
   normalizeSpectrumArrays,
   normalizeUnifiedState,
+  parseKineticsStateJson,
   readUnifiedProjectArchive,
   restoreProjectSettings,
   serializeKineticsState,
   type UnifiedProjectState,
 } from './projectFile';
-import { crc32 } from './zipCore';
+import { crc32, extractEntry, listZip } from './zipCore';
 
 const spectrum = (key: string): SpectrumData => ({
   freq_hz: [1000, 100, 10],
@@ -152,16 +154,33 @@ describe('project archive refusals', () => {
     expect(failure).toBe(expected);
   });
 
-  it('holds an entry to its real inflated size, not to what the directory claims', async () => {
+  it('holds an entry to its real inflated size, not to what the directory claims', () => {
     const big = JSON.stringify({ kind: 'nerovix_unified_v2', pad: 'x'.repeat(100_000) });
+    const zip = zipSync({ 'workbench-state.json': [new TextEncoder().encode(big), { level: 6 }] });
+    const [entry] = listZip(zip);
     // The directory claims 100 bytes; the data inflates to 100 kB.
-    const blob = forged('workbench-state.json', big, (z, cd) => putU32(z, cd + 24, 100));
-    await expect(readUnifiedProjectArchive(blob)).rejects.toThrow(/beyond its declared size/);
+    expect(() => extractEntry(zip, { ...entry, uncompressedSize: 100 }, MAX_STATE_BYTES, () => new Error('cap'))).toThrow(
+      /beyond its declared size/,
+    );
   });
 
-  it('rejects a CRC that does not match', async () => {
-    const blob = forged('workbench-state.json', valid, (z, cd) => putU32(z, cd + 16, 12345));
-    await expect(readUnifiedProjectArchive(blob)).rejects.toThrow(/CRC-32/);
+  it('a state entry damaged in the directory is salvaged from its local entry; damaged data is refused', async () => {
+    const state = JSON.stringify({ kind: 'nerovix_unified_v2', eisSpectra: [], ccCurves: [{ sample_id: 'S', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
+    const cases: Array<[string, (z: Uint8Array, cd: number) => void, RegExp | null]> = [
+      ['CRC in the directory only', (z, cd) => putU32(z, cd + 16, 12345), null],
+      ['size in the directory only', (z, cd) => putU32(z, cd + 24, 10), null],
+      ['CRC in the directory and the local header', (z, cd) => (putU32(z, cd + 16, 12345), putU32(z, 14, 12345)), /CRC-32/],
+    ];
+    for (const [label, patch, refusal] of cases) {
+      const opened = readUnifiedProjectArchive(forged('workbench-state.json', state, patch));
+      if (refusal) {
+        await expect(opened, label).rejects.toThrow(refusal);
+        continue;
+      }
+      const result = await opened;
+      expect(result.recoveryWarning, label).toBe(STATE_RECOVERY_WARNING);
+      expect(result.workbench.ccCurves[0].sample_id, label).toBe('S');
+    }
   });
 });
 
@@ -246,6 +265,17 @@ describe('reading the state record', () => {
     expect(fixed.phase_deg).toEqual([10, 90]);
     const kept = { ...spectrum('k'), z_mod_ohm: [null, 1, 2] };
     expect(normalizeSpectrumArrays(kept)).toBe(kept);
+  });
+
+  it('reads a kinetics text with non-finite numbers as null with a warning, and one nested too deep as corrupt', () => {
+    const warnings: string[] = [];
+    let corrupt = 0;
+    const read = (text: string) =>
+      parseKineticsStateJson(text, () => (corrupt += 1), createEmptyKineticsState, (v) => v as never, (w) => warnings.push(w));
+    expect(read('{"cvCurves":[{"curveId":"a","points":[1,-1e309]}]}')).toEqual({ cvCurves: [{ curveId: 'a', points: [1, null] }] });
+    expect(warnings).toEqual(['动力学状态中 1 个数值不是有限数（如 1e309），已按空值读入：cvCurves[0].points[1]。']);
+    expect(read('{"cvCurves":' + '['.repeat(100) + ']'.repeat(100) + '}')).toEqual(createEmptyKineticsState());
+    expect(corrupt).toBe(1);
   });
 
   it('merges exclusions stored only in the older map and cleans stored lists', () => {

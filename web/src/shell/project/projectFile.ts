@@ -17,13 +17,16 @@ import {
   type SampleProfile,
   type SpectrumData,
 } from '../hub/types';
+import { JsonDepthWatch, jsonDepthWithin, nullNonFiniteNumbers } from '../jsonBounds';
 import {
   CodedError,
+  EntryContentRefused,
   ZipListingError,
   crc32,
-  extractEntry,
+  extractEntryAsBlob,
+  extractEntryFromBlob,
   inflateCapped,
-  listZip,
+  listZipBlob,
   readU16,
   readU32,
   writeZip,
@@ -37,8 +40,12 @@ export const PULSE_ENTRY = 'pulse-archive.daruzure';
 
 export const MAX_STATE_BYTES = 134_217_728;
 export const MAX_KINETICS_BYTES = 201_326_592;
-/** The pulse entry's cap: no session holds more, and a forged entry cannot exhaust memory. */
-export const MAX_PULSE_ARCHIVE_BYTES = 1_073_741_824;
+/**
+ * The pulse entry's cap. The pulse workbench opens no archive whose entries inflate beyond 1 GiB,
+ * and its row pages compress at least four-fold (measured ten-fold on GITT data), so no archive it
+ * can open comes near this; a forged entry is refused before it is read.
+ */
+export const MAX_PULSE_ARCHIVE_BYTES = 268_435_456;
 
 export const ERR_NOT_ZIP = 'unified_project_not_zip';
 export const ERR_MISSING_STATE = 'unified_project_missing_workbench_state';
@@ -46,9 +53,14 @@ export const ERR_STATE_TOO_LARGE = 'unified_project_state_too_large';
 export const ERR_KINETICS_TOO_LARGE = 'unified_project_kinetics_state_too_large';
 export const ERR_PULSE_TOO_LARGE = 'unified_project_pulse_archive_too_large';
 export const ERR_INVALID_SCHEMA = 'unified_project_invalid_schema';
+/** The state entry is not JSON (or nests too deep), and the salvage found nothing either. */
+export const ERR_STATE_JSON_INVALID = 'unified_project_state_json_invalid';
 
 export const RECOVERY_WARNING =
   '该工程文件尾部不完整（旧版保存中断导致缺少 ZIP 索引），已自动抢救全部 EIS / CC 拟合状态；GITT / DCR 脉冲与循环/CV 动力学原始数据请重新导入后再保存。';
+/** After a salvage of a state entry that could not be read from an intact ZIP. */
+export const STATE_RECOVERY_WARNING =
+  '该工程文件中的工作台状态（workbench-state.json）在 ZIP 索引中的记录已损坏，已按文件开头的原始条目抢救 EIS / CC 拟合状态；GITT / DCR 脉冲与循环/CV 动力学数据未载入，请重新导入后再保存。';
 
 export interface UnifiedProjectState {
   kind: typeof UNIFIED_KIND;
@@ -96,6 +108,8 @@ export interface UnifiedProjectOpenResult {
   pulseArchiveBlob: Blob | null;
   kineticsStateJson: string | null;
   recoveryWarning?: string;
+  /** Numbers of the state that were not finite or CC points without a time or voltage, cleaned. */
+  valueWarning?: string;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -256,49 +270,149 @@ async function blobBytes(blob: Blob): Promise<Uint8Array> {
 const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
 const lenientUtf8 = new TextDecoder('utf-8');
 
-/** Opens a project ZIP; a file whose central directory is missing goes through the salvage. */
+interface StateReading {
+  state: UnifiedProjectState;
+  valueWarning?: string;
+}
+
+/**
+ * The state record from its JSON text: nesting bounded before parsing (refused with
+ * ERR_STATE_JSON_INVALID, as is text that does not parse), numbers that are not finite read as
+ * null (as a save would have written them) and CC points without a finite time or voltage
+ * dropped, both named in a warning.
+ */
+function readStateText(text: string): StateReading {
+  if (!jsonDepthWithin(text)) throw new CodedError(ERR_STATE_JSON_INVALID);
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new CodedError(ERR_STATE_JSON_INVALID);
+  }
+  const nonFinite = nullNonFiniteNumbers(value, 3);
+  const state = normalizeUnifiedState(value);
+  const dropped = dropCcPointsWithoutNumbers(state);
+  const parts: string[] = [];
+  if (nonFinite.count > 0) {
+    const more = nonFinite.count > nonFinite.paths.length ? ' 等' : '';
+    parts.push(`${nonFinite.count} 个数值不是有限数（如 1e309），已按空值读入：${nonFinite.paths.join('、')}${more}`);
+  }
+  if (dropped.length > 0) parts.push(`CC 曲线中没有有效时间或电压的数据点已删去：${dropped.join('、')}`);
+  return parts.length === 0 ? { state } : { state, valueWarning: `工程文件中的部分数值无效：${parts.join('；')}。` };
+}
+
+const CC_POINT_NUMBERS = ['total_time_s', 'segment_time_s', 'voltage_v'] as const;
+const CC_POINT_LISTS = [...CC_POINT_NUMBERS, 'segment_index', 'source_file'] as const;
+
+/** Removes, from every per-point list of each CC curve, the points whose time, segment time or
+ *  voltage is not a finite number; answers "sample（mode）: n 个" for each curve that lost some. */
+function dropCcPointsWithoutNumbers(state: UnifiedProjectState): string[] {
+  const notes: string[] = [];
+  state.ccCurves = state.ccCurves.map((curve) => {
+    if (typeof curve !== 'object' || curve === null) return curve;
+    const record = curve as unknown as Record<string, unknown>;
+    const lists = CC_POINT_NUMBERS.map((key) => record[key]).filter(Array.isArray) as unknown[][];
+    const length = Math.max(0, ...lists.map((l) => l.length));
+    const bad = new Set<number>();
+    for (const list of lists) for (let i = 0; i < list.length; i++) if (!finite(list[i])) bad.add(i);
+    if (bad.size === 0) return curve;
+    const out: Record<string, unknown> = { ...record };
+    for (const key of CC_POINT_LISTS) {
+      const list = record[key];
+      if (Array.isArray(list)) out[key] = list.filter((_, i) => !bad.has(i));
+    }
+    notes.push(`${String(record.sample_id ?? '?')}（${String(record.mode ?? '?')}）${bad.size}/${length} 个`);
+    return out as unknown as CCCurve;
+  });
+  return notes;
+}
+
+/** Opens a project ZIP; a file whose central directory is missing, or whose state entry cannot be
+ *  read from an intact directory, goes through the salvage. Only the parts of the file it needs
+ *  are read; the pulse entry is handed on as a slice of the file (or of its inflated pieces). */
 export async function readUnifiedProjectArchive(blob: Blob): Promise<UnifiedProjectOpenResult> {
   const head = await blobBytes(blob.slice(0, 4));
   if (head.length < 2 || head[0] !== 0x50 || head[1] !== 0x4b) throw new CodedError(ERR_NOT_ZIP);
-  const bytes = await blobBytes(blob);
   let entries;
   try {
-    entries = listZip(bytes);
+    entries = await listZipBlob(blob);
   } catch (error) {
     if (!(error instanceof ZipListingError)) throw error;
-    const salvaged = salvageWorkbenchStateFromBytes(bytes);
+    const salvaged = await salvageReading(blob);
     if (salvaged) {
-      return { workbench: salvaged, pulseArchiveBlob: null, kineticsStateJson: null, recoveryWarning: RECOVERY_WARNING };
+      return { ...openedBySalvage(salvaged), recoveryWarning: RECOVERY_WARNING };
     }
     throw error;
   }
   const byName = new Map(entries.map((e) => [e.name, e]));
   const stateEntry = byName.get(WORKBENCH_ENTRY);
   if (!stateEntry || stateEntry.isDirectory) throw new CodedError(ERR_MISSING_STATE);
-  const stateBytes = extractEntry(bytes, stateEntry, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE));
-  const workbench = normalizeUnifiedState(JSON.parse(lenientUtf8.decode(stateBytes)));
+  let reading: StateReading;
+  try {
+    let stateBytes: Uint8Array;
+    try {
+      stateBytes = await extractEntryFromBlob(blob, stateEntry, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), depthWatch());
+    } catch (error) {
+      throw error instanceof EntryContentRefused ? new CodedError(ERR_STATE_JSON_INVALID) : error;
+    }
+    reading = readStateText(lenientUtf8.decode(stateBytes));
+  } catch (error) {
+    // A state entry that is too large or of another kind is refused as it stands; one that is
+    // damaged (its data, its directory record or its JSON) is looked for as it was written.
+    if (error instanceof CodedError && (error.code === ERR_STATE_TOO_LARGE || error.code === ERR_INVALID_SCHEMA)) throw error;
+    const salvaged = await salvageReading(blob);
+    if (salvaged) return { ...openedBySalvage(salvaged), recoveryWarning: STATE_RECOVERY_WARNING };
+    throw error;
+  }
   let pulseArchiveBlob: Blob | null = null;
   const pulseEntry = byName.get(PULSE_ENTRY);
   if (pulseEntry && !pulseEntry.isDirectory) {
-    const data = extractEntry(bytes, pulseEntry, MAX_PULSE_ARCHIVE_BYTES, () => new CodedError(ERR_PULSE_TOO_LARGE));
-    pulseArchiveBlob = new Blob([data as BlobPart], { type: 'application/zip' });
+    pulseArchiveBlob = await extractEntryAsBlob(
+      blob,
+      pulseEntry,
+      MAX_PULSE_ARCHIVE_BYTES,
+      () => new CodedError(ERR_PULSE_TOO_LARGE),
+      'application/zip',
+    );
   }
   let kineticsStateJson: string | null = null;
   const kineticsEntry = byName.get(KINETICS_ENTRY);
   if (kineticsEntry && !kineticsEntry.isDirectory) {
-    const data = extractEntry(bytes, kineticsEntry, MAX_KINETICS_BYTES, () => new CodedError(ERR_KINETICS_TOO_LARGE));
+    let data: Uint8Array;
+    try {
+      data = await extractEntryFromBlob(blob, kineticsEntry, MAX_KINETICS_BYTES, () => new CodedError(ERR_KINETICS_TOO_LARGE), depthWatch());
+    } catch (error) {
+      // Nested too deep: the entry is read no further; its beginning, handed on, is refused as
+      // corrupt by parseKineticsStateJson like any other kinetics text that cannot be read.
+      if (!(error instanceof EntryContentRefused)) throw error;
+      data = error.head;
+    }
     kineticsStateJson = lenientUtf8.decode(data);
   }
-  return { workbench, pulseArchiveBlob, kineticsStateJson };
+  const opened: UnifiedProjectOpenResult = { workbench: reading.state, pulseArchiveBlob, kineticsStateJson };
+  if (reading.valueWarning) opened.valueWarning = reading.valueWarning;
+  return opened;
 }
 
-function decodeCandidate(data: Uint8Array, method: number, expectedCrc: number): UnifiedProjectState | null {
+function openedBySalvage(reading: StateReading): UnifiedProjectOpenResult {
+  const opened: UnifiedProjectOpenResult = { workbench: reading.state, pulseArchiveBlob: null, kineticsStateJson: null };
+  if (reading.valueWarning) opened.valueWarning = reading.valueWarning;
+  return opened;
+}
+
+/** A watch that refuses JSON nesting deeper than any stored record, as the bytes come. */
+function depthWatch(): (piece: Uint8Array) => boolean {
+  const watch = new JsonDepthWatch();
+  return (piece) => watch.push(piece);
+}
+
+function decodeCandidate(data: Uint8Array, method: number, expectedCrc: number): StateReading | null {
   try {
     const plain =
-      method === 8 ? inflateCapped(data, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE)) : data;
+      method === 8 ? inflateCapped(data, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), depthWatch()) : data;
     if (plain.length > MAX_STATE_BYTES) return null;
     if (expectedCrc !== 0 && crc32(plain) !== expectedCrc) return null;
-    return normalizeUnifiedState(JSON.parse(strictUtf8.decode(plain)));
+    return readStateText(strictUtf8.decode(plain));
   } catch {
     return null;
   }
@@ -306,6 +420,10 @@ function decodeCandidate(data: Uint8Array, method: number, expectedCrc: number):
 
 /** The workbench state from the first entry of a file whose central directory is missing. */
 export function salvageWorkbenchStateFromBytes(all: Uint8Array): UnifiedProjectState | null {
+  return salvageFromBytes(all)?.state ?? null;
+}
+
+function salvageFromBytes(all: Uint8Array): StateReading | null {
   const bytes = all.subarray(0, Math.min(all.length, MAX_STATE_BYTES));
   if (bytes.length < 30 || readU32(bytes, 0) !== 0x04034b50) return null;
   const flags = readU16(bytes, 6);
@@ -328,20 +446,39 @@ export function salvageWorkbenchStateFromBytes(all: Uint8Array): UnifiedProjectS
   return null;
 }
 
+async function salvageReading(blob: Blob): Promise<StateReading | null> {
+  return salvageFromBytes(await blobBytes(blob.slice(0, MAX_STATE_BYTES)));
+}
+
 export async function salvageWorkbenchState(blob: Blob): Promise<UnifiedProjectState | null> {
   return salvageWorkbenchStateFromBytes(await blobBytes(blob.slice(0, MAX_STATE_BYTES)));
 }
 
-/** The kinetics state of a project; a corrupt text calls `onCorrupt` and gives the empty state. */
+/**
+ * The kinetics state of a project; a corrupt text (not JSON, nested too deep, or refused by the
+ * normalizer) calls `onCorrupt` and gives the empty state. Numbers that are not finite are read as
+ * null, as a save would have written them, and reported through `onValuesCleaned`.
+ */
 export function parseKineticsStateJson(
   text: string | null | undefined,
   onCorrupt: (refusal?: string) => void,
   createEmpty: () => KineticsState,
   normalize: (value: unknown) => KineticsState,
+  onValuesCleaned?: (warning: string) => void,
 ): KineticsState {
   if (text === null || text === undefined || text.trim() === '') return createEmpty();
   try {
-    return normalize(JSON.parse(text));
+    if (!jsonDepthWithin(text)) throw new Error('kinetics state nested too deep');
+    const value: unknown = JSON.parse(text);
+    const nonFinite = nullNonFiniteNumbers(value, 3);
+    const state = normalize(value);
+    if (nonFinite.count > 0) {
+      const more = nonFinite.count > nonFinite.paths.length ? ' 等' : '';
+      onValuesCleaned?.(
+        `动力学状态中 ${nonFinite.count} 个数值不是有限数（如 1e309），已按空值读入：${nonFinite.paths.join('、')}${more}。`,
+      );
+    }
+    return state;
   } catch (err) {
     // A refusal (a state of another schema version) carries its own recovery hint.
     onCorrupt(err instanceof Error && err.name === 'KineticsStateRefused' ? err.message : undefined);

@@ -31,7 +31,11 @@ describe('project failures read as Chinese sentences with their code', () => {
       },
       /^工程文件的 ZIP 结构已损坏或不完整，无法读取（.+）$/,
     ],
-    ['a state that is not JSON', () => zipSync({ 'workbench-state.json': text('{kind:') }), /^工程文件中的工作台状态不是有效的 JSON.*（.+）$/],
+    [
+      'a state that is not JSON and cannot be salvaged',
+      () => zipSync({ 'workbench-state.json': text('{kind:') }),
+      /^工程文件中的工作台状态（workbench-state.json）已损坏.*（unified_project_state_json_invalid）$/,
+    ],
   ])('%s', async (_name, bytes, sentence) => {
     const described = describeProjectFailure(await failureOf(bytes()));
     expect(described).toMatch(sentence);

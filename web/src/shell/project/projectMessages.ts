@@ -7,12 +7,13 @@ const CODE_SENTENCES: Record<string, string> = {
   unified_project_invalid_schema: '工程文件的格式标记不是本程序的一体化工程，可能由其他程序或不兼容的版本保存',
   unified_project_state_too_large: '工程文件中的工作台状态超过 128 MiB 上限，无法处理',
   unified_project_kinetics_state_too_large: '工程文件中的动力学状态超过 192 MiB 上限，无法处理',
-  unified_project_pulse_archive_too_large: '工程文件中的脉冲动力学归档超过大小上限，无法处理',
+  unified_project_pulse_archive_too_large: '工程文件中的脉冲动力学归档超过 256 MiB 上限，不是本程序保存的工程',
+  unified_project_state_json_invalid: '工程文件中的工作台状态（workbench-state.json）已损坏，无法解析，也无法从文件中抢救',
   deflate_raw_unavailable: '当前浏览器不支持解压工程文件所需的 deflate 数据流',
 };
 
 // Texts of the ZIP reader and of the inflate library it uses.
-const ZIP_TEXT = /^zip:|unexpected EOF|invalid (zip|block|length|distance|header)|stream finish/i;
+const ZIP_TEXT = /^zip[:_]|unexpected EOF|invalid (zip|block|length|distance|header)|stream finish/i;
 
 function codeOf(error: unknown): string | null {
   if (typeof error === 'object' && error !== null && typeof (error as { code?: unknown }).code === 'string') {
@@ -32,7 +33,8 @@ function messageOf(error: unknown): string {
 /** A failure of opening or saving a project as one Chinese sentence, its code or text in parentheses. */
 export function describeProjectFailure(error: unknown, action: 'open' | 'save' = 'open'): string {
   const message = messageOf(error).trim();
-  const code = codeOf(error) ?? (/^[a-z][a-z0-9_]*$/.test(message) ? message : null);
+  // A refusal's text is its code, sometimes followed by ":" and details.
+  const code = codeOf(error) ?? (/^[a-z][a-z0-9_]*(:|$)/.test(message) ? message.split(':')[0] : null);
   if (code !== null && code in CODE_SENTENCES) return `${CODE_SENTENCES[code]}（${code}）`;
   if (error instanceof SyntaxError) return `工程文件中的工作台状态不是有效的 JSON，文件可能已损坏（${message}）`;
   if (ZIP_TEXT.test(message)) return `工程文件的 ZIP 结构已损坏或不完整，无法读取（${message}）`;

@@ -1,30 +1,13 @@
 // The ZIP layer of the project file: CRC-32, a streamed writer whose entries carry data
 // descriptors, and a reader that lists the central directory itself and inflates every entry
 // under a hard cap, so that neither a lying size field nor a compression bomb can make it hold
-// more than the caller allows.
-import { Inflate, Zip, ZipDeflate, ZipPassThrough } from 'fflate';
+// more than the caller allows. The reader works on the file's Blob: it reads the directory and
+// the entries it needs as slices, and hands a stored entry on as a slice of the file, never as a
+// copy of it.
+import { Zip, ZipDeflate, ZipPassThrough } from 'fflate';
+import { crc32, crc32Update, inflateInPieces, InflateDataError } from '../zipInflate';
 
-let crcTable: Uint32Array | null = null;
-
-function table(): Uint32Array {
-  if (crcTable) return crcTable;
-  const t = new Uint32Array(256);
-  for (let n = 0; n < 256; n += 1) {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    t[n] = c >>> 0;
-  }
-  crcTable = t;
-  return t;
-}
-
-/** The unsigned CRC-32 of ZIP (reflected polynomial 0xEDB88320). */
-export function crc32(bytes: Uint8Array): number {
-  const t = table();
-  let c = 0xffffffff;
-  for (let i = 0; i < bytes.length; i += 1) c = t[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
+export { crc32 };
 
 /** A failure of this module: its message is a code, so `String(error)` reads "Error: code". */
 export class CodedError extends Error {
@@ -114,24 +97,46 @@ const utf8 = new TextDecoder('utf-8');
 
 /** Lists the central directory. Fails with `ZipListingError` when it is missing or truncated. */
 export function listZip(bytes: Uint8Array): ZipEntryInfo[] {
+  const end = findEndRecord(bytes);
+  const { count, cdOffset } = readEndRecord(bytes, end, 0);
+  return readDirectory(bytes.subarray(cdOffset, end), count);
+}
+
+/** listZip for a ZIP held in a Blob: only the end of the file and its directory are read. */
+export async function listZipBlob(blob: Blob): Promise<ZipEntryInfo[]> {
+  const tailStart = Math.max(0, blob.size - 22 - 65535);
+  const tail = await bytesOf(blob.slice(tailStart));
+  const end = findEndRecord(tail);
+  const { count, cdOffset } = readEndRecord(tail, end, tailStart);
+  const directory =
+    cdOffset >= tailStart ? tail.subarray(cdOffset - tailStart, end) : await bytesOf(blob.slice(cdOffset, tailStart + end));
+  return readDirectory(directory, count);
+}
+
+/** Position of the end-of-central-directory record in the last 64 KiB + 22 bytes. */
+function findEndRecord(bytes: Uint8Array): number {
   const minEnd = Math.max(0, bytes.length - 22 - 65535);
-  let end = -1;
-  for (let p = bytes.length - 22; p >= minEnd; p -= 1) {
-    if (u32(bytes, p) === 0x06054b50) {
-      end = p;
-      break;
-    }
-  }
-  if (end < 0) throw new ZipListingError('zip: end of central directory not found');
+  for (let p = bytes.length - 22; p >= minEnd; p -= 1) if (u32(bytes, p) === 0x06054b50) return p;
+  throw new ZipListingError('zip: end of central directory not found');
+}
+
+/** The end record of `bytes` (which begin at file offset `base`). */
+function readEndRecord(bytes: Uint8Array, end: number, base: number): { count: number; cdOffset: number } {
   const count = u16(bytes, end + 10);
   const cdSize = u32(bytes, end + 12);
   const cdOffset = u32(bytes, end + 16);
   if (count === 0xffff || cdSize === 0xffffffff || cdOffset === 0xffffffff) {
     throw new ZipListingError('zip: ZIP64 archives are not supported');
   }
-  if (cdOffset + cdSize > end) throw new ZipListingError('zip: central directory truncated');
+  if (cdOffset + cdSize > base + end) throw new ZipListingError('zip: central directory truncated');
+  return { count, cdOffset };
+}
+
+/** The records of a central directory (the bytes from its start to the end record). */
+function readDirectory(bytes: Uint8Array, count: number): ZipEntryInfo[] {
+  const end = bytes.length;
   const entries: ZipEntryInfo[] = [];
-  let p = cdOffset;
+  let p = 0;
   for (let i = 0; i < count; i += 1) {
     if (p + 46 > end || u32(bytes, p) !== 0x02014b50) throw new ZipListingError('zip: central directory truncated');
     const nameLength = u16(bytes, p + 28);
@@ -155,23 +160,18 @@ export function listZip(bytes: Uint8Array): ZipEntryInfo[] {
   return entries;
 }
 
+async function bytesOf(blob: Blob): Promise<Uint8Array> {
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
 /**
  * Inflates raw deflate data, failing with `tooLarge` as soon as the output passes `cap` bytes.
  * The input is fed in small pieces so a bomb is stopped after little output.
  */
-export function inflateCapped(data: Uint8Array, cap: number, tooLarge: () => Error): Uint8Array {
-  const parts: Uint8Array[] = [];
+export function inflateCapped(data: Uint8Array, cap: number, tooLarge: () => Error, watch?: ContentWatch): Uint8Array {
+  const parts = inflatePartsCapped(data, cap, tooLarge, watch);
   let total = 0;
-  const inflater = new Inflate((chunk) => {
-    total += chunk.length;
-    if (total > cap) throw tooLarge();
-    parts.push(chunk);
-  });
-  const step = 16384;
-  if (data.length === 0) inflater.push(data, true);
-  for (let at = 0; at < data.length; at += step) {
-    inflater.push(data.subarray(at, Math.min(data.length, at + step)), at + step >= data.length);
-  }
+  for (const p of parts) total += p.length;
   const out = new Uint8Array(total);
   let at = 0;
   for (const p of parts) {
@@ -179,6 +179,31 @@ export function inflateCapped(data: Uint8Array, cap: number, tooLarge: () => Err
     at += p.length;
   }
   return out;
+}
+
+/** A look at an entry's content as it is read: false refuses the content from that piece on. */
+export type ContentWatch = (piece: Uint8Array) => boolean;
+
+/** A content watch refused an entry; `head` holds the entry's bytes read up to that point. */
+export class EntryContentRefused extends Error {
+  constructor(readonly head: Uint8Array) {
+    super('entry content refused');
+    this.name = 'EntryContentRefused';
+  }
+}
+
+/** inflateCapped, the output left in the pieces the inflater produced; a watch sees each piece
+ *  before the next is inflated. */
+function inflatePartsCapped(data: Uint8Array, cap: number, tooLarge: () => Error, watch?: ContentWatch): Uint8Array[] {
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  inflateInPieces(data, (chunk) => {
+    total += chunk.length;
+    if (total > cap) throw tooLarge();
+    parts.push(chunk);
+    if (watch && !watch(chunk)) throw new EntryContentRefused(joinParts(parts));
+  });
+  return parts;
 }
 
 /**
@@ -192,30 +217,112 @@ export function extractEntry(bytes: Uint8Array, entry: ZipEntryInfo, cap: number
   const start = at + 30 + u16(bytes, at + 26) + u16(bytes, at + 28);
   const stop = start + entry.compressedSize;
   if (stop > bytes.length) throw new Error(`zip: data of ${entry.name} truncated`);
-  const raw = bytes.subarray(start, stop);
-  let data: Uint8Array;
+  return joinParts(checkedParts(bytes.subarray(start, stop), entry, cap, tooLarge));
+}
+
+/** extractEntry for a ZIP held in a Blob, reading only the entry's own bytes; a watch that refuses
+ *  the content ends the reading with EntryContentRefused. */
+export async function extractEntryFromBlob(
+  blob: Blob,
+  entry: ZipEntryInfo,
+  cap: number,
+  tooLarge: () => Error,
+  watch?: ContentWatch,
+): Promise<Uint8Array> {
+  if (entry.uncompressedSize > cap) throw tooLarge();
+  const { start, stop } = await entryDataRange(blob, entry);
+  return joinParts(checkedParts(await bytesOf(blob.slice(start, stop)), entry, cap, tooLarge, watch));
+}
+
+/** Bytes of a stored entry read at a time for its CRC. */
+const CRC_SLICE_BYTES = 4 * 1024 * 1024;
+
+/**
+ * The entry as a Blob of `type`, under the same checks as extractEntry, without a second copy: a
+ * stored entry is a slice of the file (its CRC computed over slices of a few MiB), a deflated one
+ * is the inflater's pieces joined by the Blob itself.
+ */
+export async function extractEntryAsBlob(
+  blob: Blob,
+  entry: ZipEntryInfo,
+  cap: number,
+  tooLarge: () => Error,
+  type: string,
+): Promise<Blob> {
+  if (entry.uncompressedSize > cap) throw tooLarge();
+  const { start, stop } = await entryDataRange(blob, entry);
+  if (entry.method !== 0) return new Blob(checkedParts(await bytesOf(blob.slice(start, stop)), entry, cap, tooLarge) as BlobPart[], { type });
+  if (stop - start > cap) throw tooLarge();
+  if (stop - start !== entry.uncompressedSize) throw new Error(`zip: size of ${entry.name} does not match its record`);
+  let crc = 0;
+  for (let at = start; at < stop; at += CRC_SLICE_BYTES) {
+    crc = crc32Update(crc, await bytesOf(blob.slice(at, Math.min(stop, at + CRC_SLICE_BYTES))));
+  }
+  if (crc !== entry.crc) throw new Error(`zip: CRC-32 of ${entry.name} does not match`);
+  return blob.slice(start, stop, type);
+}
+
+/** Where the entry's data lies in the file, from its local header. */
+async function entryDataRange(blob: Blob, entry: ZipEntryInfo): Promise<{ start: number; stop: number }> {
+  const at = entry.localHeaderOffset;
+  const header = await bytesOf(blob.slice(at, at + 30));
+  if (header.length < 30 || u32(header, 0) !== 0x04034b50) throw new Error(`zip: local header of ${entry.name} not found`);
+  const start = at + 30 + u16(header, 26) + u16(header, 28);
+  const stop = start + entry.compressedSize;
+  if (stop > blob.size) throw new Error(`zip: data of ${entry.name} truncated`);
+  return { start, stop };
+}
+
+/** The entry's content from its raw data, in pieces: stored or inflated (never beyond the
+ *  declared size), then held to the cap, the declared size and the CRC-32. */
+function checkedParts(raw: Uint8Array, entry: ZipEntryInfo, cap: number, tooLarge: () => Error, watch?: ContentWatch): Uint8Array[] {
+  let parts: Uint8Array[];
   if (entry.method === 0) {
-    data = raw;
+    if (watch && raw.length <= cap && !watch(raw)) throw new EntryContentRefused(raw);
+    parts = [raw];
   } else if (entry.method === 8) {
     // Never more than the declared size: a larger output is a damaged or forged entry.
-    const limit = entry.uncompressedSize;
     let overDeclared = false;
     try {
-      data = inflateCapped(raw, limit, () => {
-        overDeclared = true;
-        return new Error(`zip: ${entry.name} inflates beyond its declared size`);
-      });
+      parts = inflatePartsCapped(
+        raw,
+        entry.uncompressedSize,
+        () => {
+          overDeclared = true;
+          return new Error(`zip: ${entry.name} inflates beyond its declared size`);
+        },
+        watch,
+      );
     } catch (error) {
-      if (overDeclared) throw error;
-      throw new Error(`zip: data of ${entry.name} is damaged (${error instanceof Error ? error.message : String(error)})`);
+      if (overDeclared || !(error instanceof InflateDataError)) throw error;
+      throw new Error(`zip: data of ${entry.name} is damaged (${error.detail})`);
     }
   } else {
     throw new Error(`zip: compression method ${entry.method} of ${entry.name} is not supported`);
   }
-  if (data.length > cap) throw tooLarge();
-  if (data.length !== entry.uncompressedSize) throw new Error(`zip: size of ${entry.name} does not match its record`);
-  if (crc32(data) !== entry.crc) throw new Error(`zip: CRC-32 of ${entry.name} does not match`);
-  return data;
+  let size = 0;
+  let crc = 0;
+  for (const part of parts) {
+    size += part.length;
+    crc = crc32Update(crc, part);
+  }
+  if (size > cap) throw tooLarge();
+  if (size !== entry.uncompressedSize) throw new Error(`zip: size of ${entry.name} does not match its record`);
+  if (crc !== entry.crc) throw new Error(`zip: CRC-32 of ${entry.name} does not match`);
+  return parts;
+}
+
+function joinParts(parts: Uint8Array[]): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  let size = 0;
+  for (const part of parts) size += part.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
 }
 
 export { u16 as readU16, u32 as readU32 };

@@ -276,6 +276,8 @@ describe('routing with the real kinetics readers', { timeout: 60_000 }, () => {
     await services.routing.routeDroppedFiles([file('rest.csv', restOnly), file('good.csv', cyclerCsv(1))]);
     expect(store.getState().kineticsState.cyclingDatasets.map((d) => d.fileName)).toEqual(['good.csv']);
     expect(notes.at(-1)?.text).toMatch(/^已按文件类型导入：循环\/倍率数据 1 组（跳过: rest\.csv \(.+\)）$/);
+    // The refusal reads as the cycling page shows it, in Chinese.
+    expect(notes.at(-1)?.text).toContain('rest.csv (文件中没有识别到有效充放电工步。');
   });
 
   it('a two-column time/potential table is read by the page’s own CC reader', async () => {

@@ -1,0 +1,10 @@
+// Test support: the hostile inputs kept beside the repository (never copied into it).
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+
+/** Folder of the hostile files: $NEROVIX_HOSTILE_FIXTURES, else ../shared/fixtures/hostile beside the repository. */
+export const HOSTILE_FIXTURES = process.env.NEROVIX_HOSTILE_FIXTURES ?? path.resolve(__dirname, '../../../../shared/fixtures/hostile');
+
+export function readHostileFixture(name: string): Uint8Array {
+  return new Uint8Array(readFileSync(path.join(HOSTILE_FIXTURES, name)));
+}

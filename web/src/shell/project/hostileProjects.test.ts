@@ -1,0 +1,111 @@
+// @vitest-environment node
+// The hostile project files, read where they lie and dropped on a hub as the user would drop
+// them: each opens (cleaned, with a warning) or is refused with a Chinese text naming its code,
+// never with the text of an exception, and a refused file leaves the session as it was. A test's
+// time limit only guards against a hang.
+import { describe, expect, it } from 'vitest';
+import { readHostileFixture } from '../../formats/hostileFixtures';
+import { SessionServices } from '../draft/sessionServices';
+import type { ModuleId } from '../frame/modules';
+import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
+import { SessionStore } from '../hub/sessionStore';
+import { createKineticsImportGate } from '../routing/kineticsGate';
+import { normalizeStoredKineticsState } from './kineticsPersist';
+import { MSG_KINETICS_CORRUPT } from './projectActions';
+
+const HANG_GUARD_MS = 30_000;
+
+function hub() {
+  const notes: Array<{ text: string; tone?: string }> = [];
+  const frame = {
+    activeModule: 'eis' as ModuleId,
+    ensureMounted: () => {},
+    switchModule(id: ModuleId) {
+      this.activeModule = id;
+    },
+    notify: (text: string, tone?: string) => notes.push({ text, tone }),
+    clearToast: () => {},
+  };
+  const store = new SessionStore(
+    {
+      now: () => 0,
+      createEmptyKineticsState,
+      kineticsDatasetCount,
+      hasAnyKineticsData,
+      defaultCyclingAnalysisConfig,
+      analyzeCyclingDataset: cycleCapacities,
+      loadEisCcDemo: async () => {},
+      createKineticsImportGate,
+    },
+    frame,
+  );
+  const services = new SessionServices(store, {
+    storage: null,
+    now: () => 0,
+    project: { version: 'v', now: () => new Date(), saveBlob: async () => null, normalizeKineticsState: normalizeStoredKineticsState },
+    routing: { isDesktop: () => false },
+    beforeUnloadTarget: null,
+  });
+  const drop = (name: string) => services.routing.routeDroppedFiles([new File([readHostileFixture(name) as BlobPart], name)]);
+  return { store, notes, drop };
+}
+
+const noRawEngineText = (notes: Array<{ text: string }>) =>
+  notes.forEach((n) => expect(n.text).not.toMatch(/SyntaxError|TypeError|RangeError|Infinity|NaN/));
+
+describe('hostile project files', () => {
+  it.each([
+    [
+      'project_truncated_state_json.qzproject',
+      '恢复一体化工程失败: 工程文件中的工作台状态（workbench-state.json）已损坏，无法解析，也无法从文件中抢救（unified_project_state_json_invalid）',
+    ],
+    [
+      'project_pulse_entry_1GiB.qzproject',
+      '恢复一体化工程失败: 工程文件中的脉冲动力学归档超过 256 MiB 上限，不是本程序保存的工程（unified_project_pulse_archive_too_large）',
+    ],
+  ])(
+    '%s is refused in Chinese and leaves the session untouched',
+    async (name, text) => {
+      const { store, notes, drop } = hub();
+      store.patch({ ccCurves: [{ sample_id: 'kept', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
+      await drop(name);
+      expect(notes.at(-1)).toEqual({ text, tone: 'err' });
+      expect(store.getState().ccCurves[0].sample_id).toBe('kept');
+      noRawEngineText(notes);
+    },
+    HANG_GUARD_MS,
+  );
+
+  it(
+    'a time of -1e309 in a CC curve is read as missing: the point is dropped and named in a warning',
+    async () => {
+      const { store, notes, drop } = hub();
+      await drop('project_cc_time_infinity.qzproject');
+      const s = store.getState();
+      // The file holds two spectra of three finite points and one curve with times [-1e309] and voltages [3.9, 3.8].
+      expect(s.eisSpectra.map((x) => x.freq_hz)).toEqual([
+        [1000, 100, 10],
+        [1000, 100, 10],
+      ]);
+      expect(s.ccCurves).toEqual([{ sample_id: 'S', mode: 'discharge', total_time_s: [], voltage_v: [3.8] }]);
+      expect(notes.map((n) => n.tone)).toEqual(['ok', 'warn']);
+      expect(notes[1].text).toContain('ccCurves[0].total_time_s[0]');
+      expect(notes[1].text).toContain('S（discharge）1/2 个');
+      noRawEngineText(notes);
+    },
+    HANG_GUARD_MS,
+  );
+
+  it(
+    'a kinetics state nested millions deep opens the project with an empty kinetics state and the corruption warning',
+    async () => {
+      const { store, notes, drop } = hub();
+      await drop('project_kinetics_state_deep_nesting.qzproject');
+      expect(hasAnyKineticsData(store.getState().kineticsState)).toBe(false);
+      expect(notes.map((n) => n.tone)).toEqual(['ok', 'warn']);
+      expect(notes[1].text).toBe(MSG_KINETICS_CORRUPT);
+      noRawEngineText(notes);
+    },
+    HANG_GUARD_MS,
+  );
+});
