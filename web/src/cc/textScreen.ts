@@ -12,6 +12,7 @@ import {
   NON_CC_TECHNIQUE_WORDS,
   OCP_WORDS,
 } from '../shell/routing/contentWords';
+import { decimalValue, MAX_TABLE_LINE_LENGTH } from '../formats/numericText';
 
 export type CcTextScreen = { ok: true; isExplicitChi: boolean } | { ok: false; reason: string };
 
@@ -31,15 +32,14 @@ export const CC_HEADER_LINES = 60;
 
 const containsAny = (text: string, words: readonly string[]) => words.some((w) => text.includes(w));
 
-const NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/i;
-
 /** A field that is a finite decimal number. */
 export function isNumericField(field: string): boolean {
-  return NUMBER.test(field.trim());
+  return Number.isFinite(decimalValue(field.trim()));
 }
 
 /** Fields of a line: at tab, ";" or ","; else at runs of two or more blanks; else at blanks. */
 export function splitCcFields(line: string): string[] {
+  if (line.length > MAX_TABLE_LINE_LENGTH) return []; // no table line
   const trimmed = line.trim();
   let parts: string[];
   if (/[\t;,]/.test(trimmed)) parts = trimmed.split(/[\t;,]/);

@@ -1,7 +1,8 @@
 // Reader of EC-Lab plain-text exports (.mpt) for cycling and pulse data: measured records with
 // the time cell kept as text (so it can be put on exact integer ticks) and the file's metadata.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
-import { inferCurrentRangeMa, inferVoltageRangeV, normalizeNumericText, parseNumericCell } from './measurementResolution';
+import { inferCurrentRangeMa, inferVoltageRangeV } from './measurementResolution';
+import { MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell } from './numericText';
 import { decodeEcLabText, splitLines } from './textDecoding';
 
 export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
@@ -161,10 +162,33 @@ function readDeviceAndRemark(headerLines: readonly string[]): { device: string |
   return { device, remark: parts.length > 0 ? parts.join(' | ') : null };
 }
 
-function optionalCell(cells: readonly string[], column: FoundColumn<number> | null, scale = 1): number | null {
+function optionalCell(cells: readonly (string | undefined)[], column: FoundColumn<number> | null, scale = 1): number | null {
   if (!column) return null;
   const v = parseNumericCell(cells[column.index]);
   return Number.isFinite(v) ? v * scale : null;
+}
+
+/**
+ * The cells of a tab-separated row at the given column indices, as split('\t') gives them (not
+ * trimmed: the number reading trims the few that are read); the other cells are not cut out.
+ */
+function tabCellsReader(columns: readonly number[]): (line: string) => (string | undefined)[] {
+  const last = Math.max(...columns);
+  const wanted = new Array<boolean>(last + 1).fill(false);
+  for (const k of columns) if (k >= 0) wanted[k] = true;
+  const cells = new Array<string | undefined>(last + 1);
+  return (line) => {
+    cells.fill(undefined);
+    let start = 0;
+    for (let k = 0; k <= last; k++) {
+      let end = line.indexOf('\t', start);
+      if (end < 0) end = line.length;
+      if (wanted[k]) cells[k] = line.slice(start, end);
+      if (end === line.length) break;
+      start = end + 1;
+    }
+    return cells;
+  };
 }
 
 /** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
@@ -193,7 +217,7 @@ export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
         const t = line.trim();
         return t === '' ? [] : t.split(/\s+/);
       };
-  const header = split(headerLine).map(normalizeColumnName);
+  const header = headerLine.length > MAX_TABLE_LINE_LENGTH ? [] : split(headerLine).map(normalizeColumnName);
 
   const time = findColumn(header, TIME_ALIASES);
   if (!time) throw new Error('biologic_mpt_missing_time_column');
@@ -210,12 +234,14 @@ export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
   const qDischarge = findColumn(header, Q_DISCHARGE_ALIASES);
   const qNet = findColumn(header, Q_NET_ALIASES);
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
+  const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
+  const splitRow = byTab ? tabCellsReader(read.map((c) => (c === null ? -1 : c.index))) : split;
 
   const records: BiologicMptRecord[] = [];
   for (let i = headerIndex + 1; i < lines.length; i++) {
     const line = lines[i];
-    if (line.trim() === '') continue;
-    const cells = split(line);
+    if (line.length > MAX_TABLE_LINE_LENGTH) continue; // no table row (a blank one has no time below)
+    const cells = splitRow(line);
     const timeRaw = normalizeNumericText(cells[time.index] ?? '');
     if (timeRaw === '' || !Number.isFinite(parseNumericCell(timeRaw))) continue;
     const v = parseNumericCell(cells[voltage.index]);

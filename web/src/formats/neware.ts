@@ -4,6 +4,7 @@
 // records and dataset metadata; canonical rows are built by the normalisation.
 import type { CyclerDatasetMetadata, ProgramStep, ProgramStepCondition } from '../pulse/canonical/types';
 import { listZipEntries, readZipEntryChecked, type InflateBudget } from './zipArchive';
+import { decimalValue } from './numericText';
 
 export interface NewareRecord {
   index: number;
@@ -908,9 +909,7 @@ function firstTagAttributes(xml: string, tag: string): Record<string, string> | 
 
 function xmlNumber(text: string | undefined | null): number | null {
   if (text === undefined || text === null) return null;
-  const t = text.trim();
-  if (!/^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/.test(t)) return null;
-  const v = Number(t);
+  const v = decimalValue(text.trim());
   return Number.isFinite(v) ? v : null;
 }
 

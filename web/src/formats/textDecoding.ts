@@ -15,17 +15,139 @@ function strictUtf8(bytes: Uint8Array): string | null {
   }
 }
 
-/** EC-Lab text: strict UTF-8, else GB18030 when it holds Chinese keywords, else Windows-1252
- *  when it holds °, µ or the EC-Lab signature, else GB18030. */
-export function decodeEcLabText(input: Uint8Array): string {
+function optionalDecoder(label: string): TextDecoder | null {
+  try {
+    return new TextDecoder(label);
+  } catch {
+    return null;
+  }
+}
+
+// For ASCII bytes, which every encoding here reads alike.
+const ASCII = new TextDecoder('utf-8');
+
+const HIGH_BITS = 0x80808080;
+
+/** Index of the first byte above 0x7F at or after `from`, or -1 (four bytes at a time where aligned). */
+export function firstNonAsciiByte(bytes: Uint8Array, from = 0): number {
+  let i = from;
+  const n = bytes.length;
+  while (i < n && (bytes.byteOffset + i) % 4 !== 0) {
+    if (bytes[i] >= 0x80) return i;
+    i++;
+  }
+  if (n - i >= 4) {
+    const words = new Uint32Array(bytes.buffer, bytes.byteOffset + i, (n - i) >> 2);
+    let w = 0;
+    while (w < words.length && (words[w] & HIGH_BITS) === 0) w++;
+    i += w * 4;
+  }
+  for (; i < n; i++) if (bytes[i] >= 0x80) return i;
+  return -1;
+}
+
+/** Index of the last byte above 0x7F, or -1 (four bytes at a time where aligned). */
+export function lastNonAsciiByte(bytes: Uint8Array): number {
+  let i = bytes.length;
+  while (i > 0 && (bytes.byteOffset + i) % 4 !== 0) {
+    i--;
+    if (bytes[i] >= 0x80) return i;
+  }
+  const lead = (4 - (bytes.byteOffset % 4)) % 4; // first index on a four-byte boundary
+  if (i - lead >= 4) {
+    const words = new Uint32Array(bytes.buffer, bytes.byteOffset + lead, (i - lead) >> 2);
+    let w = words.length;
+    while (w > 0 && (words[w - 1] & HIGH_BITS) === 0) w--;
+    i = lead + w * 4;
+  }
+  while (i > 0) {
+    i--;
+    if (bytes[i] >= 0x80) return i;
+  }
+  return -1;
+}
+
+const isAsciiText = (text: string) => !/[^\u0000-\u007f]/.test(text);
+
+/** Whether the ASCII text occurs in bytes[from, to) (ASCII text and its bytes are the same). */
+function holdsAsciiBytes(bytes: Uint8Array, text: string, from: number, to: number): boolean {
+  const n = text.length;
+  if (n === 0) return true;
+  const lead = text.charCodeAt(0);
+  for (let i = bytes.indexOf(lead, from); i >= 0 && i + n <= to; i = bytes.indexOf(lead, i + 1)) {
+    let k = 1;
+    while (k < n && bytes[i + k] === text.charCodeAt(k)) k++;
+    if (k === n) return true;
+  }
+  return false;
+}
+
+/** How `decodeByContent` chooses between strict UTF-8, GB18030 and Windows-1252. */
+export interface ContentEncodingRule {
+  /** Words whose presence in the GB18030 reading chooses it. */
+  gbMarkers: readonly string[];
+  /** Otherwise, words whose presence in the Windows-1252 reading chooses that (else GB18030). */
+  latinMarkers: readonly string[];
+  /** Keep a byte-order mark that follows the one already dropped (else UTF-8 drops it too). */
+  keepSecondBom: boolean;
+}
+
+/**
+ * Text of undeclared encoding, after a UTF-8 byte-order mark: strict UTF-8 when the bytes are
+ * valid UTF-8, else GB18030 when that reading holds a GB marker, else Windows-1252 when that
+ * reading holds a Latin marker, else GB18030.
+ *
+ * The choice is made on the span from the first non-ASCII byte to the line feed after the last
+ * one (in exports, a few header lines); then the whole text is decoded once, with the chosen
+ * encoding. Every byte outside the span is ASCII, which all three encodings read alike, and each
+ * decoder is between characters at both ends of the span (all before it is ASCII; a line feed
+ * ends any sequence), so the whole reading is the ASCII before, the span's reading and the ASCII
+ * after: the text is valid UTF-8 exactly when the span is, and holds a marker exactly when the
+ * span's reading does (with the few characters beside it) or, for an ASCII marker, the bytes
+ * before or after it do.
+ */
+export function decodeByContent(input: Uint8Array, rule: ContentEncodingRule): string {
   const bytes = stripUtf8Bom(input);
-  const utf8 = strictUtf8(bytes);
-  if (utf8 !== null) return utf8;
-  const gb = new TextDecoder('gb18030').decode(bytes);
-  if (CHINESE_HINTS.some((w) => gb.includes(w))) return gb;
-  const cp = new TextDecoder('windows-1252').decode(bytes);
-  if (cp.includes('°') || cp.includes('µ') || cp.includes('EC-Lab ASCII FILE')) return cp;
-  return gb;
+  const utf8 = new TextDecoder('utf-8', { ignoreBOM: rule.keepSecondBom });
+  const first = firstNonAsciiByte(bytes);
+  if (first < 0) return utf8.decode(bytes);
+  const lineFeed = bytes.indexOf(0x0a, lastNonAsciiByte(bytes) + 1);
+  const end = lineFeed < 0 ? bytes.length : lineFeed + 1;
+  const span = bytes.subarray(first, end);
+  try {
+    new TextDecoder('utf-8', { fatal: true }).decode(span);
+    return utf8.decode(bytes);
+  } catch {
+    // not UTF-8
+  }
+  const holds = (reading: string, marker: string) => {
+    const reach = marker.length - 1;
+    const around =
+      ASCII.decode(bytes.subarray(Math.max(0, first - reach), first)) + reading + ASCII.decode(bytes.subarray(end, end + reach));
+    if (around.includes(marker)) return true;
+    return isAsciiText(marker) && (holdsAsciiBytes(bytes, marker, 0, first) || holdsAsciiBytes(bytes, marker, end, bytes.length));
+  };
+  const gbDecoder = optionalDecoder('gb18030') ?? new TextDecoder('utf-8');
+  const gb = gbDecoder.decode(span);
+  if (rule.gbMarkers.some((w) => holds(gb, w))) return gbDecoder.decode(bytes);
+  const latinDecoder = optionalDecoder('windows-1252');
+  if (latinDecoder) {
+    const latin = latinDecoder.decode(span);
+    if (rule.latinMarkers.some((w) => holds(latin, w))) return latinDecoder.decode(bytes);
+  }
+  return gbDecoder.decode(bytes);
+}
+
+const EC_LAB_RULE: ContentEncodingRule = {
+  gbMarkers: CHINESE_HINTS,
+  latinMarkers: ['°', 'µ', 'EC-Lab ASCII FILE'],
+  keepSecondBom: false,
+};
+
+/** EC-Lab text: strict UTF-8, else GB18030 when it holds Chinese keywords, else Windows-1252
+ *  when it holds °, µ or the EC-Lab signature, else GB18030; decoded once. */
+export function decodeEcLabText(input: Uint8Array): string {
+  return decodeByContent(input, EC_LAB_RULE);
 }
 
 /** Cycler tables: UTF-16 by byte-order mark, else strict UTF-8 (mark dropped), else GB18030. */

@@ -3,7 +3,8 @@
 import type { CvCurve, CvScanRateSource, CvSourceFormat, SignConvention } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { createTimeColumnConverter } from '../../shell/exactTime';
-import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
+import { isBiologicMptAscii } from '../../formats/biologicMpt';
+import { parseNumericCell } from '../../formats/numericText';
 import { detectChiTechnique, readChiVoltammetryBin } from './chiBinary';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
 import { buildCvCycles, empiricalScanRate, newCvSeries, pushCvSample, subSeries, type CvSeries } from './cvCycles';

@@ -1,7 +1,7 @@
 // Header metadata of voltammetry and transient files: active mass, electrode area, current sign
 // convention, BioLogic scan rates and CH Instruments technique names.
 import type { SignConvention } from '../types';
-import { parseNumericCell } from '../../formats/cells';
+import { parseNumericCell } from '../../formats/numericText';
 import { isNoteLine, scanRateUnitFactor } from './text';
 
 export const NUMBER_RE = '[-+]?(?:\\d+(?:[.,]\\d*)?|[.,]\\d+)(?:[eE][-+]?\\d+)?';

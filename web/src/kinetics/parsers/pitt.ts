@@ -4,7 +4,8 @@ import type { PittDataset, PittSourceFormat, PittStep } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
-import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
+import { isBiologicMptAscii } from '../../formats/biologicMpt';
+import { parseNumericCell } from '../../formats/numericText';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
 import { NUMBER_RE, readMassMg } from './headerMeta';
 import {

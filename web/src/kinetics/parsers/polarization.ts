@@ -2,7 +2,7 @@
 // .mpt, CH Instruments text, tables) as potential and current (or density), anodic positive.
 import type { CurrentBasis, PolarizationCurve, PolarizationSourceFormat } from '../types';
 import { sha256Hex } from '../../shell/hash';
-import { parseNumericCell } from '../../formats/cells';
+import { parseNumericCell } from '../../formats/numericText';
 import { detectChiTechnique, parseChiVoltammetryBin } from './chiBinary';
 import { biologicScanRates, NUMBER_RE, otherChiTechnique, readAreaCm2 } from './headerMeta';
 import { CV_GB_MARKERS, decodeKineticsText, refuse, splitFields, stemOf, stripBom, type Delimiter } from './text';

@@ -1,0 +1,100 @@
+// @vitest-environment node
+// The hostile text tables of ../shared/fixtures/hostile (read there, never copied in) whose
+// fault was a number pattern, the cycling reader's bracket pattern or an overlong line: every
+// reader answers with the rows it can read or its own refusal, and no exception escapes. The
+// hang guard is the test timeout; speed is measured in bench/hostileFiles.bench.ts.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { REAL_FIXTURES } from './realFixtures';
+import { normalizeCyclerFile } from '../pulse/canonical/normalize';
+import { buildCyclingDatasetSync } from '../kinetics/cycling/dataset';
+import { parseCvFileBytes } from '../kinetics/parsers/cv';
+import { parsePittDataset } from '../kinetics/parsers/pitt';
+import { parseCaTransientBytes } from '../kinetics/parsers/chronoamperometry';
+import { parsePolarizationFileBytes } from '../kinetics/parsers/polarization';
+import { KineticsParseError } from '../kinetics/parsers/text';
+import { parseEisBytesInBrowser } from '../eis/reader/plainWebReader';
+
+const HOSTILE = path.resolve(REAL_FIXTURES, '../hostile');
+const hostile = (name: string) => new Uint8Array(readFileSync(path.join(HOSTILE, name)));
+
+/** The rows of a pulse reading as [elapsed s, V, A]. */
+const pulseRows = (name: string) =>
+  normalizeCyclerFile(hostile(name), name).rows.map((r) => [r.elapsedTimeS, r.voltageV, r.currentA]);
+
+const refusal = (read: () => unknown) => {
+  try {
+    read();
+  } catch (err) {
+    return err;
+  }
+  throw new Error('expected a refusal');
+};
+
+describe('a 50,000-digit cell: the row is skipped, the others are read', () => {
+  it('cycler table and BioLogic: the pulse rows are the one good row', () => {
+    // digits_50k.csv: "2,3.6,0.1" (s, V, A); digits_50k.mpt: "2 3.6 1" (s, V, mA); elapsed from the first row kept.
+    expect(pulseRows('digits_50k.csv')).toEqual([[0, 3.6, 0.1]]);
+    expect(pulseRows('digits_50k.mpt')).toEqual([[0, 3.6, 0.001]]);
+  }, 10_000);
+
+  it('cycling: one charge sample of 3.6 V', () => {
+    for (const [name, currentMa] of [
+      ['digits_50k.csv', 100],
+      ['digits_50k.mpt', 1],
+    ] as const) {
+      const dataset = buildCyclingDatasetSync(name, hostile(name));
+      expect(dataset.totalRecords, name).toBe(1);
+      expect(dataset.branches.map((b) => [b.polarity, b.voltageV, b.currentMa]), name).toEqual([['charge', [3.6], [currentMa]]]);
+    }
+  }, 10_000);
+
+  it('CV table: the four good points make the curve', () => {
+    const [curve] = parseCvFileBytes('digits_50k_cv.csv', hostile('digits_50k_cv.csv'));
+    expect(curve.cycles[0].potentialV).toEqual([0.2, 0.3, 0.4, 0.5]);
+    expect(curve.cycles[0].currentA).toEqual([0.1, 0.2, 0.3, 0.2]);
+  }, 10_000);
+
+  it.each(['digits_50k.csv', 'digits_50k.mpt'])('kinetics transients refuse %s for too few points', (name) => {
+    expect(refusal(() => parsePittDataset(name, hostile(name)))).toBeInstanceOf(KineticsParseError);
+    expect(refusal(() => parseCaTransientBytes(hostile(name), { fileName: name }))).toBeInstanceOf(KineticsParseError);
+  }, 10_000);
+});
+
+describe('65,536 "[" before the header', () => {
+  it('the cycling table reads its two rows', () => {
+    const dataset = buildCyclingDatasetSync('brackets_65k.csv', hostile('brackets_65k.csv'));
+    expect(dataset.branches.map((b) => [b.timeS, b.voltageV, b.currentMa])).toEqual([[[0, 1], [3.5, 3.6], [100, 100]]]);
+    expect(pulseRows('brackets_65k.csv')).toEqual([
+      [0, 3.5, 0.1],
+      [1, 3.6, 0.1],
+    ]);
+  }, 10_000);
+});
+
+describe('a 4 MB line is no table line', () => {
+  const name = 'one_4MB_line.csv';
+  it('the cycler and cycling tables find no header', () => {
+    expect(() => normalizeCyclerFile(hostile(name), name)).toThrow('cycler_tabular_header_not_found');
+    expect(() => buildCyclingDatasetSync(name, hostile(name))).toThrow('cycler_tabular_header_not_found');
+  }, 10_000);
+
+  it('PITT, chronoamperometry, CV and polarization refuse it with their own texts', () => {
+    const bytes = hostile(name);
+    const pitt = refusal(() => parsePittDataset(name, bytes));
+    expect(pitt).toBeInstanceOf(KineticsParseError);
+    expect((pitt as Error).message).toMatch(/^未能识别 PITT 数据表头/);
+    const ca = refusal(() => parseCaTransientBytes(bytes, { fileName: name }));
+    expect(ca).toBeInstanceOf(KineticsParseError);
+    expect((ca as Error).message).toMatch(/^未能识别恒电位极化表头/);
+    expect(refusal(() => parseCvFileBytes(name, bytes))).toBeInstanceOf(KineticsParseError);
+    expect(refusal(() => parsePolarizationFileBytes(name, bytes))).toBeInstanceOf(KineticsParseError);
+  }, 10_000);
+
+  it('the impedance reader answers without a spectrum from the long line', () => {
+    const result = parseEisBytesInBrowser(name, hostile(name));
+    // Only the two-field lines after it remain; they are no impedance table.
+    expect(result.ok).toBe(false);
+  }, 10_000);
+});
