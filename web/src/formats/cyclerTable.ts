@@ -445,7 +445,7 @@ function readTimeCell(text: string | undefined, unit: TimeUnitName): bigint | nu
   if (!isDecimalText(normalized)) {
     const ts = parseTimestampToNs(t);
     if (ts !== null) return ts;
-  }
+  } else if (!Number.isFinite(Number(normalized))) return null; // "1e309" is no number
   try {
     return decimalToTicksRounded(normalized, unit);
   } catch {

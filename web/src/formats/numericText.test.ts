@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { decimalValue, normalizeNumericText, parseNumericCell } from './numericText';
+import { normalizeCyclerFile } from '../pulse/canonical/normalize';
+import { buildCyclingDatasetSync } from '../kinetics/cycling/dataset';
+import { parseCvFileBytes } from '../kinetics/parsers/cv';
+import { parseEisBytesInBrowser } from '../eis/reader/plainWebReader';
+import { parseCcPayloadsInBrowser } from '../cc/browserReader';
 
 // Independent truth: Number() of the text with a lone decimal comma made a point.
 let seed = 12345;
@@ -90,5 +95,35 @@ describe('numeric cells', () => {
     expect(normalizeNumericText(' 12,5 ')).toBe('12.5');
     expect(normalizeNumericText('1,2,3')).toBe('1.2,3');
     expect(normalizeNumericText('1.234,5')).toBe('1.234,5');
+  });
+});
+
+describe('every reader takes a non-finite cell for no number', () => {
+  const enc = (s: string) => new TextEncoder().encode(s);
+  const rows = ['0,3.0,1', '1,inf,1', '2,3.2,1e400', '3,-1e309,1', '4,3.4,nan', '5,3.5,1'];
+
+  it('cycler table, BioLogic and cycling: the rows with such cells are skipped', () => {
+    const csv = enc(['Time(s),Voltage(V),Current(mA)', ...rows].join('\n'));
+    const mpt = enc(['EC-Lab ASCII FILE', 'Nb header lines : 3', '', 'time/s\tEwe/V\tI/mA', ...rows.map((r) => r.replace(/,/g, '\t'))].join('\n'));
+    for (const [name, bytes] of [
+      ['t.csv', csv],
+      ['t.mpt', mpt],
+    ] as const) {
+      expect(normalizeCyclerFile(bytes, name).rows.map((r) => [r.elapsedTimeS, r.voltageV]), name).toEqual([
+        [0, 3.0],
+        [5, 3.5],
+      ]);
+      expect(buildCyclingDatasetSync(name, bytes).branches.flatMap((b) => b.voltageV), name).toEqual([3.0, 3.5]);
+    }
+  });
+
+  it('CV table, impedance table and constant-current text', () => {
+    const cv = parseCvFileBytes('cv.csv', enc('Potential/V,Current/A\n0.1,1\n0.2,inf\n0.3,3\n0.4,1e400\n0.5,5\n0.6,-1e309\n0.7,7\n'));
+    expect(cv[0].cycles.flatMap((c) => c.potentialV)).toEqual([0.1, 0.3, 0.5, 0.7]);
+    const eis = parseEisBytesInBrowser('z.txt', enc('1000,10,-1\n100,11,-2\n10,1e400,-3\n1,13,-4\n'));
+    expect(eis.ok && eis.spectrum.freq_hz).toEqual([1000, 100, 1]);
+    // The constant-current block is the first run of number lines: it ends at the line with 1e400.
+    const [curve] = parseCcPayloadsInBrowser([{ name: 'cc.txt', bytes: enc('Time/s,Potential/V\n0,3.0\n1,3.1\n2,1e400\n3,3.3\n') }]);
+    expect(curve.voltage_v).toEqual([3.0, 3.1]);
   });
 });
