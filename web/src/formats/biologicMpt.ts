@@ -2,8 +2,8 @@
 // the time cell kept as text (so it can be put on exact integer ticks) and the file's metadata.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { inferCurrentRangeMa, inferVoltageRangeV } from './measurementResolution';
-import { MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell } from './numericText';
-import { decodeEcLabText, splitLines } from './textDecoding';
+import { MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
+import { decodeEcLabLines, decodeEcLabText } from './textDecoding';
 
 export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
 
@@ -162,38 +162,75 @@ function readDeviceAndRemark(headerLines: readonly string[]): { device: string |
   return { device, remark: parts.length > 0 ? parts.join(' | ') : null };
 }
 
-function optionalCell(cells: readonly (string | undefined)[], column: FoundColumn<number> | null, scale = 1): number | null {
+function optionalCell(cells: DataRow, column: FoundColumn<number> | null, scale = 1): number | null {
   if (!column) return null;
-  const v = parseNumericCell(cells[column.index]);
+  const v = cells.number(column.index);
   return Number.isFinite(v) ? v * scale : null;
 }
 
+/** One data row: its cells by column index, as text and as numbers. */
+interface DataRow {
+  text(column: number): string | undefined;
+  number(column: number): number;
+}
+
 /**
- * The cells of a tab-separated row at the given column indices, as split('\t') gives them (not
- * trimmed: the number reading trims the few that are read); the other cells are not cut out.
+ * A tab-separated row, cells as split('\t') would give them (not trimmed: the number reading
+ * trims), found up to the last column read; numbers are read in place, without cutting out cells.
  */
-function tabCellsReader(columns: readonly number[]): (line: string) => (string | undefined)[] {
-  const last = Math.max(...columns);
-  const wanted = new Array<boolean>(last + 1).fill(false);
-  for (const k of columns) if (k >= 0) wanted[k] = true;
-  const cells = new Array<string | undefined>(last + 1);
-  return (line) => {
-    cells.fill(undefined);
+class TabRow implements DataRow {
+  private line = '';
+  private count = 0;
+  private readonly starts: Int32Array;
+  private readonly ends: Int32Array;
+
+  constructor(private readonly last: number) {
+    this.starts = new Int32Array(last + 1);
+    this.ends = new Int32Array(last + 1);
+  }
+
+  set(line: string): this {
+    this.line = line;
     let start = 0;
-    for (let k = 0; k <= last; k++) {
+    let k = 0;
+    for (; k <= this.last; k++) {
       let end = line.indexOf('\t', start);
       if (end < 0) end = line.length;
-      if (wanted[k]) cells[k] = line.slice(start, end);
-      if (end === line.length) break;
+      this.starts[k] = start;
+      this.ends[k] = end;
+      if (end === line.length) {
+        k += 1;
+        break;
+      }
       start = end + 1;
     }
-    return cells;
-  };
+    this.count = k;
+    return this;
+  }
+
+  text(column: number): string | undefined {
+    return column < this.count ? this.line.slice(this.starts[column], this.ends[column]) : undefined;
+  }
+
+  number(column: number): number {
+    return column < this.count ? parseNumericCellAt(this.line, this.starts[column], this.ends[column]) : NaN;
+  }
+}
+
+/** A row already split into cells. */
+class CellRow implements DataRow {
+  constructor(private readonly cells: readonly string[]) {}
+  text(column: number): string | undefined {
+    return this.cells[column];
+  }
+  number(column: number): number {
+    return parseNumericCell(this.cells[column]);
+  }
 }
 
 /** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
 export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
-  const lines = splitLines(decodeEcLabText(bytes));
+  const lines = decodeEcLabLines(bytes);
   if (!(lines[0] ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
     throw new Error('biologic_mpt_signature_invalid');
   }
@@ -235,17 +272,18 @@ export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
   const qNet = findColumn(header, Q_NET_ALIASES);
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
   const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
-  const splitRow = byTab ? tabCellsReader(read.map((c) => (c === null ? -1 : c.index))) : split;
+  const tabRow = byTab ? new TabRow(Math.max(...read.map((c) => (c === null ? -1 : c.index)))) : null;
+  const rowOf = (line: string): DataRow => (tabRow ? tabRow.set(line) : new CellRow(split(line)));
 
   const records: BiologicMptRecord[] = [];
   for (let i = headerIndex + 1; i < lines.length; i++) {
     const line = lines[i];
     if (line.length > MAX_TABLE_LINE_LENGTH) continue; // no table row (a blank one has no time below)
-    const cells = splitRow(line);
-    const timeRaw = normalizeNumericText(cells[time.index] ?? '');
+    const cells = rowOf(line);
+    const timeRaw = normalizeNumericText(cells.text(time.index) ?? '');
     if (timeRaw === '' || !Number.isFinite(parseNumericCell(timeRaw))) continue;
-    const v = parseNumericCell(cells[voltage.index]);
-    const c = parseNumericCell(cells[current.index]);
+    const v = cells.number(voltage.index);
+    const c = cells.number(current.index);
     if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
     records.push({
       index: records.length,

@@ -42,56 +42,60 @@ const EXACT_POW10 = [
 ];
 
 /**
- * The value of a decimal cell without blanks ("-12.345", "3,4228721E+000": one point or comma, an
- * optional exponent) when its digits make an exact integer m below 2^53 and the scale 10^k has
- * |k| ≤ 22: then m × 10^k (or m / 10^−k) is one correctly rounded operation on exact numbers, the
- * value Number() reads. Undefined for anything else, which takes the general path.
+ * The value of the cell t[start, n) when it is a decimal without blanks ("-12.345",
+ * "3,4228721E+000": one point or comma, an optional exponent), else undefined (the general path
+ * decides). When its digits make an exact integer m below 2^53 and its scale 10^k has |k| ≤ 22,
+ * m × 10^k (or m / 10^−k) is one correctly rounded operation on exact numbers: the value Number()
+ * reads. Otherwise Number() reads it, the comma made a point; a value that is not finite is NaN.
  */
-function exactDecimalValue(t: string): number | undefined {
-  const n = t.length;
-  if (n === 0 || n > 32) return undefined;
-  let i = 0;
-  const c0 = t.charCodeAt(0);
+function simpleDecimalValue(t: string, start: number, n: number): number | undefined {
+  if (n === start || n - start > 32) return undefined;
+  let i = start;
+  const c0 = t.charCodeAt(start);
   const negative = c0 === 45; // '-'
-  if (negative || c0 === 43 /* + */) i = 1;
+  if (negative || c0 === 43 /* + */) i += 1;
   let m = 0;
   let digits = 0;
   let fraction = 0;
-  let point = false;
+  let separator = -1;
   for (; i < n; i++) {
     const c = t.charCodeAt(i);
     if (c >= 48 && c <= 57) {
       m = m * 10 + (c - 48);
       digits += 1;
-      if (point) fraction += 1;
-    } else if ((c === 46 || c === 44) && !point) point = true;
+      if (separator >= 0) fraction += 1;
+    } else if ((c === 46 || c === 44) && separator < 0) separator = i;
     else break;
   }
-  if (digits === 0 || m > Number.MAX_SAFE_INTEGER) return undefined;
+  if (digits === 0) return undefined;
   let exponent = 0;
   if (i < n) {
     const e = t.charCodeAt(i);
     if (e !== 101 && e !== 69) return undefined; // 'e' / 'E'
     i += 1;
     let expNegative = false;
-    const s = t.charCodeAt(i);
-    if (s === 45 || s === 43) {
-      expNegative = s === 45;
+    const sign = i < n ? t.charCodeAt(i) : -1;
+    if (sign === 45 || sign === 43) {
+      expNegative = sign === 45;
       i += 1;
     }
-    const start = i;
+    const exponentAt = i;
     for (; i < n; i++) {
       const c = t.charCodeAt(i);
       if (c < 48 || c > 57) return undefined;
       exponent = exponent * 10 + (c - 48);
     }
-    if (i === start || exponent > 999) return undefined;
+    if (i === exponentAt) return undefined;
     if (expNegative) exponent = -exponent;
   }
   const k = exponent - fraction;
-  if (k > 22 || k < -22) return undefined;
-  const v = k >= 0 ? m * EXACT_POW10[k] : m / EXACT_POW10[-k];
-  return negative ? -v : v;
+  if (m <= Number.MAX_SAFE_INTEGER && k <= 22 && k >= -22) {
+    const v = k >= 0 ? m * EXACT_POW10[k] : m / EXACT_POW10[-k];
+    return negative ? -v : v;
+  }
+  const comma = separator >= 0 && t.charCodeAt(separator) === 44;
+  const v = Number(comma ? t.slice(start, separator) + '.' + t.slice(separator + 1, n) : t.slice(start, n));
+  return Number.isFinite(v) ? v : NaN;
 }
 
 /**
@@ -102,10 +106,16 @@ function exactDecimalValue(t: string): number | undefined {
 export function parseNumericCell(text: string | null | undefined): number {
   if (text === null || text === undefined) return NaN;
   const s = String(text);
-  const fast = exactDecimalValue(s);
+  const fast = simpleDecimalValue(s, 0, s.length);
   if (fast !== undefined) return fast;
   const t = normalizeNumericText(s);
   if (t === '' || !isDecimalText(t)) return NaN;
   const v = Number(t);
   return Number.isFinite(v) ? v : NaN;
+}
+
+/** parseNumericCell of text.slice(start, end); a short plain decimal is read in place. */
+export function parseNumericCellAt(text: string, start: number, end: number): number {
+  const fast = simpleDecimalValue(text, start, end);
+  return fast !== undefined ? fast : parseNumericCell(text.slice(start, end));
 }

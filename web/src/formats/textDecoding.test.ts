@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { decodeKineticsText } from '../kinetics/parsers/text';
-import { decodeEcLabText, firstNonAsciiByte, lastNonAsciiByte } from './textDecoding';
+import { decodeEcLabLines, decodeEcLabText, firstNonAsciiByte, lastNonAsciiByte, splitLines } from './textDecoding';
 
 // The encoding rule applied literally to the whole text, as independent truth: strict UTF-8, else
 // the GB18030 reading when it holds a GB marker, else the Windows-1252 reading when it holds a
@@ -15,6 +15,13 @@ function wholeTextRule(input: Uint8Array, gbMarkers: string[], latinMarkers: str
     const latin = new TextDecoder('windows-1252').decode(bytes);
     return latinMarkers.some((w) => latin.includes(w)) ? latin : gb;
   }
+}
+
+// Lines as the readers take them: at LF with one CR before it dropped, or, when a CR stands
+// elsewhere, at CR LF, LF and CR.
+function linesOf(text: string): string[] {
+  const plain = text.split('\n').map((l) => (l.endsWith('\r') ? l.slice(0, -1) : l));
+  return plain.some((l) => l.includes('\r')) ? text.split(/\r\n|\n|\r/) : plain;
 }
 
 const EC_LAB_GB = ['时间', '电压', '电流', '质量', '活性', '工步', '循环', '备注'];
@@ -66,10 +73,13 @@ function randomBytes(): Uint8Array {
 }
 
 describe('decoding text of undeclared encoding once', () => {
-  it('gives exactly what the rule gives on the whole text, for EC-Lab and kinetics markers', () => {
+  it('gives exactly what the rule gives on the whole text (and its lines), for EC-Lab and kinetics markers', () => {
     for (let k = 0; k < 20_000; k++) {
       const bytes = randomBytes();
-      expect(decodeEcLabText(bytes), `${k}: ${[...bytes]}`).toBe(wholeTextRule(bytes, EC_LAB_GB, EC_LAB_LATIN, false));
+      const ecLab = wholeTextRule(bytes, EC_LAB_GB, EC_LAB_LATIN, false);
+      expect(decodeEcLabText(bytes), `${k}: ${[...bytes]}`).toBe(ecLab);
+      expect(splitLines(ecLab), `${k}: ${[...bytes]}`).toEqual(linesOf(ecLab));
+      expect(decodeEcLabLines(bytes), `${k}: ${[...bytes]}`).toEqual(linesOf(ecLab));
       expect(decodeKineticsText(bytes, KINETICS_GB), `${k}: ${[...bytes]}`).toBe(
         wholeTextRule(bytes, KINETICS_GB, KINETICS_LATIN, true),
       );

@@ -23,8 +23,13 @@ function optionalDecoder(label: string): TextDecoder | null {
   }
 }
 
-// For ASCII bytes, which every encoding here reads alike.
-const ASCII = new TextDecoder('utf-8');
+// Made once: a decoder that is not streaming keeps no state between calls.
+const ASCII = new TextDecoder('utf-8'); // for ASCII bytes, which every encoding here reads alike
+const UTF8_STRICT = new TextDecoder('utf-8', { fatal: true });
+const UTF8_DROPPING_BOM = new TextDecoder('utf-8');
+const UTF8_KEEPING_BOM = new TextDecoder('utf-8', { ignoreBOM: true });
+const GB18030 = optionalDecoder('gb18030') ?? UTF8_DROPPING_BOM;
+const WINDOWS_1252 = optionalDecoder('windows-1252');
 
 const HIGH_BITS = 0x80808080;
 
@@ -92,31 +97,36 @@ export interface ContentEncodingRule {
   keepSecondBom: boolean;
 }
 
+/** The decoder chosen for a text, and where its ASCII tail starts. */
+interface ContentDecoding {
+  decoder: TextDecoder;
+  /** Every byte from here on is ASCII, and the decoder is between characters here. */
+  asciiFrom: number;
+}
+
 /**
- * Text of undeclared encoding, after a UTF-8 byte-order mark: strict UTF-8 when the bytes are
- * valid UTF-8, else GB18030 when that reading holds a GB marker, else Windows-1252 when that
- * reading holds a Latin marker, else GB18030.
+ * The decoder for text of undeclared encoding (its UTF-8 byte-order mark already dropped): strict
+ * UTF-8 when the bytes are valid UTF-8, else GB18030 when that reading holds a GB marker, else
+ * Windows-1252 when that reading holds a Latin marker, else GB18030.
  *
  * The choice is made on the span from the first non-ASCII byte to the line feed after the last
- * one (in exports, a few header lines); then the whole text is decoded once, with the chosen
- * encoding. Every byte outside the span is ASCII, which all three encodings read alike, and each
- * decoder is between characters at both ends of the span (all before it is ASCII; a line feed
- * ends any sequence), so the whole reading is the ASCII before, the span's reading and the ASCII
- * after: the text is valid UTF-8 exactly when the span is, and holds a marker exactly when the
- * span's reading does (with the few characters beside it) or, for an ASCII marker, the bytes
- * before or after it do.
+ * one (in exports, a few header lines). Every byte outside the span is ASCII, which all three
+ * encodings read alike, and each decoder is between characters at both ends of the span (all
+ * before it is ASCII; a line feed ends any sequence), so the whole reading is the ASCII before,
+ * the span's reading and the ASCII after: the text is valid UTF-8 exactly when the span is, and
+ * holds a marker exactly when the span's reading does (with the few characters beside it) or, for
+ * an ASCII marker, the bytes before or after it do.
  */
-export function decodeByContent(input: Uint8Array, rule: ContentEncodingRule): string {
-  const bytes = stripUtf8Bom(input);
-  const utf8 = new TextDecoder('utf-8', { ignoreBOM: rule.keepSecondBom });
+function chooseDecoding(bytes: Uint8Array, rule: ContentEncodingRule): ContentDecoding {
+  const utf8 = rule.keepSecondBom ? UTF8_KEEPING_BOM : UTF8_DROPPING_BOM;
   const first = firstNonAsciiByte(bytes);
-  if (first < 0) return utf8.decode(bytes);
+  if (first < 0) return { decoder: utf8, asciiFrom: 0 };
   const lineFeed = bytes.indexOf(0x0a, lastNonAsciiByte(bytes) + 1);
   const end = lineFeed < 0 ? bytes.length : lineFeed + 1;
   const span = bytes.subarray(first, end);
   try {
-    new TextDecoder('utf-8', { fatal: true }).decode(span);
-    return utf8.decode(bytes);
+    UTF8_STRICT.decode(span);
+    return { decoder: utf8, asciiFrom: end };
   } catch {
     // not UTF-8
   }
@@ -127,15 +137,18 @@ export function decodeByContent(input: Uint8Array, rule: ContentEncodingRule): s
     if (around.includes(marker)) return true;
     return isAsciiText(marker) && (holdsAsciiBytes(bytes, marker, 0, first) || holdsAsciiBytes(bytes, marker, end, bytes.length));
   };
-  const gbDecoder = optionalDecoder('gb18030') ?? new TextDecoder('utf-8');
-  const gb = gbDecoder.decode(span);
-  if (rule.gbMarkers.some((w) => holds(gb, w))) return gbDecoder.decode(bytes);
-  const latinDecoder = optionalDecoder('windows-1252');
-  if (latinDecoder) {
-    const latin = latinDecoder.decode(span);
-    if (rule.latinMarkers.some((w) => holds(latin, w))) return latinDecoder.decode(bytes);
+  if (rule.gbMarkers.some((w) => holds(GB18030.decode(span), w))) return { decoder: GB18030, asciiFrom: end };
+  if (WINDOWS_1252) {
+    const latin = WINDOWS_1252.decode(span);
+    if (rule.latinMarkers.some((w) => holds(latin, w))) return { decoder: WINDOWS_1252, asciiFrom: end };
   }
-  return gbDecoder.decode(bytes);
+  return { decoder: GB18030, asciiFrom: end };
+}
+
+/** Text of undeclared encoding by `chooseDecoding`, after a UTF-8 byte-order mark; decoded once. */
+export function decodeByContent(input: Uint8Array, rule: ContentEncodingRule): string {
+  const bytes = stripUtf8Bom(input);
+  return chooseDecoding(bytes, rule).decoder.decode(bytes);
 }
 
 const EC_LAB_RULE: ContentEncodingRule = {
@@ -148,6 +161,24 @@ const EC_LAB_RULE: ContentEncodingRule = {
  *  when it holds °, µ or the EC-Lab signature, else GB18030; decoded once. */
 export function decodeEcLabText(input: Uint8Array): string {
   return decodeByContent(input, EC_LAB_RULE);
+}
+
+/**
+ * splitLines(decodeEcLabText(input)), with the ASCII lines after the last non-ASCII byte (in an
+ * export, the whole table below its header) read as ASCII on their own: nothing is decoded twice.
+ */
+export function decodeEcLabLines(input: Uint8Array): string[] {
+  const bytes = stripUtf8Bom(input);
+  const { decoder, asciiFrom } = chooseDecoding(bytes, EC_LAB_RULE);
+  if (asciiFrom === 0 || asciiFrom >= bytes.length) return splitLines(decoder.decode(bytes));
+  // The head ends with a line feed, so no line end spans the two parts; how a lone CR splits is
+  // decided on the whole text, as splitLines does.
+  const loneCr = hasLoneCarriageReturn(bytes);
+  const lines = splitLinesAs(decoder.decode(bytes.subarray(0, asciiFrom)), loneCr);
+  lines.pop(); // the empty start of the line the ASCII part begins
+  const tail = splitLinesAs(ASCII.decode(bytes.subarray(asciiFrom)), loneCr);
+  for (const line of tail) lines.push(line);
+  return lines;
 }
 
 /** Cycler tables: UTF-16 by byte-order mark, else strict UTF-8 (mark dropped), else GB18030. */
@@ -166,12 +197,22 @@ export function decodeTableText(input: Uint8Array): string {
 export function splitLines(text: string): string[] {
   if (!text.includes('\r')) return text.split('\n');
   // Usually CR LF: split at LF and drop the CR; a lone CR anywhere takes the general path.
+  const lines = splitLinesAs(text, false);
+  return lines.some((line) => line.includes('\r')) ? splitLinesAs(text, true) : lines;
+}
+
+/** Lines at CR LF, LF or CR (`loneCr`), else at LF with one CR before it dropped. */
+function splitLinesAs(text: string, loneCr: boolean): string[] {
+  if (loneCr) return text.split(/\r\n|\n|\r/);
   const lines = text.split('\n');
-  for (let i = 0; i < lines.length; i++) {
-    let line = lines[i];
-    if (line.endsWith('\r')) line = line.slice(0, -1);
-    if (line.includes('\r')) return text.split(/\r\n|\n|\r/);
-    lines[i] = line;
-  }
+  for (let i = 0; i < lines.length; i++) if (lines[i].endsWith('\r')) lines[i] = lines[i].slice(0, -1);
   return lines;
+}
+
+/** Whether splitLines takes the general path: a CR followed by anything but a line feed. */
+function hasLoneCarriageReturn(bytes: Uint8Array): boolean {
+  for (let i = bytes.indexOf(0x0d); i >= 0 && i + 1 < bytes.length; i = bytes.indexOf(0x0d, i + 1)) {
+    if (bytes[i + 1] !== 0x0a) return true;
+  }
+  return false;
 }
