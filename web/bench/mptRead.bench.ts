@@ -1,9 +1,13 @@
 // @vitest-environment node
-// Reading EC-Lab .mpt exports, before and after the reader decoded the text once (goal: at least
-// 2× faster), on the real de_DE GCPL export yadg/gcpl.issue_149.mpt (decimal commas, Windows-1252
-// header) and on a 2,767-row file built from its layout: its 81 header lines and its data rows
-// repeated with the time running on. Both readers must give the same records; the summary prints
-// "after … x faster than before".
+// Reading EC-Lab .mpt exports, before and after the reader stopped decoding the whole file twice
+// (goal: at least 2× faster). Before: strict UTF-8 failed, then the whole text was decoded as
+// GB18030 and as Windows-1252, and every cell was trimmed and read on the general path. After: the
+// encoding is chosen on the non-ASCII header bytes, the ASCII table below is read once, and only
+// the cells used are read. Files: the real de_DE GCPL export yadg/gcpl.issue_149.mpt (the fixture
+// set has no gcpl.issue_211.mpt; this is its closest real file: decimal commas, Windows-1252
+// header) and a 2,767-row file built from its layout: its 81 header lines and its data rows
+// repeated with the time running on. Both readers must give the same records. The ratio is printed
+// first, from paired runs; the summary after the tables gives tinybench's own comparison.
 // Run: cd web && npx vitest bench --run bench/mptRead.bench.ts
 import { bench, describe } from 'vitest';
 import { parseBiologicMpt } from '../src/formats/biologicMpt';
@@ -49,6 +53,38 @@ for (const [name, bytes, rows] of [
   const after = parseBiologicMpt(bytes);
   if (asText(after) !== asText(parseBiologicMptBefore(bytes))) throw new Error(`${name}: the readers disagree`);
   if (after.records.length !== rows) throw new Error(`${name}: ${after.records.length} records, expected ${rows}`);
+}
+
+// The ratio, measured on paired runs (before, then after, repeated) so that a busy machine slows
+// both alike: medians of each, after a warm-up.
+function pairedRatio(bytes: Uint8Array, pairs: number): { before: number; after: number } {
+  const time = (read: () => unknown) => {
+    const t0 = performance.now();
+    read();
+    return performance.now() - t0;
+  };
+  for (let i = 0; i < 20; i++) {
+    parseBiologicMptBefore(bytes);
+    parseBiologicMpt(bytes);
+  }
+  const before: number[] = [];
+  const after: number[] = [];
+  for (let i = 0; i < pairs; i++) {
+    before.push(time(() => parseBiologicMptBefore(bytes)));
+    after.push(time(() => parseBiologicMpt(bytes)));
+  }
+  const median = (x: number[]) => x.sort((a, b) => a - b)[x.length >> 1];
+  return { before: median(before), after: median(after) };
+}
+for (const [name, bytes, pairs] of [
+  ['gcpl.issue_149.mpt', real, 2000],
+  ['2,767-row de_DE GCPL', synthetic, 100],
+] as const) {
+  const { before, after } = pairedRatio(bytes, pairs);
+  console.log(
+    `.mpt reading, ${name}: before ${before.toFixed(3)} ms, after ${after.toFixed(3)} ms ` +
+      `(medians of ${pairs} paired runs): ${(before / after).toFixed(2)}× faster`,
+  );
 }
 
 describe.each([

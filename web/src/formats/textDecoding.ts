@@ -130,18 +130,21 @@ function chooseDecoding(bytes: Uint8Array, rule: ContentEncodingRule): ContentDe
   } catch {
     // not UTF-8
   }
-  const holds = (reading: string, marker: string) => {
-    const reach = marker.length - 1;
-    const around =
-      ASCII.decode(bytes.subarray(Math.max(0, first - reach), first)) + reading + ASCII.decode(bytes.subarray(end, end + reach));
-    if (around.includes(marker)) return true;
-    return isAsciiText(marker) && (holdsAsciiBytes(bytes, marker, 0, first) || holdsAsciiBytes(bytes, marker, end, bytes.length));
+  // A marker in the whole text: in the span's reading with the ASCII characters beside it, or,
+  // when all ASCII, in the bytes before or after the span.
+  const reach = Math.max(1, ...rule.gbMarkers.map((w) => w.length), ...rule.latinMarkers.map((w) => w.length)) - 1;
+  const asciiText = (from: number, to: number) => String.fromCharCode(...bytes.subarray(Math.max(0, from), to));
+  const beside = [asciiText(first - reach, first), asciiText(end, Math.min(bytes.length, end + reach))];
+  const holdsAny = (reading: string, markers: readonly string[]) => {
+    const around = beside[0] + reading + beside[1];
+    return markers.some(
+      (w) =>
+        around.includes(w) ||
+        (isAsciiText(w) && (holdsAsciiBytes(bytes, w, 0, first) || holdsAsciiBytes(bytes, w, end, bytes.length))),
+    );
   };
-  if (rule.gbMarkers.some((w) => holds(GB18030.decode(span), w))) return { decoder: GB18030, asciiFrom: end };
-  if (WINDOWS_1252) {
-    const latin = WINDOWS_1252.decode(span);
-    if (rule.latinMarkers.some((w) => holds(latin, w))) return { decoder: WINDOWS_1252, asciiFrom: end };
-  }
+  if (holdsAny(GB18030.decode(span), rule.gbMarkers)) return { decoder: GB18030, asciiFrom: end };
+  if (WINDOWS_1252 && holdsAny(WINDOWS_1252.decode(span), rule.latinMarkers)) return { decoder: WINDOWS_1252, asciiFrom: end };
   return { decoder: GB18030, asciiFrom: end };
 }
 
