@@ -5,7 +5,7 @@
 // NEROVIX_HOSTILE_TIMEOUT_S seconds (default 120) is stopped and reported; a child is limited to a
 // 3 GB heap so that a runaway reading fails rather than takes the machine.
 // Run: cd web && npx vitest bench --run bench/hostileFiles.bench.ts
-// The table at the end has, per reading: file size, time, s/MB, peak and start memory, the answer.
+// The printed table has, per reading: file size, time, s/MB, peak and start memory, the answer.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -112,21 +112,11 @@ function printTable(): void {
   );
 }
 
-const tasks = files.flatMap((file) => readersOf(file).map((reader) => ({ file, reader })));
-const done = new Set<string>();
+// The readings run here, once each, in child processes; tinybench would call a bench function
+// more than once, so it only carries the table's line.
+for (const file of files) for (const reader of readersOf(file)) measure(file, reader);
+printTable();
 
-describe('hostile files, one reading per process', () => {
-  for (const { file, reader } of tasks) {
-    const key = `${file} · ${reader}`;
-    bench(
-      key,
-      () => {
-        if (done.has(key)) return;
-        done.add(key);
-        measure(file, reader);
-        if (done.size === tasks.length) printTable(); // the last reading prints the table
-      },
-      { iterations: 1, time: 0, warmupIterations: 0, warmupTime: 0 },
-    );
-  }
+describe('hostile files', () => {
+  bench('each reading in its own process: see the table printed above', () => {}, { iterations: 1, time: 0 });
 });
