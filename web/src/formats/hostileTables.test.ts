@@ -92,6 +92,26 @@ describe('a 4 MB line is no table line', () => {
     expect(refusal(() => parsePolarizationFileBytes(name, bytes))).toBeInstanceOf(KineticsParseError);
   }, 10_000);
 
+  it('inside an EC-Lab export, an overlong row is skipped by every reader of .mpt files', () => {
+    const rows: string[] = [];
+    for (let k = 0; k < 40; k++) {
+      const step = Math.floor(k / 10);
+      rows.push(['1', String(k), (3.6 + 0.01 * step).toFixed(2), (0.5 / Math.sqrt((k % 10) + 1)).toFixed(5), String(step)].join('\t'));
+    }
+    const mpt = (body: string[]) =>
+      new TextEncoder().encode(['EC-Lab ASCII FILE', 'Nb header lines : 4', '', 'mode\ttime/s\tEwe/V\t<I>/mA\tNs', ...body].join('\n') + '\n');
+    const clean = mpt(rows);
+    // A row that would read (time 19.5 s) but for its 70,000 trailing tabs.
+    const damaged = mpt([...rows.slice(0, 20), '1\t19.5\t3.61\t0.2\t1' + '\t'.repeat(70_000), ...rows.slice(20)]);
+    const readers: [string, (bytes: Uint8Array) => unknown][] = [
+      ['pulse', (b) => normalizeCyclerFile(b, 'x.mpt').rows.map((r) => [r.elapsedTimeS, r.voltageV, r.currentA])],
+      ['pitt', (b) => parsePittDataset('x.mpt', b).steps.map((st) => st.targetPotentialV)],
+      ['chronoamperometry', (b) => parseCaTransientBytes(b, { fileName: 'x.mpt' }).currentA],
+      ['cv', (b) => parseCvFileBytes('x.mpt', b).map((c) => c.cycles.map((y) => y.potentialV))],
+    ];
+    for (const [reader, read] of readers) expect(read(damaged), reader).toEqual(read(clean));
+  }, 10_000);
+
   it('the impedance reader answers without a spectrum from the long line', () => {
     const result = parseEisBytesInBrowser(name, hostile(name));
     // Only the two-field lines after it remain; they are no impedance table.

@@ -144,7 +144,7 @@ function mutate(source: Uint8Array, random: () => number): Mutation {
 
 const files = fixtureFiles();
 const started = Date.now();
-let skipped = 0;
+let budgetSpent = false;
 
 describe('mutated real files: every reader answers or refuses, in time', () => {
   it.each(files)('%s', (file) => {
@@ -158,7 +158,9 @@ describe('mutated real files: every reader answers or refuses, in time', () => {
     for (let k = 0; k < CASES_PER_FILE; k++) {
       const { bytes, steps } = mutate(source, random);
       if (Date.now() - started > BUDGET_MS) {
-        skipped += CASES_PER_FILE - k;
+        // The budget bounds CI time on a slow machine: the cases left out are reported, not failed.
+        if (!budgetSpent) console.warn(`reader fuzz: the ${BUDGET_MS} ms budget is spent; later cases are left out`);
+        budgetSpent = true;
         break;
       }
       for (const [reader, read] of READERS) {
@@ -177,10 +179,4 @@ describe('mutated real files: every reader answers or refuses, in time', () => {
     }
     expect(faults).toEqual([]);
   }, 120_000);
-
-  it('ran within its budget', () => {
-    // Cases cut by the time budget are reported, not failed: the budget bounds CI time on slow machines.
-    if (skipped > 0) console.warn(`reader fuzz: ${skipped} cases left out by the ${BUDGET_MS} ms budget`);
-    expect(files.length).toBeGreaterThan(0);
-  });
 });

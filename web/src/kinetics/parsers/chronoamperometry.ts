@@ -6,7 +6,7 @@ import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii } from '../../formats/biologicMpt';
-import { parseNumericCell } from '../../formats/numericText';
+import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
 import { NUMBER_RE } from './headerMeta';
 import { CA_CURRENT, caPotentialColumn, caTimeColumn, isTransientDensity, transientCurrentColumn } from './transientColumns';
@@ -195,7 +195,8 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
   // Impedance exports carry time/s as well: a frequency column alone marks them.
   if (lower.includes('freq/hz')) refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切换至阻抗工作台导入: ${name}`);
   const tab = headerLine.includes('\t');
-  const split = (l: string): string[] => (tab ? l.split('\t') : l.trim().split(/\s+/));
+  // An overlong line is no table row.
+  const split = (l: string): string[] => (l.length > MAX_TABLE_LINE_LENGTH ? [] : tab ? l.split('\t') : l.trim().split(/\s+/));
   const headers = split(headerLine);
   const time = findScaled(headers, [
     [['time/s'], 1],

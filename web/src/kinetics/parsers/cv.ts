@@ -4,7 +4,7 @@ import type { CvCurve, CvScanRateSource, CvSourceFormat, SignConvention } from '
 import { sha256Hex } from '../../shell/hash';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii } from '../../formats/biologicMpt';
-import { parseNumericCell } from '../../formats/numericText';
+import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { detectChiTechnique, readChiVoltammetryBin } from './chiBinary';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
 import { buildCvCycles, empiricalScanRate, newCvSeries, pushCvSample, subSeries, type CvSeries } from './cvCycles';
@@ -150,6 +150,7 @@ export function parseCvFileBytes(fileNameArg: string, bytes: Uint8Array): CvCurv
 // BioLogic EC-Lab
 
 function splitBiologicRow(line: string, tab: boolean): string[] {
+  if (line.length > MAX_TABLE_LINE_LENGTH) return []; // no table row
   return tab ? line.split('\t') : line.trim().split(/\s+/);
 }
 

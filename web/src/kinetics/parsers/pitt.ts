@@ -5,7 +5,7 @@ import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii } from '../../formats/biologicMpt';
-import { parseNumericCell } from '../../formats/numericText';
+import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, findScaled } from './biologic';
 import { NUMBER_RE, readMassMg } from './headerMeta';
 import {
@@ -330,7 +330,8 @@ function parseBiologicPitt(lines: string[], name: string) {
     refuse(`该 BioLogic .mpt 为交流阻抗谱 (EIS)，请切至阻抗工作台导入: ${name}`);
   }
   const tab = headerLine.includes('\t');
-  const split = (l: string): string[] => (tab ? l.split('\t') : l.trim().split(/\s+/));
+  // An overlong line is no table row.
+  const split = (l: string): string[] => (l.length > MAX_TABLE_LINE_LENGTH ? [] : tab ? l.split('\t') : l.trim().split(/\s+/));
   const headers = split(headerLine);
   const current = findScaled(headers, BL_CURRENT);
   if (!current) {
