@@ -37,6 +37,15 @@ export function isNumericField(field: string): boolean {
   return Number.isFinite(decimalValue(field.trim()));
 }
 
+/** The text without the quotes at its start and end. */
+function withoutQuotes(text: string): string {
+  let start = 0;
+  let end = text.length;
+  while (start < end && (text[start] === '"' || text[start] === "'")) start++;
+  while (end > start && (text[end - 1] === '"' || text[end - 1] === "'")) end--;
+  return text.slice(start, end);
+}
+
 /** Fields of a line: at tab, ";" or ","; else at runs of two or more blanks; else at blanks. */
 export function splitCcFields(line: string): string[] {
   if (line.length > MAX_TABLE_LINE_LENGTH) return []; // no table line
@@ -45,7 +54,7 @@ export function splitCcFields(line: string): string[] {
   if (/[\t;,]/.test(trimmed)) parts = trimmed.split(/[\t;,]/);
   else if (/ {2,}/.test(trimmed)) parts = trimmed.split(/ {2,}/);
   else parts = trimmed.split(/\s+/);
-  parts = parts.map((p) => p.trim().replace(/^["']+|["']+$/g, ''));
+  parts = parts.map((p) => withoutQuotes(p.trim()));
   while (parts.length > 0 && parts[parts.length - 1] === '') parts.pop();
   return parts;
 }

@@ -350,7 +350,7 @@ function locateTextHeader(lines: readonly string[]): LocatedTable {
 // ---- preamble -------------------------------------------------------------------------------
 
 const MASS_RE =
-  /(?:active\s*mass|mass\s*of\s*active\s*material|活性物质质量|活性物质|scq)\s*(?:[([]\s*(mg|g|ug|µg)\s*[)\]]|(mg|g|ug|µg)(?![a-z]))?\s*[:=,：\t]?\s*([+-]?[\d.,]+(?:[eE][+-]?\d+)?)\s*(mg|g|ug|µg)?/i;
+  /(?:active\s*mass|mass\s*of\s*active\s*material|活性物质质量|活性物质|scq)\s*(?:(?:[([]\s*(mg|g|ug|µg)\s*[)\]]|(mg|g|ug|µg)(?![a-z]))\s*)?(?:[:=,：\t]\s*)?([+-]?[\d.,]+(?:[eE][+-]?\d+)?)\s*(mg|g|ug|µg)?/i;
 
 function massToMg(value: number, unit: string | undefined): number {
   const u = (unit ?? 'mg').toLowerCase();

@@ -15,6 +15,7 @@ import { parseCaTransientBytes } from '../kinetics/parsers/chronoamperometry';
 import { parsePolarizationFileBytes } from '../kinetics/parsers/polarization';
 import { KineticsParseError } from '../kinetics/parsers/text';
 import { parseEisBytesInBrowser } from '../eis/reader/plainWebReader';
+import { parseCcPayloadsInBrowser } from '../cc/browserReader';
 
 const HOSTILE = path.resolve(REAL_FIXTURES, '../hostile');
 const hostile = (name: string) => new Uint8Array(readFileSync(path.join(HOSTILE, name)));
@@ -116,5 +117,46 @@ describe('a 4 MB line is no table line', () => {
     const result = parseEisBytesInBrowser(name, hostile(name));
     // Only the two-field lines after it remain; they are no impedance table.
     expect(result.ok).toBe(false);
+  }, 10_000);
+});
+
+describe('header lines with 65,000-character runs after a known label', () => {
+  // Each run is where a pattern with two quantifiers over the same characters would try every
+  // split of it: quadratic, seconds per line. The hang guard is the test timeout.
+  const enc = (lines: string[]) => new TextEncoder().encode(lines.join('\n') + '\n');
+  const blanks = ' '.repeat(65_000);
+  const answers = (read: () => unknown) => {
+    try {
+      read();
+    } catch (err) {
+      if (!(err instanceof KineticsParseError) && !/^[a-z]+(_[a-z0-9]+)+/.test((err as Error).message)) throw err;
+    }
+  };
+  const rows = Array.from({ length: 12 }, (_, k) => `${k},${(3 + k * 0.01).toFixed(2)},${(1 - k * 0.05).toFixed(2)}`);
+
+  it('chronoamperometry: unit-in-parentheses values and trailing comments', () => {
+    const table = enc([`dt${blanks}x`, `dt (${blanks}x`, `a${blanks}b`, 'Time/s,Potential/V,Current/mA', ...rows]);
+    expect(parseCaTransientBytes(table, { fileName: 'ca.csv' }).timeS).toHaveLength(12);
+    const mpt = enc(['EC-Lab ASCII FILE', 'Nb header lines : 6', '', `Ei (V)${blanks}x`, `dt (s)${blanks}x`, 'mode\ttime/s\tEwe/V\t<I>/mA', ...rows.map((r) => '1\t' + r.replace(/,/g, '\t'))]);
+    answers(() => parseCaTransientBytes(mpt, { fileName: 'ca.mpt' }));
+  }, 10_000);
+
+  it('CV, PITT and polarization: area, scan rate and unit cells', () => {
+    const cv = enc([`Area: 1${blanks}x`, `Scan Rate (${blanks}x`, `Scan Rate${blanks}x`, 'Potential/V,Current/mA', ...rows.map((r) => r.slice(r.indexOf(',') + 1))]);
+    expect(parseCvFileBytes('cv.csv', cv)[0].cycles.flatMap((c) => c.potentialV)).toHaveLength(12);
+    answers(() => parsePolarizationFileBytes('lsv.csv', cv));
+    const pitt = enc([`Area: 1${blanks}x`, `time/s,Ewe/V,current ${')'.repeat(65_000)}x`, `s,V,${')'.repeat(65_000)}x`, ...rows]);
+    answers(() => parsePittDataset('pitt.csv', pitt));
+  }, 10_000);
+
+  it('cycler and cycling tables: active mass in the preamble', () => {
+    const table = enc([`active mass${blanks}x`, `Active mass (mg)${blanks}x`, 'Time(s),Voltage(V),Current(mA)', ...rows]);
+    expect(normalizeCyclerFile(table, 't.csv').rows).toHaveLength(12);
+    expect(buildCyclingDatasetSync('t.csv', table).totalRecords).toBe(12);
+  }, 10_000);
+
+  it('constant-current text: a field of quotes', () => {
+    const text = enc(['Time/s,Potential/V', '0,3.0', '1,3.1', `2,1${'"'.repeat(65_000)}x`]);
+    expect(parseCcPayloadsInBrowser([{ name: 'cc.txt', bytes: text }])[0].voltage_v).toEqual([3.0, 3.1]);
   }, 10_000);
 });

@@ -438,7 +438,7 @@ export function signedCurrent(phase: CyclingPhase, currentMa: number): number {
 
 // ---- rows to samples -----------------------------------------------------------------------
 
-const MASS_RE = /(active mass|mass of active material|活性物质质量|活性质量)\s*[:=：]?\s*([-+]?\d+(?:[.,]\d+)?(?:e[-+]?\d+)?)\s*(mg|毫克|g|克)?/i;
+const MASS_RE = /(active mass|mass of active material|活性物质质量|活性质量)\s*(?:[:=：]\s*)?([-+]?\d+(?:[.,]\d+)?(?:e[-+]?\d+)?)\s*(mg|毫克|g|克)?/i;
 
 export function activeMassFromRows(rows: readonly (readonly string[])[]): number | null {
   for (const r of rows) {

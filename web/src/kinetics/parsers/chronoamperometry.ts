@@ -172,7 +172,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
   let interval: number | null = null;
   for (const line of above) {
     if (deltaVMv === null) {
-      const m = new RegExp(`^\\s*(?:ei|e1|e)\\s*\\((mv|v)\\)\\s*:?\\s*(${NUMBER_RE})(.*)$`, 'i').exec(line);
+      const m = new RegExp(`^\\s*(?:ei|e1|e)\\s*\\((mv|v)\\)\\s*(?::\\s*)?(${NUMBER_RE})(.*)$`, 'i').exec(line);
       if (m) {
         const v = parseNumericCell(m[2]);
         if (Number.isFinite(v) && v !== 0) {
@@ -182,7 +182,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
       }
     }
     if (interval === null) {
-      const m = new RegExp(`^\\s*(?:dta|dt|dt1)\\s*\\((ms|s|min)\\)\\s*:?\\s*(${NUMBER_RE})`, 'i').exec(line);
+      const m = new RegExp(`^\\s*(?:dta|dt|dt1)\\s*\\((ms|s|min)\\)\\s*(?::\\s*)?(${NUMBER_RE})`, 'i').exec(line);
       if (m) {
         const v = parseNumericCell(m[2]);
         const unit = m[1].toLowerCase();
@@ -340,7 +340,7 @@ function caColumns(headers: readonly string[], units: readonly string[]): CaColu
 function parseChiCaText(lines: string[], name: string, signal: AbortSignal | undefined): CaReading {
   const head = lines.slice(0, 90);
   const pot = (label: string): number | null => {
-    const re = new RegExp(`^\\s*${label}\\s*(?:\\((mv|v)\\))?\\s*[:=]\\s*(${NUMBER_RE})`, 'i');
+    const re = new RegExp(`^\\s*${label}\\s*(?:\\((mv|v)\\)\\s*)?[:=]\\s*(${NUMBER_RE})`, 'i');
     for (const line of head) {
       const m = re.exec(line);
       if (!m) continue;
@@ -356,7 +356,7 @@ function parseChiCaText(lines: string[], name: string, signal: AbortSignal | und
   const final = pot('final e');
   let interval: number | null = null;
   for (const line of head) {
-    const m = new RegExp(`^\\s*sample interval\\s*(?:\\((ms|s|sec)\\))?\\s*[:=]\\s*(${NUMBER_RE})`, 'i').exec(line);
+    const m = new RegExp(`^\\s*sample interval\\s*(?:\\((ms|s|sec)\\)\\s*)?[:=]\\s*(${NUMBER_RE})`, 'i').exec(line);
     if (!m) continue;
     const v = parseNumericCell(m[2]) * (m[1]?.toLowerCase() === 'ms' ? 0.001 : 1);
     if (Number.isFinite(v) && v > 0) interval = v;
@@ -441,8 +441,17 @@ const unitScale = (table: readonly [RegExp, number][], unit: string): number | n
 /** Header lines of a chronoamperometry table: technique marks, ΔV, initial current, sample interval. */
 export function readCaHeaderMetadata(lines: readonly string[]): CaHeaderMeta {
   const meta: CaHeaderMeta = { isChronoamperometry: false, deltaVMv: null, initialCurrentA: null, sampleIntervalS: null };
-  const valueLine = (labels: string) =>
-    new RegExp(`^(${labels})\\s*(?:\\(\\s*([^)]*?)\\s*\\))?\\s*[:=]\\s*(${NUMBER_RE})\\s*([^\\s,;]*)`, 'i');
+  // Label, an optional unit in parentheses (group 2, trimmed), ":" or "=", the number, a unit.
+  const valueLine = (labels: string) => {
+    const re = new RegExp(`^(${labels})\\s*(?:\\(([^)]*)\\)\\s*)?[:=]\\s*(${NUMBER_RE})\\s*([^\\s,;]*)`, 'i');
+    return {
+      exec(line: string): RegExpExecArray | null {
+        const m = re.exec(line);
+        if (m && m[2] !== undefined) m[2] = m[2].trim();
+        return m;
+      },
+    };
+  };
   const dvRe = valueLine('delta v|delta_v|Δv|polarization voltage|polarization bias|step e|applied bias|极化偏压|偏压');
   const i0Re = valueLine('initial current|i0|i_0|初始电流');
   const dtRe = valueLine('sample interval|sampling interval|dt|采样间隔');
@@ -452,7 +461,8 @@ export function readCaHeaderMetadata(lines: readonly string[]): CaHeaderMeta {
       if (/chronoamperometry|potentiostatic|bruce[- ]vincent|transference|恒电位极化|迁移数/i.test(trimmed)) meta.isChronoamperometry = true;
       continue;
     }
-    const line = trimmed.replace(/\s*(#|\/\/|;).*$/, '');
+    const comment = /#|\/\/|;/.exec(trimmed); // the line without a trailing comment and the blanks before it
+    const line = comment ? trimmed.slice(0, comment.index).trimEnd() : trimmed;
     if (/chronoamperometry|potentiostatic|bruce[- ]vincent|transference|恒电位极化|迁移数/i.test(line)) meta.isChronoamperometry = true;
     let m = dvRe.exec(line);
     if (m && meta.deltaVMv === null) {

@@ -270,7 +270,7 @@ function isChiCvText(lines: readonly string[]): boolean {
     .some(
       (l) =>
         /cyclic voltammetry|linear sweep voltammetry/i.test(l) ||
-        /scan rate\s*(\(\s*(v|mv|uv|µv|μv)\/s\s*\))?\s*=/i.test(l),
+        /scan rate\s*(\(\s*(v|mv|uv|µv|μv)\/s\s*\)\s*)?=/i.test(l),
     );
 }
 
@@ -304,7 +304,7 @@ function parseChiCvText(src: CvSource, lines: string[]): CvCurve[] {
   if (headerRow < 0) refuse(`CHI 文本未找到 Potential/V, Current/A 数据表头: ${name}`);
   const above = lines.slice(0, headerRow);
   let nominal: number | null = null;
-  const rateRe = new RegExp(`^\\s*scan rate\\s*(?:\\(\\s*(mv/s|uv/s|µv/s|μv/s|v/s)\\s*\\))?\\s*[:=]\\s*(${NUMBER_RE})`, 'i');
+  const rateRe = new RegExp(`^\\s*scan rate\\s*(?:\\(\\s*(mv/s|uv/s|µv/s|μv/s|v/s)\\s*\\)\\s*)?[:=]\\s*(${NUMBER_RE})`, 'i');
   for (const line of above) {
     const m = rateRe.exec(line);
     if (!m) continue;
@@ -567,7 +567,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
   }
 
   const rateRe = new RegExp(
-    `(?:scan rate|de/dt|扫速)\\s*(?:\\(\\s*([^)]*?)\\s*\\))?\\s*[:=]\\s*(${NUMBER_RE})\\s*(mv/s|uv/s|µv/s|μv/s|v/s)?`,
+    `(?:scan rate|de/dt|扫速)\\s*(?:\\(([^)]*)\\)\\s*)?[:=]\\s*(${NUMBER_RE})\\s*(mv/s|uv/s|µv/s|μv/s|v/s)?`,
     'i',
   );
   let nominal: number | null = null;
@@ -575,7 +575,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
     const m = rateRe.exec(line);
     if (!m) continue;
     const v = parseNumericCell(m[2]);
-    const unit = m[1] || m[3] || 'mV/s';
+    const unit = m[1]?.trim() || m[3] || 'mV/s';
     const mv = v * scanRateUnitFactor(unit, 1);
     if (Number.isFinite(mv) && mv > 0) nominal = mv;
     break;

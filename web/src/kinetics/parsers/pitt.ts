@@ -87,7 +87,7 @@ const THICKNESS_RE = new RegExp(
   `(?:film thickness|electrode thickness|diffusion length|thickness|薄膜厚度|电极厚度|扩散厚度)\\s*[:=]\\s*(${NUMBER_RE})\\s*(nm|um|µm|μm|mm|cm)(?![a-z])`,
   'i',
 );
-const INIT_RE = new RegExp(`^\\s*(?:init e|initial potential|ei \\(v\\)|初始电位)\\s*(?:\\((v|mv)\\))?\\s*[:=]\\s*(${NUMBER_RE})`, 'i');
+const INIT_RE = new RegExp(`^\\s*(?:init e|initial potential|ei \\(v\\)|初始电位)\\s*(?:\\((v|mv)\\)\\s*)?[:=]\\s*(${NUMBER_RE})`, 'i');
 
 export function readPittHeaderMetadata(lines: readonly string[]): HeaderMeta {
   const meta: HeaderMeta = { areaCm2: null, massMg: readMassMg(lines), thicknessUm: null, initialPotentialV: null };
