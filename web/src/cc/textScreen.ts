@@ -12,6 +12,7 @@ import {
   NON_CC_TECHNIQUE_WORDS,
   OCP_WORDS,
 } from '../shell/routing/contentWords';
+import { decimalValue, MAX_TABLE_LINE_LENGTH } from '../formats/numericText';
 
 export type CcTextScreen = { ok: true; isExplicitChi: boolean } | { ok: false; reason: string };
 
@@ -31,21 +32,29 @@ export const CC_HEADER_LINES = 60;
 
 const containsAny = (text: string, words: readonly string[]) => words.some((w) => text.includes(w));
 
-const NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?$/i;
-
 /** A field that is a finite decimal number. */
 export function isNumericField(field: string): boolean {
-  return NUMBER.test(field.trim());
+  return Number.isFinite(decimalValue(field.trim()));
+}
+
+/** The text without the quotes at its start and end. */
+function withoutQuotes(text: string): string {
+  let start = 0;
+  let end = text.length;
+  while (start < end && (text[start] === '"' || text[start] === "'")) start++;
+  while (end > start && (text[end - 1] === '"' || text[end - 1] === "'")) end--;
+  return text.slice(start, end);
 }
 
 /** Fields of a line: at tab, ";" or ","; else at runs of two or more blanks; else at blanks. */
 export function splitCcFields(line: string): string[] {
+  if (line.length > MAX_TABLE_LINE_LENGTH) return []; // no table line
   const trimmed = line.trim();
   let parts: string[];
   if (/[\t;,]/.test(trimmed)) parts = trimmed.split(/[\t;,]/);
   else if (/ {2,}/.test(trimmed)) parts = trimmed.split(/ {2,}/);
   else parts = trimmed.split(/\s+/);
-  parts = parts.map((p) => p.trim().replace(/^["']+|["']+$/g, ''));
+  parts = parts.map((p) => withoutQuotes(p.trim()));
   while (parts.length > 0 && parts[parts.length - 1] === '') parts.pop();
   return parts;
 }

@@ -118,6 +118,38 @@ describe('column aliases and scales', () => {
     expect(records).toHaveLength(1);
     expect(records[0]).toMatchObject({ timeRaw: '12.5', voltageV: 3.1, stepTimeS: 30 });
   });
+
+  it('reads cells around blanks, short rows and rows that are not numbers; an overlong row is no row', () => {
+    const text = mpt({
+      columns: ['mode', 'time/s', 'Ewe/V', 'I/mA', 'Ns'],
+      rows: [
+        ['3', ' 1 ', ' 3,5', '0 ', '2'],
+        ['1', '2', '3.6'], // no current cell
+        ['1', '3', '3.6', '1e999', '0'], // current not finite
+        ['1', '4', '3.6', '9'.repeat(50_000) + 'x', '0'],
+        ['1', '5', '3.7', '2', '\t'.repeat(70_000)],
+        ['1', '6', '3.8', '-2'],
+      ],
+    });
+    const { records } = parseBiologicMpt(enc(text));
+    expect(records.map((r) => [r.timeRaw, r.voltageV, r.currentA, r.mode, r.ns])).toEqual([
+      ['1', 3.5, 0, 3, 2],
+      ['6', 3.8, -0.002, 1, null],
+    ]);
+  });
+});
+
+describe('EC-Lab signature', () => {
+  it.each([
+    ['EC-Lab ASCII FILE\nNb header lines : 3', true],
+    ['\r\n  EC-Lab ASCII FILE', true],
+    ['\ufeffEC-Lab ASCII FILE', true],
+    ['\ufeff\ufeff EC-Lab ASCII FILE', true],
+    ['EC-Lab ASCII', false],
+    ['mode\ttime/s', false],
+  ])('%j → %s', (text, expected) => {
+    expect(isBiologicMptAscii(enc(text))).toBe(expected);
+  });
 });
 
 describe('header block', () => {

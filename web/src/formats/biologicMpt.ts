@@ -1,8 +1,9 @@
 // Reader of EC-Lab plain-text exports (.mpt) for cycling and pulse data: measured records with
 // the time cell kept as text (so it can be put on exact integer ticks) and the file's metadata.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
-import { inferCurrentRangeMa, inferVoltageRangeV, normalizeNumericText, parseNumericCell } from './measurementResolution';
-import { decodeEcLabText, splitLines } from './textDecoding';
+import { inferCurrentRangeMa, inferVoltageRangeV } from './measurementResolution';
+import { MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
+import { decodeEcLabLines, decodeEcLabText } from './textDecoding';
 
 export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
 
@@ -169,15 +170,75 @@ function readDeviceAndRemark(headerLines: readonly string[]): { device: string |
   return { device, remark: parts.length > 0 ? parts.join(' | ') : null };
 }
 
-function optionalCell(cells: readonly string[], column: FoundColumn<number> | null, scale = 1): number | null {
+function optionalCell(cells: DataRow, column: FoundColumn<number> | null, scale = 1): number | null {
   if (!column) return null;
-  const v = parseNumericCell(cells[column.index]);
+  const v = cells.number(column.index);
   return Number.isFinite(v) ? v * scale : null;
+}
+
+/** One data row: its cells by column index, as text and as numbers. */
+interface DataRow {
+  text(column: number): string | undefined;
+  number(column: number): number;
+}
+
+/**
+ * A tab-separated row, cells as split('\t') would give them (not trimmed: the number reading
+ * trims), found up to the last column read; numbers are read in place, without cutting out cells.
+ */
+class TabRow implements DataRow {
+  private line = '';
+  private count = 0;
+  private readonly starts: Int32Array;
+  private readonly ends: Int32Array;
+
+  constructor(private readonly last: number) {
+    this.starts = new Int32Array(last + 1);
+    this.ends = new Int32Array(last + 1);
+  }
+
+  set(line: string): this {
+    this.line = line;
+    let start = 0;
+    let k = 0;
+    for (; k <= this.last; k++) {
+      let end = line.indexOf('\t', start);
+      if (end < 0) end = line.length;
+      this.starts[k] = start;
+      this.ends[k] = end;
+      if (end === line.length) {
+        k += 1;
+        break;
+      }
+      start = end + 1;
+    }
+    this.count = k;
+    return this;
+  }
+
+  text(column: number): string | undefined {
+    return column < this.count ? this.line.slice(this.starts[column], this.ends[column]) : undefined;
+  }
+
+  number(column: number): number {
+    return column < this.count ? parseNumericCellAt(this.line, this.starts[column], this.ends[column]) : NaN;
+  }
+}
+
+/** A row already split into cells. */
+class CellRow implements DataRow {
+  constructor(private readonly cells: readonly string[]) {}
+  text(column: number): string | undefined {
+    return this.cells[column];
+  }
+  number(column: number): number {
+    return parseNumericCell(this.cells[column]);
+  }
 }
 
 /** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
 export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
-  const lines = splitLines(decodeEcLabText(bytes));
+  const lines = decodeEcLabLines(bytes);
   if (!(lines[0] ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
     throw new Error('biologic_mpt_signature_invalid');
   }
@@ -201,7 +262,7 @@ export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
         const t = line.trim();
         return t === '' ? [] : t.split(/\s+/);
       };
-  const header = split(headerLine).map(normalizeMptColumnName);
+  const header = headerLine.length > MAX_TABLE_LINE_LENGTH ? [] : split(headerLine).map(normalizeMptColumnName);
 
   const time = findColumn(header, TIME_ALIASES);
   if (!time) throw new Error('biologic_mpt_missing_time_column');
@@ -218,16 +279,19 @@ export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
   const qDischarge = findColumn(header, Q_DISCHARGE_ALIASES);
   const qNet = findColumn(header, Q_NET_ALIASES);
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
+  const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
+  const tabRow = byTab ? new TabRow(Math.max(...read.map((c) => (c === null ? -1 : c.index)))) : null;
+  const rowOf = (line: string): DataRow => (tabRow ? tabRow.set(line) : new CellRow(split(line)));
 
   const records: BiologicMptRecord[] = [];
   for (let i = headerIndex + 1; i < lines.length; i++) {
     const line = lines[i];
-    if (line.trim() === '') continue;
-    const cells = split(line);
-    const timeRaw = normalizeNumericText(cells[time.index] ?? '');
+    if (line.length > MAX_TABLE_LINE_LENGTH) continue; // no table row (a blank one has no time below)
+    const cells = rowOf(line);
+    const timeRaw = normalizeNumericText(cells.text(time.index) ?? '');
     if (timeRaw === '' || !Number.isFinite(parseNumericCell(timeRaw))) continue;
-    const v = parseNumericCell(cells[voltage.index]);
-    const c = parseNumericCell(cells[current.index]);
+    const v = cells.number(voltage.index);
+    const c = cells.number(current.index);
     if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
     records.push({
       index: records.length,

@@ -374,6 +374,9 @@ describe('time cells', () => {
     ['123456789012345.5', 's', 123_456_789_012_345_500_000_000n],
     ['00:01:02.5', 's', 62_500_000_000n],
     ['1,234.5', 's', null], // not a number: the row is skipped
+    ['1e309', 's', null], // not finite: no number
+    ['-1e309', 'min', null],
+    ['1'.repeat(65), 's', null], // longer than any number cell
   ])('%s in %s', (cell, unit, ns) => {
     const header = unit === 's' ? 'Time(s)' : `Time(${unit})`;
     const r = parseCyclerTabular(enc(`${header};Voltage(V);Current(mA)\n${cell};3;1\n1;3;1\n`), 'a.csv');

@@ -3,7 +3,8 @@
 // declare, makes the current sign agree with the step type and puts times on exact nanoseconds.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { decimalToTicksRounded, parseTimestampToNs, type ExactTimeUnit } from '../shell/exactTime';
-import { currentRangeOfPeakMa, normalizeNumericText, parseNumericCell, voltageRangeOfPeakV } from './measurementResolution';
+import { currentRangeOfPeakMa, voltageRangeOfPeakV } from './measurementResolution';
+import { isDecimalText, MAX_NUMBER_TEXT_LENGTH, MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell } from './numericText';
 import { decodeTableText, splitLines } from './textDecoding';
 import { detectNestedLayout, innermostHeader, nestedRowWalker } from './nestedExport';
 import { readXlsxSheets } from './xlsxReader';
@@ -335,12 +336,13 @@ interface LocatedTable {
 function locateTextHeader(lines: readonly string[]): LocatedTable {
   for (const sep of ['\t', ',', ';', ' '] as const) {
     for (let i = 0; i < Math.min(60, lines.length); i++) {
-      if (lines[i].trim() === '') continue;
+      // An overlong line is no header (and below, no data row).
+      if (lines[i].length > MAX_TABLE_LINE_LENGTH || lines[i].trim() === '') continue;
       const cells = splitTableLine(lines[i], sep);
       if (cells.length < 3) continue;
       const map = matchHeaderRow(cells);
       if (map) {
-        const rowAt = (k: number) => (lines[k].trim() === '' ? [] : splitTableLine(lines[k], sep));
+        const rowAt = (k: number) => (lines[k].length > MAX_TABLE_LINE_LENGTH || lines[k].trim() === '' ? [] : splitTableLine(lines[k], sep));
         const header = innermostHeader(rowAt, lines.length, i, map, matchHeaderRow);
         return { rowCount: lines.length, rowAt, headerIndex: header.index, map: header.map };
       }
@@ -352,7 +354,7 @@ function locateTextHeader(lines: readonly string[]): LocatedTable {
 // ---- preamble -------------------------------------------------------------------------------
 
 const MASS_RE =
-  /(?:active\s*mass|mass\s*of\s*active\s*material|活性物质质量|活性物质|scq)\s*(?:[([]\s*(mg|g|ug|µg)\s*[)\]]|(mg|g|ug|µg)(?![a-z]))?\s*[:=,：\t]?\s*([+-]?[\d.,]+(?:[eE][+-]?\d+)?)\s*(mg|g|ug|µg)?/i;
+  /(?:active\s*mass|mass\s*of\s*active\s*material|活性物质质量|活性物质|scq)\s*(?:(?:[([]\s*(mg|g|ug|µg)\s*[)\]]|(mg|g|ug|µg)(?![a-z]))\s*)?(?:[:=,：\t]\s*)?([+-]?[\d.,]+(?:[eE][+-]?\d+)?)\s*(mg|g|ug|µg)?/i;
 
 function massToMg(value: number, unit: string | undefined): number {
   const u = (unit ?? 'mg').toLowerCase();
@@ -390,8 +392,6 @@ function readPreambleRemark(rows: readonly string[][]): string | null {
 }
 
 // ---- time cells -----------------------------------------------------------------------------
-
-const PLAIN_DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
 
 const UNIT_NS: Record<TimeUnitName, number> = { us: 1e3, ms: 1e6, s: 1e9, min: 6e10, h: 3.6e12 };
 /**
@@ -442,14 +442,14 @@ const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9];
 function readTimeCell(text: string | undefined, unit: TimeUnitName): bigint | null {
   if (text === undefined) return null;
   const t = text.trim();
-  if (t === '') return null;
+  if (t === '' || t.length > MAX_NUMBER_TEXT_LENGTH) return null;
   const fast = shortDecimalNs(t, unit);
   if (fast === fast) return BigInt(fast); // not NaN
   const normalized = normalizeNumericText(t);
-  if (!PLAIN_DECIMAL.test(normalized)) {
+  if (!isDecimalText(normalized)) {
     const ts = parseTimestampToNs(t);
     if (ts !== null) return ts;
-  }
+  } else if (!Number.isFinite(Number(normalized))) return null; // "1e309" is no number
   try {
     return decimalToTicksRounded(normalized, unit);
   } catch {

@@ -6,8 +6,6 @@ import {
   inferCurrentRangeMa,
   inferVoltageRangeV,
   landCurrentResolution,
-  normalizeNumericText,
-  parseNumericCell,
   resolveMeasurementResolution,
 } from './measurementResolution';
 
@@ -145,56 +143,7 @@ describe('resolution evidence by vendor', () => {
   });
 });
 
-describe('numeric cells and inferred ranges', () => {
-  it.each([
-    ['1,5', 1.5],
-    ['  -2e-3 ', -0.002],
-    ['1.234,5', NaN],
-    ['1,234.5', NaN],
-    ['12,5', 12.5],
-    ['', NaN],
-    ['abc', NaN],
-    ['1e999', NaN],
-    ['3,4228721E+000', 3.4228721],
-    ['5.', 5],
-    ['.5', 0.5],
-    [',5', 0.5],
-    ['+.5', 0.5],
-    ['-0', -0],
-    ['-0,000', -0],
-    ['007', 7],
-    ['.', NaN],
-    [',', NaN],
-    ['-', NaN],
-    ['1,2,3', NaN],
-    ['--1', NaN],
-    ['1-', NaN],
-    ['123456789012345.6', 123456789012345.6],
-    ['0.1234567890123456789', 0.1234567890123456789],
-  ])('parseNumericCell(%j) = %s', (text, value) => {
-    expect(parseNumericCell(text)).toBe(value);
-  });
-
-  it('reads every short decimal as Number() reads it, with a point or a lone comma', () => {
-    let s = 12345;
-    const next = () => (s = (Math.imul(s, 1103515245) + 12345) >>> 0) / 2 ** 32;
-    for (let k = 0; k < 5_000; k++) {
-      const intDigits = Math.floor(next() * 9);
-      const fracDigits = Math.floor(next() * 12);
-      let text = next() < 0.3 ? '-' : '';
-      for (let d = 0; d < intDigits; d++) text += Math.floor(next() * 10);
-      if (fracDigits > 0 || next() < 0.2) text += '.';
-      for (let d = 0; d < fracDigits; d++) text += Math.floor(next() * 10);
-      if (!/\d/.test(text)) continue;
-      expect(parseNumericCell(text), text).toBe(Number(text));
-      expect(parseNumericCell(text.replace('.', ',')), text).toBe(Number(text));
-    }
-  }, 60_000);
-  it('normalizeNumericText replaces only a lone decimal comma', () => {
-    expect(normalizeNumericText(' 12,5 ')).toBe('12.5');
-    expect(normalizeNumericText('1,2,3')).toBe('1.2,3');
-    expect(normalizeNumericText('1.234,5')).toBe('1.234,5');
-  });
+describe('inferred ranges', () => {
   it.each([
     [0.00005, 0.1],
     [150, 1000000],

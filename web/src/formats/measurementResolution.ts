@@ -1,7 +1,10 @@
 // How finely a dataset's current and voltage were stored, and where that figure comes from,
-// plus the tolerant numeric-cell helpers the cycler readers share. Every message enters a
-// receipt digest, so the texts here are fixed.
+// plus the range inference the cycler readers share (their numeric-cell parsing lives in
+// numericText.ts, one copy for every reader). Every message enters a receipt digest, so the
+// texts here are fixed.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
+
+export { normalizeNumericText, parseNumericCell } from './numericText';
 
 export type ResolutionSource =
   | 'vendor_profile_declared'
@@ -230,59 +233,6 @@ export function applyResolutionOverride(
     provisional: true,
     message: `${label} was supplied through an advanced project override and requires provenance review.`,
   };
-}
-
-/** Trimmed; a lone decimal comma (a comma and no point) becomes a point. */
-export function normalizeNumericText(text: string): string {
-  const t = text.trim();
-  if (t === '') return t;
-  if (t.includes(',') && !t.includes('.')) return t.replace(',', '.');
-  return t;
-}
-
-const DECIMAL_RE = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
-
-const EXACT_POW10 = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15];
-
-/**
- * The value of a short plain decimal ("-12.345" or "12,345"; at most 15 digits, one point or
- * comma, nothing else), else undefined. The digits make an exact integer m and 10^f is exact,
- * so m / 10^f is the correctly rounded value of the decimal: the number Number() reads.
- */
-function shortDecimalValue(t: string): number | undefined {
-  const n = t.length;
-  if (n === 0 || n > 17) return undefined;
-  let i = 0;
-  const c0 = t.charCodeAt(0);
-  const negative = c0 === 45; // '-'
-  if (negative || c0 === 43 /* + */) i = 1;
-  let m = 0;
-  let digits = 0;
-  let point = -1;
-  for (; i < n; i++) {
-    const c = t.charCodeAt(i);
-    if (c >= 48 && c <= 57) {
-      m = m * 10 + (c - 48);
-      digits += 1;
-    } else if ((c === 46 || c === 44) && point < 0) point = i;
-    else return undefined;
-  }
-  if (digits === 0 || digits > 15) return undefined;
-  const v = point < 0 ? m : m / EXACT_POW10[n - 1 - point];
-  return negative ? -v : v;
-}
-
-/** A finite number written in plain decimal notation, else NaN. */
-export function parseNumericCell(text: string | null | undefined): number {
-  if (text === null || text === undefined) return NaN;
-  if (typeof text === 'string') {
-    const fast = shortDecimalValue(text);
-    if (fast !== undefined) return fast;
-  }
-  const t = normalizeNumericText(String(text));
-  if (t === '' || !DECIMAL_RE.test(t)) return NaN;
-  const v = Number(t);
-  return Number.isFinite(v) ? v : NaN;
 }
 
 const CURRENT_RANGE_STEPS_MA = [0.01, 0.1, 1, 10, 100, 1000, 10000, 100000];

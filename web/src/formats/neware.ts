@@ -4,6 +4,7 @@
 // records and dataset metadata; canonical rows are built by the normalisation.
 import type { CyclerDatasetMetadata, ProgramStep, ProgramStepCondition } from '../pulse/canonical/types';
 import { listZipEntries, readZipEntryChecked, readZipEntryHead, type InflateBudget, type ZipEntry } from './zipArchive';
+import { decimalValue } from './numericText';
 
 export interface NewareRecord {
   index: number;
@@ -949,9 +950,7 @@ function firstTagAttributes(xml: string, tag: string): Record<string, string> | 
 
 function xmlNumber(text: string | undefined | null): number | null {
   if (text === undefined || text === null) return null;
-  const t = text.trim();
-  if (!/^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/.test(t)) return null;
-  const v = Number(t);
+  const v = decimalValue(text.trim());
   return Number.isFinite(v) ? v : null;
 }
 

@@ -3,6 +3,7 @@
 // with recognised column headers and units. A reduced form of the back end's readers: no record
 // block search in binaries, no acquisition times, Chinese error texts ending with the file name.
 import { decodeTextAuto } from '../../shell/delimited';
+import { decimalValue, MAX_TABLE_LINE_LENGTH } from '../../formats/numericText';
 import type { SpectrumData, SpectrumMetadata } from '../types';
 
 export type ReadResult = { ok: true; spectrum: SpectrumData } | { ok: false; error: string };
@@ -12,12 +13,9 @@ const MODEL_TAGS = ['CHI660F', 'CHI660E', 'CHI604E'] as const;
 
 const fail = (error: string): ReadResult => ({ ok: false, error });
 
-/** Plain decimal numbers only ("1.5e3", "-.2"); anything else is NaN. */
-const NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+/** Plain decimal numbers only ("1.5e3", "-.2") with a finite value; anything else is NaN. */
 function plainNumber(text: string | undefined): number {
-  if (text === undefined) return Number.NaN;
-  const t = text.trim();
-  return NUMBER.test(t) ? Number(t) : Number.NaN;
+  return text === undefined ? Number.NaN : decimalValue(text.trim());
 }
 
 /** As `plainNumber`, with a decimal comma: a field with "," and no "." has its first "," read as ".". */
@@ -205,7 +203,9 @@ function delimiterOf(line: string): FieldDelimiter {
   return 'whitespace';
 }
 
+/** The fields of a line; a line longer than the line cap is no table line and has none. */
 function splitFields(line: string, delimiter: FieldDelimiter): string[] {
+  if (line.length > MAX_TABLE_LINE_LENGTH) return [];
   if (delimiter === 'whitespace') return line.split(/\s+/u).filter((f) => f !== '');
   return line.split(delimiter).map((f) => f.trim());
 }
@@ -435,7 +435,7 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
 
 // ---- CH Instruments text and plain tables ---------------------------------------------------------
 
-const splitRow = (line: string) => line.split(/[\s,;]+/u).filter((f) => f !== '');
+const splitRow = (line: string) => (line.length > MAX_TABLE_LINE_LENGTH ? [] : line.split(/[\s,;]+/u).filter((f) => f !== ''));
 
 /** One row of a CH Instruments text export or a headerless table: f, Z′, Z″[, |Z|[, phase]]. */
 function chiRow(line: string): Point | null {

@@ -2,7 +2,7 @@
 // column vocabulary (cycle, step, step type, total and step time, voltage, current, charge and
 // discharge capacity, in Chinese or English), unit scales read from the headers, the choice of
 // worksheet by score, and the conversion of data rows into cycling samples.
-import { parseNumericCell } from '../../formats/measurementResolution';
+import { isDecimalText, MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { detectNestedLayout, innermostHeader, nestedRowWalker } from '../../formats/nestedExport';
 import { readXlsxSheets } from '../../formats/xlsxReader';
 import { throwIfAborted, ABORT_CHECK_ROWS } from './abort';
@@ -91,43 +91,55 @@ export function parseDelimitedText(text: string, delimiter: Delimiter): TableRow
       }
       if (!blank) kept.push(line);
     }
-    return { length: kept.length, row: (i) => kept[i].split(delimiter) };
+    // An overlong line is no table row: no fields (so no header and no sample).
+    return { length: kept.length, row: (i) => (kept[i].length > MAX_TABLE_LINE_LENGTH ? [] : kept[i].split(delimiter)) };
   }
   const rows: string[][] = [];
   let row: string[] = [];
   let field = '';
   let inQuotes = false;
   let fieldStart = true;
+  // A row longer than the line cap keeps no fields and is dropped; its end is still found by the
+  // quote rules.
+  let rowStart = 0;
+  let overlong = false;
   const endRow = () => {
     row.push(field);
-    if (!isEmptyRow(row)) rows.push(row);
+    if (!overlong && !isEmptyRow(row)) rows.push(row);
     row = [];
     field = '';
     fieldStart = true;
+    overlong = false;
   };
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
+    if (!overlong && i - rowStart > MAX_TABLE_LINE_LENGTH) {
+      overlong = true;
+      row = [];
+      field = '';
+    }
     if (inQuotes) {
       if (c === '"') {
         if (text[i + 1] === '"') {
-          field += '"';
+          if (!overlong) field += '"';
           i++;
         } else inQuotes = false;
-      } else field += c;
+      } else if (!overlong) field += c;
       continue;
     }
     if (c === '"' && fieldStart) {
       inQuotes = true;
       fieldStart = false;
     } else if (c === delimiter) {
-      row.push(field);
+      if (!overlong) row.push(field);
       field = '';
       fieldStart = true;
     } else if (c === '\n' || c === '\r') {
       if (c === '\r' && text[i + 1] === '\n') i++;
       endRow();
+      rowStart = i + 1;
     } else {
-      field += c;
+      if (!overlong) field += c;
       fieldStart = false;
     }
   }
@@ -197,11 +209,33 @@ const CURRENT_EXCLUDED = [
 ];
 const CURRENT_UNIT_SUFFIX = /\s*(amps|amp|安培|微安|毫安|ua|µa|μa|ma|a|安)$/;
 
+const CLOSING_BRACKET: Record<string, string> = { '[': ']', '(': ')', '（': '）' };
+
+/** The text without its bracketed parts: from each "[", "(" or "（" to the first closing one after it. */
+function withoutBracketed(h: string): string {
+  let out = '';
+  let from = 0;
+  const unclosed = new Set<string>(); // openers with no closing bracket further on
+  for (let i = 0; i < h.length; i++) {
+    const close = CLOSING_BRACKET[h[i]];
+    if (close === undefined || unclosed.has(h[i])) continue;
+    const end = h.indexOf(close, i + 1);
+    if (end < 0) {
+      unclosed.add(h[i]);
+      continue;
+    }
+    out += h.slice(from, i);
+    from = end + 1;
+    i = end;
+  }
+  return out + h.slice(from);
+}
+
 function currentScore(h: string): number {
   if (includesAny(h, ['/g', '/cm', 'g-1', 'g⁻¹'])) return 0;
   const spaced = h.replace(/[_\-()/[\]（）]/g, ' ').replace(/\s+/g, ' ');
   if (includesAny(spaced, CURRENT_EXCLUDED)) return 0;
-  let core = h.replace(/\[[^\]]*\]|\([^)]*\)|（[^）]*）/g, '');
+  let core = withoutBracketed(h);
   const slash = core.indexOf('/');
   if (slash >= 0) core = core.slice(0, slash);
   core = core.replace(/[_-]/g, '').trim().replace(CURRENT_UNIT_SUFFIX, '').trim();
@@ -317,12 +351,10 @@ export function mapCyclingColumns(header: readonly string[]): CyclingColumnMap |
 
 // ---- cells and phases --------------------------------------------------------------------
 
-const PLAIN_DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
-
 /** parseNumericCell with a fast path for cells already in plain decimal form. */
 export function cellNumber(text: string | undefined): number {
   if (text === undefined) return NaN;
-  if (PLAIN_DECIMAL.test(text)) {
+  if (isDecimalText(text)) {
     const v = +text;
     return Number.isFinite(v) ? v : NaN;
   }
@@ -332,7 +364,7 @@ export function cellNumber(text: string | undefined): number {
 /** Clock values (h:m:s with an optional day count, or m:s) or a number times the scale. */
 export function parseCyclingTimeCell(text: string | undefined, scale: number): number | null {
   if (text === undefined) return null;
-  if (PLAIN_DECIMAL.test(text)) {
+  if (isDecimalText(text)) {
     const v = +text * scale;
     return Number.isFinite(v) ? v : null;
   }
@@ -416,7 +448,7 @@ export function signedCurrent(phase: CyclingPhase, currentMa: number): number {
 
 // ---- rows to samples -----------------------------------------------------------------------
 
-const MASS_RE = /(active mass|mass of active material|活性物质质量|活性质量)\s*[:=：]?\s*([-+]?\d+(?:[.,]\d+)?(?:e[-+]?\d+)?)\s*(mg|毫克|g|克)?/i;
+const MASS_RE = /(active mass|mass of active material|活性物质质量|活性质量)\s*(?:[:=：]\s*)?([-+]?\d+(?:[.,]\d+)?(?:e[-+]?\d+)?)\s*(mg|毫克|g|克)?/i;
 
 export function activeMassFromRows(rows: readonly (readonly string[])[]): number | null {
   for (const r of rows) {

@@ -1,6 +1,6 @@
 // EC-Lab ASCII exports: the header row, the column names of potential and current, and the
 // rows that hold an impedance spectrum.
-import { parseNumericCell } from '../../formats/cells';
+import { parseNumericCell } from '../../formats/numericText';
 import { findHeader } from './text';
 
 // EC-Lab writes averaged quantities in angle brackets, either around the name (<Ewe>/V) or, in

@@ -5,7 +5,8 @@ import type { CaSourceFormat, CaTransientDataset } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
-import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
+import { isBiologicMptAscii } from '../../formats/biologicMpt';
+import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { NUMBER_RE } from './headerMeta';
 import { CA_CURRENT, caPotentialColumn, caTimeColumn, isTransientDensity, transientCurrentColumn } from './transientColumns';
@@ -212,7 +213,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
   let interval: number | null = null;
   for (const line of above) {
     if (deltaVMv === null) {
-      const m = new RegExp(`^\\s*(?:ei|e1|e)\\s*\\((mv|v)\\)\\s*:?\\s*(${NUMBER_RE})(.*)$`, 'i').exec(line);
+      const m = new RegExp(`^\\s*(?:ei|e1|e)\\s*\\((mv|v)\\)\\s*(?::\\s*)?(${NUMBER_RE})(.*)$`, 'i').exec(line);
       if (m) {
         const v = parseNumericCell(m[2]);
         if (Number.isFinite(v) && v !== 0) {
@@ -222,7 +223,7 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
       }
     }
     if (interval === null) {
-      const m = new RegExp(`^\\s*(?:dta|dt|dt1)\\s*\\((ms|s|min)\\)\\s*:?\\s*(${NUMBER_RE})`, 'i').exec(line);
+      const m = new RegExp(`^\\s*(?:dta|dt|dt1)\\s*\\((ms|s|min)\\)\\s*(?::\\s*)?(${NUMBER_RE})`, 'i').exec(line);
       if (m) {
         const v = parseNumericCell(m[2]);
         const unit = m[1].toLowerCase();
@@ -233,7 +234,8 @@ function parseBiologicCa(lines: string[], name: string, signal: AbortSignal | un
   const headerLine = lines[headerRow];
   const lower = headerLine.toLowerCase();
   const tab = headerLine.includes('\t');
-  const split = (l: string): string[] => (tab ? l.split('\t') : l.trim().split(/\s+/));
+  // An overlong line is no table row.
+  const split = (l: string): string[] => (l.length > MAX_TABLE_LINE_LENGTH ? [] : tab ? l.split('\t') : l.trim().split(/\s+/));
   const headers = split(headerLine);
   // Impedance exports carry time/s as well; sequence exports (PEIS–CA–PEIS) carry a freq/Hz column
   // on every row, 0 outside the spectra. Only a file whose rows are all spectrum rows is refused.
@@ -392,7 +394,7 @@ function caColumns(headers: readonly string[], units: readonly string[]): CaColu
 function parseChiCaText(lines: string[], name: string, signal: AbortSignal | undefined): CaReading {
   const head = lines.slice(0, 90);
   const pot = (label: string): number | null => {
-    const re = new RegExp(`^\\s*${label}\\s*(?:\\((mv|v)\\))?\\s*[:=]\\s*(${NUMBER_RE})`, 'i');
+    const re = new RegExp(`^\\s*${label}\\s*(?:\\((mv|v)\\)\\s*)?[:=]\\s*(${NUMBER_RE})`, 'i');
     for (const line of head) {
       const m = re.exec(line);
       if (!m) continue;
@@ -408,7 +410,7 @@ function parseChiCaText(lines: string[], name: string, signal: AbortSignal | und
   const final = pot('final e');
   let interval: number | null = null;
   for (const line of head) {
-    const m = new RegExp(`^\\s*sample interval\\s*(?:\\((ms|s|sec)\\))?\\s*[:=]\\s*(${NUMBER_RE})`, 'i').exec(line);
+    const m = new RegExp(`^\\s*sample interval\\s*(?:\\((ms|s|sec)\\)\\s*)?[:=]\\s*(${NUMBER_RE})`, 'i').exec(line);
     if (!m) continue;
     const v = parseNumericCell(m[2]) * (m[1]?.toLowerCase() === 'ms' ? 0.001 : 1);
     if (Number.isFinite(v) && v > 0) interval = v;
@@ -496,8 +498,17 @@ const unitScale = (table: readonly [RegExp, number][], unit: string): number | n
 /** Header lines of a chronoamperometry table: technique marks, ΔV, initial current, sample interval. */
 export function readCaHeaderMetadata(lines: readonly string[]): CaHeaderMeta {
   const meta: CaHeaderMeta = { isChronoamperometry: false, deltaVMv: null, initialCurrentA: null, sampleIntervalS: null };
-  const valueLine = (labels: string) =>
-    new RegExp(`^(${labels})\\s*(?:\\(\\s*([^)]*?)\\s*\\))?\\s*[:=]\\s*(${NUMBER_RE})\\s*([^\\s,;]*)`, 'i');
+  // Label, an optional unit in parentheses (group 2, trimmed), ":" or "=", the number, a unit.
+  const valueLine = (labels: string) => {
+    const re = new RegExp(`^(${labels})\\s*(?:\\(([^)]*)\\)\\s*)?[:=]\\s*(${NUMBER_RE})\\s*([^\\s,;]*)`, 'i');
+    return {
+      exec(line: string): RegExpExecArray | null {
+        const m = re.exec(line);
+        if (m && m[2] !== undefined) m[2] = m[2].trim();
+        return m;
+      },
+    };
+  };
   const dvRe = valueLine('delta v|delta_v|Δv|polarization voltage|polarization bias|step e|applied bias|极化偏压|偏压');
   const i0Re = valueLine('initial current|i0|i_0|初始电流');
   const dtRe = valueLine('sample interval|sampling interval|dt|采样间隔');
@@ -507,7 +518,8 @@ export function readCaHeaderMetadata(lines: readonly string[]): CaHeaderMeta {
       if (/chronoamperometry|potentiostatic|bruce[- ]vincent|transference|恒电位极化|迁移数/i.test(trimmed)) meta.isChronoamperometry = true;
       continue;
     }
-    const line = trimmed.replace(/\s*(#|\/\/|;).*$/, '');
+    const comment = /#|\/\/|;/.exec(trimmed); // the line without a trailing comment and the blanks before it
+    const line = comment ? trimmed.slice(0, comment.index).trimEnd() : trimmed;
     if (/chronoamperometry|potentiostatic|bruce[- ]vincent|transference|恒电位极化|迁移数/i.test(line)) meta.isChronoamperometry = true;
     let m = dvRe.exec(line);
     if (m && meta.deltaVMv === null) {

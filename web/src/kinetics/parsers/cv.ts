@@ -3,7 +3,8 @@
 import type { CvCurve, CvScanRateSource, CvSourceFormat, SignConvention } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { createTimeColumnConverter } from '../../shell/exactTime';
-import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
+import { isBiologicMptAscii } from '../../formats/biologicMpt';
+import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { detectChiTechnique, readChiVoltammetryBin } from './chiBinary';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { buildCvCycles, empiricalScanRate, newCvSeries, pushCvSample, subSeries, type CvSeries } from './cvCycles';
@@ -152,6 +153,7 @@ export function parseCvFileBytes(fileNameArg: string, bytes: Uint8Array): CvCurv
 // BioLogic EC-Lab
 
 function splitBiologicRow(line: string, tab: boolean): string[] {
+  if (line.length > MAX_TABLE_LINE_LENGTH) return []; // no table row
   return tab ? line.split('\t') : line.trim().split(/\s+/);
 }
 
@@ -279,7 +281,7 @@ function isChiCvText(lines: readonly string[]): boolean {
     .some(
       (l) =>
         /cyclic voltammetry|linear sweep voltammetry/i.test(l) ||
-        /scan rate\s*(\(\s*(v|mv|uv|µv|μv)\/s\s*\))?\s*=/i.test(l),
+        /scan rate\s*(\(\s*(v|mv|uv|µv|μv)\/s\s*\)\s*)?=/i.test(l),
     );
 }
 
@@ -313,7 +315,7 @@ function parseChiCvText(src: CvSource, lines: string[]): CvCurve[] {
   if (headerRow < 0) refuse(`CHI 文本未找到 Potential/V, Current/A 数据表头: ${name}`);
   const above = lines.slice(0, headerRow);
   let nominal: number | null = null;
-  const rateRe = new RegExp(`^\\s*scan rate\\s*(?:\\(\\s*(mv/s|uv/s|µv/s|μv/s|v/s)\\s*\\))?\\s*[:=]\\s*(${NUMBER_RE})`, 'i');
+  const rateRe = new RegExp(`^\\s*scan rate\\s*(?:\\(\\s*(mv/s|uv/s|µv/s|μv/s|v/s)\\s*\\)\\s*)?[:=]\\s*(${NUMBER_RE})`, 'i');
   for (const line of above) {
     const m = rateRe.exec(line);
     if (!m) continue;
@@ -576,7 +578,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
   }
 
   const rateRe = new RegExp(
-    `(?:scan rate|de/dt|扫速)\\s*(?:\\(\\s*([^)]*?)\\s*\\))?\\s*[:=]\\s*(${NUMBER_RE})\\s*(mv/s|uv/s|µv/s|μv/s|v/s)?`,
+    `(?:scan rate|de/dt|扫速)\\s*(?:\\(([^)]*)\\)\\s*)?[:=]\\s*(${NUMBER_RE})\\s*(mv/s|uv/s|µv/s|μv/s|v/s)?`,
     'i',
   );
   let nominal: number | null = null;
@@ -584,7 +586,7 @@ function parseTabularCv(src: CvSource, lines: string[]): CvCurve[] {
     const m = rateRe.exec(line);
     if (!m) continue;
     const v = parseNumericCell(m[2]);
-    const unit = m[1] || m[3] || 'mV/s';
+    const unit = m[1]?.trim() || m[3] || 'mV/s';
     const mv = v * scanRateUnitFactor(unit, 1);
     if (Number.isFinite(mv) && mv > 0) nominal = mv;
     break;

@@ -1,7 +1,7 @@
 // Kinetics kind detectors: small predicates over a file name and its first bytes that decide which
 // kinetics page claims a dropped file. They never fail: any decoding trouble answers "no".
 import { decodeTextAuto } from '../../shell/delimited';
-import { isBiologicMptAscii } from '../../formats/cells';
+import { isBiologicMptAscii } from '../../formats/biologicMpt';
 import { isChiCvBinary, isChiSweepBinary } from './chiBinary';
 import { isNumberText, stripBom, stripNoteLines } from './text';
 

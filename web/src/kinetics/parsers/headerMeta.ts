@@ -1,7 +1,7 @@
 // Header metadata of voltammetry and transient files: active mass, electrode area, current sign
 // convention, BioLogic scan rates and CH Instruments technique names.
 import type { SignConvention } from '../types';
-import { parseNumericCell } from '../../formats/cells';
+import { parseNumericCell } from '../../formats/numericText';
 import { isNoteLine, scanRateUnitFactor } from './text';
 
 export const NUMBER_RE = '[-+]?(?:\\d+(?:[.,]\\d*)?|[.,]\\d+)(?:[eE][-+]?\\d+)?';
@@ -26,7 +26,7 @@ export function readMassMg(lines: readonly string[]): number | null {
 
 const AREA_UNIT = '(cm\\^2|cm²|cm2|mm\\^2|mm²|mm2|m\\^2|m²|m2)';
 const AREA_RE = new RegExp(
-  `(?:^|[#;,|\\t])\\s*(?:electrode surface area|electrode area|geometric area|area|电极几何面积|电极面积)\\s*(?:\\(\\s*${AREA_UNIT}?[^)]*\\))?\\s*[:=]\\s*(${NUMBER_RE})\\s*${AREA_UNIT}?["\\s,;|\\t]*$`,
+  `(?:^|[#;,|\\t])\\s*(?:electrode surface area|electrode area|geometric area|area|电极几何面积|电极面积)\\s*(?:\\((?=\\s*${AREA_UNIT}?)[^)]*\\)\\s*)?[:=]\\s*(${NUMBER_RE})(?:\\s*${AREA_UNIT})?["\\s,;|\\t]*$`,
   'i',
 );
 

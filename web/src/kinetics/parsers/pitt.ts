@@ -4,7 +4,8 @@ import type { PittDataset, PittSourceFormat, PittStep } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
 import { createTimeColumnConverter } from '../../shell/exactTime';
-import { isBiologicMptAscii, parseNumericCell } from '../../formats/cells';
+import { isBiologicMptAscii } from '../../formats/biologicMpt';
+import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { NUMBER_RE, readMassMg } from './headerMeta';
 import {
@@ -110,7 +111,7 @@ const THICKNESS_RE = new RegExp(
   `(?:film thickness|electrode thickness|diffusion length|thickness|薄膜厚度|电极厚度|扩散厚度)\\s*[:=]\\s*(${NUMBER_RE})\\s*(nm|um|µm|μm|mm|cm)(?![a-z])`,
   'i',
 );
-const INIT_RE = new RegExp(`^\\s*(?:init e|initial potential|ei \\(v\\)|初始电位)\\s*(?:\\((v|mv)\\))?\\s*[:=]\\s*(${NUMBER_RE})`, 'i');
+const INIT_RE = new RegExp(`^\\s*(?:init e|initial potential|ei \\(v\\)|初始电位)\\s*(?:\\((v|mv)\\)\\s*)?[:=]\\s*(${NUMBER_RE})`, 'i');
 
 export function readPittHeaderMetadata(lines: readonly string[]): HeaderMeta {
   const meta: HeaderMeta = { areaCm2: null, massMg: readMassMg(lines), thicknessUm: null, initialPotentialV: null };
@@ -350,7 +351,8 @@ function parseBiologicPitt(lines: string[], name: string) {
   const headerLine = lines[headerRow];
   const lower = headerLine.toLowerCase();
   const tab = headerLine.includes('\t');
-  const split = (l: string): string[] => (tab ? l.split('\t') : l.trim().split(/\s+/));
+  // An overlong line is no table row.
+  const split = (l: string): string[] => (l.length > MAX_TABLE_LINE_LENGTH ? [] : tab ? l.split('\t') : l.trim().split(/\s+/));
   const headers = split(headerLine);
   // Impedance exports carry <I>/mA and time/s as well; sequence exports carry a freq/Hz column on
   // every row, 0 outside the spectra. Only a file whose rows are all spectrum rows is refused.

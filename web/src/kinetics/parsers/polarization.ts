@@ -2,7 +2,7 @@
 // .mpt, CH Instruments text, tables) as potential and current (or density), anodic positive.
 import type { CurrentBasis, PolarizationCurve, PolarizationSourceFormat } from '../types';
 import { sha256Hex } from '../../shell/hash';
-import { parseNumericCell } from '../../formats/cells';
+import { parseNumericCell } from '../../formats/numericText';
 import { countSpectrumRows, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { detectChiTechnique, parseChiVoltammetryBin } from './chiBinary';
 import { biologicScanRates, NUMBER_RE, otherChiTechnique, readAreaCm2 } from './headerMeta';
@@ -104,7 +104,7 @@ function rotationOf(text: string): number | null {
 export function readPolarizationHeader(lines: readonly string[], fileName: string): HeaderInfo {
   const head = lines.slice(0, 60);
   const massRe = new RegExp(
-    `(?:mass of active material|characteristic mass|active mass|催化剂载量|活性质量)\\s*(?:\\(\\s*([a-zµμ]+)\\s*\\))?\\s*[:=]\\s*(${NUMBER_RE})\\s*([a-zµμ]+)?`,
+    `(?:mass of active material|characteristic mass|active mass|催化剂载量|活性质量)\\s*(?:\\(\\s*([a-zµμ]+)\\s*\\)\\s*)?[:=]\\s*(${NUMBER_RE})\\s*([a-zµμ]+)?`,
     'i',
   );
   let massMg: number | null = null;
@@ -124,11 +124,11 @@ export function readPolarizationHeader(lines: readonly string[], fileName: strin
     if (rates.length > 0) scanRate = rates[0];
   }
   if (scanRate === null) {
-    const rateRe = new RegExp(`(?:scan rate|de/dt)\\s*(?:\\(\\s*([^)]*?)\\s*\\))?\\s*[:=]?\\s*(${NUMBER_RE})\\s*([a-zµμ/.\\-0-9^]+)?`, 'i');
+    const rateRe = new RegExp(`(?:scan rate|de/dt)\\s*(?:\\(([^)]*)\\)\\s*)?(?:[:=]\\s*)?(${NUMBER_RE})\\s*([a-zµμ/.\\-0-9^]+)?`, 'i');
     for (const line of head) {
       const m = rateRe.exec(line);
       if (!m) continue;
-      const unit = (m[3] && /v/i.test(m[3]) ? m[3] : (m[1] ?? 'v/s')).toLowerCase();
+      const unit = (m[3] && /v/i.test(m[3]) ? m[3] : (m[1]?.trim() ?? 'v/s')).toLowerCase();
       const factor = /^(u|µ|μ)v/.test(unit) ? 0.001 : /^mv/.test(unit) ? 1 : 1000;
       const v = parseNumericCell(m[2]) * factor;
       scanRate = Number.isFinite(v) && v > 0 ? v : null;

@@ -1,6 +1,7 @@
 // Text handling shared by the kinetics readers: decoding, line and field splitting, header
 // vocabulary, numbers with decimal commas, scan-rate units and file-name rates.
-import { parseNumericCell } from '../../formats/cells';
+import { decimalValue, MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
+import { decodeByContent } from '../../formats/textDecoding';
 
 /** A refusal of a kinetics reader; the message is shown to the user unchanged. */
 export class KineticsParseError extends Error {
@@ -17,18 +18,10 @@ export function refuse(message: string): never {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-function decoder(label: string): TextDecoder | null {
-  try {
-    return new TextDecoder(label);
-  } catch {
-    return null;
-  }
-}
-
 /**
  * Instrument text: UTF-16 by its mark; else strict UTF-8 (mark skipped); else GB18030 when that
  * reading holds one of the marker words, else Windows-1252 when that reading holds one of its
- * markers, else GB18030.
+ * markers, else GB18030 (decided on the non-ASCII part, decoded once).
  */
 export function decodeKineticsText(
   bytes: Uint8Array,
@@ -37,22 +30,7 @@ export function decodeKineticsText(
 ): string {
   if (bytes.length >= 2 && bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes.subarray(2));
   if (bytes.length >= 2 && bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes.subarray(2));
-  let data = bytes;
-  if (data.length >= 3 && data[0] === 0xef && data[1] === 0xbb && data[2] === 0xbf) data = data.subarray(3);
-  try {
-    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(data);
-  } catch {
-    // not UTF-8
-  }
-  const gbDecoder = decoder('gb18030');
-  const gb = gbDecoder ? gbDecoder.decode(data) : new TextDecoder('utf-8').decode(data);
-  if (gbMarkers.some((w) => gb.includes(w))) return gb;
-  const latinDecoder = decoder('windows-1252');
-  if (latinDecoder) {
-    const latin = latinDecoder.decode(data);
-    if (latinMarkers.some((w) => latin.includes(w))) return latin;
-  }
-  return gb;
+  return decodeByContent(bytes, { gbMarkers, latinMarkers, keepSecondBom: true });
 }
 
 export const CV_GB_MARKERS = ['电位', '电压', '电流', '时间', '循环', '扫速', '质量', '活性', '面积', '段'];
@@ -115,6 +93,7 @@ export type Delimiter = '\t' | ',' | ';' | ' ';
 
 /** Tab when any tab; comma when commas ≥ semicolons (and some); semicolon when any; else blank. */
 export function detectDelimiter(line: string): Delimiter {
+  if (line.length > MAX_TABLE_LINE_LENGTH) return ' '; // an overlong line has no fields anyway
   let tabs = 0;
   let commas = 0;
   let semis = 0;
@@ -137,10 +116,11 @@ export function detectDelimiter(line: string): Delimiter {
 /**
  * Fields of a line. Blank delimiter: runs of non-blanks, quotes group blanks, no empty fields.
  * Other delimiters: a quote opens only at the start of a field (after blanks), fields trimmed,
- * empty fields kept.
+ * empty fields kept. A line longer than the line cap is no table line: no fields.
  */
 export function splitFields(line: string, delimiter: Delimiter): string[] {
   const out: string[] = [];
+  if (line.length > MAX_TABLE_LINE_LENGTH) return out;
   if (delimiter === ' ') {
     let cur = '';
     let inField = false;
@@ -197,6 +177,7 @@ export function splitFields(line: string, delimiter: Delimiter): string[] {
 
 /** Plain split for unquoted rows with a tab, comma or semicolon delimiter (same fields), else `splitFields`. */
 export function splitRow(line: string, delimiter: Delimiter): string[] {
+  if (line.length > MAX_TABLE_LINE_LENGTH) return [];
   if (delimiter !== ' ' && line.indexOf('"') < 0) {
     const f = line.split(delimiter);
     for (let k = 0; k < f.length; k++) f[k] = f[k].trim();
@@ -219,15 +200,10 @@ export function findHeader(headers: readonly string[], candidates: readonly stri
   return -1;
 }
 
-const PLAIN_NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
-
 /** A number cell: plain reading with a comma delimiter, else a lone decimal comma is a point. */
 export function cellNumber(text: string | undefined, delimiter: Delimiter): number {
   if (text === undefined) return NaN;
-  if (delimiter === ',') {
-    const t = text.trim();
-    return PLAIN_NUMBER.test(t) ? Number(t) : parseNumericCell(t.replace(/,/g, '#'));
-  }
+  if (delimiter === ',') return decimalValue(text.trim());
   return parseNumericCell(text);
 }
 

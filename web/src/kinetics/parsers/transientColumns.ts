@@ -2,12 +2,19 @@
 // absolute current with a mandatory unit, potential, step index and mode columns.
 import { isCurrentDensityHeaderWide, normalizeHeader } from './text';
 
+/** The text without the run of characters at its end that `drop` accepts (one pass). */
+function dropEnd(text: string, drop: (c: string) => boolean): string {
+  let end = text.length;
+  while (end > 0 && drop(text[end - 1])) end--;
+  return text.slice(0, end);
+}
+
 const unitAfter = (h: string, end: number): string =>
-  h
-    .slice(end)
-    .replace(/^[\s/([\-_:,.]+/, '')
-    .replace(/[\s)\]]+$/, '')
-    .trim();
+  dropEnd(h.slice(end).replace(/^[\s/([\-_:,.]+/, ''), (c) => c === ')' || c === ']' || /\s/.test(c)).trim();
+
+/** A unit cell without its opening brackets in front and closing ones at the end. */
+const unbracketed = (cell: string): string =>
+  dropEnd(cell.replace(/^[([]+/, ''), (c) => c === ')' || c === ']');
 
 const CURRENT_UNITS: [RegExp, number][] = [
   [/^(na|纳安)$/, 1e-9],
@@ -72,7 +79,7 @@ export function transientCurrentColumn(header: string, unitCell: string, vocab: 
   }
   if (end < 0) return null;
   const headerUnit = unitAfter(h, end);
-  const rowUnit = normalizeHeader(unitCell).replace(/^[([]+|[)\]]+$/g, '').trim();
+  const rowUnit = unbracketed(normalizeHeader(unitCell)).trim();
   if (rowUnit !== '' && isCurrentDensityHeaderWide('current', rowUnit)) return null;
   const headerScale = headerUnit === '' ? null : currentUnitScale(headerUnit);
   const rowScale = rowUnit === '' ? null : currentUnitScale(rowUnit);
@@ -152,7 +159,7 @@ export function pittTimeColumn(header: string, unitCell: string): TimeColumn | n
     const suffix = /t_(s|min|ms|us|h)$/.exec(m[0]);
     if (suffix && normalizeHeader(unitCell) === '') return { stepTime, scale: timeScaleOf(suffix[1]) };
   }
-  const u = normalizeHeader(unitCell).replace(/^[([]+|[)\]]+$/g, '');
+  const u = unbracketed(normalizeHeader(unitCell));
   return { stepTime, scale: timeScaleOf(u !== '' ? u : unitAfter(h, end)) };
 }
 
@@ -164,7 +171,7 @@ export function caTimeColumn(header: string, unitCell: string): { scale: number 
     /^t(_[a-z0-9]+|\d+)?(?=\s*([/([]|$)|-)/.exec(h) ??
     /(时间|时长)/.exec(h);
   if (!m) return null;
-  const u = normalizeHeader(unitCell).replace(/^[([]+|[)\]]+$/g, '');
+  const u = unbracketed(normalizeHeader(unitCell));
   return { scale: timeScaleOf(u !== '' ? u : unitAfter(h, m.index + m[0].length)) };
 }
 
