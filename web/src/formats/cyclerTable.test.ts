@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { matchHeaderRow, parseCyclerTabular } from './cyclerTable';
 import { readRealFixture } from './realFixtures';
 import { flatExport, nestedExport, threeCcCvCycles } from './testing/newareExports';
-import { excelSerialToDateText, readXlsxSheets } from './xlsxReader';
+import { excelSerialToDateText, formatCodeSections, readXlsxSheets } from './xlsxReader';
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const table = (lines: string[], name = 'run.csv') => parseCyclerTabular(enc(lines.join('\n')), name);
@@ -337,6 +337,28 @@ describe('XLSX workbooks', () => {
     const wb = zipSync({ 'xl/workbook.xml': strToU8('<workbook/>'), 'xl/worksheets/sheet1.xml': strToU8(long) });
     expect(() => readXlsxSheets(wb)).toThrow('cycler_tabular_xlsx_row_too_long:limit=16777216');
   }, 60_000); // inflates 17 MB: slow on a loaded machine
+
+  it('strips a number format code as the former patterns did, in one pass even over 65,000 characters', () => {
+    const reference = (code: string) =>
+      code
+        .replace(/"[^"]*"/g, '')
+        .replace(/\\./g, '')
+        .replace(/\[(?![hms]+\])[^\]]*\]/gi, '')
+        .toLowerCase();
+    const pieces = ['"', '\\', '[', ']', 'h', 'm', 's', 'H', 'M', 'x', '\n', '\r', '\u2028', ';', 'y', 'd', ':', '0', '.', '[h]', '[Red]'];
+    let state = 7;
+    const next = () => (state = (Math.imul(state, 1664525) + 1013904223) >>> 0) / 2 ** 32;
+    for (let n = 0; n < 20_000; n++) {
+      let code = '';
+      for (let k = Math.floor(next() * 30); k > 0; k--) code += pieces[Math.floor(next() * pieces.length)];
+      expect(formatCodeSections(code), JSON.stringify(code)).toBe(reference(code));
+    }
+    expect(formatCodeSections('[h]:mm:ss;[Red]"x"\\-0.0')).toBe('[h]:mm:ss;0.0');
+    // The former bracket pattern searched again from every "[": seconds at this length.
+    expect(formatCodeSections('['.repeat(65_000))).toBe('['.repeat(65_000));
+    expect(formatCodeSections('[H'.repeat(32_500))).toBe('[h'.repeat(32_500));
+    expect(formatCodeSections('"'.repeat(65_000) + '\\'.repeat(65_000))).toBe('');
+  }, 10_000);
 
   it('fails without worksheets, and with the ZIP error for a broken archive', () => {
     expect(() => parseCyclerTabular(zipSync({ 'xl/workbook.xml': strToU8('<workbook/>') }), 'a.xlsx')).toThrow(
