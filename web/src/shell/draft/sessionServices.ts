@@ -1,7 +1,7 @@
 // The project file, the autosaved draft with the tuning undo history, and the file routing of one
 // session hub, created once per store and kept in step with it through the store's subscription.
 import { saveBlobAtomically } from '../bridge/saveBlob';
-import type { AutodraftApi, ProjectFileApi, RoutingApi } from '../hub/extensions';
+import type { AutodraftApi, ProjectFileApi, RoutingApi } from '../hub/sessionApis';
 import type { SessionStore } from '../hub/sessionStore';
 import { ProjectActions, type ProjectActionDeps } from '../project/projectActions';
 import { FileRouting, type RoutingDeps } from '../routing/fileRouting';

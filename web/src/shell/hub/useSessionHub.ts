@@ -2,14 +2,8 @@
 // workbench. The state lives in a `SessionStore`; this hook subscribes to it and adds the parts
 // other modules supply (project file, autosaved draft and undo, file routing).
 import { useMemo, useState, useSyncExternalStore } from 'react';
-import {
-  useAutodraftSlot,
-  useProjectFileSlot,
-  useRoutingSlot,
-  type AutodraftApi,
-  type ProjectFileApi,
-  type RoutingApi,
-} from './extensions';
+import { useAutodraftSlot, useProjectFileSlot, useRoutingSlot } from './extensions';
+import type { AutodraftApi, ProjectFileApi, RoutingApi } from './sessionApis';
 import { createKineticsImportGate } from '../routing/kineticsGate';
 import { workbenchServices, type WorkbenchServiceEntry } from '../workbenches/services';
 import { SessionStore, type FrameBinding, type HubDeps, type OcvSlope, type Setter } from './sessionStore';

@@ -2,7 +2,7 @@
 // project (or the autosaved draft) in place of the session, and opening an older session JSON.
 import { saveBlobAtomically, DEFAULT_SAVE_CHUNK_BYTES } from '../bridge/saveBlob';
 import type { ModuleId } from '../frame/modules';
-import type { ProjectFileApi } from '../hub/extensions';
+import type { ProjectFileApi } from '../hub/sessionApis';
 import { createEmptyKineticsState, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
 import type { SessionStore } from '../hub/sessionStore';
 import {

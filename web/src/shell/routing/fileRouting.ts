@@ -4,7 +4,7 @@
 import { invokeCommand, isDesktopRuntime } from '../bridge/runtime';
 import type { ModuleId } from '../frame/modules';
 import { sha256Hex } from '../hash';
-import type { ProjectFileApi, RoutingApi } from '../hub/extensions';
+import type { ProjectFileApi, RoutingApi } from '../hub/sessionApis';
 import type { SessionStore } from '../hub/sessionStore';
 import type { CCCurve, KineticsState, SpectrumData } from '../hub/types';
 import { errorText } from '../project/projectActions';
