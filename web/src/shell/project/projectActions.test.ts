@@ -375,4 +375,30 @@ describe('undo of tuning settings', () => {
     await Promise.resolve();
     expect(services.tuning.view()).toMatchObject({ canUndo: false, canRedo: false });
   });
+
+  it('the kinetics settings fields the kinetics workbench names are undone and tell sessions apart; its datasets stay', () => {
+    let t = 10_000;
+    const { store } = setup();
+    const services = new SessionServices(store, {
+      storage: null,
+      now: () => t,
+      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
+      beforeUnloadTarget: null,
+    });
+    const curve = { curveId: 'cv-1', contentSignature: 'sig-1', fileName: 'cv.txt', cycles: [] };
+    const settings = { 'cy-1': { datasetId: 'cy-1', contentSignature: 's', config: { activeMassMg: 2 } } };
+    store.set('kineticsState', (k) => ({ ...k, cvCurves: [curve] })); // data: no step
+    const before = services.autodraft.getCurrentSignature();
+    t += 1000;
+    store.set('kineticsState', (k) => ({ ...k, activeSubTab: 'cv', cyclingSettingsById: settings }));
+    expect(services.autodraft.getCurrentSignature()).not.toBe(before);
+    t += 1000;
+    store.set('kineticsState', (k) => ({ ...k, cvCurves: [curve, { ...curve, curveId: 'cv-2', contentSignature: 'sig-2' }] }));
+    expect(services.tuning.view().undoDepth).toBe(1);
+    services.tuning.undo();
+    const k = store.getState().kineticsState;
+    expect([k.activeSubTab, k.cyclingSettingsById, k.cvCurves.length]).toEqual(['cycling', {}, 2]);
+    services.tuning.redo();
+    expect(store.getState().kineticsState.cyclingSettingsById).toBe(settings);
+  });
 });
