@@ -45,7 +45,7 @@ export interface DemoLoaderOptions {
 }
 
 /** What the |dE/dc| look-up reads of the session (the EIS physics reads the records' fields). */
-export interface ThermodynamicSlopeRequest {
+export interface FindThermodynamicSlopeRequest {
   targetPotentialV: number;
   sampleProfile: SampleProfile;
   localDerivedState: EisDerivedState | null;
@@ -56,7 +56,7 @@ export interface ThermodynamicSlopeRequest {
   ccCurrentMaInput: string;
 }
 
-export type ThermodynamicSlopeResult =
+export type FindThermodynamicSlopeResult =
   | { ok: true; absDeDcVm3PerMol: number; sourceLabel: string }
   | { ok: false; message: string };
 
@@ -85,7 +85,7 @@ export interface EisServices {
   /** A spectrum's high-frequency real-axis intercept (Ω), or none. */
   highFrequencyIntercept(freqHz: readonly number[], zRealOhm: readonly number[], zImagOhm: readonly number[]): number | null;
   /** |dE/dc| at a potential from the equilibrium data of the session, or why there is none. */
-  findThermodynamicSlope(request: ThermodynamicSlopeRequest): ThermodynamicSlopeResult;
+  findThermodynamicSlope(request: FindThermodynamicSlopeRequest): FindThermodynamicSlopeResult;
   /** Replaces the EIS and CC part of the session with the demonstration set. */
   loadEisCcDemo(options: DemoLoaderOptions): Promise<void>;
 }
