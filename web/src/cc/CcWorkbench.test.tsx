@@ -3,10 +3,13 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bindWorkbenchProps, createBoundCallbacks } from '../shell/frame/workbenchProps';
 import { defaultHubDeps, useSessionHub, type SessionHub } from '../shell/hub/useSessionHub';
+import { WORKBENCHES } from '../workbenches';
 import type { NotifyOptions, ToastTone } from '../shell/notify/toastModel';
 import * as saveBlob from '../shell/bridge/saveBlob';
 import { CcWorkbench } from './CcWorkbench';
 import { cpBin, utf8 } from './testing/ccBin';
+
+const HUB_DEPS = defaultHubDeps(WORKBENCHES);
 
 type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
 
@@ -22,7 +25,7 @@ function mount() {
       notify: (text: string, tone: ToastTone = 'info', options?: NotifyOptions) => notes.push({ text, tone, options }),
       clearToast: () => {},
     }));
-    const hub = useSessionHub(frame, defaultHubDeps);
+    const hub = useSessionHub(frame, HUB_DEPS);
     hubRef.current = hub;
     const [callbacks] = useState(() => createBoundCallbacks(hub.store, () => {}));
     return <CcWorkbench {...bindWorkbenchProps('cc', hub, callbacks, frame.notify)} />;

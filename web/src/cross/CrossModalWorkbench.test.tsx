@@ -3,12 +3,15 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { bindWorkbenchProps, createBoundCallbacks } from '../shell/frame/workbenchProps';
 import { defaultHubDeps, useSessionHub, type SessionHub } from '../shell/hub/useSessionHub';
+import { WORKBENCHES } from '../workbenches';
 import type { NotifyOptions, ToastTone } from '../shell/notify/toastModel';
 import type { FitOutcome } from '../eis/types';
-import { CrossModalWorkbench } from './CrossModalWorkbench';
+import { CrossModalWorkbench, type CrossModalWorkbenchProps } from './CrossModalWorkbench';
 import { warburgSpectrum } from './testing';
 import { createCyclingDemoDataset } from '../kinetics/demo/cyclingDemo';
 import { analyzeCyclingDataset } from '../kinetics/cycling/analysis';
+
+const HUB_DEPS = defaultHubDeps(WORKBENCHES);
 
 type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
 
@@ -23,10 +26,12 @@ function mount() {
       notify: (text: string, tone: ToastTone = 'info', options?: NotifyOptions) => notes.push({ text, tone, options }),
       clearToast: () => {},
     }));
-    const hub = useSessionHub(frame, defaultHubDeps);
+    const hub = useSessionHub(frame, HUB_DEPS);
     hubRef.current = hub;
     const [callbacks] = useState(() => createBoundCallbacks(hub.store, () => {}));
-    return <CrossModalWorkbench {...bindWorkbenchProps('cross', hub, callbacks, frame.notify)} />;
+    // The page reads the hub's EIS records in their full shape, as its descriptor registers it.
+    const props = bindWorkbenchProps('cross', hub, callbacks, frame.notify) as unknown as CrossModalWorkbenchProps;
+    return <CrossModalWorkbench {...props} />;
   }
   render(<Host />);
   return { notes, hub: () => hubRef.current!, last: () => notes.at(-1) };

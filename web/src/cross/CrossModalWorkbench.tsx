@@ -3,12 +3,13 @@
 // side by side; the potential/temperature mapping of the spectra with undoable overrides; exports.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { EtMappingTable } from '../eis/derivedViews';
-import { evaluateConductivity, fitSampleArrhenius, fmtCrossVal, type FitMetric } from '../eis/physics';
+import { evaluateConductivity, fitSampleArrhenius, fmtCrossVal, type ConductivityState, type EisDerivedState, type FitMetric } from '../eis/physics';
 import { buildEtPoints, METRIC_SYMBOL } from '../eis/variableTemperature/etPoints';
 import type { FitOutcome, SettingsMap, SpectrumData } from '../eis/types';
 import { isDesktopRuntime, readStorageText, STORAGE_KEYS, writeStorageText } from '../shell/bridge';
 import { exportKineticsOrigin, normalizeOriginStylePreset, ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../shell/originClient';
-import type { CrossModalWorkbenchProps } from '../shell/frame/workbenchProps';
+import type { CrossModalWorkbenchProps as HubBoundProps } from '../shell/frame/workbenchProps';
+import type { Setter } from '../shell/hub/sessionStore';
 import type { CCCurve } from '../cc/types';
 import { CoPotentialChart, MultiMethodDiffusionView } from './charts';
 import { buildCrossModalOriginPayload, exportCrossModal } from './exports';
@@ -36,6 +37,13 @@ import '../cc/cc.css';
 import './cross.css';
 
 export { fmtCrossVal, mergeUndoOverrides };
+
+/** The props the hub binds, with the EIS records it keeps for this workbench in their full shape. */
+export type CrossModalWorkbenchProps = Omit<HubBoundProps, 'eisDerivedStateByKey' | 'conductivityState' | 'setConductivityState'> & {
+  eisDerivedStateByKey: Readonly<Record<string, EisDerivedState>>;
+  conductivityState: ConductivityState;
+  setConductivityState: Setter<ConductivityState>;
+};
 
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const CYCLER_EXT = /\.(cex|ndax|ndc|mpt|csv|xlsx|txt)$/i;

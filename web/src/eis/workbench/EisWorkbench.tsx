@@ -77,7 +77,11 @@ export function EisWorkbench(props: EisWorkbenchProps) {
     props.setLinKkByKey as unknown as Setter<Record<string, LinKkResult>> | undefined,
     () => ({}),
   );
-  const [derivedByKey, setDerivedByKey] = useHostOrLocal<Record<string, EisDerivedState>>(props.derivedStateByKey, props.setDerivedStateByKey, () => ({}));
+  const [derivedByKey, setDerivedByKey] = useHostOrLocal(
+    props.derivedStateByKey as unknown as Record<string, EisDerivedState> | undefined,
+    props.setDerivedStateByKey as unknown as Setter<Record<string, EisDerivedState>> | undefined,
+    () => ({}),
+  );
   const [batchConfig] = useHostOrLocal(
     props.batchConfig as unknown as EisBatchConfig | undefined,
     props.setBatchConfig as unknown as Setter<EisBatchConfig> | undefined,
