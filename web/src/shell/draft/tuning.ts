@@ -5,7 +5,7 @@ import type { SessionStore } from '../hub/sessionStore';
 import type { HubState, KineticsState } from '../hub/types';
 import type { KineticsServices } from '../workbenches/services';
 
-/** The kinetics state's tuning fields present in the state, by name. */
+/** The kinetics state's tuning fields by name; a field the state lacks is held as undefined. */
 export type KineticsTuning = Readonly<Record<string, unknown>>;
 
 export interface TuningSnapshot {
@@ -47,7 +47,8 @@ export function tuningSnapshotOf(state: HubState, previous: TuningSnapshot | nul
     if (same) return previous;
   }
   const kineticsTuning: Record<string, unknown> = {};
-  for (const f of kineticsFields) if (f in kinetics) kineticsTuning[f] = kinetics[f];
+  // A field the state lacks is recorded too, so that undoing its first setting removes it again.
+  for (const f of kineticsFields) kineticsTuning[f] = kinetics[f];
   const snap = { kineticsTuning } as TuningSnapshot;
   for (const f of HUB_TUNING_FIELDS) (snap as unknown as Record<string, unknown>)[f] = state[f];
   return snap;
@@ -77,7 +78,7 @@ export function applyTuningSnapshot(store: SessionStore, snap: TuningSnapshot): 
     ccCurrentMaInput: snap.ccCurrentMaInput,
     ccActiveMassMgInput: snap.ccActiveMassMgInput,
     ccDqdvStepMvInput: snap.ccDqdvStepMvInput,
-    kineticsState: { ...s.kineticsState, ...snap.kineticsTuning } as KineticsState,
+    kineticsState: withKineticsTuning(s.kineticsState, snap.kineticsTuning),
   });
 }
 
@@ -107,4 +108,14 @@ export function draftTriggerSignature(state: HubState, pulseSig: string, kinetic
     kin: kinetics.draftSignature(state.kineticsState),
     pulseSig,
   });
+}
+
+/** The kinetics state with the snapshot's tuning fields written back (a field it lacked removed). */
+function withKineticsTuning(state: KineticsState, tuning: KineticsTuning): KineticsState {
+  const next = { ...state } as unknown as Record<string, unknown>;
+  for (const [field, value] of Object.entries(tuning)) {
+    if (value === undefined) delete next[field];
+    else next[field] = value;
+  }
+  return next as unknown as KineticsState;
 }

@@ -401,4 +401,25 @@ describe('undo of tuning settings', () => {
     services.tuning.redo();
     expect(store.getState().kineticsState.cyclingSettingsById).toBe(settings);
   });
+
+  it('the first setting of a kinetics field the state did not hold is undone (the field goes again) and redone', () => {
+    let t = 10_000;
+    const { store } = setup();
+    const services = new SessionServices(store, {
+      storage: null,
+      now: () => t,
+      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
+      beforeUnloadTarget: null,
+    });
+    expect('cvConfig' in store.getState().kineticsState).toBe(false);
+    const cvConfig = { peakMethod: 'max' };
+    t += 1000;
+    store.set('kineticsState', (k) => ({ ...k, cvConfig }) as typeof k);
+    t += 1000;
+    expect(services.tuning.view().undoDepth).toBe(1);
+    services.tuning.undo();
+    expect('cvConfig' in store.getState().kineticsState).toBe(false);
+    services.tuning.redo();
+    expect((store.getState().kineticsState as unknown as { cvConfig?: unknown }).cvConfig).toBe(cvConfig);
+  });
 });
