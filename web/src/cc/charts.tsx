@@ -5,6 +5,7 @@ import { Axes, linePath, paddedRange, sx, sy, useSvgHover, type ChartFrame } fro
 import { ccCurveKey, ccCurveLabel, type CcDqdvResult } from './dqdv';
 import { CC_AXIS_LABELS, ccTimeAxisValue, segmentJoinTimes, type CcAxisUnit } from './model';
 import type { CCCurve } from './types';
+import { probeChartSeries } from '../shell/chart/probe';
 
 export const CC_CURVE_COLORS = ['#0284C7', '#DC2626', '#059669', '#D97706', '#7C3AED', '#0D9488'];
 export const MSG_NO_VISIBLE_CURVE = '请在左侧勾选至少一条样品充放电曲线。';
@@ -83,6 +84,13 @@ export function CcCurvesChart({ curves, unit, currentMa, massMg }: CcCurvesChart
     return { frame, points, paths, joins };
   }, [curves, unit, currentMa, massMg]);
   const { frame, points, paths, joins } = geometry;
+  probeChartSeries(`cc:curves:${unit}`, () => [
+    ...curves.map((c) => {
+      const idx = decimationIndices(Math.min(c.total_time_s.length, c.voltage_v.length));
+      return { name: ccCurveLabel(c), x: idx.map((i) => ccTimeAxisValue(c.total_time_s[i], unit, currentMa, massMg)), y: idx.map((i) => c.voltage_v[i]) };
+    }),
+    { name: 'joins', x: joins.map((j) => j.x), y: joins.map(() => 0) },
+  ]);
   const { hovered, onMove, onLeave } = useSvgHover(points, frame.width, frame.height);
   const hp = hovered === null ? null : points[hovered];
 
@@ -147,6 +155,7 @@ export function CcDqdvChart({ results }: CcDqdvChartProps) {
     return { frame, points, paths: results.map((r) => linePath(frame, r.voltages, r.values)) };
   }, [results]);
   const { frame, points, paths } = geometry;
+  probeChartSeries('cc:dqdv', () => results.map((r) => ({ name: r.label, x: r.voltages, y: r.values })));
   const { hovered, onMove, onLeave } = useSvgHover(points, frame.width, frame.height);
   const hp = hovered === null ? null : points[hovered];
   const unitLabel = results[0]?.unitLabel ?? 'dQ/dV / mAh·V⁻¹';

@@ -7,6 +7,7 @@ import { formatAxisTickValue, linearTicks } from '../shell/chartHelpers';
 import type { CCCurve } from '../cc/types';
 import { nearestPoint } from '../cc/chartFrame';
 import type { DcrPoint, DiffusionSeries, DqdvTrace, GittSeries } from './model';
+import { probeChartSeries } from '../shell/chart/probe';
 
 export const EIS_GROUP_COLORS = ['#DC2626', '#7C3AED', '#EA580C', '#0D9488'];
 const MUTED = '#94A3B8';
@@ -163,6 +164,14 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [p.eisPoints, p.gittVisible, p.mode, p.trace, p.dcrPoints, p.ccCurve, lo, hi, p.lowToHigh, p.focusSample, p.metricSymbol]);
 
+  probeChartSeries('cross:upper', () => [{ name: 'eis', x: p.eisPoints.map((q) => q.voltageV as number), y: p.eisPoints.map((q) => q.metricVal as number) }]);
+  probeChartSeries(`cross:lower:${p.mode}`, () => {
+    if (p.mode === 'gitt') return p.gittVisible.map((s) => { const pts = [...s.points].filter((q) => num(q.dAppCm2PerS) && q.dAppCm2PerS > 0 && (num(q.xValue) || num(q.medianVoltageV))).sort((u, v) => u.pulseOrder - v.pulseOrder); return { name: s.seriesLabel, x: pts.map((q) => (num(q.xValue) ? q.xValue : (q.medianVoltageV as number))), y: pts.map((q) => q.dAppCm2PerS as number) }; });
+    if (p.mode === 'dqdv' && p.trace) return [{ name: p.trace.sourceLabel, x: p.trace.potentialV, y: p.trace.absDqdv }];
+    if (p.mode === 'dcr') return [{ name: 'dcr', x: p.dcrPoints.map((d) => d.voltageV), y: p.dcrPoints.map((d) => d.resistanceOhm) }];
+    if (p.mode === 'cc' && p.ccCurve) { const c = p.ccCurve; const step = Math.max(1, Math.ceil(c.voltage_v.length / 1200)); const xs: number[] = []; const ys: number[] = []; for (let i = 0; i < c.voltage_v.length; i += step) { xs.push(c.total_time_s[i] / 60); ys.push(c.voltage_v[i]); } return [{ name: 'cc', x: xs, y: ys }, { name: 'hlines', x: p.eisPoints.map((_, i) => i), y: p.eisPoints.map((q) => q.voltageV as number) }]; }
+    return [];
+  });
   const [hovered, setHovered] = useState<number | null>(null);
   const hp = hovered !== null ? geometry.hover[hovered] : null;
   const potentialTicks = linearTicks(lo, hi, 7).filter((v) => v >= lo && v <= hi);
@@ -347,6 +356,7 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
     return visible.length > 0 ? visible : [...series];
   }, [series, hidden]);
   const g = useMemo(() => (shown.length > 0 ? diffusionGeometry(shown) : null), [shown]);
+  probeChartSeries('cross:multi-d', () => shown.map((s) => ({ name: s.label, x: s.points.map((q) => q.potentialV), y: s.points.map((q) => q.dCm2PerS) })));
   const [hovered, setHovered] = useState<number | null>(null);
   if (series.length === 0 || !g) {
     return (

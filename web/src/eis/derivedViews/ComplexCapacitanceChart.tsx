@@ -1,6 +1,7 @@
 // C′(f) and C″(f) of the complex capacitance C*(ω) = 1/(jωZ) on a logarithmic frequency axis.
 
 import { useMemo } from 'react';
+import { probeChartSeries } from '../../shell/chart/probe';
 import type { ComplexCapacitanceResult } from '../physics/capacitance';
 import { formatAdaptive } from '../physics/numberText';
 import { complexCapChartGeometry, type CapUnitMode } from './chartGeometry';
@@ -16,6 +17,10 @@ export interface ComplexCapacitanceChartProps {
 export function ComplexCapacitanceChart({ result, unitMode, selectedPointIdx, onSelectPoint }: ComplexCapacitanceChartProps) {
   const g = useMemo(() => complexCapChartGeometry(result, unitMode), [result, unitMode]);
   const { frame } = g;
+  probeChartSeries('eis:complex-cap', () => [
+    { name: 're', x: g.points.map((p) => p.freqHz), y: g.points.map((p) => p.cRe) },
+    { name: 'im', x: g.points.map((p) => p.freqHz), y: g.points.map((p) => p.cIm) },
+  ]);
   const { hovered, setHover, onMove, onClick } = usePointPicker(g.points, frame, selectedPointIdx, onSelectPoint);
   const selected = g.points.find((p) => p.specIndex === selectedPointIdx);
   return (

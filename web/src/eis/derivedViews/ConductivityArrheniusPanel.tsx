@@ -2,6 +2,7 @@
 // summary, a clickable ln σ (or ln σT) against 1000/T chart, the table and its export.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { probeChartSeries } from '../../shell/chart/probe';
 import { computeConductivityArrhenius, type ConductivityState, type EisAxisPoint } from '../physics/conductivity';
 import { formatFixed } from '../physics/numberText';
 import type { SpectrumLike } from '../physics/types';
@@ -52,6 +53,7 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
   const inFit = new Set((fit?.points ?? []).map((p) => p.key));
   const exclusion = new Map(analysis.excludedSamples.map((e) => [e.key, e.reasonCode]));
   const { frame } = g;
+  probeChartSeries('eis:conductivity', () => [{ name: 'sigma', x: g.points.map((p) => p.x), y: g.points.map((p) => p.y) }]);
   const hovered = hoverPoint !== null ? g.points[hoverPoint] : null;
   const hoveredRow = hovered ? analysis.rows.find((r) => r.key === hovered.key) : null;
   const defaultPellet = state.geometryMode === 'pellet_area_thickness' && state.thicknessValue === '500' && state.areaValue === '1.13';

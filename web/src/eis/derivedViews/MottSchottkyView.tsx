@@ -2,6 +2,7 @@
 // conductivity type, flat-band potential, carrier density and depletion width.
 
 import { useMemo } from 'react';
+import { probeChartSeries } from '../../shell/chart/probe';
 import type { MottSchottkyResult } from '../physics/mottSchottky';
 import { formatAdaptive, formatFixed, formatScientific } from '../physics/numberText';
 import { mottSchottkyChartGeometry } from './chartGeometry';
@@ -21,6 +22,7 @@ export interface MottSchottkyViewProps {
 export function MottSchottkyView({ result, queueSize }: MottSchottkyViewProps) {
   const g = useMemo(() => mottSchottkyChartGeometry(result), [result]);
   const { frame } = g;
+  probeChartSeries('eis:mott-schottky', () => [{ name: 'ms', x: g.points.map((p) => p.potentialV), y: g.points.map((p) => p.y9) }]);
   return (
     <div className="vqx-dv-card" data-testid="mott-schottky-view">
       <h3>

@@ -1,6 +1,7 @@
 // Z′ and −Z″ against ω^-1/2 with the two fitted Warburg lines over the low-frequency window.
 
 import { useMemo } from 'react';
+import { probeChartSeries } from '../../shell/chart/probe';
 import { formatAdaptive } from '../physics/numberText';
 import type { SpectrumLike } from '../physics/types';
 import type { WarburgAnalysis } from '../physics/warburg';
@@ -17,6 +18,10 @@ export interface WarburgChartProps {
 export function WarburgChart({ spectrum, warburg, selectedPointIdx, onSelectPoint }: WarburgChartProps) {
   const g = useMemo(() => warburgChartGeometry(spectrum, warburg), [spectrum, warburg]);
   const { frame } = g;
+  probeChartSeries('eis:warburg', () => [
+    { name: 're', x: g.points.map((p) => p.x), y: g.points.map((p) => p.zRe) },
+    { name: 'im', x: g.points.map((p) => p.x), y: g.points.map((p) => p.negZIm) },
+  ]);
   const { hovered, setHover, onMove, onClick } = usePointPicker(g.points, frame, selectedPointIdx, onSelectPoint);
   const clipId = 'vqx-dv-warburg-clip';
   return (

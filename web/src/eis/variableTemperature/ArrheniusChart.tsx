@@ -2,6 +2,7 @@
 // activation-energy chips, the chart of ln(1/R) or ln(T/R) against 1000/T with its fitted line,
 // and the read-out of the hovered point.
 import { useMemo, useState } from 'react';
+import { probeChartSeries } from '../../shell/chart/probe';
 import { PhysSymbol, SvgMathText } from '../../shell/bridge/MathText';
 import { formatAdaptive, formatFixed, formatPlainSignificant } from '../../shell/bridge/numberFormat';
 import { ALL_SAMPLES, ALL_SAMPLES_LABEL, type FitMetric, type ResistanceArrheniusFit, type SampleArrheniusPoint } from '../physics';
@@ -42,6 +43,7 @@ export function ArrheniusChart(props: ArrheniusChartProps) {
   const [hoverKey, setHoverKey] = useState<string | null>(null);
   const g = useMemo(() => arrheniusGeometry(result, form, metric), [result, form, metric]);
   const hovered = g.marks.find((m) => m.key === hoverKey) ?? null;
+  probeChartSeries('eis:arrhenius', () => [{ name: 'r', x: g.marks.map((m) => m.point.inv1000TK as number), y: g.marks.map((m) => (m.point as unknown as { lnConductance: number }).lnConductance) }]);
   const { x, y, width, height } = ARRHENIUS_PLOT;
 
   return (

@@ -6,6 +6,7 @@ import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { linearTicks } from '../../shell/chartHelpers';
 import type { CycleRow, RateStage } from '../cycling';
 import { compactTick, sig } from './common';
+import { probeChartSeries } from '../../shell/chart/probe';
 import { summaryLeftRange, summaryMarkerRows, summaryRightRange, summaryXRange, summaryXTicks } from './cyclingView';
 
 const W = 540;
@@ -48,6 +49,11 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
   const qc = rows.map((r) => (specific ? r.qChargeMahPerG : r.qChargeMah));
   const ret = rows.map((r) => r.retentionPct);
   const eff = rows.map((r) => (rightMode === 'ce' ? r.coulombicEfficiencyPct : r.energyEfficiencyPct));
+  probeChartSeries('kin:cyc-summary', () =>
+    leftMode === 'capacity'
+      ? [{ name: 'qd', x: cycles, y: qd }, { name: 'qc', x: cycles, y: qc }, { name: 'eff', x: cycles, y: eff }]
+      : [{ name: 'ret', x: cycles, y: ret }, { name: 'eff', x: cycles, y: eff }],
+  );
   const [xLo, xHi] = summaryXRange(cycles);
   const [lLo, lHi] = summaryLeftRange(leftMode === 'capacity' ? [...qd, ...qc] : ret, leftMode);
   const [rLo, rHi] = summaryRightRange(eff, rightMode);

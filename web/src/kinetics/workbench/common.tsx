@@ -5,6 +5,7 @@ import { linearTicks, formatAxisTickValue, SERIES_PALETTE } from '../../shell/ch
 import { shortenFileName } from '../../shell/bridge/numberFormat';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { PickedFile } from '../state/intake';
+import { probeChartSeries } from '../../shell/chart/probe';
 
 export const PALETTE = SERIES_PALETTE;
 export const UNDO_CLEAR_MS = 6000;
@@ -143,6 +144,7 @@ function pathOf(xs: ArrayLike<number | null>, ys: ArrayLike<number | null>, px: 
 
 export function Chart(props: ChartProps) {
   const { series, xMargin = 0.04, yMargin = 0.08 } = props;
+  probeChartSeries(`kin:${props.ariaLabel}`, () => series.map((s) => ({ name: s.name, x: s.x, y: s.y })));
   const [xLo, xHi] = useMemo(
     () => props.xRange ?? extent(series, 'x', props.xFallback ?? [0, 1], xMargin),
     [series, props.xFallback, props.xRange, xMargin],

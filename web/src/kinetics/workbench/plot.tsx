@@ -5,6 +5,7 @@
 import { useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { formatAxisTickValue, linearTicks } from '../../shell/chartHelpers';
 import { compactTick } from './common';
+import { probeChartSeries } from '../../shell/chart/probe';
 
 export type MarkerKind = 'filled' | 'hollow' | 'square';
 
@@ -165,6 +166,7 @@ function* valuesOf(series: readonly PlotSeries[], key: 'x' | 'y', axis?: 'left' 
 
 export function PlotChart(props: PlotChartProps) {
   const { series } = props;
+  probeChartSeries(`kin:${props.ariaLabel}`, () => series.map((s) => ({ name: s.name, x: s.x, y: s.y })));
   const ownRef = useRef<SVGSVGElement | null>(null);
   const svgRef = props.svgRef ?? ownRef;
   const [hover, setHover] = useState<{ s: number; i: number } | null>(null);

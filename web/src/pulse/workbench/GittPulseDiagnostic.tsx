@@ -11,6 +11,7 @@ import { ChartTooltip, type TooltipRow } from './ChartTooltip';
 import { formatTick, niceTicks, paddedRange, spreadLabels, tickDecimals } from './diagnosticScale';
 import type { GittSinglePulseModel, PulseSegment, TimelinePoint } from './plotRows';
 import { statusBadge } from './viewModel';
+import { probeChartSeries } from '../../shell/chart/probe';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 const mv = (v: number | null | undefined, decimals = 2) => (finite(v) ? `${formatFixed(v * 1000, decimals)} mV` : '—');
@@ -280,6 +281,13 @@ function ResponsePlot({ model, order }: { model: GittSinglePulseModel; order: nu
       </figure>
     );
   }
+  probeChartSeries(`pulse:response:${order}`, () => [
+    ...(['pre_rest', 'pulse', 'post_rest'] as const).map((seg) => {
+      const p = geo.pts.filter((q) => q.segment === seg);
+      return { name: seg, x: p.map((q) => q.timeMinutes), y: p.map((q) => q.voltageV) };
+    }),
+    { name: 'refs', x: geo.lines.map((_, i) => i), y: geo.lines.map((l) => l.v) },
+  ]);
   const onMove = (ev: PointerEvent<SVGSVGElement>) => {
     const v = viewPoint(ev);
     if (!v || v.x < LEFT || v.x > RIGHT || v.y < TOP || v.y > BOTTOM) return setHover(null);
@@ -389,6 +397,10 @@ function SqrtTimePlot({ model, order }: { model: GittSinglePulseModel; order: nu
       </figure>
     );
   }
+  probeChartSeries(`pulse:sqrt:${order}`, () => [
+    { name: 'points', x: geo.pts.map((p) => p.sqrt), y: geo.pts.map((p) => p.voltageV) },
+    { name: 'fit', x: model.fitLine ? [model.fitLine.startSqrtTime, model.fitLine.endSqrtTime] : [], y: model.fitLine ? [model.fitLine.startVoltageV, model.fitLine.endVoltageV] : [] },
+  ]);
   const onMove = (ev: PointerEvent<SVGSVGElement>) => {
     const v = viewPoint(ev);
     if (!v || v.x < LEFT || v.x > RIGHT || v.y < TOP || v.y > BOTTOM) return setHover(null);

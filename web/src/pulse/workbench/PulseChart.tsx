@@ -6,6 +6,7 @@ import { formatAxisTickValue, linearTicks, logDecadeTicks } from '../../shell/ch
 import { ChartTooltip, type TooltipRow } from './ChartTooltip';
 import { SvgMathText } from '../../shell/bridge/MathText';
 import { formatScientific } from '../../shell/bridge/numberFormat';
+import { probeChartSeries } from '../../shell/chart/probe';
 
 export interface ChartPoint {
   id: string;
@@ -113,6 +114,7 @@ export function PulseChart(props: PulseChartProps) {
   const hiddenIds = props.hiddenSeriesIds;
   const isHidden = (s: ChartSeries) => !!s.hidden || !!hiddenIds?.has(s.id);
   const shown = props.series.filter((s) => !isHidden(s) && s.points.length > 0);
+  probeChartSeries(`pulse:${props.title}`, () => shown.map((s) => ({ name: s.label, x: s.points.map((p) => p.x), y: s.points.map((p) => p.y) })));
   const hoverOn = !!(props.hover || props.interactive);
   const keyboardOn = !!(props.keyboardPoints || props.interactive);
   const geometry = useMemo(() => {

@@ -2,6 +2,7 @@
 // right, reduced so that the current steps of short pulses stay visible in long files.
 import { useMemo, useRef, useState, type MouseEvent } from 'react';
 import type { CanonicalRow } from '../canonical/types';
+import { probeChartSeries } from '../../shell/chart/probe';
 
 export interface RawTracePoint {
   timeS: number;
@@ -142,6 +143,10 @@ export function RawTraceChart({ rows }: { rows: readonly CanonicalRow[] }) {
       iMax: Math.max(...is),
     };
   }, [points]);
+  if (model) probeChartSeries('pulse:raw-trace', () => [
+    { name: 'V', x: model.minutes, y: points.map((p) => p.voltageV) },
+    { name: 'I', x: model.minutes, y: points.map((p) => p.currentMa) },
+  ]);
   if (!model) return <p className="pulse-chart__empty">没有可绘制的 Canonical 记录。</p>;
   const hours = (rows[rows.length - 1].elapsedTimeS - rows[0].elapsedTimeS) / 3600;
   const onMove = (ev: MouseEvent<SVGSVGElement>) => {
