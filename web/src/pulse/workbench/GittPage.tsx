@@ -377,6 +377,7 @@ export function GittPage(props: GittPageProps) {
             yLabel="Voltage / V"
             emptyText={allHidden ? '当前已隐藏全部 GITT 曲线，点击上方标签或下方图例可恢复显示。' : '没有可绘制的完整 GITT 电压时间记录。'}
             height={300}
+            markerColorMode="series"
             hover
             onToggleSeries={props.allFiles && files.length > 1 ? (id, o) => changeVisibility(o.altKey ? { kind: 'solo', id } : { kind: 'toggle', id }) : undefined}
             formatX={(x) => `${formatNumberZh(x, 5)} min`}
@@ -497,6 +498,7 @@ export function GittPage(props: GittPageProps) {
           yLabel={comparison.yLabel}
           yLog={comparison.yLog}
           reverseX={comparison.reverseX}
+          markerColorMode="series"
           reverseY={yMode === 'd_app' && props.reverseD}
           emptyText={allHidden ? '当前已隐藏全部 GITT 曲线，点击下方图例或上方曲线栏可恢复显示。' : '当前筛选下没有可显示的 GITT 数据点（可尝试取消“隐藏疑似两相平台点”或切换横/纵轴）。'}
           selectedId={pulseId ? `${file.datasetId}\u0000${pulseId}` : null}
