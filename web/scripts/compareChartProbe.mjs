@@ -12,9 +12,12 @@ if (!before || !after) {
 }
 
 const close = (a, b) => (a === null || b === null ? a === b : a === b || Math.abs(a - b) <= 1e-12 * Math.max(Math.abs(a), Math.abs(b)));
+// Series are compared by their numbers in order; a changed series name (a legend typeset
+// differently) is reported as a note, not a difference.
 const sameSeries = (p, q) =>
   p.length === q.length &&
-  p.every((s, i) => s.name === q[i].name && s.x.length === q[i].x.length && s.y.length === q[i].y.length && s.x.every((v, k) => close(v, q[i].x[k])) && s.y.every((v, k) => close(v, q[i].y[k])));
+  p.every((s, i) => s.x.length === q[i].x.length && s.y.length === q[i].y.length && s.x.every((v, k) => close(v, q[i].x[k])) && s.y.every((v, k) => close(v, q[i].y[k])));
+const renamed = [];
 
 let problems = 0;
 let charts = 0;
@@ -42,7 +45,12 @@ for (const file of readdirSync(before).filter((f) => f.endsWith('.json'))) {
     const right = b[chart].map((t) => JSON.parse(t));
     for (const snap of left) {
       snapshots++;
-      if (!right.some((r) => sameSeries(snap, r))) {
+      const match = right.find((r) => sameSeries(snap, r));
+      if (match) {
+        snap.forEach((sr, i) => {
+          if (sr.name !== match[i].name) renamed.push(`${bench} · ${chart}: "${sr.name}" → "${match[i].name}"`);
+        });
+      } else {
         console.log(`${bench} · ${chart}: a series set plotted before is not plotted after (${snap.map((s) => `${s.name}[${s.x.length}]`).join(', ')})`);
         problems++;
       }
@@ -55,5 +63,6 @@ for (const file of readdirSync(before).filter((f) => f.endsWith('.json'))) {
     }
   }
 }
+for (const r of new Set(renamed)) console.log(`note, name only: ${r}`);
 console.log(`${charts} charts, ${snapshots} series sets compared; ${problems} differences`);
 process.exit(problems ? 1 : 0);
