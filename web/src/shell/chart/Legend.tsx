@@ -1,7 +1,7 @@
 // Chart legends: plain entries, or toggle buttons (pressed = shown) that hide and show a series;
 // labels are typeset so that symbols such as "D_{Li}⁺" never show their markup.
 import type { ReactNode } from 'react';
-import { PhysSymbol } from '../bridge/MathText';
+import { SymbolText } from './SymbolText';
 
 export interface LegendItem {
   id: string;
@@ -47,12 +47,12 @@ export function ChartLegend({ items, onToggle, toggleTitle, ariaLabel, children 
             onClick={(ev) => onToggle(s.id, { altKey: ev.altKey })}
           >
             <LegendSwatch color={s.color} dashed={s.dashed} marker={s.marker} />
-            <PhysSymbol text={s.label} />
+            <SymbolText text={s.label} />
           </button>
         ) : (
           <span key={s.id} className={`vqx-legend__item${s.hidden ? ' is-hidden' : ''}`} title={s.title ?? s.label}>
             <LegendSwatch color={s.color} dashed={s.dashed} marker={s.marker} />
-            <PhysSymbol text={s.label} />
+            <SymbolText text={s.label} />
           </span>
         ),
       )}

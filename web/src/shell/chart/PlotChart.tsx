@@ -3,13 +3,13 @@
 // the page, and a handle on the <svg> for the figure export. Values on a log axis are log10 of the
 // quantity; its ticks sit at whole decades (10ⁿ) with unlabelled minor ticks.
 import { useMemo, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
-import { PhysSymbol } from '../bridge/MathText';
 import { formatAxisTickValue } from '../chartHelpers';
 import { AxisTitle, AxisView, linearAxis, linearMap, logAxis, type AxisModel, type PlotBox } from './Axis';
 import { stepTickText } from './format';
 import { ChartLegend, type LegendItem } from './Legend';
 import { labelWidth, pointerInChart, useChartWidth } from './layout';
 import { probeChartSeries } from './probe';
+import { typesetLabel } from './SymbolText';
 import { spanRange, toWholeDecades } from './range';
 import './chart.css';
 
@@ -164,7 +164,7 @@ function pathOf(xs: ArrayLike<number | null>, ys: ArrayLike<number | null>, px: 
   return d;
 }
 
-const typeset = (node: ReactNode) => (typeof node === 'string' ? <PhysSymbol text={node} /> : node);
+const typeset = typesetLabel;
 
 export function PlotChart(props: PlotChartProps) {
   const { series } = props;
