@@ -365,6 +365,8 @@ export function auditInPage(wide) {
     if (!visible(svg) || !inView(svg)) continue;
     const box = svg.getBoundingClientRect();
     if (box.width < 60 || box.height < 40) continue; // icons
+    // Charts have axes; diagrams (a circuit schematic) are left to their own views.
+    if (!svg.querySelector('[data-axis], [class*="tick"], [class*="axis"]')) continue;
     const ctm = svg.getScreenCTM();
     const scale = ctm ? Math.hypot(ctm.a, ctm.b) : 1;
     const name = svg.getAttribute('aria-label') || label(svg);

@@ -1,6 +1,7 @@
 // The DRT chart: γ(ln τ) against τ for one or many spectra, trimmed to the τ window that the
 // measured frequencies support unless the extension tails are asked for, with peak markers,
 // frequency labels, a legend and a read-out of the hovered τ.
+import { useTextScale } from '../../shell/chart/layout';
 import { useMemo, useState, type MouseEvent } from 'react';
 import { PhysSymbol, SvgMathText, SvgTickLabel } from '../../shell/bridge/MathText';
 import type { NativeDrtResult } from '../types';
@@ -21,6 +22,7 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
   const [showTails, setShowTails] = useState(false);
   const [hover, setHover] = useState<number | null>(null);
   const g = useMemo(() => drtChartGeometry(results, showTails), [results, showTails]);
+  const [scaleRef, textScale] = useTextScale(DRT_VIEW.width);
   const readout = hover === null ? null : drtReadout(results, hover);
 
   const onMove = (e: MouseEvent<SVGSVGElement>) => {
@@ -52,6 +54,9 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
         ))}
       </div>
       <svg
+        ref={scaleRef}
+        style={textScale}
+        data-text-scaled=""
         className="vqx-eb-svg"
         viewBox={`0 0 ${DRT_VIEW.width} ${DRT_VIEW.height}`}
         role="img"

@@ -45,3 +45,28 @@ export function labelWidth(text: string): number {
   for (const ch of text) w += /[\u3000-\u9fff\uff00-\uffef]/.test(ch) ? 11 : /[0-9.]/.test(ch) ? 6.2 : 6.6;
   return w;
 }
+
+/**
+ * For charts drawn in a fixed view box and scaled to their box: a callback ref for the SVG and the
+ * style that sets `--vqx-text-scale` (view-box width ÷ drawn width, at least 1), so that text sized
+ * `calc(11px * var(--vqx-text-scale))` shows at 11 px however small the chart is drawn.
+ */
+export function useTextScale(viewBoxWidth: number): [(el: Element | null) => void, { [key: string]: number }] {
+  const [scale, setScale] = useState(1);
+  const [element, setElement] = useState<Element | null>(null);
+  const ref = useCallback((el: Element | null) => setElement(el), []);
+  useLayoutEffect(() => {
+    if (!element) return;
+    const measure = () => {
+      const w = element.getBoundingClientRect().width;
+      const k = w > 0 ? Math.max(1, viewBoxWidth / w) : 1;
+      setScale((old) => (Math.abs(old - k) > 0.01 ? k : old));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(element);
+    return () => ro.disconnect();
+  }, [element, viewBoxWidth]);
+  return [ref, { '--vqx-text-scale': Number(scale.toFixed(3)) }];
+}
