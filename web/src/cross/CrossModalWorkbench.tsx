@@ -1,6 +1,7 @@
 // The cross-modal workbench: EIS resistance of in-situ spectra against potential, aligned with GITT
 // diffusivity, dQ/dV, DCR or a CC curve; apparent diffusion coefficients of GITT, PITT, EIS and CV
 // side by side; the potential/temperature mapping of the spectra with undoable overrides; exports.
+import { PhysSymbol } from '../shell/bridge/MathText';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { EtMappingTable } from '../eis/derivedViews';
 import { evaluateConductivity, fitSampleArrhenius, fmtCrossVal, type FitMetric } from '../eis/physics';
@@ -301,7 +302,7 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
           </button>
         </div>
         <button type="button" className="vqx-cross-chip vqx-cross-chip--link" onClick={props.onJumpToEisArrhenius}>
-          变温活化能 E_a / σ(T) → EIS
+          <PhysSymbol text="变温活化能 E_a / σ(T) → EIS" />
         </button>
       </div>
 

@@ -38,7 +38,7 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
     [rows, params, axis, layout, selectedKey, hoveredKey],
   );
   const [scaleRef, textScale] = useTextScale(chart.kind === 'empty' ? 1 : chart.width);
-  const k = textScale['--vqx-text-scale'] ?? 1;
+  const textK = textScale['--vqx-text-scale'] ?? 1;
 
   if (chart.kind === 'empty') {
     return (
@@ -112,18 +112,18 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
               <g>
                 <rect
                   x={TREND_MARGIN.left}
-                  y={lane.top - 2 - 16 * k}
-                  width={146 * k}
-                  height={16 * k}
+                  y={lane.top - 2 - 16 * textK}
+                  width={146 * textK}
+                  height={16 * textK}
                   rx={3}
                   fill="var(--vqx-plot-frame, #0d131c)"
                   stroke={TREND_STYLE[lane.title].color}
                 />
                 <SvgMathText
                   x={TREND_MARGIN.left + 6}
-                  y={lane.top - 2 - 4 * k}
+                  y={lane.top - 2 - 4 * textK}
                   text={TREND_STYLE[lane.title].legend}
-                  fontSize={11 * k}
+                  fontSize={11 * textK}
                   fontWeight={600}
                   fill={TREND_STYLE[lane.title].color}
                 />
@@ -177,7 +177,7 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
                   <title>{p.tooltip}</title>
                 </circle>
                 {p.valueLabel && (
-                  <text x={p.valueLabel.x} y={p.valueLabel.y} textAnchor="middle" fontSize={11 * k} fontWeight={p.valueLabel.bold ? 700 : 400} fill={s.color}>
+                  <text x={p.valueLabel.x} y={p.valueLabel.y} textAnchor="middle" fontSize={11 * textK} fontWeight={p.valueLabel.bold ? 700 : 400} fill={s.color}>
                     {p.valueLabel.text}
                   </text>
                 )}

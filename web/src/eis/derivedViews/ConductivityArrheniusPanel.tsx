@@ -1,6 +1,7 @@
 // Ionic conductivity of every spectrum over temperature with its Arrhenius fit: settings,
 // summary, a clickable ln σ (or ln σT) against 1000/T chart, the table and its export.
 
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { probeChartSeries } from '../../shell/chart/probe';
 import { computeConductivityArrhenius, type ConductivityState, type EisAxisPoint } from '../physics/conductivity';
@@ -130,7 +131,7 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
           </>
         ) : (
           <label className="vqx-dv-field">
-            K_cell (cm⁻¹)
+            <PhysSymbol text="K_cell (cm⁻¹)" />
             <input value={state.cellConstantCmInv} onChange={(e) => set({ cellConstantCmInv: e.target.value })} />
           </label>
         )}

@@ -1,6 +1,7 @@
 // Mott–Schottky analysis of the queue: 1/C² against potential with the depletion line,
 // conductivity type, flat-band potential, carrier density and depletion width.
 
+import { SymbolText } from '../../shell/chart/SymbolText';
 import { useMemo } from 'react';
 import { probeChartSeries } from '../../shell/chart/probe';
 import type { MottSchottkyResult } from '../physics/mottSchottky';
@@ -80,7 +81,7 @@ export function MottSchottkyView({ result, queueSize }: MottSchottkyViewProps) {
       )}
       {result.qcMessages.map((m, i) => (
         <p key={i} className="vqx-dv-msg">
-          <StatusPill status={result.qcStatus} /> {m}
+          <StatusPill status={result.qcStatus} /> <SymbolText text={m} />
         </p>
       ))}
       <h4 style={{ marginTop: 10 }}>各电位空间电荷电容明细</h4>

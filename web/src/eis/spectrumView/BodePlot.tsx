@@ -1,6 +1,7 @@
 // The Bode charts (|Z| or −φ against frequency) and the residual chart (relative residuals of the
 // circuit fit, or of the Lin-KK test, against frequency). Both share the selected point with the
 // Nyquist chart: hovering highlights, clicking selects or deselects the point in the spectrum.
+import { SymbolText } from '../../shell/chart/SymbolText';
 import { useTextScale } from '../../shell/chart/layout';
 import { useMemo, useState } from 'react';
 import { SvgTickLabel } from '../../shell/bridge/MathText';
@@ -160,7 +161,7 @@ export function ResidualPlot({ spectrum, fit, linKk, activeMask, selectedPointId
   return (
     <figure className="vqx-sv-residual" data-testid={`residual-${data.kind}`}>
       <figcaption>
-        <strong>{data.kind === 'linkk' ? LINKK_RESIDUAL_TITLE : FIT_RESIDUAL_TITLE}</strong>
+        <strong><SymbolText text={data.kind === 'linkk' ? LINKK_RESIDUAL_TITLE : FIT_RESIDUAL_TITLE} /></strong>
         <span className="vqx-sv-legend-inline">
           <span style={{ color: CYAN }}>● 实部 ΔZ′ (%)</span>
           <span style={{ color: RED }}>● 虚部 ΔZ″ (%)</span>

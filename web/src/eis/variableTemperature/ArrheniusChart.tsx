@@ -119,9 +119,7 @@ export function ArrheniusChart(props: ArrheniusChartProps) {
         </text>
         <SvgMathText className="vqx-axis-title" x={17} y={196} text={g.yLabel} textAnchor="middle" transform="rotate(-90 17 196)" />
         {!result && (
-          <text className="vqx-eb-empty-text" x={x + width / 2} y={y + height / 2} textAnchor="middle">
-            {ARRHENIUS_EMPTY_PLOT_TEXT}
-          </text>
+          <SvgMathText className="vqx-eb-empty-text" x={x + width / 2} y={y + height / 2} textAnchor="middle" text={ARRHENIUS_EMPTY_PLOT_TEXT} />
         )}
         {g.line && <line x1={g.line.x1} y1={g.line.y1} x2={g.line.x2} y2={g.line.y2} stroke={BLUE} strokeWidth={2.2} strokeDasharray="6 4" />}
         {hovered && <line x1={hovered.cx} x2={hovered.cx} y1={y} y2={y + height} stroke="var(--vqx-plot-crosshair, #94a3b8)" strokeDasharray="3 3" />}

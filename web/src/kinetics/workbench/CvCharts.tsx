@@ -1,5 +1,6 @@
 // The charts of the CV page: voltammogram overlay, power-law b value, Randles–Ševčík, Dunn
 // separation and the multi-peak diffusivity chart with its figure export.
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useRef, type ReactElement } from 'react';
 import { failureText } from '../../shell/bridge/runtime';
 import { exportFigure } from '../../shell/figureExport';
@@ -336,7 +337,7 @@ export function CvCharts(props: CvChartsProps) {
                 <option key={r} value={r}>ν = {sig(r, 4)} mV·s⁻¹</option>
               ))}
             </select>
-            <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => props.setUi({ unbounded: !unbounded })}>{unbounded ? '显示物理截断包络' : '查看未截断 k_1ν'}</button>
+            <button type="button" className="vqx-btn vqx-btn--ghost" aria-label={unbounded ? '显示物理截断包络' : '查看未截断 k_1ν'} onClick={() => props.setUi({ unbounded: !unbounded })}><PhysSymbol text={unbounded ? '显示物理截断包络' : '查看未截断 k_1ν'} /></button>
             <span className={`kin-pill kin-pill--${result.dunn.qcStatus}`}>{STATUS_TEXT[result.dunn.qcStatus] ?? '已拒算'}</span>
           </span>
         } />
@@ -365,7 +366,7 @@ export function CvCharts(props: CvChartsProps) {
             <button type="button" className="vqx-btn vqx-btn--ghost" title="直接导出各峰动力学与 D_CV 数据表 (.csv)" disabled={!couples.length} onClick={props.onExportMultiPeakCsv}>各峰 D (.csv)</button>
           </span>
         }
-        footer={!dMode && hasMultiValues ? <p className="kin-note">当前未填写有效电极面积 A 或体相浓度 c，下图按正比于 D_CV 的斜率平方 S^2 预览各峰相对快慢；在右侧补齐 A, c 后自动切换为绝对 D_CV (cm^2·s^-1)。</p> : undefined} />
+        footer={!dMode && hasMultiValues ? <p className="kin-note"><PhysSymbol text="当前未填写有效电极面积 A 或体相浓度 c，下图按正比于 D_CV 的斜率平方 S^2 预览各峰相对快慢；在右侧补齐 A, c 后自动切换为绝对 D_CV (cm^2·s^-1)。" /></p> : undefined} />
     ),
   };
   const byView: Record<CvChartsProps['view'], ReactElement[]> = {

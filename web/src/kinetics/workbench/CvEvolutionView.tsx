@@ -1,6 +1,8 @@
 // One CV file over its successive cycles: diagnosis, key figures, the overlay of every cycle,
 // a trend of one family of features (of the tracked redox couple), figure exports and the
 // per-cycle table.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useMemo, useRef, useState } from 'react';
 import { analyzeCvCycleEvolution, type CvConfig, type CvCurveOverride } from '../analysis';
 import type { CvCurve } from '../types';
@@ -116,8 +118,8 @@ export function CvEvolutionView(props: {
     } else {
       trendLabel = `分支最大电流 |i_max| (${unit})`;
       trend = [
-        { name: `阳极 |i_max,a| (${unit})`, color: '#EF4444', x: cycles, y: rows.map((r) => (r.maxAnodicAbsCurrentA === null ? null : r.maxAnodicAbsCurrentA * k)), markers: true },
-        { name: `阴极 |i_max,c| (${unit})`, color: '#3B82F6', x: cycles, y: rows.map((r) => (r.maxCathodicAbsCurrentA === null ? null : r.maxCathodicAbsCurrentA * k)), markers: true },
+        { name: `阳极 |i_{max,a}| (${unit})`, color: '#EF4444', x: cycles, y: rows.map((r) => (r.maxAnodicAbsCurrentA === null ? null : r.maxAnodicAbsCurrentA * k)), markers: true },
+        { name: `阴极 |i_{max,c}| (${unit})`, color: '#3B82F6', x: cycles, y: rows.map((r) => (r.maxCathodicAbsCurrentA === null ? null : r.maxCathodicAbsCurrentA * k)), markers: true },
       ];
     }
   } else if (tab === 'potential_polarization') {
@@ -214,7 +216,7 @@ export function CvEvolutionView(props: {
           { label: '末完整圈对称度 Q_c / Q_a', value: last?.chargeSymmetryPct == null ? '—' : `${last.chargeSymmetryPct.toFixed(1)}%` },
         ]}
       />
-      {ev.qcMessages[0] && <p className="kin-note">{ev.qcMessages[0]}</p>}
+      {ev.qcMessages[0] && <p className="kin-note"><SymbolText text={ev.qcMessages[0]} /></p>}
       <div className="kin-grid2">
         <Chart
           testId="cv-evolution-overlay"
@@ -262,8 +264,8 @@ export function CvEvolutionView(props: {
           <table className="kin-table">
             <thead>
               <tr>
-                <th>周次</th><th>完整性</th><th>E_pa (V)</th><th>i_pa ({unit})</th><th>E_pc (V)</th><th>i_pc ({unit})</th><th>ΔE_p (mV)</th>
-                <th>峰值保持率</th><th>Q_a (mC)</th><th>Q_c (mC)</th><th>Q_c / Q_a</th><th>积分保持率</th>
+                <th>周次</th><th>完整性</th><th><PhysSymbol text="E_pa (V)" /></th><th><PhysSymbol text={`i_{pa} (${unit})`} /></th><th><PhysSymbol text="E_pc (V)" /></th><th><PhysSymbol text={`i_{pc} (${unit})`} /></th><th><PhysSymbol text="ΔE_p (mV)" /></th>
+                <th>峰值保持率</th><th><PhysSymbol text="Q_a (mC)" /></th><th><PhysSymbol text="Q_c (mC)" /></th><th><PhysSymbol text="Q_c / Q_a" /></th><th>积分保持率</th>
               </tr>
             </thead>
             <tbody>

@@ -1,6 +1,8 @@
 // The cycling and rate page: cycler files read and analysed (in the background worker when one is
 // installed), per-dataset normalisation and ICA settings, the summary, voltage-overlay and ICA/DVA
 // charts, key figures, the per-cycle, rate-stage and ICA-peak tables and the exports.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
@@ -333,7 +335,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
         <div className="kin-toolbar">
           <strong>{dataset.fileName}</strong>
           <span className="kin-muted">{new Set(cycles).size} Cycles · {CONVENTION[String(dataset.capacityConvention)] ?? ''}</span>
-          <span className="kin-muted">{analysis.resolvedCeConvention === 'chg_over_dchg' ? 'CE: Q_chg / Q_dchg' : 'CE: Q_dchg / Q_chg'}</span>
+          <span className="kin-muted"><PhysSymbol text={analysis.resolvedCeConvention === 'chg_over_dchg' ? 'CE: Q_{chg} / Q_{dchg}' : 'CE: Q_{dchg} / Q_{chg}'} /></span>
           <span className="kin-spacer" />
           <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
             const s = sheets();
@@ -547,7 +549,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             <h3>数据质量与解析提示</h3>
             <ul className="kin-notes">
               {analysis.warnings.map((w) => (
-                <li key={w}>{w}</li>
+                <li key={w}><SymbolText text={w} /></li>
               ))}
             </ul>
           </>

@@ -1,5 +1,7 @@
 // The PITT page: titration datasets, diffusion geometry and per-step windows, the short- and
 // long-time diffusivities with their audit, charts and exports.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useMemo, useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
@@ -153,7 +155,7 @@ export function PittPage(props: PittPageProps) {
         {queue}
         <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
           <h2>平面阻塞薄膜 PITT 短/长时化学扩散系数联合反演</h2>
-          <p>基于 Wen, Boukamp, Huggins, Weppner (1979) 有限平板单侧阻塞扩散理论，同步解析短时 Cottrell 平台 D_short 与长时第一本征模单指数衰减 D_long，内置未完全弛豫电量审计与截断步硬拒算门禁。</p>
+          <p><PhysSymbol text="基于 Wen, Boukamp, Huggins, Weppner (1979) 有限平板单侧阻塞扩散理论，同步解析短时 Cottrell 平台 D_short 与长时第一本征模单指数衰减 D_long，内置未完全弛豫电量审计与截断步硬拒算门禁。" /></p>
           <div className="kin-toolbar">
             <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>加载 6 阶跃正极薄膜演示</button>
             <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
@@ -215,7 +217,7 @@ export function PittPage(props: PittPageProps) {
           <div className="kin-table-wrap">
             <table className="kin-table" data-testid="pitt-step-table">
               <thead>
-                <tr><th>阶跃</th><th>E_start → E_target (V)</th><th>|ΔQ_F| (mC)</th><th>M (mA·s^1/2)</th><th>D_short (cm²·s⁻¹)</th><th>D_long (cm²·s⁻¹)</th><th>D_L / D_S</th><th>R²_long</th><th>|I_end|/|I_pk|</th><th>质控</th></tr>
+                <tr><th>阶跃</th><th><PhysSymbol text="E_start → E_target (V)" /></th><th><PhysSymbol text="|ΔQ_F| (mC)" /></th><th><PhysSymbol text="M (mA·s^1/2)" /></th><th><PhysSymbol text="D_short (cm²·s⁻¹)" /></th><th><PhysSymbol text="D_long (cm²·s⁻¹)" /></th><th><PhysSymbol text="D_L / D_S" /></th><th>R²_long</th><th><PhysSymbol text="|I_end|/|I_pk|" /></th><th>质控</th></tr>
               </thead>
               <tbody>
                 {analysis.steps.map((s) => (
@@ -298,7 +300,7 @@ export function PittPage(props: PittPageProps) {
             )}
             <ul className="kin-notes">
               {step.qcMessages.map((m) => (
-                <li key={m}>{m}</li>
+                <li key={m}><SymbolText text={m} /></li>
               ))}
             </ul>
           </>

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { formatAxisTickValue, SERIES_PALETTE } from '../../shell/chartHelpers';
 import { PlotChart, type PlotSeries } from './plot';
+import { typesetLabel } from '../../shell/chart/SymbolText';
 import { formatAdaptive, formatFixed, formatScientific, shortenFileName } from '../../shell/bridge/numberFormat';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { PickedFile } from '../state/intake';
@@ -114,8 +115,8 @@ export function KeyFigures({ items }: { items: { label: ReactNode; value: ReactN
     <div className="kin-figures">
       {items.map((it, i) => (
         <div key={i} className="kin-figure" title={it.title}>
-          <span className="kin-figure__label">{it.label}</span>
-          <span className="kin-figure__value">{it.value}</span>
+          <span className="kin-figure__label">{typesetLabel(it.label)}</span>
+          <span className="kin-figure__value">{typesetLabel(it.value)}</span>
         </div>
       ))}
     </div>

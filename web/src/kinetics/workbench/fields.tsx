@@ -2,6 +2,10 @@
 // as the user types without fighting half-typed numbers, and a labelled select.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { decimalText, parseFinite, reconcileDecimalText, type DecimalParser } from './pageLogic';
+import { plainSymbolText, typesetLabel } from '../../shell/chart/SymbolText';
+
+/** The accessible name of a control whose visible label is typeset: the label as written. */
+const nameOf = (label: ReactNode, explicit?: string) => explicit ?? (typeof label === 'string' ? label : undefined);
 
 export interface DecimalTextFieldProps {
   label: ReactNode;
@@ -43,7 +47,7 @@ export function DecimalTextField(props: DecimalTextFieldProps) {
       type="text"
       inputMode="decimal"
       className={props.bare ? (props.className ?? 'kin-cell-input') : props.className}
-      aria-label={props.ariaLabel}
+      aria-label={props.bare ? props.ariaLabel : nameOf(props.label, props.ariaLabel)}
       title={props.title}
       value={text}
       placeholder={props.placeholder}
@@ -70,7 +74,7 @@ export function DecimalTextField(props: DecimalTextFieldProps) {
   if (props.bare) return input;
   return (
     <label className="kin-field" title={props.title}>
-      <span>{props.label}</span>
+      <span>{typesetLabel(props.label)}</span>
       {input}
     </label>
   );
@@ -86,9 +90,9 @@ export function SelectField<T extends string | number>(props: {
 }) {
   return (
     <label className="kin-field" title={props.title}>
-      <span>{props.label}</span>
+      <span>{typesetLabel(props.label)}</span>
       <select
-        aria-label={props.ariaLabel}
+        aria-label={nameOf(props.label, props.ariaLabel)}
         value={String(props.value)}
         onChange={(e) => {
           const raw = e.target.value;
@@ -98,7 +102,7 @@ export function SelectField<T extends string | number>(props: {
       >
         {props.options.map(([v, text]) => (
           <option key={String(v)} value={String(v)}>
-            {text}
+            {plainSymbolText(text)}
           </option>
         ))}
       </select>

@@ -144,7 +144,7 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
               </table>
             </div>
             <dl className="gitt-keys">
-              <div><dt>ΔE_s current / 15 min / 5 min</dt><dd>{[audit.deltaEsCurrentV, audit.deltaEs15minV, audit.deltaEs5minV].map((v) => volts(v)).join(' / ')}</dd></div>
+              <div><dt><PhysSymbol text="ΔE_s current / 15 min / 5 min" /></dt><dd>{[audit.deltaEsCurrentV, audit.deltaEs15minV, audit.deltaEs5minV].map((v) => volts(v)).join(' / ')}</dd></div>
               <div><dt>D current / 15 min / 5 min</dt><dd>{[audit.dCurrentCm2PerS, audit.d15minCm2PerS, audit.d5minCm2PerS].map((v) => sci(v)).join(' / ')}</dd></div>
               <div><dt><PhysSymbol text="log_{10}(D current / D 15 min)" /></dt><dd>{fixed(audit.log10DCurrentVs15min, 4)}</dd></div>
               <div><dt><PhysSymbol text="log_{10}(D 15 min / D 5 min)" /></dt><dd>{fixed(audit.log10D15minVs5min, 4)}</dd></div>
@@ -156,7 +156,7 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
       <div className="pulse-table-wrap" role="region" aria-label="回归验证窗口比较" tabIndex={0}>
         <table className="pulse-table" aria-label="回归验证窗口比较">
           <thead>
-            <tr><th>窗口</th><th>实际范围 / s</th><th>唯一点数</th><th>斜率 / V·s⁻¹/²</th><th>R²</th><th>D_app / cm²·s⁻¹</th><th>采样覆盖</th><th>线性分类</th><th>状态</th></tr>
+            <tr><th>窗口</th><th>实际范围 / s</th><th>唯一点数</th><th>斜率 / V·s⁻¹/²</th><th>R²</th><th><PhysSymbol text="D_app / cm²·s⁻¹" /></th><th>采样覆盖</th><th>线性分类</th><th>状态</th></tr>
           </thead>
           <tbody>
             {result.regressionWindows.map((w) => (

@@ -2,6 +2,7 @@
 // suggestions and the match strip) and the setup section of the selected GITT file (batch mass grid,
 // facts, required questions, the physical parameter panel, the blocking list and the confirm
 // button), with the actions that write the answers into the working recipe.
+import { plainSymbolText } from '../../shell/chart/SymbolText';
 import type { ReactNode } from 'react';
 import type { NotifyOptions, ToastTone } from '../../shell/notify/toastModel';
 import { formatNumberZh, shortenFileName } from '../../shell/bridge/numberFormat';
@@ -190,7 +191,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
               {!activeProfile && <option value="" disabled>请选择材料体系（待确认）</option>}
               {materialProfileGroups().map((g) => (
                 <optgroup key={g.group} label={g.group}>
-                  {g.profiles.map((p) => <option key={p.profileId} value={p.profileId}>{materialOptionLabel(p)}</option>)}
+                  {g.profiles.map((p) => <option key={p.profileId} value={p.profileId}>{plainSymbolText(materialOptionLabel(p))}</option>)}
                 </optgroup>
               ))}
             </select>
