@@ -317,7 +317,10 @@ export function auditInPage(wide) {
   };
 
   // 1. Raw label markup: a symbol letter next to "_", any "^", any "{".
-  const markup = /(^|[^A-Za-z0-9_.\-/])[A-Za-zΑ-Ωα-ωΔ][*′]?_[A-Za-z0-9{(+\-−α-ω]|\^|[{}]/;
+  // File names and snake_case codes are names, not symbols: they are taken out before the test.
+  const names = /[^\s()（）[\]【】,，;；:：「」]*\.(?:cex|ndax|ndc|mpt|csv|tsv|txt|xlsx|xls|bin|dta|json|daruzure|qzproject|qzpack|gittdcr|opju|svg|png)\b|[A-Za-z0-9]+(?:_[A-Za-z0-9]+){2,}|(?<![A-Za-z0-9])[a-z]{2,}_[a-z]{2,}(?![A-Za-z0-9])/gi;
+  const symbolMarkup = /[A-Za-zΑ-Ωα-ωΔ0-9][*′]?_[A-Za-z0-9{(+\-−α-ω]|\^|[{}]/;
+  const markup = { test: (t) => symbolMarkup.test(t.replace(names, ' ')) };
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   const seen = new Set();
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {

@@ -62,7 +62,7 @@ export function DcrSocCalibrationStrip({ fileName, basis, referenceQrefAh, onCha
         <span>mAh</span>
       </label>
       <label>
-        初始 SOC_0
+        <PhysSymbol text="初始 SOC_0" />
         <input
           type="number"
           min={0}

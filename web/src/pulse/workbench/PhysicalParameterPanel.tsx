@@ -282,7 +282,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
           unit="mAh"
           note={
             <>
-              <p>小扰动比 ΔQ/Q_ref 与 SOC 轨迹优先采信实测可逆容量。</p>
+              <p><PhysSymbol text="小扰动比 ΔQ/Q_ref 与 SOC 轨迹优先采信实测可逆容量。" /></p>
               {typeof p.referenceQrefAh === 'number' && p.referenceQrefAh > 0 && (
                 <button type="button" className="pulse-link" onClick={() => a.setDatasetSocOverride(hash, { qrefOverrideAh: p.referenceQrefAh })}>
                   引用参考 Q_ref ({(p.referenceQrefAh * 1000).toFixed(3)} mAh)
@@ -296,7 +296,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
               onText={(t) => a.setDatasetSocOverride(hash, { qrefOverrideAh: qrefOverrideFromMah(t) })} />
           )}
         </Field>
-        <Field label="初始荷电状态 SOC_0（可选）" unit="%" note={<p>填写初始 SOC_0 后启用 GITT / DCR 荷电状态横轴（SOC %）。</p>}>
+        <Field label="初始荷电状态 SOC_0（可选）" unit="%" note={<p><PhysSymbol text="填写初始 SOC_0 后启用 GITT / DCR 荷电状态横轴（SOC %）。" /></p>}>
           {(id) => (
             <NumberInput id={id} value={shown(p.initialSocPct)} min={0} max={100} step="0.5" placeholder="如 100 或 0" disabled={p.disabled}
               onText={(t) => a.setDatasetSocOverride(hash, { initialSocPct: initialSocFromText(t) })} />
