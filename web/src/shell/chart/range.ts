@@ -45,8 +45,8 @@ export function decadeRange(values: Iterable<number | null | undefined>): [numbe
   for (const v of values) if (typeof v === 'number' && Number.isFinite(v) && v > 0) logs.push(Math.log10(v));
   const e = extent(logs);
   if (!e) return null;
-  let lo = Math.floor(e[0] + 1e-9);
-  let hi = Math.ceil(e[1] - 1e-9);
+  let lo = Math.floor(e[0] + 1e-9) + 0; // + 0 turns −0 into 0
+  let hi = Math.ceil(e[1] - 1e-9) + 0;
   if (hi <= lo) {
     lo -= 1;
     hi += 1;

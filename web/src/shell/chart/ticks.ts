@@ -66,9 +66,16 @@ export function distinctTicks(lo: number, hi: number, format: (value: number, st
     const ticks = ticksAtStep(lo, hi, step).filter((t) => t >= lo - step * 1e-6 && t <= hi + step * 1e-6);
     const labels = ticks.map((t) => format(t, step));
     const repeats = labels.some((l, i) => i > 0 && l === labels[i - 1]);
-    if (!repeats || ticks.length <= 2) return { ticks, labels, step };
+    if (!repeats) return { ticks, labels, step };
+    if (ticks.length <= 2) return withoutRepeats(ticks, labels, step);
     step = nextNiceStep(step);
   }
   const ticks = [lo, hi];
-  return { ticks, labels: ticks.map((t) => format(t, hi - lo)), step: hi - lo };
+  return withoutRepeats(ticks, ticks.map((t) => format(t, hi - lo)), hi - lo);
+}
+
+/** Keeps the first of adjacent ticks whose labels read the same. */
+function withoutRepeats(ticks: number[], labels: string[], step: number): LabelledTicks {
+  const keep = labels.map((l, i) => i === 0 || l !== labels[i - 1]);
+  return { ticks: ticks.filter((_, i) => keep[i]), labels: labels.filter((_, i) => keep[i]), step };
 }
