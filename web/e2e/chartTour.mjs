@@ -145,6 +145,21 @@ async function* pulseTour(page, ctx) {
   yield 'pulse-report';
   await go(/项目数据/);
   yield 'pulse-gitt-data';
+  await page.getByRole('button', { name: /^查看 .* 详情与审计$/ }).first().click();
+  await page.waitForSelector('.pulse-raw-preview, [role="dialog"]');
+  await settle(page);
+  yield 'pulse-audit-drawer';
+  await page.keyboard.press('Escape');
+  await settle(page);
+  // A material without its constants leaves the plan waiting for confirmation.
+  await page.selectOption('#pulse-material-select', 'custom').catch(() => {});
+  await settle(page);
+  await page.getByRole('button', { name: /GITT 扩散/ }).first().click();
+  await settle(page);
+  yield 'pulse-gitt-confirm';
+  await page.selectOption('#pulse-material-select', 'ncm811').catch(() => {});
+  await waitFor('analyses settle', idle, 60000);
+  await go(/项目数据/);
   const files = ['NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax', 'yadg/gcpl.issue_149.mpt', 'yadg/cp.mpt'].map((f) => real(ctx, f));
   await page.setInputFiles('[data-testid="pulse-import-input"]', files);
   await waitFor('real files listed', () => page.evaluate(() => document.querySelectorAll('aside[aria-label="数据文件列表"] li').length >= 4), 60000);
@@ -267,13 +282,31 @@ async function* ccTour(page) {
 }
 
 async function* crossTour(page) {
+  // Results of the other workbenches first: GITT and DCR demos, a PITT film and multi-rate CV.
+  await switchWithShortcut(page, 2, '.pulse-wb', 90000);
+  const idle = () => page.evaluate(() => document.querySelector('#product-workspace')?.getAttribute('aria-busy') === 'false');
+  for (const title of ['NCM811 扣电双向 GITT']) {
+    await page.getByRole('button', { name: '内置示例' }).click();
+    await page.getByRole('menuitem', { name: new RegExp(title) }).click();
+    await waitFor('the demo analysed', idle, 60000);
+  }
+  await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
+  await page.locator('[role="tablist"][aria-label="电化学动力学子工作台切换"] button', { hasText: 'PITT' }).click();
+  await page.getByRole('button', { name: '加载 6 阶跃正极薄膜演示' }).click();
+  await page.locator('[role="tablist"][aria-label="电化学动力学子工作台切换"] button', { hasText: '多扫速 CV' }).click();
+  await page.getByRole('button', { name: '加载多扫速 CV 演示' }).click();
   await switchWithShortcut(page, 5, '[data-testid="cross-workbench"]');
   const wb = page.getByTestId('cross-workbench');
-  await wb.getByRole('button', { name: '一键体验内置原位 EIS + CC 联合示例' }).click();
+  const first = wb.getByRole('button', { name: '一键体验内置原位 EIS + CC 联合示例' });
+  await ((await first.count()) > 0 ? first : wb.getByRole('button', { name: '加载原位演示序列' }).first()).click();
+  const potentialTab = wb.getByRole('tab', { name: '共电位动力学 E (V)' });
+  if ((await potentialTab.count()) > 0) await potentialTab.click();
   await waitFor('fitted demo points', async () => (await wb.getByTestId('co-potential-chart').locator('circle').count()) >= 2, 60000);
   await settle(page);
   yield 'cross-demo-potential';
   for (const [id, label] of [
+    ['gitt', 'GITT 扩散'],
+    ['dcr', 'DCR(E)'],
     ['cc', 'CC 曲线'],
     ['dqdv', 'dQ/dV(E)'],
   ]) {
@@ -318,7 +351,9 @@ export function auditInPage(wide) {
 
   // 1. Raw label markup: a symbol letter next to "_", any "^", any "{".
   // File names and snake_case codes are names, not symbols: they are taken out before the test.
-  const names = /[^\s()（）[\]【】,，;；:：「」]*\.(?:cex|ndax|ndc|mpt|csv|tsv|txt|xlsx|xls|bin|dta|json|daruzure|qzproject|qzpack|gittdcr|opju|svg|png)\b|[A-Za-z0-9]+(?:_[A-Za-z0-9]+){2,}|(?<![A-Za-z0-9])[a-z]{2,}_[a-z]{2,}(?![A-Za-z0-9])/gi;
+  const fileNames = /[^\s()（）[\]【】,，;；:：「」]*\.(?:cex|ndax|ndc|mpt|csv|tsv|txt|xlsx|xls|bin|dta|json|daruzure|qzproject|qzpack|gittdcr|opju|svg|png)\b/gi;
+  const codes = /[A-Za-z0-9]+(?:_[A-Za-z0-9]+){2,}|(?<![A-Za-z0-9])[a-z]{2,}_[a-z0-9]{2,}(?![A-Za-z0-9])/g;
+  const names = { [Symbol.replace]: (t, r) => t.replace(fileNames, r).replace(codes, r) };
   const symbolMarkup = /[A-Za-zΑ-Ωα-ωΔ0-9][*′]?_[A-Za-z0-9{(+\-−α-ω]|\^|[{}]/;
   const markup = { test: (t) => symbolMarkup.test(t.replace(names, ' ')) };
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -334,6 +369,22 @@ export function auditInPage(wide) {
     if (seen.has(key)) continue;
     seen.add(key);
     faults.push(`raw markup "${key}" in ${label(el)}`);
+  }
+  // Negative numbers are written with the minus sign U+2212, not a hyphen.
+  const hyphenNumber = /(^|[\s(（=:：,，\[])-\d/;
+  const walker2 = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const seenMinus = new Set();
+  for (let n = walker2.nextNode(); n; n = walker2.nextNode()) {
+    const text = n.nodeValue;
+    if (!text || !hyphenNumber.test(text.replace(names, ' '))) continue;
+    const el = n.parentElement;
+    if (!el || ['SCRIPT', 'STYLE', 'TITLE', 'DESC', 'OPTION', 'TEXTAREA'].includes(el.tagName)) continue;
+    if (el.closest('[data-verbatim], code, kbd, title, desc, input')) continue;
+    if (!visible(el) || !inView(el)) continue;
+    const key = text.trim().slice(0, 60);
+    if (seenMinus.has(key)) continue;
+    seenMinus.add(key);
+    faults.push(`hyphen as minus in "${key}" in ${label(el)}`);
   }
   for (const sel of document.querySelectorAll('select')) {
     if (!visible(sel) || !inView(sel)) continue;

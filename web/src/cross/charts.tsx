@@ -428,7 +428,9 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
             {shown.flatMap((s) =>
               s.points.map((p, i) => (
                 <tr key={`${s.id}-${i}`}>
-                  <td>{s.method}</td>
+                  <td>
+                    <span data-verbatim="">{s.method}</span>
+                  </td>
                   <td>
                     <SymbolText text={s.label} />
                   </td>

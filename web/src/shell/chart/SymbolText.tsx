@@ -6,7 +6,7 @@ import { PhysSymbol } from '../bridge/MathText';
 import { parseMathLabel } from '../bridge/mathLabel';
 
 const FILE_NAME = /[^\s()（）[\]【】,，;；:：]*\.(?:cex|ndax|ndc|mpt|csv|tsv|txt|xlsx|xls|bin|dta|json|daruzure|qzproject|qzpack|gittdcr)\b/gi;
-const CODE = /[A-Za-z0-9]+(?:_[A-Za-z0-9]+){2,}|(?<![A-Za-z0-9])[a-z]{2,}_[a-z]{2,}(?![A-Za-z0-9])/g;
+const CODE = /[A-Za-z0-9]+(?:_[A-Za-z0-9]+){2,}|(?<![A-Za-z0-9])[a-z]{2,}_[a-z0-9]{2,}(?![A-Za-z0-9])/g;
 
 function splitBy(re: RegExp, text: string): { text: string; verbatim: boolean }[] {
   const parts: { text: string; verbatim: boolean }[] = [];
