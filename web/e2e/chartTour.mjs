@@ -498,6 +498,14 @@ export async function auditStop(ctx, page, { stop, width, height, theme }) {
     await sleep(40);
     await page.screenshot({ path: path.join(ctx.screenshotDir, `${base}-s${i}.png`), fullPage: false });
   }
+  if (width < 1000) {
+    // The small window scrolls the whole page: one tall photograph of the same width shows it all.
+    await page.setViewportSize({ width, height: 3000 });
+    await sleep(120);
+    await page.screenshot({ path: path.join(ctx.screenshotDir, `${base}-tall.png`), fullPage: false });
+    await page.setViewportSize({ width, height });
+    await sleep(60);
+  }
   if (steps > 0) {
     await page.evaluate(() => {
       const el = document.querySelector('[data-tour-scroller]');
