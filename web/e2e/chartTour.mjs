@@ -429,6 +429,13 @@ export function auditInPage(wide) {
       return r.width > 0 && (t.textContent ?? '').trim() !== '';
     });
     for (const t of texts) {
+      const r = t.getBoundingClientRect();
+      if (r.left < box.left - 2 || r.right > box.right + 2) {
+        faults.push(`chart text "${(t.textContent ?? '').trim().slice(0, 30)}" runs out of ${name}`);
+        break;
+      }
+    }
+    for (const t of texts) {
       const size = parseFloat(getComputedStyle(t).fontSize) * scale;
       if (size < 10.95) {
         faults.push(`chart text "${(t.textContent ?? '').trim().slice(0, 30)}" ${size.toFixed(1)} px in ${name}`);

@@ -23,6 +23,8 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
   const [hover, setHover] = useState<number | null>(null);
   const g = useMemo(() => drtChartGeometry(results, showTails), [results, showTails]);
   const [scaleRef, textScale] = useTextScale(DRT_VIEW.width);
+  // A title drawn larger than its view-box size stays inside the drawing.
+  const titleX = Math.max(15, 8 + 9 * (textScale['--vqx-text-scale'] ?? 1));
   const readout = hover === null ? null : drtReadout(results, hover);
 
   const onMove = (e: MouseEvent<SVGSVGElement>) => {
@@ -82,7 +84,7 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
           </g>
         ))}
         <SvgMathText className="vqx-eb-axis-label" x={(DRT_PLOT.left + DRT_PLOT.right) / 2} y={311} text="τ (s)" textAnchor="middle" />
-        <SvgMathText className="vqx-eb-axis-label" x={15} y={(DRT_PLOT.top + DRT_PLOT.bottom) / 2} text={g.yExponent === 0 ? 'γ(ln τ) (Ω)' : `γ(ln τ) (×10^{${g.yExponent}} Ω)`} textAnchor="middle" transform={`rotate(-90 15 ${(DRT_PLOT.top + DRT_PLOT.bottom) / 2})`} />
+        <SvgMathText className="vqx-eb-axis-label" x={titleX} y={(DRT_PLOT.top + DRT_PLOT.bottom) / 2} text={g.yExponent === 0 ? 'γ(ln τ) (Ω)' : `γ(ln τ) (×10^{${g.yExponent}} Ω)`} textAnchor="middle" transform={`rotate(-90 ${titleX} ${(DRT_PLOT.top + DRT_PLOT.bottom) / 2})`} />
         {g.curves.map((c, i) => (
           <path key={i} d={c.path} fill="none" stroke={c.color} strokeWidth={2.3} strokeLinejoin="round" data-testid="drt-curve" />
         ))}

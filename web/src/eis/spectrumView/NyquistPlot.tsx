@@ -627,7 +627,7 @@ export function NyquistPlot(props: NyquistPlotProps) {
         <text className="vqx-sv-axislabel" x={left + layout.plotWidth / 2} y={layout.height - 5} textAnchor="middle">
           Z′ (Ω)
         </text>
-        <text className="vqx-sv-axislabel" transform={`translate(15 ${top + layout.plotHeight / 2}) rotate(-90)`} textAnchor="middle">
+        <text className="vqx-sv-axislabel" transform={`translate(${compact ? Math.max(15, 8 + 9 * (textScale['--vqx-text-scale'] ?? 1)) : 15} ${top + layout.plotHeight / 2}) rotate(-90)`} textAnchor="middle">
           −Z″ (Ω)
         </text>
       </svg>

@@ -41,6 +41,21 @@ const BLUE = '#0284C7';
 const withUncertainty = (value: number, u: number | null, decimals: number) =>
   u !== null && Number.isFinite(u) ? `${formatFixed(value, decimals)} ± ${formatFixed(u, decimals)}` : formatFixed(value, decimals);
 
+/** The empty-plot message in lines of at most `maxChars` characters, broken after a comma where one fits. */
+function emptyLines(text: string, maxChars: number): string[] {
+  const lines: string[] = [];
+  let rest = text;
+  while (Array.from(rest).length > maxChars) {
+    const head = Array.from(rest).slice(0, maxChars).join('');
+    const comma = Math.max(head.lastIndexOf('，'), head.lastIndexOf(' '));
+    const cut = comma > maxChars / 2 ? comma + 1 : head.length;
+    lines.push(rest.slice(0, cut).trim());
+    rest = rest.slice(cut);
+  }
+  if (rest.trim()) lines.push(rest.trim());
+  return lines;
+}
+
 export function ArrheniusChart(props: ArrheniusChartProps) {
   const { result, form, metric } = props;
   const [hoverKey, setHoverKey] = useState<string | null>(null);
@@ -119,7 +134,11 @@ export function ArrheniusChart(props: ArrheniusChartProps) {
         </text>
         <SvgMathText className="vqx-axis-title" x={17} y={196} text={g.yLabel} textAnchor="middle" transform="rotate(-90 17 196)" />
         {!result && (
-          <SvgMathText className="vqx-eb-empty-text" x={x + width / 2} y={y + height / 2} textAnchor="middle" text={ARRHENIUS_EMPTY_PLOT_TEXT} />
+          <>
+            {emptyLines(ARRHENIUS_EMPTY_PLOT_TEXT, Math.max(12, Math.floor((width - 24) / 13))).map((line, i, all) => (
+              <SvgMathText key={i} className="vqx-eb-empty-text" x={x + width / 2} y={y + height / 2 + (i - (all.length - 1) / 2) * 18} textAnchor="middle" text={line} />
+            ))}
+          </>
         )}
         {g.line && <line x1={g.line.x1} y1={g.line.y1} x2={g.line.x2} y2={g.line.y2} stroke={BLUE} strokeWidth={2.2} strokeDasharray="6 4" />}
         {hovered && <line x1={hovered.cx} x2={hovered.cx} y1={y} y2={y + height} stroke="var(--vqx-plot-crosshair, #94a3b8)" strokeDasharray="3 3" />}

@@ -175,7 +175,7 @@ export function AxisTitle({ text, placement, box, width, height }: { text: React
           ? { x: Math.max(4, box.left - 40), y: box.top - 10, textAnchor: 'start' as const }
           : placement === 'left'
             ? { x: 0, y: 0, textAnchor: 'middle' as const, transform: `translate(14 ${mid}) rotate(-90)` }
-            : { x: 0, y: 0, textAnchor: 'middle' as const, transform: `translate(${width - 10} ${mid}) rotate(90)` };
+            : { x: 0, y: 0, textAnchor: 'middle' as const, transform: `translate(${width - 14} ${mid}) rotate(90)` };
   if (typeof text !== 'string') {
     return (
       <text className="vqx-axis-title" {...props}>
