@@ -581,7 +581,7 @@ export const tests = [
           await waitFor('HPPC pulse list', async () => (await rows(page, 'DCR 脉冲清单')) > 0);
           await page.waitForSelector(`${TREND} svg circle`);
           // The automatic x axis is SOC only when every shown file has spread SOCs: the HPPC file alone.
-          const xTitle = () => page.locator(`${TREND} .vqx-axis-title`).first().textContent();
+          const xTitle = () => page.locator(`${TREND} .vqx-axis-title`).last().textContent();
           await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: '仅当前文件' }).click();
           const current = page.locator('section[aria-label="DCR 时间与电压曲线对比"] select');
           const hppcId = await current.locator('option', { hasText: 'HPPC' }).getAttribute('value');
