@@ -128,6 +128,7 @@ export function EisDerivedPanel(props: EisDerivedPanelProps) {
                           <td>
                             {hoverRow === p.specIndex && (
                               <button
+                                aria-label="设为 f_max"
                                 type="button"
                                 className="vqx-dv-btn vqx-dv-btn--ghost"
                                 onClick={() => onChangeState({ ...state, warburgFMaxHz: String(Number(p.freqHz.toPrecision(4))) })}
