@@ -72,7 +72,7 @@ export function CvCharts(props: CvChartsProps) {
       x: c.fullLoop.potentialV,
       y: c.fullLoop.currentA.map((v) => v * k),
       legend: i < 6,
-      hover: (j) => `${c.label} · E = ${c.fullLoop.potentialV[j].toFixed(4)} V · I = ${sig(c.fullLoop.currentA[j] * k, 4)} ${perMass ? 'A·g⁻¹' : 'mA'} · ΔE_p = ${fmt(c.deltaEpMv, 1)} mV`,
+      hover: (j) => `${c.label} · E = ${fmt(c.fullLoop.potentialV[j], 4)} V · I = ${sig(c.fullLoop.currentA[j] * k, 4)} ${perMass ? 'A·g⁻¹' : 'mA'} · ΔE_p = ${fmt(c.deltaEpMv, 1)} mV`,
     });
     const multi = c.anodicPeaks.length + c.cathodicPeaks.length > 0;
     const an = multi ? c.anodicPeaks : c.anodicPeak && !c.anodicPeak.isBoundaryFallback ? [c.anodicPeak] : [];
@@ -130,7 +130,7 @@ export function CvCharts(props: CvChartsProps) {
     if (!p || !p.points.length) return [];
     const branchWord = p.branch === 'anodic' ? 'pa' : 'pc';
     const pts: PlotSeries = {
-      name: `${f.tag} b = ${p.bValue === null ? '—' : `${p.bValue.toFixed(3)}${p.ci95HalfWidth !== null ? ` ± ${p.ci95HalfWidth.toFixed(3)}` : ''}`}`,
+      name: `${f.tag} b = ${p.bValue === null ? '—' : `${fmt(p.bValue, 3)}${p.ci95HalfWidth !== null ? ` ± ${fmt(p.ci95HalfWidth, 3)}` : ''}`}`,
       color: f.color,
       line: false,
       markers: p.branch === 'anodic' ? 'filled' : 'hollow',
@@ -138,7 +138,7 @@ export function CvCharts(props: CvChartsProps) {
       y: p.points.map((q) => q.lnAbsPeakCurrentA),
       hover: (j) => {
         const q = p.points[j];
-        return `${f.tag} · ν = ${sig(q.scanRateMvPerS, 4)} mV·s⁻¹ · ln(ν) = ${q.lnScanRateVs.toFixed(3)} · ln|i_${branchWord}| = ${q.lnAbsPeakCurrentA.toFixed(3)} · |i_${branchWord}| = ${sig(q.absPeakCurrentA * 1000, 4)} mA`;
+        return `${f.tag} · ν = ${sig(q.scanRateMvPerS, 4)} mV·s⁻¹ · ln(ν) = ${fmt(q.lnScanRateVs, 3)} · ln|i_${branchWord}| = ${fmt(q.lnAbsPeakCurrentA, 3)} · |i_${branchWord}| = ${sig(q.absPeakCurrentA * 1000, 4)} mA`;
       },
     };
     const fit: PlotSeries[] =
@@ -163,7 +163,7 @@ export function CvCharts(props: CvChartsProps) {
         y: r.points.map((q) => q.absPeakCurrentA * 1000),
         hover: (j: number) => {
           const q = r.points[j];
-          return `${tag} · ν = ${sig(q.scanRateMvPerS, 4)} mV·s⁻¹ · ν^1/2 = ${q.sqrtScanRateVs.toFixed(4)} · |i_p| = ${sig(q.absPeakCurrentA * 1000, 4)} mA`;
+          return `${tag} · ν = ${sig(q.scanRateMvPerS, 4)} mV·s⁻¹ · ν^1/2 = ${fmt(q.sqrtScanRateVs, 4)} · |i_p| = ${sig(q.absPeakCurrentA * 1000, 4)} mA`;
         },
       } satisfies PlotSeries,
       ...(r.slopeAmpPerSqrtVs !== null && r.interceptAmp !== null
@@ -186,7 +186,7 @@ export function CvCharts(props: CvChartsProps) {
     const n = g.length;
     const dunnHover = (j: number) => {
       const p = g[j < n ? j : Math.min(n - 1, 2 * n - 1 - j)] ?? g[0];
-      return `E = ${p.potentialV.toFixed(4)} V · i_总(阳) = ${sig(p.iTotalAnodicA * 1000, 4)} mA · k_1ν(阳) = ${sig((unbounded ? p.iCapAnodicA : p.iCapEnvAnodicA) * 1000, 4)} mA · R² 阳/阴 = ${fmt(p.r2Anodic, 3)} / ${fmt(p.r2Cathodic, 3)}`;
+      return `E = ${fmt(p.potentialV, 4)} V · i_{总(阳)} = ${sig(p.iTotalAnodicA * 1000, 4)} mA · k_1ν(阳) = ${sig((unbounded ? p.iCapAnodicA : p.iCapEnvAnodicA) * 1000, 4)} mA · R² 阳/阴 = ${fmt(p.r2Anodic, 3)} / ${fmt(p.r2Cathodic, 3)}`;
     };
     dunnSeries.push({ name: `总电流 · R^2 = ${fmt(result.dunn.medianR2, 3)}`, color: '#0891B2', x: loopX, y: total, hover: dunnHover });
     dunnSeries.push({

@@ -198,13 +198,13 @@ export function CvEvolutionView(props: {
             label: track ? '末完整圈峰值保持率' : '末完整圈积分电量保持率',
             value: (() => {
               const v = lastPoint?.anodicRetentionPct ?? lastPoint?.cathodicRetentionPct ?? last?.loopChargeRetentionPct ?? null;
-              return v === null ? '—' : `${v.toFixed(1)}%`;
+              return v === null ? '—' : `${fmt(v, 1)}%`;
             })(),
           },
           lastPoint?.deltaEpMv != null
             ? {
                 label: '极化间距演化 ΔE_p',
-                value: `${refPoint?.deltaEpMv != null ? `${refPoint.deltaEpMv.toFixed(1)} → ` : ''}${lastPoint.deltaEpMv.toFixed(1)} mV`,
+                value: `${refPoint?.deltaEpMv != null ? `${fmt(refPoint.deltaEpMv, 1)} → ` : ''}${fmt(lastPoint.deltaEpMv, 1)} mV`,
               }
             : {
                 label: '中点双电层半宽 Δi½',
@@ -213,7 +213,7 @@ export function CvEvolutionView(props: {
                     ? `${sig((refRow?.midWindowHalfDeltaIA ?? 0) * k, 3)} → ${sig(last.midWindowHalfDeltaIA * k, 3)} ${unit}`
                     : '—',
               },
-          { label: '末完整圈对称度 Q_c / Q_a', value: last?.chargeSymmetryPct == null ? '—' : `${last.chargeSymmetryPct.toFixed(1)}%` },
+          { label: '末完整圈对称度 Q_c / Q_a', value: last?.chargeSymmetryPct == null ? '—' : `${fmt(last.chargeSymmetryPct, 1)}%` },
         ]}
       />
       {ev.qcMessages[0] && <p className="kin-note"><SymbolText text={ev.qcMessages[0]} /></p>}
@@ -285,11 +285,11 @@ export function CvEvolutionView(props: {
                     <td>{fmt(epc, 4)}</td>
                     <td>{sig(ipc === null ? null : ipc * k)}</td>
                     <td>{fmt(p ? p.deltaEpMv : r.primaryDeltaEpMv, 1)}</td>
-                    <td>{ret === null ? '—' : `${ret.toFixed(1)}%`}</td>
+                    <td>{ret === null ? '—' : `${fmt(ret, 1)}%`}</td>
                     <td>{sig(r.anodicChargeC === null ? null : r.anodicChargeC * 1000)}</td>
                     <td>{sig(r.cathodicChargeC === null ? null : r.cathodicChargeC * 1000)}</td>
-                    <td>{r.chargeSymmetryPct === null ? '—' : `${r.chargeSymmetryPct.toFixed(1)}%`}</td>
-                    <td>{r.loopChargeRetentionPct === null ? '—' : `${r.loopChargeRetentionPct.toFixed(1)}%`}</td>
+                    <td>{r.chargeSymmetryPct === null ? '—' : `${fmt(r.chargeSymmetryPct, 1)}%`}</td>
+                    <td>{r.loopChargeRetentionPct === null ? '—' : `${fmt(r.loopChargeRetentionPct, 1)}%`}</td>
                   </tr>
                 );
               })}

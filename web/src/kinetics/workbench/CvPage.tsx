@@ -243,12 +243,12 @@ export function CvPage(props: CvPageProps) {
         items={[
           { label: '独立扫速 / 峰族', value: `${result.distinctScanRates} 档 · ${result.multiPeak.anodicFamilies.length} O / ${result.multiPeak.cathodicFamilies.length} R` },
           { label: `阳极 / 阴极幂律 b${fb ? ` (${fb.label})` : ''}`, value: `${fmt(bA?.bValue, 3)} ± ${fmt(bA?.ci95HalfWidth, 3)} / ${fmt(bC?.bValue, 3)}` },
-          { label: `电容型电流贡献 (${sig(result.dunn.referenceScanRateMvPerS, 4)} mV·s⁻¹)`, value: result.dunn.boundedEnvelopeCapPct === null ? '—' : `${result.dunn.boundedEnvelopeCapPct.toFixed(1)}% (包络)` },
+          { label: `电容型电流贡献 (${sig(result.dunn.referenceScanRateMvPerS, 4)} mV·s⁻¹)`, value: result.dunn.boundedEnvelopeCapPct === null ? '—' : `${fmt(result.dunn.boundedEnvelopeCapPct, 1)}% (包络)` },
           {
             label: 'Trasatti 外表面电容占比 (q*_out / q*_total)',
-            value: tr.outerSurfacePct === null ? '—' : `${tr.outerSurfacePct.toFixed(1)}% (C_T = ${tr.cTotalFg !== null ? `${sig(tr.cTotalFg, 3)} F/g` : `${sig(tr.cTotalF, 3)} F`})`,
+            value: tr.outerSurfacePct === null ? '—' : `${fmt(tr.outerSurfacePct, 1)}% (C_T = ${tr.cTotalFg !== null ? `${sig(tr.cTotalFg, 3)} F/g` : `${sig(tr.cTotalF, 3)} F`})`,
           },
-          { label: `表观 D_CV / k⁰${fb ? ` (${fb.label})` : ''}`, value: dValue !== null ? `${sci(dValue)} cm²·s⁻¹${k0 !== null ? ` · k⁰ = ${sci(k0)} cm·s⁻¹` : ''}` : !fb && result.electronTransfer.lavironKsPerS !== null ? `k_s = ${result.electronTransfer.lavironKsPerS.toFixed(2)} s⁻¹` : '待填 A, c' },
+          { label: `表观 D_CV / k⁰${fb ? ` (${fb.label})` : ''}`, value: dValue !== null ? `${sci(dValue)} cm²·s⁻¹${k0 !== null ? ` · k⁰ = ${sci(k0)} cm·s⁻¹` : ''}` : !fb && result.electronTransfer.lavironKsPerS !== null ? `k_s = ${fmt(result.electronTransfer.lavironKsPerS, 2)} s⁻¹` : '待填 A, c' },
         ]}
       />
       {couples.length > 1 && (
@@ -257,7 +257,7 @@ export function CvPage(props: CvPageProps) {
           <button type="button" className={focus === null ? 'is-active' : undefined} onClick={() => setFocus(null)}>全部峰叠绘 ({couples.length})</button>
           {couples.map((c) => (
             <button key={c.coupleId} type="button" className={focus === c.coupleId ? 'is-active' : undefined} onClick={() => setFocus(focus === c.coupleId ? null : c.coupleId)}>
-              {c.label} · {(c.formalPotentialEHalfV ?? c.representativePotentialV).toFixed(2)} V
+              {c.label} · {fmt((c.formalPotentialEHalfV ?? c.representativePotentialV), 2)} V
             </button>
           ))}
         </div>

@@ -288,7 +288,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
     if (si >= ica.length) {
       const c = curves[si - ica.length];
       const pk = c.peaks[i];
-      return `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${pk.peakVoltageV.toFixed(4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
+      return `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${fmt(pk.peakVoltageV, 4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
     }
     const c = curves[si];
     const s = ica[si];
@@ -413,7 +413,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
                         <td>{sig(r.coulombicEfficiencyPct)}</td>
                         <td>{sig(r.retentionPct)}</td>
                         <td>{sig(r.energyEfficiencyPct)}</td>
-                        <td>{r.deltaVMidV === null ? '—' : (r.deltaVMidV * 1000).toFixed(1)}</td>
+                        <td>{r.deltaVMidV === null ? '—' : fmt(r.deltaVMidV * 1000, 1)}</td>
                         <td className="kin-row-actions">
                           {(on || active) && (
                             <button type="button" className="kin-mini-btn" aria-pressed={on} onClick={() => toggleOverlay(r.cycleNumber)}>{on ? '已叠加' : '叠加'}</button>

@@ -28,14 +28,14 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
   const k = unit === 'h' ? 1 / 3600 : 1 / 60;
   const t = dataset.fullTimeS.map((v) => v * k);
   const overview: PlotSeries[] = [
-    { name: 'Potential E (V)', color: '#0891B2', x: t, y: dataset.fullPotentialV, hover: (i) => `t = ${sig(t[i], 4)} ${unit} · E = ${dataset.fullPotentialV[i].toFixed(4)} V` },
+    { name: 'Potential E (V)', color: '#0891B2', x: t, y: dataset.fullPotentialV, hover: (i) => `t = ${sig(t[i], 4)} ${unit} · E = ${fmt(dataset.fullPotentialV[i], 4)} V` },
     { name: 'Current I (mA)', color: '#EF4444', axis: 'right', x: t, y: dataset.fullCurrentA.map((i) => i * 1000), hover: (i) => `t = ${sig(t[i], 4)} ${unit} · I = ${sig(dataset.fullCurrentA[i] * 1000, 4)} mA` },
   ];
   const bands = dataset.steps.map((s) => ({
     x0: s.stepStartTimeS * k,
     x1: (s.stepStartTimeS + s.stepDurationS) * k,
     active: s.stepNumber === step?.stepNumber,
-    title: `Step #${s.stepNumber}: ${s.startPotentialV.toFixed(3)} → ${s.targetPotentialV.toFixed(3)} V`,
+    title: `Step #${s.stepNumber}: ${fmt(s.startPotentialV, 3)} → ${fmt(s.targetPotentialV, 3)} V`,
     onClick: () => onSelectStep(s.stepNumber),
   }));
 
@@ -52,7 +52,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
       markerSize: size(shortSteps),
       x: shortSteps.map((s) => s.equilibriumPotentialV),
       y: shortSteps.map((s) => Math.log10(s.dShortCm2PerS as number)),
-      hover: (i) => `Step #${shortSteps[i].stepNumber} · E = ${shortSteps[i].equilibriumPotentialV.toFixed(3)} V · D_short = ${sci(shortSteps[i].dShortCm2PerS, 4)} cm²·s⁻¹`,
+      hover: (i) => `Step #${shortSteps[i].stepNumber} · E = ${fmt(shortSteps[i].equilibriumPotentialV, 3)} V · D_short = ${sci(shortSteps[i].dShortCm2PerS, 4)} cm²·s⁻¹`,
     },
     {
       name: '■ D_long (Eigenmode)',
@@ -62,7 +62,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
       markerSize: size(longSteps),
       x: longSteps.map((s) => s.equilibriumPotentialV),
       y: longSteps.map((s) => Math.log10(s.dLongCm2PerS as number)),
-      hover: (i) => `Step #${longSteps[i].stepNumber} · E = ${longSteps[i].equilibriumPotentialV.toFixed(3)} V · D_long = ${sci(longSteps[i].dLongCm2PerS, 4)} cm²·s⁻¹`,
+      hover: (i) => `Step #${longSteps[i].stepNumber} · E = ${fmt(longSteps[i].equilibriumPotentialV, 3)} V · D_long = ${sci(longSteps[i].dLongCm2PerS, 4)} cm²·s⁻¹`,
     },
   ];
 

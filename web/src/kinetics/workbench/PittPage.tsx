@@ -205,7 +205,7 @@ export function PittPage(props: PittPageProps) {
             { label: '平均长时 D_long (cm²·s⁻¹)', value: sci(analysis.meanDLongCm2PerS, 4) },
             {
               label: `Step #${step?.stepNumber ?? '—'} D_L/D_S · Biot Λ`,
-              value: step?.dLongOverDShortRatio != null ? `${step.dLongOverDShortRatio.toFixed(2)}${step.biotDiagnostic?.estimatedBiotLambda != null ? ` (Λ≈${step.biotDiagnostic.estimatedBiotLambda.toFixed(1)})` : ''}` : '—',
+              value: step?.dLongOverDShortRatio != null ? `${fmt(step.dLongOverDShortRatio, 2)}${step.biotDiagnostic?.estimatedBiotLambda != null ? ` (Λ≈${fmt(step.biotDiagnostic.estimatedBiotLambda, 1)})` : ''}` : '—',
               title: step?.biotDiagnostic?.note,
             },
             { label: '通过/复核/拒算', value: `${analysis.passedStepCount} / ${analysis.reviewStepCount} / ${analysis.rejectedStepCount}` },
@@ -223,14 +223,14 @@ export function PittPage(props: PittPageProps) {
                 {analysis.steps.map((s) => (
                   <tr key={s.stepNumber} className={s.stepNumber === step?.stepNumber ? 'is-selected' : undefined} onClick={() => setStepNo(s.stepNumber)}>
                     <td>#{s.stepNumber}</td>
-                    <td>{s.startPotentialV.toFixed(3)} → {s.targetPotentialV.toFixed(3)}</td>
+                    <td>{fmt(s.startPotentialV, 3)} → {fmt(s.targetPotentialV, 3)}</td>
                     <td>{sig(Math.abs(s.faradaicChargeC) * 1000)}</td>
                     <td>{sig(s.shortTime.cottrellSlopeM === null ? null : s.shortTime.cottrellSlopeM * 1000)}</td>
                     <td>{sci(s.dShortCm2PerS, 4)}</td>
                     <td>{sci(s.dLongCm2PerS, 4)}</td>
                     <td>{fmt(s.dLongOverDShortRatio, 3)}</td>
                     <td>{fmt(s.longTime.rSquared, 4)}</td>
-                    <td>{s.backgroundAudit.endToPeakRatio === null ? '—' : `${(s.backgroundAudit.endToPeakRatio * 100).toFixed(2)}%`}</td>
+                    <td>{s.backgroundAudit.endToPeakRatio === null ? '—' : `${fmt((s.backgroundAudit.endToPeakRatio * 100), 2)}%`}</td>
                     <td>{STATUS_TEXT[s.qcStatus]}</td>
                   </tr>
                 ))}
@@ -277,7 +277,7 @@ export function PittPage(props: PittPageProps) {
           <>
             <h3 className="kin-subhead">单步窗口微调 (Step #{step.stepNumber})</h3>
             <SelectField label="当前诊断阶跃" value={step.stepNumber} onChange={(v) => setStepNo(v)}
-              options={analysis.steps.map((s) => [s.stepNumber, `Step #${s.stepNumber}: ${s.startPotentialV.toFixed(3)} → ${s.targetPotentialV.toFixed(3)} V`] as const)} />
+              options={analysis.steps.map((s) => [s.stepNumber, `Step #${s.stepNumber}: ${fmt(s.startPotentialV, 3)} → ${fmt(s.targetPotentialV, 3)} V`] as const)} />
             <div className="kin-field-row">
               {(
                 [

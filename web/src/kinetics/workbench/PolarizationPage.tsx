@@ -191,7 +191,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
       ]
     : corrosion && co
       ? [
-          { label: '自腐蚀电位 E_corr', value: `${co.eCorrV.toFixed(4)} V` },
+          { label: '自腐蚀电位 E_corr', value: `${fmt(co.eCorrV, 4)} V` },
           { label: '极化电阻 R_p (LPR)', value: `${fmt(co.rpOhmCm2, 1)} Ω·cm²` },
           { label: '腐蚀电流密度 j_corr', value: `${fmt(co.jCorrUaCm2, 2)} μA·cm⁻²` },
           { label: '年腐蚀速率 (ASTM G102)', value: `${fmt(co.corrosionRateMmPerYear, 4)} mm·yr⁻¹` },
@@ -200,7 +200,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
           { label: '主曲线 Tafel 斜率 b', value: `${fmt(primary?.tafel.slopeMvPerDec, 1)} mV·dec⁻¹` },
           { label: '过电位 η_10 @ 10 mA·cm⁻²', value: `${fmt(primary?.eta10Mv, 1)} mV` },
           { label: '交换电流密度 j_0', value: sci(primary?.tafel.exchangeCurrentJ0MaCm2) },
-          { label: 'ECSA / 粗糙度因子 RF', value: result.ecsa.available && result.ecsa.ecsaCm2 !== null ? `${result.ecsa.ecsaCm2.toFixed(2)} cm² (RF ${fmt(result.ecsa.roughnessFactor, 0)})` : '待提取 C_dl' },
+          { label: 'ECSA / 粗糙度因子 RF', value: result.ecsa.available && result.ecsa.ecsaCm2 !== null ? `${fmt(result.ecsa.ecsaCm2, 2)} cm² (RF ${fmt(result.ecsa.roughnessFactor, 0)})` : '待提取 C_dl' },
         ];
 
   return (
@@ -249,7 +249,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
                         <td>
                           {c.label}
                           <button type="button" className="kin-mini-btn" title="单独翻转该曲线原始电流极性 (-I ↔ +I)" onClick={() => curve && editOverride(curve, { invertPolarity: !o?.invertPolarity })}>{o?.invertPolarity ? '已翻极性' : '±I 极性'}</button>
-                          {c.effectiveAreaCm2 !== null && <span className="kin-muted"> A = {c.effectiveAreaCm2.toFixed(3)} cm²</span>}
+                          {c.effectiveAreaCm2 !== null && <span className="kin-muted"> A = {fmt(c.effectiveAreaCm2, 3)} cm²</span>}
                         </td>
                         {!symmetric && (
                           <td><input className="kin-cell-input" type="text" aria-label={`${c.label} 转速 (rpm)`} placeholder={curve?.detectedRotationRpm ? String(curve.detectedRotationRpm) : '静置'} value={o?.rotationRpm ?? ''} onChange={(e) => curve && editOverride(curve, { rotationRpm: e.target.value })} /></td>

@@ -69,7 +69,7 @@ export function PolarizationParameters(props: {
       {symmetric && (
         <label className="kin-check">
           <input type="checkbox" checked={series} onChange={(e) => setConfig((c) => lowerLprWindow(c, c.symmetricElectronNumberN, e.target.checked))} />
-          <PhysSymbol text="双电极对称串联折算 (V_cell = 2η_单侧 + iR_u)" />
+          <PhysSymbol text="双电极对称串联折算 (V_{cell} = 2η_{单侧} + iR_u)" />
         </label>
       )}
       <DecimalTextField label={symmetric ? '极片有效面积 A (cm²)' : '电极面积 A (cm²)'} value={config.electrodeAreaCm2}

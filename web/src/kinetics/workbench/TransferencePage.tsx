@@ -182,9 +182,9 @@ export function TransferencePage(props: TransferencePageProps) {
   const tRange = atOrBeforeZero(paddedRange(dataset.timeS, [0, 3600], (sp) => 0.02 * sp, (sp) => 0.02 * sp));
   const ldRange = atOrBeforeZero(paddedRange(ld.timeS, [0, 300], (sp) => 0.04 * sp, (sp) => 0.04 * sp));
   const fitLegend = [
-    ld.fitTauS !== null ? `τ = ${ld.fitTauS.toFixed(1)} s` : null,
-    ld.fitRSquared !== null ? `R² = ${ld.fitRSquared.toFixed(3)}` : null,
-    ld.extrapolatedI0EffA !== null ? `I₀,extrap = ${(ld.extrapolatedI0EffA * 1e6).toFixed(2)} μA` : null,
+    ld.fitTauS !== null ? `τ = ${fmt(ld.fitTauS, 1)} s` : null,
+    ld.fitRSquared !== null ? `R² = ${fmt(ld.fitRSquared, 3)}` : null,
+    ld.extrapolatedI0EffA !== null ? `I₀,extrap = ${fmt((ld.extrapolatedI0EffA * 1e6), 2)} μA` : null,
   ].filter(Boolean).join(' · ');
   const spectra = eis.eisSpectra ?? [];
   const tag = (key: string) => {
@@ -219,15 +219,15 @@ export function TransferencePage(props: TransferencePageProps) {
         </div>
         <KeyFigures
           items={[
-            { label: '采信迁移数 t₊,BV', value: result.tPlusBv !== null ? result.tPlusBv.toFixed(4) : '已拒判 (—)' },
-            { label: '有效阳离子电导率 σ₊', value: result.selectiveCationConductivityMsCm !== null ? `${sci(result.selectiveCationConductivityMsCm, 4)} mS·cm⁻¹` : result.tPlusIdeal !== null ? `理想比 ${result.tPlusIdeal.toFixed(4)}` : '—' },
+            { label: '采信迁移数 t₊,BV', value: result.tPlusBv !== null ? fmt(result.tPlusBv, 4) : '已拒判 (—)' },
+            { label: '有效阳离子电导率 σ₊', value: result.selectiveCationConductivityMsCm !== null ? `${sci(result.selectiveCationConductivityMsCm, 4)} mS·cm⁻¹` : result.tPlusIdeal !== null ? `理想比 ${fmt(result.tPlusIdeal, 4)}` : '—' },
             { label: 'I₀ → I_ss (μA)', value: `${fmt(result.i0EffA === null ? null : result.i0EffA * 1e6, 2)} → ${fmt(result.issEffA === null ? null : result.issEffA * 1e6, 2)}` },
             { label: '界面电阻 R₀ → R_ss (Ω)', value: `${sig(result.r0Ohm)} → ${sig(result.rssOhm)}` },
           ]}
         />
         {result.diagnostics.length > 0 && (
           <ul className="kin-notes kin-notes--box">
-            {result.qcStatus === 'rejected' && result.rawUnclampedTPlus !== null && <li>原始未钳制代数比值 t₊,raw = {result.rawUnclampedTPlus.toFixed(4)}（已拒绝采信，严禁钳制到 [0, 1]）</li>}
+            {result.qcStatus === 'rejected' && result.rawUnclampedTPlus !== null && <li>原始未钳制代数比值 t₊,raw = {fmt(result.rawUnclampedTPlus, 4)}（已拒绝采信，严禁钳制到 [0, 1]）</li>}
             {result.diagnostics.map((d) => (
               <li key={d}><SymbolText text={d} /></li>
             ))}
@@ -248,7 +248,7 @@ export function TransferencePage(props: TransferencePageProps) {
             hoverByX hoverSeries={[0]}
             readout={(_, j) => {
               const i = tKeep[j];
-              const drift = a && a.relativeDrift !== null ? ` · 漂移 ${(a.relativeDrift * 100).toFixed(2)}%` : '';
+              const drift = a && a.relativeDrift !== null ? ` · 漂移 ${fmt((a.relativeDrift * 100), 2)}%` : '';
               return `t = ${fmt(dataset.timeS[i], 2)} s · I = ${cur(result.normalizedCurrentA[i])} ${unit}${drift}`;
             }} />
           <Chart testId="ca-logdecay" title="短时弛豫对数诊断 (ln|I − I_ss| vs. t)" xLabel="t − t₀ (s)" yLabel="ln(|I − I_ss| / A)"

@@ -2,7 +2,7 @@
 // pulse-zoom window, the trend of the chosen metric, the pulse list and the batch insights; every
 // value comes from the DCR batch model and every action calls back into the workbench.
 import { useMemo } from 'react';
-import { formatNumberZh, formatResistance, shortenFileName } from '../../shell/bridge/numberFormat';
+import { formatNumberZh, formatResistance, shortenFileName, formatFixed } from '../../shell/bridge/numberFormat';
 import { ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../../shell/originClient';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
 import type { PulseDatasetEntry } from '../project/projectTypes';
@@ -502,9 +502,9 @@ export function DcrPage(props: DcrPageProps) {
                       </td>
                       <td>
                         {soc !== null
-                          ? `${formatNumberZh(soc, 4)}%${ocv !== null ? ` · ${ocv.toFixed(3)} V` : ''}`
+                          ? `${formatNumberZh(soc, 4)}%${ocv !== null ? ` · ${formatFixed(ocv, 3)} V` : ''}`
                           : ocv !== null
-                            ? `${ocv.toFixed(4)} V`
+                            ? `${formatFixed(ocv, 4)} V`
                             : '—'}
                       </td>
                       <td>{asr && r !== null && file.areaCm2 !== null ? `${formatNumberZh(r * file.areaCm2, 4)} Ω·cm²` : formatResistance(r)}</td>

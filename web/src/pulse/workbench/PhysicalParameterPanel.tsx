@@ -228,7 +228,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
                 ))}
               </div>
               <div className="pulse-param__note">
-                <p>双面涂布有效接触面积按 2×S_单面 计。</p>
+                <p><PhysSymbol text="双面涂布有效接触面积按 2×S_{单面} 计。" /></p>
                 {p.recipe.cellConfiguration === 'full_cell' && p.coatedSides === 1 && (
                   <button type="button" className="pulse-link" onClick={() => a.setCoatedSides(2)}>全电池若为双面涂布，点此切换双面</button>
                 )}
