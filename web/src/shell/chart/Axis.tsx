@@ -124,8 +124,6 @@ export function AxisView({ axis, side, box, grid = true, id, thin = true }: Axis
       labels.push({ t, anchor });
     } else {
       if (thin && t.pos - lastEdge < 13) continue;
-      // The corner under the plot belongs to the first x label.
-      if (t.pos > box.bottom - 8) continue;
       lastEdge = t.pos;
       labels.push({ t, anchor: side === 'left' ? 'end' : 'start' });
     }
@@ -149,7 +147,8 @@ export function AxisView({ axis, side, box, grid = true, id, thin = true }: Axis
       )}
       {labels.map(({ t, anchor }) => {
         const x = horizontal ? t.pos : side === 'left' ? box.left - TICK_GAP : box.right + TICK_GAP;
-        const y = horizontal ? box.bottom + 18 : t.pos + 4;
+        // A y label at the plot's bottom edge sits just above it, clear of the first x label.
+        const y = horizontal ? box.bottom + 18 : Math.min(t.pos + 4, box.bottom - 1);
         return t.text === null ? (
           <SvgTickLabel key={`t${t.value}`} className="vqx-axis-tick" x={x} y={y} value={10 ** t.value} logScale textAnchor={anchor} />
         ) : (
