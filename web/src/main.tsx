@@ -3,7 +3,9 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './shell/theme/theme.css';
+import './shell/theme/workbench.css';
 import { applyStoredTheme } from './shell/theme/theme';
+import { installTableStacking } from './shell/theme/tableStacking';
 import { installNativeBridge } from './shell/bridge';
 import { App } from './App';
 
@@ -11,6 +13,7 @@ import { App } from './App';
 // plain web page; after the one-time pairing in a browser tab opened by `nerovix --browser`), so the
 // frame never settles into the plain-web mode by mistake.
 applyStoredTheme();
+installTableStacking(document.body);
 void installNativeBridge().then(() => {
   createRoot(document.getElementById('root')!).render(
     <StrictMode>

@@ -75,11 +75,13 @@ describe('CC workbench', () => {
     act(() => t.hub().setCcCurrentMaInput('2'));
     fireEvent.click(screen.getByRole('button', { name: 'mAh' }));
     expect(screen.getByRole('button', { name: 'mAh' }).getAttribute('aria-pressed')).toBe('true');
-    expect(screen.getByText('累计容量 Q / mAh')).toBeTruthy();
+    // Axis titles are typeset: the symbol is its own span inside the title's text element.
+    const title = (text: string) => screen.getByText((_, el) => el?.tagName.toLowerCase() === 'text' && el.textContent === text);
+    expect(title('累计容量 Q / mAh')).toBeTruthy();
     act(() => t.hub().setCcCurrentMaInput('0'));
     expect(screen.getByRole('tab', { name: 'dQ/dV 微分容量' }).hasAttribute('disabled')).toBe(true);
     expect(screen.getByRole('button', { name: 'min' }).getAttribute('aria-pressed')).toBe('true');
-    expect(screen.getByText('累计时间 (min)')).toBeTruthy();
+    expect(title('累计时间 (min)')).toBeTruthy();
     expect(screen.queryByRole('button', { name: /送入循环页/ })).toBeNull();
   });
 

@@ -82,7 +82,8 @@ describe('cross-modal workbench', () => {
     expect(screen.getByText(/\| 循环 1 组$/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '预览当前单模态曲线' }));
     const chart = screen.getByTestId('co-potential-chart');
-    expect(chart.textContent).toContain('|dQ/dV| (mAh·g⁻¹·V⁻¹)');
+    // The axis title typesets its powers as superscripts (text "−1").
+    expect(chart.textContent).toContain('|dQ/dV| (mAh·g−1·V−1)');
     expect(chart.textContent).not.toContain('无可见 GITT');
     const marked = [...chart.querySelectorAll('.vqx-cross-ica-peak')].map((g) => Number(g.getAttribute('data-potential-v')));
     expect(marked).toEqual(analyzeCyclingDataset(dataset).icaDvaCurves[0].peaks.map((p) => p.peakVoltageV));

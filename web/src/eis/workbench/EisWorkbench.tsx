@@ -448,9 +448,10 @@ export function EisWorkbench(props: EisWorkbenchProps) {
                     data-tab-key={key}
                     aria-selected={subView === key}
                     className={`vqx-eis-tab${subView === key ? ' is-active' : ''}`}
+                    aria-label={label}
                     onClick={() => setSubView(key)}
                   >
-                    {label}
+                    <PhysSymbol text={label} />
                   </button>
                 ))}
               </div>
@@ -529,7 +530,7 @@ function CanvasBar({ view, ctx, n, drtEngine }: { view: SubView; ctx: WorkbenchV
         <div className="vqx-eis-bar__info">
           <strong>变温活化能与离子电导率</strong>
           <span>{n} 张谱图</span>
-          <span>E_a / σ(T)</span>
+          <span><PhysSymbol text="E_a / σ(T)" /></span>
         </div>
       );
     case 'drt':

@@ -2,6 +2,8 @@
 // suggestions and the match strip) and the setup section of the selected GITT file (batch mass grid,
 // facts, required questions, the physical parameter panel, the blocking list and the confirm
 // button), with the actions that write the answers into the working recipe.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { plainSymbolText } from '../../shell/chart/SymbolText';
 import type { ReactNode } from 'react';
 import type { NotifyOptions, ToastTone } from '../../shell/notify/toastModel';
 import { formatNumberZh, shortenFileName } from '../../shell/bridge/numberFormat';
@@ -195,7 +197,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
               {!activeProfile && <option value="" disabled>请选择材料体系（待确认）</option>}
               {materialProfileGroups().map((g) => (
                 <optgroup key={g.group} label={g.group}>
-                  {g.profiles.map((p) => <option key={p.profileId} value={p.profileId}>{materialOptionLabel(p)}</option>)}
+                  {g.profiles.map((p) => <option key={p.profileId} value={p.profileId}>{plainSymbolText(materialOptionLabel(p))}</option>)}
                 </optgroup>
               ))}
             </select>
@@ -250,7 +252,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
         ))}
         <div><dt>有效载流子与特征尺度</dt><dd><PhysSymbol text={`${diffusivity} · ${lengthLabel(geometry)}`} /></dd></div>
       </dl>
-      <p className="pulse-muted">{scopeSentence(activeProfile || null, recipe.cellConfiguration, diffusivity)}</p>
+      <p className="pulse-muted"><SymbolText text={scopeSentence(activeProfile || null, recipe.cellConfiguration, diffusivity)} /></p>
     </>
   );
 
@@ -308,7 +310,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
         {!hideBatchMassGrid && (
           <div className="pulse-mass-grid">
             <h3>{gridText.heading}</h3>
-            <p className="pulse-muted">{gridText.text}</p>
+            <p className="pulse-muted"><SymbolText text={gridText.text} /></p>
             <div className="pulse-mass-grid__items">
               {gittPlans.map((p) => {
                 const d = datasetOf(p.entry);
