@@ -2,8 +2,7 @@
 // suggestions and the match strip) and the setup section of the selected GITT file (batch mass grid,
 // facts, required questions, the physical parameter panel, the blocking list and the confirm
 // button), with the actions that write the answers into the working recipe.
-import { SymbolText } from '../../shell/chart/SymbolText';
-import { plainSymbolText } from '../../shell/chart/SymbolText';
+import { SymbolText, plainSymbolText } from '../../shell/chart/SymbolText';
 import type { ReactNode } from 'react';
 import type { NotifyOptions, ToastTone } from '../../shell/notify/toastModel';
 import { formatNumberZh, shortenFileName } from '../../shell/bridge/numberFormat';
@@ -309,7 +308,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
         {!hideGlobalConfigBar && renderGlobalRecipeConfigBar()}
         {!hideBatchMassGrid && (
           <div className="pulse-mass-grid">
-            <h3>{gridText.heading}</h3>
+            <h3><SymbolText text={gridText.heading} /></h3>
             <p className="pulse-muted"><SymbolText text={gridText.text} /></p>
             <div className="pulse-mass-grid__items">
               {gittPlans.map((p) => {
