@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test suite:
 #   C++ (GoogleTest through ctest), normal build and AddressSanitizer + UndefinedBehaviorSanitizer build;
-#   front end (Vitest); bridge scripts (Python unittest); browser end-to-end (playwright-core + Chromium).
+#   the shell import check (Node); front end (Vitest); bridge scripts (Python unittest); browser end-to-end (playwright-core + Chromium).
 # Ends with one line "N passed, N failed" over all suites.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +45,22 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900) 2>&1 | tee "$logdir/ctest-asan.log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 ctest_counts "$logdir/ctest-asan.log"
+
+stage "Shell import check"
+# The front end's shell imports no workbench and its files import each other without a circle:
+# the check's own cases, then the check over web/src/shell (one more passed or failed).
+node --test --test-reporter=tap scripts/check-shell-imports.test.mjs > "$logdir/shellcheck.log" 2>&1 || status=1
+sp=$(grep -E '^# pass [0-9]+' "$logdir/shellcheck.log" | sed -E 's/# pass //')
+sf=$(grep -E '^# fail [0-9]+' "$logdir/shellcheck.log" | sed -E 's/# fail //')
+[ -n "$sp" ] || sf=$((${sf:-0} + 1))
+grep -E '^ *not ok' "$logdir/shellcheck.log" || true
+echo "shell import check cases: ${sp:-0} passed, ${sf:-0} failed"
+total_pass=$((total_pass + ${sp:-0})); total_fail=$((total_fail + ${sf:-0}))
+if node scripts/check-shell-imports.mjs; then
+  total_pass=$((total_pass + 1))
+else
+  total_fail=$((total_fail + 1)); status=1
+fi
 
 stage "Front-end tests"
 (cd web && npx vitest run --reporter=default --reporter=json --outputFile="$logdir/vitest.json") || status=1

@@ -63,9 +63,9 @@ export const tests = [
       await wb.getByRole('tab', { name: '多方法扩散 D(E)' }).click();
       const view = wb.getByTestId('multi-d-view');
       const chips = await view.locator('.vqx-cross-legend button').allInnerTexts();
-      ctx.harness.assert(chips.some((c) => c.startsWith('D_GITT (NCM_S01_GITT_dis.cex)')), `GITT chip: ${chips}`);
-      ctx.harness.assert(chips.filter((c) => c.startsWith('D_PITT')).length === 4, `PITT chips: ${chips}`);
-      ctx.harness.assert(chips.some((c) => c.startsWith('D_EIS')), `EIS chip: ${chips}`);
+      ctx.harness.assert(chips.some((c) => c.startsWith('DGITT (NCM_S01_GITT_dis.cex)')), `GITT chip: ${chips}`);
+      ctx.harness.assert(chips.filter((c) => c.startsWith('DPITT')).length === 4, `PITT chips: ${chips}`);
+      ctx.harness.assert(chips.some((c) => c.startsWith('DEIS')), `EIS chip: ${chips}`);
       const rows = await view.getByTestId('multi-d-table').locator('tbody tr').count();
       // 9 + 9 GITT points, 4 × 3 PITT points, 4 EIS points (the out-of-date fit is left out).
       ctx.harness.assert(rows === 18 + 12 + 4, `table rows ${rows}`);

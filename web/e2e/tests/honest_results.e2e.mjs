@@ -185,8 +185,9 @@ async function crossFlow(ctx, viewport, theme, tag) {
     await wb.getByRole('button', { name: '预览当前单模态曲线' }).click();
     const chart = wb.getByTestId('co-potential-chart');
     await chart.locator('.vqx-cross-ica-peak').first().waitFor();
-    const text = await chart.innerText();
-    assert(text.includes('|dQ/dV| (mAh·g⁻¹·V⁻¹)') && !text.includes('无可见 GITT'), `panel: ${text}`);
+    // The axis title typesets its powers as superscripts; compare the text with them flattened.
+    const text = (await chart.innerText()).replace(/\s+/g, '');
+    assert(text.includes('|dQ/dV|(mAh·g−1·V−1)') && !text.includes('无可见GITT'), `panel: ${text}`);
     const marked = await chart.locator('.vqx-cross-ica-peak').evaluateAll((gs) => gs.map((g) => Number(g.getAttribute('data-potential-v')).toFixed(4)));
     assert(JSON.stringify(marked) === JSON.stringify(peaks), `cross peaks ${marked} vs cycling page ${peaks}`);
     await shot(ctx, page, `cross-dqdv-${tag}`);

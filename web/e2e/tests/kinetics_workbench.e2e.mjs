@@ -37,7 +37,7 @@ async function layoutFaults(page) {
     for (const card of document.querySelectorAll('.kin-card, .kin-figure, .kin-inspector, .kin-queue')) {
       const r = card.getBoundingClientRect();
       if (r.width === 0) continue;
-      for (const child of card.querySelectorAll('svg, .kin-card__head, .kin-legend')) {
+      for (const child of card.querySelectorAll('svg, .kin-card__head, .vqx-legend')) {
         const c = child.getBoundingClientRect();
         if (c.right > r.right + 1 || c.left < r.left - 1) faults.push(`overflow in ${card.className}: ${child.tagName}`);
       }
@@ -115,7 +115,8 @@ async function cyclingEvolutionTransference(ctx, viewport, tag) {
   const ce = await page.evaluate(() => [...document.querySelectorAll('[data-testid="cyc-table"] tbody tr')].map((r) => Number(r.children[3].textContent)));
   assert(ce.length === 25 && ce.every((v) => v > 90 && v < 100), `CE column: ${ce}`);
   const readout = await hoverChart(page, 'cyc-summary', 0.5);
-  assert(/^Cycle #\d+ · Q_dchg: [\d.]+ mAh·g⁻¹ · Q_chg: [\d.]+ mAh·g⁻¹ · CE: [\d.]+% · 保持率: [\d.]+%/.test(readout), `summary readout: ${readout}`);
+  // The read-out is typeset: Q_dchg reads Qdchg (subscript) and mAh·g⁻¹ carries a superscript −1.
+  assert(/^Cycle #\d+ · Qdchg: [\d.]+ mAh·g−1 · Qchg: [\d.]+ mAh·g−1 · CE: [\d.]+% · 保持率: [\d.]+%/.test(readout), `summary readout: ${readout}`);
   await shootAnchors(ctx, page, `cycling-demo-${tag}`, anchors);
   // A new configuration is analysed in the background worker of the built program.
   await page.locator('.kin-inspector label', { hasText: 'SG 多项式窗口' }).locator('select').selectOption('15');
@@ -181,7 +182,7 @@ async function cyclingEvolutionTransference(ctx, viewport, tag) {
   await page.getByRole('button', { name: '单峰演示' }).click();
   await waitFor('hybrid demo notice', async () => (await toastText(page)).includes('T-Nb₂O₅'));
   await page.getByRole('tab', { name: '单文件多圈演化' }).click();
-  await waitFor('two-cycle trend', async () => (await page.evaluate(() => [...document.querySelectorAll('[data-testid="cv-evolution-trend"] .kin-tick')].map((t) => t.textContent).join(','))).includes('#1,#2'));
+  await waitFor('two-cycle trend', async () => (await page.evaluate(() => [...document.querySelectorAll('[data-testid="cv-evolution-trend"] .vqx-axis-tick')].map((t) => t.textContent).join(','))).includes('#1,#2'));
   await shootAnchors(ctx, page, `cv-evolution-demo-${tag}`, [['top', '[data-testid="cv-evolution"]'], ['charts', '[data-testid="cv-evolution-overlay"]']]);
 
   // Transference: demonstration and a real chronoamperometry file, with hover readouts.
@@ -193,7 +194,7 @@ async function cyclingEvolutionTransference(ctx, viewport, tag) {
   const tRead = await hoverChart(page, 'ca-transient', 0.6);
   assert(/^t = [\d.]+ s · I = [\d.]+ μA/.test(tRead), `transient readout: ${tRead}`);
   const lRead = await hoverChart(page, 'ca-logdecay', 0.3);
-  assert(/^t − t₀ = [\d.]+ s · ln\|I − I_ss\| = -[\d.]+ · (线性拟合段|平台逼近区)$/.test(lRead), `log readout: ${lRead}`);
+  assert(/^t − t0 = [\d.]+ s · ln\|I − Iss\| = −[\d.]+ · (线性拟合段|平台逼近区)$/.test(lRead), `log readout: ${lRead}`);
   await shootAnchors(ctx, page, `transference-demo-${tag}`, [['top', '.kin-workbench'], ['charts', '[data-testid="ca-transient"]']]);
   await setFiles(ctx, page, 'kin-page-transference', ['yadg/ca.issue_149.mpt']);
   await waitFor('CA import', async () => (await toastText(page)).includes('成功导入 1 组恒电位极化数据'));
@@ -458,10 +459,10 @@ export const tests = [
           // Parameters drive the analysis: without a concentration the chart previews S².
           const conc = page.getByLabel('体相活性浓度 c', { exact: true });
           await conc.fill('');
-          await waitFor('slope-squared preview', async () => (await page.textContent('[data-testid="cv-multipeak"]')).includes('S² 相对扩散指数'));
+          await waitFor('slope-squared preview', async () => (await page.textContent('[data-testid="cv-multipeak"]')).includes('相对扩散指数'));
           assert((await page.textContent('[data-testid="cv-missing"]')).includes('体相浓度 c'), 'missing list names the concentration');
           await page.getByLabel('常用电极材料体相浓度速查填入').selectOption('lmfp');
-          await waitFor('absolute D back', async () => !(await page.textContent('[data-testid="cv-multipeak"]')).includes('S² 相对扩散指数'));
+          await waitFor('absolute D back', async () => !(await page.textContent('[data-testid="cv-multipeak"]')).includes('相对扩散指数'));
           assert((await conc.inputValue()) === '0.0226', `preset fills c: ${await conc.inputValue()}`);
           // A half-typed number stays in the field while the value it stands for is none.
           await conc.fill('1e');
@@ -483,7 +484,7 @@ export const tests = [
           await page.getByRole('tab', { name: '全览图谱' }).click();
           await page.getByLabel('活性质量 m (mg)').fill('2.5');
           await page.getByRole('checkbox', { name: '比电流 A·g⁻¹' }).check();
-          await waitFor('A/g axis', async () => (await page.textContent('[data-testid="cv-overlay"] svg')).includes('I (A·g⁻¹)'));
+          await waitFor('A/g axis', async () => (await page.textContent('[data-testid="cv-overlay"] svg')).includes('I (A·g−1)'));
           await page.getByRole('button', { name: '查看未截断 k_1ν' }).click();
           await page.getByRole('button', { name: '显示物理截断包络' }).waitFor();
           await shoot(ctx, page, `cvb-controls-${size}`);

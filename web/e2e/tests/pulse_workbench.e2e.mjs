@@ -139,7 +139,7 @@ export const tests = [
           await shootChart(ctx, page, await trendTitle(page), `hppc-trend-chart-${tag}`);
           // ASR without an area shows its empty message; an area for the file draws the points.
           await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'ASR / Ω·cm²' }).click();
-          await page.waitForSelector(`${TREND} .pulse-chart__empty`);
+          await page.waitForSelector(`${TREND} .vqx-chart__empty`);
           await page.fill('input[aria-label="DCR 极片面积 cm2"]', '1.54');
           await page.waitForSelector(`${TREND} svg circle`);
           await shootChart(ctx, page, await trendTitle(page), `hppc-asr-chart-${tag}`);
@@ -527,7 +527,7 @@ export const tests = [
           await page.waitForSelector(`${overview} polyline`);
           const span = () =>
             page.evaluate((sel) => {
-              const ticks = [...document.querySelectorAll(`${sel} .pulse-chart__tick`)].map((t) => t.textContent ?? '');
+              const ticks = [...document.querySelectorAll(`${sel} .vqx-axis-tick`)].map((t) => t.textContent ?? '');
               return ticks.filter((t) => t.endsWith(' min')).map((t) => Number(t.replace(/[^0-9.]/g, '')));
             }, overview);
           await page.getByRole('group', { name: '切换 DCR 时间窗口范围' }).getByRole('button', { name: '脉冲区放大' }).click();
@@ -542,11 +542,11 @@ export const tests = [
           await assertNoOverflow(page);
           await shoot(ctx, page, `dcr-page-dcir-${tag}`);
           // Hover a trend point: the tooltip names the pulse; Enter on the focused point opens its audit.
-          const firstPoint = page.locator(`${TREND} [role="button"].pulse-chart__point`).first();
+          const firstPoint = page.locator(`${TREND} [role="button"].vqx-chart__point`).first();
           await firstPoint.scrollIntoViewIfNeeded();
           await firstPoint.hover();
-          await page.waitForSelector(`${TREND} .pulse-tooltip`);
-          const tip = await page.locator(`${TREND} .pulse-tooltip`).textContent();
+          await page.waitForSelector(`${TREND} .vqx-chart-tooltip`);
+          const tip = await page.locator(`${TREND} .vqx-chart-tooltip`).textContent();
           if (!tip.includes('脉冲 #1') || !tip.includes('点击打开脉冲审计详情')) throw new Error(`tooltip: ${tip}`);
           await firstPoint.focus();
           await page.keyboard.press('Enter');
@@ -577,7 +577,7 @@ export const tests = [
           await waitFor('HPPC pulse list', async () => (await rows(page, 'DCR 脉冲清单')) > 0);
           await page.waitForSelector(`${TREND} svg circle`);
           // The automatic x axis is SOC only when every shown file has spread SOCs: the HPPC file alone.
-          const xTitle = () => page.locator(`${TREND} .pulse-chart__axis-title`).first().textContent();
+          const xTitle = () => page.locator(`${TREND} .vqx-axis-title`).last().textContent();
           await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: '仅当前文件' }).click();
           const current = page.locator('section[aria-label="DCR 时间与电压曲线对比"] select');
           const hppcId = await current.locator('option', { hasText: 'HPPC' }).getAttribute('value');
@@ -585,12 +585,12 @@ export const tests = [
           await waitFor('SOC axis for HPPC alone', async () => (await xTitle()) === 'SOC / %');
           await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: /全部文件叠加/ }).click();
           const bar = page.getByRole('group', { name: '显示与导出曲线' });
-          const chips = bar.getByRole('checkbox');
+          const chips = bar.locator('button.pulse-series-chip');
           const n = await chips.count();
           if (n >= 1) {
             await chips.first().click();
-            if ((await chips.first().getAttribute('aria-checked')) !== 'false') throw new Error('chip did not untick');
-            if (n === 1) await page.waitForSelector(`${TREND} .pulse-chart__empty`);
+            if ((await chips.first().getAttribute('aria-pressed')) !== 'false') throw new Error('chip did not untick');
+            if (n === 1) await page.waitForSelector(`${TREND} .vqx-chart__empty`);
             await shoot(ctx, page, `dcr-page-hidden-${tag}`);
             await chips.first().click();
           }
@@ -598,7 +598,7 @@ export const tests = [
           await assertNoOverflow(page);
           await shoot(ctx, page, `dcr-page-hppc-${tag}`);
           // Click a point with the pointer: the drawer opens on that event.
-          const pt = page.locator(`${TREND} [role="button"].pulse-chart__point`).nth(3);
+          const pt = page.locator(`${TREND} [role="button"].vqx-chart__point`).nth(3);
           await pt.scrollIntoViewIfNeeded();
           await pt.click();
           await drawer.waitFor();
@@ -611,7 +611,7 @@ export const tests = [
           await page.getByRole('button', { name: /报告与导出/ }).click();
           const dcrBar = page.getByRole('group', { name: 'DCR 导出曲线' });
           await dcrBar.waitFor();
-          const dcrChips = dcrBar.getByRole('checkbox');
+          const dcrChips = dcrBar.locator('button.pulse-series-chip');
           const total = await dcrChips.count();
           if (total !== n) throw new Error(`report bar ${total} vs DCR page ${n}`);
           await dcrChips.first().click();
@@ -745,14 +745,14 @@ tests.push(
           await chart.scrollIntoViewIfNeeded();
           const box = await point.locator('circle').last().boundingBox();
           await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-          await waitFor('comparison tooltip', () => chart.locator('.pulse-tooltip', { hasText: '脉冲序号' }).count());
+          await waitFor('comparison tooltip', () => chart.locator('.vqx-chart-tooltip', { hasText: '脉冲序号' }).count());
           await shootGittPart(ctx, page, 'figure[aria-label="GITT 扩散动力学与极化对比图"]', `comparison-hover-${tag}`);
           // Hovering the E–t plot names the segment under the pointer.
           const plot = page.locator('#gitt-pulse-diagnostics figure').first();
           await plot.scrollIntoViewIfNeeded();
           const pb = await plot.locator('svg').boundingBox();
           await page.mouse.move(pb.x + pb.width * 0.45, pb.y + pb.height * 0.5);
-          await waitFor('diagnostic tooltip', () => plot.locator('.pulse-tooltip', { hasText: `脉冲 #${wanted}` }).count());
+          await waitFor('diagnostic tooltip', () => plot.locator('.vqx-chart-tooltip', { hasText: `脉冲 #${wanted}` }).count());
           await shootGittPart(ctx, page, '#gitt-pulse-diagnostics', `diagnostic-${tag}`);
           await page.mouse.move(0, 0);
           await shoot(ctx, page, `gitt-ncm811-${tag}`);

@@ -38,19 +38,22 @@ async function openPreview(ctx) {
   return { page, errors };
 }
 
-// A chart drawn in a width × height view box fills its card's width and keeps the drawing's
-// proportions, so it neither overflows a narrow card nor leaves a wide one half empty.
+// A chart is drawn as wide as its card in real pixels (so its text keeps its size): the view box is
+// the drawn width by the drawing's height, and the drawing fills the card's inner width. `width` is
+// the nominal drawing width, used before the box is measured.
 async function assertSize(ctx, svg, width, height, what) {
   const fit = await svg.evaluate((el) => {
-    const card = el.parentElement.getBoundingClientRect();
-    const cs = getComputedStyle(el.parentElement);
-    const inner = card.width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
+    const card = el.closest('.vqx-dv-card, .vqx-eb-card') ?? el.parentElement;
+    const cs = getComputedStyle(card);
+    const inner = card.getBoundingClientRect().width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth);
     const box = el.getBoundingClientRect();
-    return { w: box.width, h: box.height, inner, viewBox: el.getAttribute('viewBox') };
+    return { w: box.width, h: box.height, inner, viewBox: (el.getAttribute('viewBox') ?? '').split(' ').map(Number) };
   });
-  ctx.harness.assert(fit.viewBox === `0 0 ${width} ${height}`, `${what} view box ${fit.viewBox}`);
+  void width;
+  ctx.harness.assert(fit.viewBox[3] === height, `${what} view box height ${fit.viewBox[3]}`);
+  ctx.harness.assert(Math.abs(fit.viewBox[2] - fit.w) <= 1, `${what} view box ${fit.viewBox[2]} wide, drawn ${fit.w} wide`);
   ctx.harness.assert(Math.abs(fit.w - fit.inner) < 1, `${what} is ${fit.w} wide in a card ${fit.inner} wide`);
-  ctx.harness.assert(Math.abs(fit.h / fit.w - height / width) < 0.005, `${what} is ${fit.w}×${fit.h}, not in proportion ${width}:${height}`);
+  ctx.harness.assert(Math.abs(fit.h - height) < 1, `${what} is ${fit.h} high, not ${height}`);
 }
 
 async function shot(ctx, locator, name) {
@@ -73,7 +76,7 @@ print(json.dumps([[ws.title, [c.value for c in ws[1]], ws.max_row] for ws in wb.
 
 export const tests = [
   {
-    name: 'Warburg chart: a 740×312 drawing scaled to its card, Chinese labels, hover read-out, point selection and the f_max row action',
+    name: 'Warburg chart: a 312 px high drawing as wide as its card, Chinese labels, hover read-out, point selection and the f_max row action',
     async run(ctx) {
       const { page, errors } = await openPreview(ctx);
       const host = page.getByTestId('host-randles');
@@ -129,7 +132,7 @@ export const tests = [
     },
   },
   {
-    name: 'Mott–Schottky view: a 680×288 drawing scaled to its card, n-type pill and flat-band potential',
+    name: 'Mott–Schottky view: a 288 px high drawing as wide as its card, n-type pill and flat-band potential',
     async run(ctx) {
       const { page, errors } = await openPreview(ctx);
       const host = page.getByTestId('host-randles');
@@ -149,7 +152,7 @@ export const tests = [
     },
   },
   {
-    name: 'conductivity Arrhenius chart: a 760×304 drawing scaled to its card, clicking a point excludes it and refits, clicking again restores it',
+    name: 'conductivity Arrhenius chart: a 304 px high drawing as wide as its card, clicking a point excludes it and refits, clicking again restores it',
     async run(ctx) {
       const { page, errors } = await openPreview(ctx);
       const panel = page.getByTestId('conductivity-arrhenius-panel');

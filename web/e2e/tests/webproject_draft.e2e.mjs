@@ -167,8 +167,9 @@ export const tests = [
             stage.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
           }
         }, [...readFileSync(target)]);
-        // The hub opens the project, then the pulse workbench opens the archive the project carried.
-        await waitFor('the pulse datasets', async () => (await toastText(fresh)).includes(`项目已恢复：${count} 个数据集`), 90000);
+        // The hub opens the project, then the pulse workbench opens the archive the project carried;
+        // the hub's notice counts the pulse datasets once they have loaded.
+        await waitFor('the pulse datasets', async () => (await toastText(fresh)).includes(`· 脉冲数据集 ${count}`), 90000);
         assert(freshErrors.length === 0, `page errors: ${freshErrors.join('; ')}`);
         await fresh.context().close();
       } finally {

@@ -3,10 +3,13 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bindWorkbenchProps, createBoundCallbacks } from '../shell/frame/workbenchProps';
 import { defaultHubDeps, useSessionHub, type SessionHub } from '../shell/hub/useSessionHub';
+import { WORKBENCHES } from '../workbenches';
 import type { NotifyOptions, ToastTone } from '../shell/notify/toastModel';
 import * as saveBlob from '../shell/bridge/saveBlob';
 import { CcWorkbench } from './CcWorkbench';
 import { cpBin, utf8 } from './testing/ccBin';
+
+const HUB_DEPS = defaultHubDeps(WORKBENCHES);
 
 type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
 
@@ -22,7 +25,7 @@ function mount() {
       notify: (text: string, tone: ToastTone = 'info', options?: NotifyOptions) => notes.push({ text, tone, options }),
       clearToast: () => {},
     }));
-    const hub = useSessionHub(frame, defaultHubDeps);
+    const hub = useSessionHub(frame, HUB_DEPS);
     hubRef.current = hub;
     const [callbacks] = useState(() => createBoundCallbacks(hub.store, () => {}));
     return <CcWorkbench {...bindWorkbenchProps('cc', hub, callbacks, frame.notify)} />;
@@ -72,11 +75,13 @@ describe('CC workbench', () => {
     act(() => t.hub().setCcCurrentMaInput('2'));
     fireEvent.click(screen.getByRole('button', { name: 'mAh' }));
     expect(screen.getByRole('button', { name: 'mAh' }).getAttribute('aria-pressed')).toBe('true');
-    expect(screen.getByText('累计容量 Q / mAh')).toBeTruthy();
+    // Axis titles are typeset: the symbol is its own span inside the title's text element.
+    const title = (text: string) => screen.getByText((_, el) => el?.tagName.toLowerCase() === 'text' && el.textContent === text);
+    expect(title('累计容量 Q / mAh')).toBeTruthy();
     act(() => t.hub().setCcCurrentMaInput('0'));
     expect(screen.getByRole('tab', { name: 'dQ/dV 微分容量' }).hasAttribute('disabled')).toBe(true);
     expect(screen.getByRole('button', { name: 'min' }).getAttribute('aria-pressed')).toBe('true');
-    expect(screen.getByText('累计时间 (min)')).toBeTruthy();
+    expect(title('累计时间 (min)')).toBeTruthy();
     expect(screen.queryByRole('button', { name: /送入循环页/ })).toBeNull();
   });
 

@@ -1,6 +1,7 @@
 // The CC workbench: constant-current segment files of an in-situ test stitched into charge and
 // discharge curves per sample, shown as E(t), E(Q) or dQ/dV, summarised, tabulated, exported and
 // handed to the cycling page.
+import { formatFixed } from '../shell/bridge/numberFormat';
 import { ChevronLeft, ChevronRight, FolderOpen, Upload } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type DragEvent } from 'react';
 import { ConfirmButton, hasNativeDialogs, isDesktopRuntime, readStorageFlag, STORAGE_KEYS, writeStorageFlag } from '../shell/bridge';
@@ -316,10 +317,10 @@ export function CcWorkbench(props: CcWorkbenchProps) {
                 <div className="vqx-cc-card__meta">
                   <span>{segs} 段</span>
                   <span>
-                    {n > 0 ? `${c.voltage_v[0].toFixed(2)} V → ${c.voltage_v[n - 1].toFixed(2)} V` : '—'}
+                    {n > 0 ? `${formatFixed(c.voltage_v[0], 2)} V → ${formatFixed(c.voltage_v[n - 1], 2)} V` : '—'}
                   </span>
-                  <span>{(t / 60).toFixed(1)} min</span>
-                  {currentMa > 0 && <span>{((t * currentMa) / 3600).toFixed(3)} mAh</span>}
+                  <span>{formatFixed((t / 60), 1)} min</span>
+                  {currentMa > 0 && <span>{formatFixed((t * currentMa) / 3600, 3)} mAh</span>}
                 </div>
               </li>
             );
@@ -497,9 +498,9 @@ export function CcWorkbench(props: CcWorkbenchProps) {
           <dt>电压窗口</dt>
           <dd>{summary.voltageWindow}</dd>
           <dt>充电时长</dt>
-          <dd>{(summary.chargeTimeS / 60).toFixed(1)} min</dd>
+          <dd>{formatFixed((summary.chargeTimeS / 60), 1)} min</dd>
           <dt>放电时长</dt>
-          <dd>{(summary.dischargeTimeS / 60).toFixed(1)} min</dd>
+          <dd>{formatFixed((summary.dischargeTimeS / 60), 1)} min</dd>
           {summary.capacityText !== null && (
             <>
               <dt>容量</dt>
@@ -509,7 +510,7 @@ export function CcWorkbench(props: CcWorkbenchProps) {
           {summary.specificCapacitanceFPerG !== null && (
             <>
               <dt>GCD 质量比电容</dt>
-              <dd>{summary.specificCapacitanceFPerG.toFixed(1)} F/g</dd>
+              <dd>{formatFixed(summary.specificCapacitanceFPerG, 1)} F/g</dd>
             </>
           )}
         </dl>

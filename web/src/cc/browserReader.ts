@@ -68,7 +68,7 @@ export function hasIstepTag(bytes: Uint8Array): boolean {
 export function isCcPayloadCandidate(name: string, head: Uint8Array): boolean {
   if (!hasCcExtension(name)) return false;
   const first = head.subarray(0, CC_SCREEN_BYTES);
-  if (classifyFileForRouting(name, first) === 'cc') return true;
+  if (classifyFileForRouting(name, first, (text) => screenCcTextHeader(text).ok) === 'cc') return true;
   if (name.toLowerCase().endsWith('.bin')) return false;
   const text = decodeTextAuto(first).toLowerCase();
   const width = timePotentialDataWidth(dataAreaLines(text.replace(/^\uFEFF+/, ''), CC_HEADER_LINES));

@@ -1,10 +1,18 @@
 // The CC workbench's two charts: the stitched curves E against time or capacity, with the joins
 // between segment files marked, and the dQ/dV curves of the visible curves.
 import { useMemo } from 'react';
-import { Axes, linePath, paddedRange, sx, sy, useSvgHover, type ChartFrame } from './chartFrame';
+import { PhysSymbol } from '../shell/bridge/MathText';
+import { formatAdaptive } from '../shell/bridge/numberFormat';
+import { fixedText } from '../shell/chart/format';
+import { FrameAxes, linePath, sx, sy, useSvgHover, type ChartFrame } from '../shell/chart/frame';
+import { useChartWidth } from '../shell/chart/layout';
+import { ChartLegend } from '../shell/chart/Legend';
+import { paddedRange } from '../shell/chart/range';
+import '../shell/chart/chart.css';
 import { ccCurveKey, ccCurveLabel, type CcDqdvResult } from './dqdv';
 import { CC_AXIS_LABELS, ccTimeAxisValue, segmentJoinTimes, type CcAxisUnit } from './model';
 import type { CCCurve } from './types';
+import { probeChartSeries } from '../shell/chart/probe';
 
 export const CC_CURVE_COLORS = ['#0284C7', '#DC2626', '#059669', '#D97706', '#7C3AED', '#0D9488'];
 export const MSG_NO_VISIBLE_CURVE = '请在左侧勾选至少一条样品充放电曲线。';
@@ -46,6 +54,7 @@ export interface CcCurvesChartProps {
 }
 
 export function CcCurvesChart({ curves, unit, currentMa, massMg }: CcCurvesChartProps) {
+  const [boxRef, width] = useChartWidth(CURVE_SIZE.width);
   const geometry = useMemo(() => {
     const xs = curves.map((c) => c.total_time_s.map((t) => ccTimeAxisValue(t, unit, currentMa, massMg)));
     const picked = curves.map((c) => decimationIndices(Math.min(c.total_time_s.length, c.voltage_v.length)));
@@ -57,7 +66,7 @@ export function CcCurvesChart({ curves, unit, currentMa, massMg }: CcCurvesChart
       0.05,
       [0, 1],
     );
-    const frame: ChartFrame = { ...CURVE_SIZE, margins: CURVE_MARGINS, xMin: 0, xMax: Math.max(1.03 * maxX, 1e-4), yMin, yMax };
+    const frame: ChartFrame = { width, height: CURVE_SIZE.height, margins: CURVE_MARGINS, xMin: 0, xMax: Math.max(1.03 * maxX, 1e-4), yMin, yMax };
     const points: CurvePoint[] = [];
     const paths = curves.map((c, k) => {
       const px = picked[k].map((i) => xs[k][i]);
@@ -81,13 +90,20 @@ export function CcCurvesChart({ curves, unit, currentMa, massMg }: CcCurvesChart
       segmentJoinTimes(c).map((t) => ({ key: `${k}-${t}`, x: ccTimeAxisValue(t, unit, currentMa, massMg), color: CC_CURVE_COLORS[k % 6] })),
     );
     return { frame, points, paths, joins };
-  }, [curves, unit, currentMa, massMg]);
+  }, [curves, unit, currentMa, massMg, width]);
   const { frame, points, paths, joins } = geometry;
+  probeChartSeries(`cc:curves:${unit}`, () => [
+    ...curves.map((c) => {
+      const idx = decimationIndices(Math.min(c.total_time_s.length, c.voltage_v.length));
+      return { name: ccCurveLabel(c), x: idx.map((i) => ccTimeAxisValue(c.total_time_s[i], unit, currentMa, massMg)), y: idx.map((i) => c.voltage_v[i]) };
+    }),
+    { name: 'joins', x: joins.map((j) => j.x), y: joins.map(() => 0) },
+  ]);
   const { hovered, onMove, onLeave } = useSvgHover(points, frame.width, frame.height);
   const hp = hovered === null ? null : points[hovered];
 
   return (
-    <div className="vqx-cc-chart" data-testid="cc-curves-chart">
+    <div className="vqx-cc-chart vqx-chart" data-testid="cc-curves-chart">
       <div className="vqx-cc-chart__head">
         <span className="vqx-cc-chart__title">恒流充放电曲线 E–{unit === 'mAh' || unit === 'mAh_g' ? 'Q' : 't'}</span>
         <span className="vqx-cc-chart__sub">虚线标记原始分段文件衔接位置 · 悬停查看坐标</span>
@@ -96,36 +112,33 @@ export function CcCurvesChart({ curves, unit, currentMa, massMg }: CcCurvesChart
         <p className="vqx-cc-empty-note">{MSG_NO_VISIBLE_CURVE}</p>
       ) : (
         <>
-          <svg
-            className="vqx-cc-svg"
-            viewBox={`0 0 ${frame.width} ${frame.height}`}
-            role="img"
-            aria-label="CC curves chart"
-            onMouseMove={onMove}
-            onMouseLeave={onLeave}
-          >
-            <Axes frame={frame} xLabel={CC_AXIS_LABELS[unit]} yLabel="电压 E (V)" />
-            {joins
-              .filter((j) => Number.isFinite(j.x))
-              .map((j) => (
-                <line key={j.key} x1={sx(frame, j.x)} x2={sx(frame, j.x)} y1={frame.margins.top} y2={frame.height - frame.margins.bottom} stroke={j.color} strokeDasharray="4 4" strokeOpacity={0.55} />
+          <div className="vqx-chart__box" ref={boxRef}>
+            <svg
+              className="vqx-chart__svg vqx-cc-svg"
+              width={frame.width}
+              height={frame.height}
+              viewBox={`0 0 ${frame.width} ${frame.height}`}
+              role="img"
+              aria-label="CC curves chart"
+              onMouseMove={onMove}
+              onMouseLeave={onLeave}
+            >
+              <FrameAxes frame={frame} xLabel={CC_AXIS_LABELS[unit]} yLabel="电压 E (V)" />
+              {joins
+                .filter((j) => Number.isFinite(j.x))
+                .map((j) => (
+                  <line key={j.key} x1={sx(frame, j.x)} x2={sx(frame, j.x)} y1={frame.margins.top} y2={frame.height - frame.margins.bottom} stroke={j.color} strokeDasharray="4 4" strokeOpacity={0.55} />
+                ))}
+              {paths.map((d, k) => (
+                <path key={ccCurveKey(curves[k])} d={d} fill="none" stroke={CC_CURVE_COLORS[k % 6]} strokeWidth={1.8} />
               ))}
-            {paths.map((d, k) => (
-              <path key={ccCurveKey(curves[k])} d={d} fill="none" stroke={CC_CURVE_COLORS[k % 6]} strokeWidth={1.8} />
-            ))}
-            {hp && <circle cx={hp.px} cy={hp.py} r={4.5} fill={CC_CURVE_COLORS[hp.curve % 6]} stroke="#fff" strokeWidth={1.2} />}
-          </svg>
-          <div className="vqx-cc-legend">
-            {curves.map((c, k) => (
-              <span key={ccCurveKey(c)} className="vqx-cc-legend__item">
-                <i style={{ background: CC_CURVE_COLORS[k % 6] }} />
-                {ccCurveLabel(c)}
-              </span>
-            ))}
+              {hp && <circle cx={hp.px} cy={hp.py} r={4.5} fill={CC_CURVE_COLORS[hp.curve % 6]} stroke="var(--vqx-plot-marker-bg, #fff)" strokeWidth={1.2} />}
+            </svg>
           </div>
-          <p className="vqx-cc-readout" aria-live="polite">
+          <ChartLegend items={curves.map((c, k) => ({ id: ccCurveKey(c), label: ccCurveLabel(c), color: CC_CURVE_COLORS[k % 6] }))} />
+          <p className="vqx-chart__readout vqx-cc-readout" aria-live="polite">
             {hp
-              ? `${ccCurveLabel(curves[hp.curve])} · x = ${hp.x.toFixed(xDecimals(unit))} · E = ${hp.v.toFixed(4)} V · 第 ${hp.segment} 段 · ${hp.file}`
+              ? `${ccCurveLabel(curves[hp.curve])} · x = ${fixedText(hp.x, xDecimals(unit))} · E = ${fixedText(hp.v, 4)} V · 第 ${hp.segment} 段 · ${hp.file}`
               : '悬停曲线查看坐标'}
           </p>
         </>
@@ -139,19 +152,21 @@ export interface CcDqdvChartProps {
 }
 
 export function CcDqdvChart({ results }: CcDqdvChartProps) {
+  const [boxRef, width] = useChartWidth(CURVE_SIZE.width);
   const geometry = useMemo(() => {
     const [xMin, xMax] = results.length > 0 ? paddedRange(results.flatMap((r) => r.voltages), 0.06, 0.04, [2, 4.2]) : [2, 4.2];
     const [yMin, yMax] = results.length > 0 ? paddedRange(results.flatMap((r) => r.values), 0.1, 0.05, [-1, 1]) : [-1, 1];
-    const frame: ChartFrame = { ...CURVE_SIZE, margins: CURVE_MARGINS, xMin, xMax, yMin, yMax };
+    const frame: ChartFrame = { width, height: CURVE_SIZE.height, margins: CURVE_MARGINS, xMin, xMax, yMin, yMax };
     const points = results.flatMap((r, k) => r.voltages.map((v, i) => ({ px: sx(frame, v), py: sy(frame, r.values[i]), curve: k, v, y: r.values[i] })));
     return { frame, points, paths: results.map((r) => linePath(frame, r.voltages, r.values)) };
-  }, [results]);
+  }, [results, width]);
   const { frame, points, paths } = geometry;
+  probeChartSeries('cc:dqdv', () => results.map((r) => ({ name: r.label, x: r.voltages, y: r.values })));
   const { hovered, onMove, onLeave } = useSvgHover(points, frame.width, frame.height);
   const hp = hovered === null ? null : points[hovered];
   const unitLabel = results[0]?.unitLabel ?? 'dQ/dV / mAh·V⁻¹';
   return (
-    <div className="vqx-cc-chart" data-testid="cc-dqdv-chart">
+    <div className="vqx-cc-chart vqx-chart" data-testid="cc-dqdv-chart">
       <div className="vqx-cc-chart__head">
         <span className="vqx-cc-chart__title">微分容量 dQ/dV</span>
         <span className="vqx-cc-chart__sub">抗量化噪声 5 mV 电位步长门限 + 3 点平滑 · 悬停查看坐标</span>
@@ -160,26 +175,21 @@ export function CcDqdvChart({ results }: CcDqdvChartProps) {
         <p className="vqx-cc-empty-note">{MSG_NO_DQDV}</p>
       ) : (
         <>
-          <svg className="vqx-cc-svg" viewBox={`0 0 ${frame.width} ${frame.height}`} role="img" aria-label="CC dQ/dV chart" onMouseMove={onMove} onMouseLeave={onLeave}>
-            <Axes frame={frame} xLabel="电压 E (V)" yLabel={unitLabel} />
-            {frame.yMin < 0 && frame.yMax > 0 && (
-              <line x1={frame.margins.left} x2={frame.width - frame.margins.right} y1={sy(frame, 0)} y2={sy(frame, 0)} className="vqx-cc-zero" strokeDasharray="5 4" />
-            )}
-            {paths.map((d, k) => (
-              <path key={results[k].key} d={d} fill="none" stroke={CC_CURVE_COLORS[k % 6]} strokeWidth={1.8} />
-            ))}
-            {hp && <circle cx={hp.px} cy={hp.py} r={4.5} fill={CC_CURVE_COLORS[hp.curve % 6]} stroke="#fff" strokeWidth={1.2} />}
-          </svg>
-          <div className="vqx-cc-legend">
-            {results.map((r, k) => (
-              <span key={r.key} className="vqx-cc-legend__item">
-                <i style={{ background: CC_CURVE_COLORS[k % 6] }} />
-                {r.label}
-              </span>
-            ))}
+          <div className="vqx-chart__box" ref={boxRef}>
+            <svg className="vqx-chart__svg vqx-cc-svg" width={frame.width} height={frame.height} viewBox={`0 0 ${frame.width} ${frame.height}`} role="img" aria-label="CC dQ/dV chart" onMouseMove={onMove} onMouseLeave={onLeave}>
+              <FrameAxes frame={frame} xLabel="电压 E (V)" yLabel={unitLabel} />
+              {frame.yMin < 0 && frame.yMax > 0 && (
+                <line x1={frame.margins.left} x2={frame.width - frame.margins.right} y1={sy(frame, 0)} y2={sy(frame, 0)} className="vqx-chart__zero" />
+              )}
+              {paths.map((d, k) => (
+                <path key={results[k].key} d={d} fill="none" stroke={CC_CURVE_COLORS[k % 6]} strokeWidth={1.8} />
+              ))}
+              {hp && <circle cx={hp.px} cy={hp.py} r={4.5} fill={CC_CURVE_COLORS[hp.curve % 6]} stroke="var(--vqx-plot-marker-bg, #fff)" strokeWidth={1.2} />}
+            </svg>
           </div>
-          <p className="vqx-cc-readout" aria-live="polite">
-            {hp ? `${results[hp.curve].label} · E = ${hp.v.toFixed(4)} V · ${hp.y.toPrecision(4)}` : '悬停曲线查看坐标'}
+          <ChartLegend items={results.map((r, k) => ({ id: r.key, label: r.label, color: CC_CURVE_COLORS[k % 6] }))} />
+          <p className="vqx-chart__readout vqx-cc-readout" aria-live="polite">
+            {hp ? <PhysSymbol text={`${results[hp.curve].label} · E = ${fixedText(hp.v, 4)} V · ${unitLabel.split(' / ')[0]} = ${formatAdaptive(hp.y, 4)} ${unitLabel.split(' / ')[1] ?? ''}`.trim()} /> : '悬停曲线查看坐标'}
           </p>
         </>
       )}

@@ -3,12 +3,15 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { bindWorkbenchProps, createBoundCallbacks } from '../shell/frame/workbenchProps';
 import { defaultHubDeps, useSessionHub, type SessionHub } from '../shell/hub/useSessionHub';
+import { WORKBENCHES } from '../workbenches';
 import type { NotifyOptions, ToastTone } from '../shell/notify/toastModel';
 import type { FitOutcome } from '../eis/types';
-import { CrossModalWorkbench } from './CrossModalWorkbench';
+import { CrossModalWorkbench, type CrossModalWorkbenchProps } from './CrossModalWorkbench';
 import { warburgSpectrum } from './testing';
 import { createCyclingDemoDataset } from '../kinetics/demo/cyclingDemo';
 import { analyzeCyclingDataset } from '../kinetics/cycling/analysis';
+
+const HUB_DEPS = defaultHubDeps(WORKBENCHES);
 
 type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
 
@@ -23,10 +26,12 @@ function mount() {
       notify: (text: string, tone: ToastTone = 'info', options?: NotifyOptions) => notes.push({ text, tone, options }),
       clearToast: () => {},
     }));
-    const hub = useSessionHub(frame, defaultHubDeps);
+    const hub = useSessionHub(frame, HUB_DEPS);
     hubRef.current = hub;
     const [callbacks] = useState(() => createBoundCallbacks(hub.store, () => {}));
-    return <CrossModalWorkbench {...bindWorkbenchProps('cross', hub, callbacks, frame.notify)} />;
+    // The page reads the hub's EIS records in their full shape, as its descriptor registers it.
+    const props = bindWorkbenchProps('cross', hub, callbacks, frame.notify) as unknown as CrossModalWorkbenchProps;
+    return <CrossModalWorkbench {...props} />;
   }
   render(<Host />);
   return { notes, hub: () => hubRef.current!, last: () => notes.at(-1) };
@@ -77,7 +82,8 @@ describe('cross-modal workbench', () => {
     expect(screen.getByText(/\| 循环 1 组$/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '预览当前单模态曲线' }));
     const chart = screen.getByTestId('co-potential-chart');
-    expect(chart.textContent).toContain('|dQ/dV| (mAh·g⁻¹·V⁻¹)');
+    // The axis title typesets its powers as superscripts (text "−1").
+    expect(chart.textContent).toContain('|dQ/dV| (mAh·g−1·V−1)');
     expect(chart.textContent).not.toContain('无可见 GITT');
     const marked = [...chart.querySelectorAll('.vqx-cross-ica-peak')].map((g) => Number(g.getAttribute('data-potential-v')));
     expect(marked).toEqual(analyzeCyclingDataset(dataset).icaDvaCurves[0].peaks.map((p) => p.peakVoltageV));

@@ -1,14 +1,16 @@
 // The cross-modal workbench: EIS resistance of in-situ spectra against potential, aligned with GITT
 // diffusivity, dQ/dV, DCR or a CC curve; apparent diffusion coefficients of GITT, PITT, EIS and CV
 // side by side; the potential/temperature mapping of the spectra with undoable overrides; exports.
+import { PhysSymbol } from '../shell/bridge/MathText';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { EtMappingTable } from '../eis/derivedViews';
-import { evaluateConductivity, fitSampleArrhenius, fmtCrossVal, type FitMetric } from '../eis/physics';
+import { evaluateConductivity, fitSampleArrhenius, fmtCrossVal, type ConductivityState, type EisDerivedState, type FitMetric } from '../eis/physics';
 import { buildEtPoints, METRIC_SYMBOL } from '../eis/variableTemperature/etPoints';
 import type { FitOutcome, SettingsMap, SpectrumData } from '../eis/types';
 import { isDesktopRuntime, readStorageText, STORAGE_KEYS, writeStorageText } from '../shell/bridge';
 import { exportKineticsOrigin, normalizeOriginStylePreset, ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../shell/originClient';
-import type { CrossModalWorkbenchProps } from '../shell/frame/workbenchProps';
+import type { CrossModalWorkbenchProps as HubBoundProps } from '../shell/frame/workbenchProps';
+import type { Setter } from '../shell/hub/sessionStore';
 import type { CCCurve } from '../cc/types';
 import { CoPotentialChart, MultiMethodDiffusionView } from './charts';
 import { buildCrossModalOriginPayload, exportCrossModal } from './exports';
@@ -36,6 +38,13 @@ import '../cc/cc.css';
 import './cross.css';
 
 export { fmtCrossVal, mergeUndoOverrides };
+
+/** The props the hub binds, with the EIS records it keeps for this workbench in their full shape. */
+export type CrossModalWorkbenchProps = Omit<HubBoundProps, 'eisDerivedStateByKey' | 'conductivityState' | 'setConductivityState'> & {
+  eisDerivedStateByKey: Readonly<Record<string, EisDerivedState>>;
+  conductivityState: ConductivityState;
+  setConductivityState: Setter<ConductivityState>;
+};
 
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const CYCLER_EXT = /\.(cex|ndax|ndc|mpt|csv|xlsx|txt)$/i;
@@ -255,7 +264,7 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
         <div className="vqx-cc-emptystate">
           <h2>在同一电极电位轴上对标界面阻抗、相变容量微分与多方法扩散系数</h2>
           <p>
-            导入原位 EIS 谱图（文件名含电位，如 S01_3p8V）并完成拟合，再结合脉冲页的 GITT / DCR、动力学页的 PITT / 多扫速 CV 与 CC
+            导入原位 EIS 谱图（文件名含电位，如 <span data-verbatim="">S01_3p8V</span>）并完成拟合，再结合脉冲页的 GITT / DCR、动力学页的 PITT / 多扫速 CV 与 CC
             充放电曲线，即可在同一电位轴上比较阻抗演化、扩散系数与相变特征。
           </p>
           <div className="vqx-cc-emptystate__actions">
@@ -310,7 +319,7 @@ export function CrossModalWorkbench(props: CrossModalWorkbenchProps) {
           </button>
         </div>
         <button type="button" className="vqx-cross-chip vqx-cross-chip--link" onClick={props.onJumpToEisArrhenius}>
-          变温活化能 E_a / σ(T) → EIS
+          <PhysSymbol text="变温活化能 E_a / σ(T) → EIS" />
         </button>
       </div>
 

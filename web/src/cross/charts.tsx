@@ -3,23 +3,30 @@
 import { useMemo, useState } from 'react';
 import type { EisAxisPoint } from '../eis/physics';
 import { formatScientific } from '../shell/bridge';
-import { formatAxisTickValue, linearTicks } from '../shell/chartHelpers';
+import { formatAxisTickValue } from '../shell/chartHelpers';
 import type { CCCurve } from '../cc/types';
-import { nearestPoint } from '../cc/chartFrame';
+import { AxisTitle, AxisView, linearAxis, logAxis, type AxisModel, type PlotBox } from '../shell/chart/Axis';
+import { fixedText } from '../shell/chart/format';
+import { nearestPoint } from '../shell/chart/frame';
+import { pointerInChart, useChartWidth } from '../shell/chart/layout';
+import { SymbolText } from '../shell/chart/SymbolText';
+import { PhysSymbol, SvgMathText } from '../shell/bridge/MathText';
+import '../shell/chart/chart.css';
 import { MSG_GITT_ALL_HIDDEN, type DcrPoint, type DiffusionSeries, type DqdvTrace, type GittSeries } from './model';
+import { probeChartSeries } from '../shell/chart/probe';
 
 export const EIS_GROUP_COLORS = ['#DC2626', '#7C3AED', '#EA580C', '#0D9488'];
 const MUTED = '#94A3B8';
 const STALE = '#D97706';
-const MINUS = '\u2212';
 
 export const MSG_NO_VISIBLE_GITT = MSG_GITT_ALL_HIDDEN;
 export const IDLE_HOVER = '悬停 EIS 或 GITT 数据点查看跨表征电位对齐数值';
 
-const W = 780;
+/** The nominal drawing is 780 × 440 with the plots from x 82 to 754; the width follows the box. */
+const NOMINAL_W = 780;
 const H = 440;
 const X0 = 82;
-const XW = 672;
+const RIGHT_MARGIN = 26;
 const UP = [26, 182] as const;
 const LOW = [236, 394] as const;
 
@@ -67,6 +74,8 @@ function traceHeightAt(trace: DqdvTrace, e: number): number {
 }
 
 export function CoPotentialChart(p: CoPotentialChartProps) {
+  const [boxRef, W] = useChartWidth(NOMINAL_W);
+  const XW = W - X0 - RIGHT_MARGIN;
   const [lo, hi] = p.potentialRange;
   const xOf = (e: number) => {
     const u = (e - lo) / (hi - lo || 1);
@@ -98,15 +107,15 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
     ].map(({ q, color, opacity }) => {
       const px = xOf(q.voltageV as number);
       const py = yUp(q.metricVal as number);
-      hover.push({ px, py, source: 'EIS', label: `${q.shortLabel}${q.isDirty ? '（参数待重算）' : ''}`, e: q.voltageV as number, value: `${p.metricSymbol.replace(/[_{}]/g, '')} = ${formatAxisTickValue(q.metricVal as number)} Ω` });
+      hover.push({ px, py, source: 'EIS', label: `${q.shortLabel}${q.isDirty ? '（参数待重算）' : ''}`, e: q.voltageV as number, value: `${p.metricSymbol} = ${formatAxisTickValue(q.metricVal as number)} Ω` });
       return { key: q.key, px, py, color, opacity };
     });
 
     // ---- lower panel
-    const lower: { lines: Array<{ key: string; d: string; color: string; dash?: string }>; dots: Array<{ key: string; px: number; py: number; color: string }>; yTicks: Array<{ v: number; y: number; text: string }>; yLabel: string; xTicks?: Array<{ x: number; text: string }>; hLines?: number[]; empty?: string; peaks?: Array<{ key: string; px: number; py: number; potentialV: number; label: string }> } = {
+    const lower: { lines: Array<{ key: string; d: string; color: string; dash?: string }>; dots: Array<{ key: string; px: number; py: number; color: string }>; axis: AxisModel | null; yLabel: string; xAxis?: AxisModel; hLines?: number[]; empty?: string; peaks?: Array<{ key: string; px: number; py: number; potentialV: number; label: string }> } = {
       lines: [],
       dots: [],
-      yTicks: [],
+      axis: null,
       yLabel: '',
     };
     if (p.mode === 'gitt') {
@@ -114,10 +123,7 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
       const a = logs.length > 0 ? Math.floor(Math.min(...logs)) - 0.3 : -14;
       const b = logs.length > 0 ? Math.ceil(Math.max(...logs)) + 0.3 : -9;
       const y = (v: number) => lin(v, a, b, LOW[0], LOW[1]);
-      const first = Math.ceil(a);
-      const last = Math.floor(b);
-      const step = Math.max(1, Math.ceil((Math.floor(b) - Math.ceil(a)) / 4));
-      for (let d = first; d <= last; d += step) lower.yTicks.push({ v: d, y: y(d), text: `10${superscript(d)}` });
+      lower.axis = logAxis({ lo: a, hi: b, from: LOW[1], to: LOW[0], maxMajor: 5 });
       const both = p.gittVisible.some((s) => s.polarity === 'charge') && p.gittVisible.some((s) => s.polarity === 'discharge');
       p.gittVisible.forEach((s) => {
         const color = s.color ?? '#0891B2';
@@ -143,7 +149,7 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
       const max = Math.max(...p.trace.absDqdv);
       const b = 1.15 * (max > 0 ? max : 1);
       const y = (v: number) => lin(v, 0, b, LOW[0], LOW[1]);
-      lower.yTicks = linearTicks(0, b, 4).map((v) => ({ v, y: y(v), text: formatAxisTickValue(v) }));
+      lower.axis = linearAxis({ lo: 0, hi: b, from: LOW[1], to: LOW[0], spacing: 36, maxTicks: 5 });
       lower.lines.push({ key: 'trace', color: '#059669', d: p.trace.potentialV.map((e, i) => `${i ? 'L' : 'M'}${xOf(e).toFixed(2)},${y(p.trace!.absDqdv[i]).toFixed(2)}`).join('') });
       p.trace.potentialV.forEach((e, i) => hover.push({ px: xOf(e), py: y(p.trace!.absDqdv[i]), source: 'dQ/dV', label: p.trace!.sourceLabel, e, value: formatAxisTickValue(p.trace!.absDqdv[i]) }));
       // The cycling analysis's ICA peaks, marked on the trace at their potentials.
@@ -159,7 +165,7 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
       const a = 0.85 * Math.min(...rs);
       const b = 1.15 * Math.max(...rs);
       const y = (v: number) => lin(v, a, b === a ? a + 1 : b, LOW[0], LOW[1]);
-      lower.yTicks = linearTicks(a, b, 4).map((v) => ({ v, y: y(v), text: formatAxisTickValue(v) }));
+      lower.axis = linearAxis({ lo: a, hi: b === a ? a + 1 : b, from: LOW[1], to: LOW[0], spacing: 36, maxTicks: 5 });
       p.dcrPoints.forEach((d) => {
         lower.dots.push({ key: `${d.fileName}-${d.eventIndex}`, px: xOf(d.voltageV), py: y(d.resistanceOhm), color: '#EA580C' });
         hover.push({ px: xOf(d.voltageV), py: y(d.resistanceOhm), source: 'DCR', label: `${d.fileName} #${d.eventIndex}`, e: d.voltageV, value: `R = ${formatAxisTickValue(d.resistanceOhm)} Ω` });
@@ -175,124 +181,104 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
       let d = '';
       for (let i = 0; i < c.voltage_v.length; i += step) d += `${d ? 'L' : 'M'}${xt(c.total_time_s[i] / 60).toFixed(2)},${y(c.voltage_v[i]).toFixed(2)}`;
       lower.lines.push({ key: 'cc', color: '#0284C7', d });
-      lower.yTicks = linearTicks(lo, hi, 4).map((v) => ({ v, y: y(v), text: formatAxisTickValue(v) }));
-      lower.xTicks = linearTicks(0, tMax, 6).map((t) => ({ x: xt(t), text: formatAxisTickValue(t) }));
+      lower.axis = linearAxis({ lo, hi, from: LOW[1], to: LOW[0], spacing: 36, maxTicks: 5 });
+      lower.xAxis = linearAxis({ lo: 0, hi: tMax, from: X0, to: X0 + XW, spacing: 80 });
       lower.hLines = p.eisPoints.map((q) => y(q.voltageV as number));
       lower.yLabel = 'E (V)';
     }
     return { mMin, mMax, yUp, eisLines, eisDots, lower, hover };
-    // xOf depends on the range and direction only.
+    // xOf depends on the range, direction and width only.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [p.eisPoints, p.gittVisible, p.mode, p.trace, p.dcrPoints, p.ccCurve, lo, hi, p.lowToHigh, p.focusSample, p.metricSymbol]);
+  }, [p.eisPoints, p.gittVisible, p.mode, p.trace, p.dcrPoints, p.ccCurve, lo, hi, p.lowToHigh, p.focusSample, p.metricSymbol, W]);
 
+  probeChartSeries('cross:upper', () => [{ name: 'eis', x: p.eisPoints.map((q) => q.voltageV as number), y: p.eisPoints.map((q) => q.metricVal as number) }]);
+  probeChartSeries(`cross:lower:${p.mode}`, () => {
+    if (p.mode === 'gitt') return p.gittVisible.map((s) => { const pts = [...s.points].filter((q) => num(q.dAppCm2PerS) && q.dAppCm2PerS > 0 && (num(q.xValue) || num(q.medianVoltageV))).sort((u, v) => u.pulseOrder - v.pulseOrder); return { name: s.seriesLabel, x: pts.map((q) => (num(q.xValue) ? q.xValue : (q.medianVoltageV as number))), y: pts.map((q) => q.dAppCm2PerS as number) }; });
+    if (p.mode === 'dqdv' && p.trace) return [{ name: p.trace.sourceLabel, x: p.trace.potentialV, y: p.trace.absDqdv }];
+    if (p.mode === 'dcr') return [{ name: 'dcr', x: p.dcrPoints.map((d) => d.voltageV), y: p.dcrPoints.map((d) => d.resistanceOhm) }];
+    if (p.mode === 'cc' && p.ccCurve) { const c = p.ccCurve; const step = Math.max(1, Math.ceil(c.voltage_v.length / 1200)); const xs: number[] = []; const ys: number[] = []; for (let i = 0; i < c.voltage_v.length; i += step) { xs.push(c.total_time_s[i] / 60); ys.push(c.voltage_v[i]); } return [{ name: 'cc', x: xs, y: ys }, { name: 'hlines', x: p.eisPoints.map((_, i) => i), y: p.eisPoints.map((q) => q.voltageV as number) }]; }
+    return [];
+  });
   const [hovered, setHovered] = useState<number | null>(null);
   const hp = hovered !== null ? geometry.hover[hovered] : null;
-  const potentialTicks = linearTicks(lo, hi, 7).filter((v) => v >= lo && v <= hi);
-  const upTicks = linearTicks(geometry.mMin, geometry.mMax, 4);
   const ccMode = p.mode === 'cc' && p.ccCurve !== null;
+  const upBox: PlotBox = { left: X0, right: X0 + XW, top: UP[0], bottom: UP[1] };
+  const lowBox: PlotBox = { left: X0, right: X0 + XW, top: LOW[0], bottom: LOW[1] };
+  const potentialAxis = linearAxis({ lo: Math.min(lo, hi), hi: Math.max(lo, hi), from: p.lowToHigh ? X0 : X0 + XW, to: p.lowToHigh ? X0 + XW : X0, spacing: 80 });
+  const upAxis = linearAxis({ lo: geometry.mMin, hi: geometry.mMax, from: UP[1], to: UP[0], spacing: 36, maxTicks: 5 });
+  const upGrid: AxisModel = { ...potentialAxis };
+  const metricLabel = `${p.metricSymbol} (Ω)`;
 
   return (
-    <div className="vqx-cross-card" data-testid="co-potential-chart">
+    <div className="vqx-cross-card vqx-chart" data-testid="co-potential-chart">
       <div className="vqx-cross-card__head">
         <span className="vqx-cross-card__title">共电位动力学演化</span>
         <span className="vqx-cross-card__sub">{p.subtitle}</span>
       </div>
-      <svg
-        className="vqx-cross-svg"
-        viewBox={`0 0 ${W} ${H}`}
-        role="img"
-        aria-label="co-potential chart"
-        onMouseMove={(e) => {
-          const box = e.currentTarget.getBoundingClientRect();
-          setHovered(nearestPoint(geometry.hover, ((e.clientX - box.left) / box.width) * W, ((e.clientY - box.top) / box.height) * H, 30));
-        }}
-        onMouseLeave={() => setHovered(null)}
-      >
-        <rect x={X0} y={UP[0]} width={XW} height={UP[1] - UP[0]} className="vqx-cc-plot-bg" />
-        <rect x={X0} y={LOW[0]} width={XW} height={LOW[1] - LOW[0]} className="vqx-cc-plot-bg" />
-        {potentialTicks.map((v) => (
-          <g key={`e${v}`}>
-            <line x1={xOf(v)} x2={xOf(v)} y1={UP[0]} y2={UP[1]} className="vqx-cc-grid" />
-            {!ccMode && <line x1={xOf(v)} x2={xOf(v)} y1={LOW[0]} y2={LOW[1]} className="vqx-cc-grid" />}
-            <text x={xOf(v)} y={UP[1] + 14} textAnchor="middle" className="vqx-cc-tick">
-              {formatAxisTickValue(v)}
-            </text>
-            {!ccMode && (
-              <text x={xOf(v)} y={LOW[1] + 14} textAnchor="middle" className="vqx-cc-tick">
-                {formatAxisTickValue(v)}
+      <div className="vqx-chart__box" ref={boxRef}>
+        <svg
+          className="vqx-chart__svg vqx-cross-svg"
+          width={W}
+          height={H}
+          viewBox={`0 0 ${W} ${H}`}
+          role="img"
+          aria-label="co-potential chart"
+          onMouseMove={(e) => {
+            const v = pointerInChart(e, W, H);
+            setHovered(v ? nearestPoint(geometry.hover, v.x, v.y, 30) : null);
+          }}
+          onMouseLeave={() => setHovered(null)}
+        >
+          <rect x={X0} y={UP[0]} width={XW} height={UP[1] - UP[0]} className="vqx-chart__plot" />
+          <rect x={X0} y={LOW[0]} width={XW} height={LOW[1] - LOW[0]} className="vqx-chart__plot" />
+          <AxisView axis={upGrid} side="bottom" box={upBox} id="x-upper" />
+          {!ccMode && <AxisView axis={potentialAxis} side="bottom" box={lowBox} id="x-lower" />}
+          {ccMode && geometry.lower.xAxis && <AxisView axis={geometry.lower.xAxis} side="bottom" box={lowBox} id="x-time" />}
+          <AxisView axis={upAxis} side="left" box={upBox} id="y-upper" />
+          <AxisTitle text={metricLabel} placement="left" box={upBox} width={W} height={H} />
+          {geometry.eisLines.map((l) => (
+            <path key={l.key} d={l.d} fill="none" stroke={l.color} strokeWidth={1.8} />
+          ))}
+          {geometry.eisDots.map((d) => (
+            <circle key={d.key} cx={d.px} cy={d.py} r={4.2} fill={d.color} fillOpacity={d.opacity} stroke="var(--vqx-plot-marker-bg, #fff)" strokeWidth={0.8} />
+          ))}
+          {p.eisPoints.length === 0 && (
+            <SvgMathText x={X0 + XW / 2} y={(UP[0] + UP[1]) / 2} textAnchor="middle" className="vqx-chart__note" text={`完成 EIS 谱图拟合并确认电位坐标后，在此绘制 ${p.metricSymbol}-电位演化曲线`} />
+          )}
+          {geometry.lower.axis && <AxisView axis={geometry.lower.axis} side="left" box={lowBox} id="y-lower" />}
+          {geometry.lower.hLines?.map((y, i) => (
+            <line key={`h${i}`} x1={X0} x2={X0 + XW} y1={y} y2={y} stroke="#DC2626" strokeDasharray="5 4" strokeOpacity={0.7} />
+          ))}
+          <AxisTitle text={geometry.lower.yLabel} placement="left" box={lowBox} width={W} height={H} />
+          {geometry.lower.lines.map((l) => (
+            <path key={l.key} d={l.d} fill="none" stroke={l.color} strokeWidth={1.8} strokeDasharray={l.dash} />
+          ))}
+          {geometry.lower.dots.map((d) => (
+            <circle key={d.key} cx={d.px} cy={d.py} r={3.6} fill={d.color} />
+          ))}
+          {geometry.lower.peaks?.map((pk) => (
+            <g key={pk.key} className="vqx-cross-ica-peak" data-potential-v={pk.potentialV}>
+              <path d={`M${pk.px.toFixed(2)},${(pk.py - 4).toFixed(2)}l-5,-8h10z`} fill="none" stroke="#059669" strokeWidth={1.4} />
+              <text x={pk.px} y={pk.py - 15} textAnchor="middle" className="vqx-chart__note">
+                {pk.label}
               </text>
-            )}
-          </g>
-        ))}
-        {upTicks.map((v) => (
-          <g key={`u${v}`}>
-            <line x1={X0} x2={X0 + XW} y1={geometry.yUp(v)} y2={geometry.yUp(v)} className="vqx-cc-grid" />
-            <text x={X0 - 6} y={geometry.yUp(v) + 4} textAnchor="end" className="vqx-cc-tick">
-              {formatAxisTickValue(v)}
+            </g>
+          ))}
+          {geometry.lower.empty && (
+            <text x={X0 + XW / 2} y={(LOW[0] + LOW[1]) / 2} textAnchor="middle" className="vqx-chart__note">
+              {geometry.lower.empty}
             </text>
-          </g>
-        ))}
-        <text x={16} y={(UP[0] + UP[1]) / 2} textAnchor="middle" transform={`rotate(-90 16 ${(UP[0] + UP[1]) / 2})`} className="vqx-cc-axis-title">
-          {`${p.metricSymbol.replace(/[_{}]/g, '')} (Ω)`}
-        </text>
-        {geometry.eisLines.map((l) => (
-          <path key={l.key} d={l.d} fill="none" stroke={l.color} strokeWidth={1.8} />
-        ))}
-        {geometry.eisDots.map((d) => (
-          <circle key={d.key} cx={d.px} cy={d.py} r={4.2} fill={d.color} fillOpacity={d.opacity} stroke="#fff" strokeWidth={0.8} />
-        ))}
-        {p.eisPoints.length === 0 && (
-          <text x={X0 + XW / 2} y={(UP[0] + UP[1]) / 2} textAnchor="middle" className="vqx-cc-axis-title">
-            {`完成 EIS 谱图拟合并确认电位坐标后，在此绘制 ${p.metricSymbol.replace(/[_{}]/g, '')}-电位演化曲线`}
-          </text>
-        )}
-        {geometry.lower.yTicks.map((t) => (
-          <g key={`l${t.v}`}>
-            <line x1={X0} x2={X0 + XW} y1={t.y} y2={t.y} className="vqx-cc-grid" />
-            <text x={X0 - 6} y={t.y + 4} textAnchor="end" className="vqx-cc-tick">
-              {t.text}
-            </text>
-          </g>
-        ))}
-        {geometry.lower.xTicks?.map((t) => (
-          <text key={`t${t.x}`} x={t.x} y={LOW[1] + 14} textAnchor="middle" className="vqx-cc-tick">
-            {t.text}
-          </text>
-        ))}
-        {geometry.lower.hLines?.map((y, i) => (
-          <line key={`h${i}`} x1={X0} x2={X0 + XW} y1={y} y2={y} stroke="#DC2626" strokeDasharray="5 4" strokeOpacity={0.7} />
-        ))}
-        <text x={16} y={(LOW[0] + LOW[1]) / 2} textAnchor="middle" transform={`rotate(-90 16 ${(LOW[0] + LOW[1]) / 2})`} className="vqx-cc-axis-title">
-          {geometry.lower.yLabel}
-        </text>
-        {geometry.lower.lines.map((l) => (
-          <path key={l.key} d={l.d} fill="none" stroke={l.color} strokeWidth={1.8} strokeDasharray={l.dash} />
-        ))}
-        {geometry.lower.dots.map((d) => (
-          <circle key={d.key} cx={d.px} cy={d.py} r={3.6} fill={d.color} />
-        ))}
-        {geometry.lower.peaks?.map((pk) => (
-          <g key={pk.key} className="vqx-cross-ica-peak" data-potential-v={pk.potentialV}>
-            <path d={`M${pk.px.toFixed(2)},${(pk.py - 4).toFixed(2)}l-5,-8h10z`} fill="none" stroke="#059669" strokeWidth={1.4} />
-            <text x={pk.px} y={pk.py - 15} textAnchor="middle" className="vqx-cc-axis-title">
-              {pk.label}
-            </text>
-          </g>
-        ))}
-        {geometry.lower.empty && (
-          <text x={X0 + XW / 2} y={(LOW[0] + LOW[1]) / 2} textAnchor="middle" className="vqx-cc-axis-title">
-            {geometry.lower.empty}
-          </text>
-        )}
-        <text x={X0 + XW / 2} y={H - 8} textAnchor="middle" className="vqx-cc-axis-title">
-          {ccMode
-            ? '恒流充放电时间 t / min（红色虚线对应上方原位 EIS 采样电位）'
-            : p.mode === 'dqdv'
-              ? '共享电极电位轴 E / V（相变氧化还原峰与上方阻抗极值直接对齐）'
-              : '电极电位 E / V'}
-        </text>
-        {hp && <circle cx={hp.px} cy={hp.py} r={6} fill="none" stroke="#F59E0B" strokeWidth={2} />}
-      </svg>
+          )}
+          <AxisTitle
+            text={ccMode ? '恒流充放电时间 t / min（红色虚线对应上方原位 EIS 采样电位）' : p.mode === 'dqdv' ? '共享电极电位轴 E / V（相变氧化还原峰与上方阻抗极值直接对齐）' : '电极电位 E / V'}
+            placement="bottom"
+            box={lowBox}
+            width={W}
+            height={H}
+          />
+          {hp && <circle cx={hp.px} cy={hp.py} r={6} fill="none" stroke="#F59E0B" strokeWidth={2} />}
+        </svg>
+      </div>
       {p.mode === 'gitt' && p.gittCandidates.length > 0 && (
         <div className="vqx-cross-legend" role="group" aria-label="GITT 图例">
           {p.gittCandidates.map((s) => {
@@ -300,24 +286,22 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
             return (
               <button key={s.seriesId} type="button" className={`vqx-cross-chip${on ? '' : ' is-off'}`} aria-pressed={on} onClick={() => p.onToggleGitt(s.seriesId)}>
                 <i style={{ background: s.color ?? '#0891B2' }} />
-                {s.seriesLabel}
+                <SymbolText text={s.seriesLabel} />
               </button>
             );
           })}
         </div>
       )}
-      <p className="vqx-cc-readout" aria-live="polite">
-        {hp ? `[${hp.source}] ${hp.label} · E = ${hp.e.toFixed(3)} V · ${hp.value}` : IDLE_HOVER}
+      <p className="vqx-chart__readout vqx-cc-readout" aria-live="polite">
+        {hp ? <SymbolText text={`[${hp.source}] ${hp.label} · E = ${fixedText(hp.e, 3)} V · ${hp.value}`} /> : IDLE_HOVER}
       </p>
     </div>
   );
 }
 
-const SUP: Record<string, string> = { '-': '⁻', '0': '⁰', '1': '¹', '2': '²', '3': '³', '4': '⁴', '5': '⁵', '6': '⁶', '7': '⁷', '8': '⁸', '9': '⁹' };
-const superscript = (n: number) => String(n).split('').map((c) => SUP[c] ?? c).join('');
-
 // ---- multi-method view ------------------------------------------------------------------------
 
+/** The nominal drawing is 760 × 320; the width follows the box. */
 const MW = 760;
 const MH = 320;
 const MM = { left: 70, right: 20, top: 18, bottom: 44 };
@@ -330,8 +314,8 @@ export interface DiffusionPlotPoint {
   d: number;
 }
 
-/** Geometry of the multi-method view: ranges, paths and the screen points of every series. */
-export function diffusionGeometry(series: readonly DiffusionSeries[]) {
+/** Geometry of the multi-method view at a width: ranges, paths and the screen points of every series. */
+export function diffusionGeometry(series: readonly DiffusionSeries[], width = MW) {
   const es = series.flatMap((s) => s.points.map((p) => p.potentialV));
   const logs = series.flatMap((s) => s.points.map((p) => Math.log10(p.dCm2PerS)));
   const eLo = Math.min(...es);
@@ -341,7 +325,7 @@ export function diffusionGeometry(series: readonly DiffusionSeries[]) {
   const xMax = eHi + pad;
   const yMin = Math.floor(Math.min(...logs) - 0.3);
   const yMax = Math.ceil(Math.max(...logs) + 0.3);
-  const x = (e: number) => MM.left + ((e - xMin) / (xMax - xMin)) * (MW - MM.left - MM.right);
+  const x = (e: number) => MM.left + ((e - xMin) / (xMax - xMin)) * (width - MM.left - MM.right);
   const y = (l: number) => MH - MM.bottom - ((l - yMin) / (yMax - yMin || 1)) * (MH - MM.top - MM.bottom);
   const points: DiffusionPlotPoint[] = series.flatMap((s, k) => s.points.map((p) => ({ px: x(p.potentialV), py: y(Math.log10(p.dCm2PerS)), series: k, e: p.potentialV, d: p.dCm2PerS })));
   const paths = series.map((s) => (s.scatterOnly ? '' : s.points.map((p, i) => `${i ? 'L' : 'M'}${x(p.potentialV).toFixed(2)},${y(Math.log10(p.dCm2PerS)).toFixed(2)}`).join('')));
@@ -362,7 +346,7 @@ function Marker({ s, px, py, big }: { s: DiffusionSeries; px: number; py: number
   return <circle cx={px} cy={py} r={(s.method === 'PITT_short' ? 3.6 : 4.4) * k} fill={s.color} />;
 }
 
-const logText = (v: number) => v.toFixed(3).replace('-', MINUS);
+const logText = (v: number) => fixedText(v, 3);
 
 export interface MultiMethodDiffusionViewProps {
   series: readonly DiffusionSeries[];
@@ -376,7 +360,9 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
     const visible = series.filter((s) => !hidden.has(s.id));
     return visible.length > 0 ? visible : [...series];
   }, [series, hidden]);
-  const g = useMemo(() => (shown.length > 0 ? diffusionGeometry(shown) : null), [shown]);
+  const [boxRef, width] = useChartWidth(MW);
+  const g = useMemo(() => (shown.length > 0 ? diffusionGeometry(shown, width) : null), [shown, width]);
+  probeChartSeries('cross:multi-d', () => shown.map((s) => ({ name: s.label, x: s.points.map((q) => q.potentialV), y: s.points.map((q) => q.dCm2PerS) })));
   const [hovered, setHovered] = useState<number | null>(null);
   if (series.length === 0 || !g) {
     return (
@@ -385,18 +371,18 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
           <span className="vqx-cross-card__title">共电位多方法表观扩散系数联合对比（GITT / PITT / EIS / CV）</span>
         </div>
         <p className="vqx-cc-empty-note">
-          当前尚未汇聚到带电极电位的扩散系数点。可在脉冲页运行 GITT、在动力学页运行平面 PITT / 多扫速 CV，或在 EIS 物理派生页计算低频 Warburg D_EIS 后自动在此同轴对比。
+          当前尚未汇聚到带电极电位的扩散系数点。可在脉冲页运行 GITT、在动力学页运行平面 PITT / 多扫速 CV，或在 EIS 物理派生页计算低频 Warburg <PhysSymbol text="D_{EIS}" /> 后自动在此同轴对比。
         </p>
       </div>
     );
   }
   const hp = hovered !== null && hovered < g.points.length ? g.points[hovered] : null;
   const single = g.points.length === 1;
-  const xTicks = linearTicks(g.xMin, g.xMax, 7).filter((v) => v >= g.xMin && v <= g.xMax);
-  const yTicks: number[] = [];
-  for (let d = g.yMin; d <= g.yMax; d += 1) yTicks.push(d);
+  const box: PlotBox = { left: MM.left, right: width - MM.right, top: MM.top, bottom: MH - MM.bottom };
+  const xAxis = linearAxis({ lo: g.xMin, hi: g.xMax, from: box.left, to: box.right, spacing: 80 });
+  const yAxis = logAxis({ lo: g.yMin, hi: g.yMax, from: box.bottom, to: box.top });
   return (
-    <div className="vqx-cross-card" data-testid="multi-d-view">
+    <div className="vqx-cross-card vqx-chart" data-testid="multi-d-view">
       <div className="vqx-cross-card__head">
         <span className="vqx-cross-card__title">共电位多方法表观扩散系数联合对比（GITT / PITT / EIS / CV）</span>
       </div>
@@ -404,7 +390,7 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
         {series.map((s) => (
           <button key={s.id} type="button" className={`vqx-cross-chip${hidden.has(s.id) ? ' is-off' : ''}`} aria-pressed={!hidden.has(s.id)} onClick={() => onToggle(s.id)}>
             <i style={{ background: s.color }} />
-            {s.label}
+            <SymbolText text={s.label} />
           </button>
         ))}
         {hidden.size > 0 && (
@@ -413,60 +399,48 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
           </button>
         )}
       </div>
-      <svg
-        className="vqx-cross-svg vqx-cross-svg--multi"
-        viewBox={`0 0 ${MW} ${MH}`}
-        role="img"
-        aria-label="multi-method diffusion chart"
-        onMouseMove={(e) => {
-          const box = e.currentTarget.getBoundingClientRect();
-          setHovered(nearestPoint(g.points, ((e.clientX - box.left) / box.width) * MW, ((e.clientY - box.top) / box.height) * MH, 44));
-        }}
-        onMouseLeave={() => setHovered(null)}
-      >
-        <rect x={MM.left} y={MM.top} width={MW - MM.left - MM.right} height={MH - MM.top - MM.bottom} className="vqx-cc-plot-bg" />
-        {xTicks.map((v) => (
-          <g key={`x${v}`}>
-            <line x1={g.x(v)} x2={g.x(v)} y1={MM.top} y2={MH - MM.bottom} className="vqx-cc-grid" />
-            <text x={g.x(v)} y={MH - MM.bottom + 15} textAnchor="middle" className="vqx-cc-tick">
-              {formatAxisTickValue(v)}
-            </text>
-          </g>
-        ))}
-        {yTicks.map((d) => (
-          <g key={`y${d}`}>
-            <line x1={MM.left} x2={MW - MM.right} y1={g.y(d)} y2={g.y(d)} className="vqx-cc-grid" />
-            <text x={MM.left - 6} y={g.y(d) + 4} textAnchor="end" className="vqx-cc-tick">
-              {`10${superscript(d)}`}
-            </text>
-          </g>
-        ))}
-        <text x={(MM.left + MW - MM.right) / 2} y={MH - 8} textAnchor="middle" className="vqx-cc-axis-title">
-          电极电位 E (V)
-        </text>
-        <text x={16} y={(MM.top + MH - MM.bottom) / 2} textAnchor="middle" transform={`rotate(-90 16 ${(MM.top + MH - MM.bottom) / 2})`} className="vqx-cc-axis-title">
-          D (cm²·s⁻¹)
-        </text>
-        {shown.map((s, k) =>
-          g.paths[k] ? (
-            <path
-              key={s.id}
-              d={g.paths[k]}
-              fill="none"
-              stroke={s.color}
-              strokeWidth={1.6}
-              strokeDasharray={s.method === 'PITT_long' ? '6 4' : s.method === 'GITT' && s.polarity === 'charge' ? '5 3' : undefined}
-            />
-          ) : null,
+      <div className="vqx-chart__box" ref={boxRef}>
+        <svg
+          className="vqx-chart__svg vqx-cross-svg vqx-cross-svg--multi"
+          width={width}
+          height={MH}
+          viewBox={`0 0 ${width} ${MH}`}
+          role="img"
+          aria-label="multi-method diffusion chart"
+          onMouseMove={(e) => {
+            const v = pointerInChart(e, width, MH);
+            setHovered(v ? nearestPoint(g.points, v.x, v.y, 44) : null);
+          }}
+          onMouseLeave={() => setHovered(null)}
+        >
+          <rect x={box.left} y={box.top} width={box.right - box.left} height={box.bottom - box.top} className="vqx-chart__plot" />
+          <AxisView axis={xAxis} side="bottom" box={box} id="x" />
+          <AxisView axis={yAxis} side="left" box={box} id="y" />
+          <AxisTitle text="电极电位 E (V)" placement="bottom" box={box} width={width} height={MH} />
+          <AxisTitle text="D (cm²·s⁻¹)" placement="left" box={box} width={width} height={MH} />
+          {shown.map((s, k) =>
+            g.paths[k] ? (
+              <path
+                key={s.id}
+                d={g.paths[k]}
+                fill="none"
+                stroke={s.color}
+                strokeWidth={1.6}
+                strokeDasharray={s.method === 'PITT_long' ? '6 4' : s.method === 'GITT' && s.polarity === 'charge' ? '5 3' : undefined}
+              />
+            ) : null,
+          )}
+          {g.points.map((p, i) => (
+            <Marker key={i} s={shown[p.series]} px={p.px} py={p.py} big={single || i === hovered} />
+          ))}
+        </svg>
+      </div>
+      <p className="vqx-chart__readout vqx-cc-readout" aria-live="polite">
+        {hp ? (
+          <SymbolText text={`${shown[hp.series].label} · E = ${fixedText(hp.e, 3)} V · D = ${formatScientific(hp.d, 4)} cm²·s⁻¹ · log_{10} D = ${logText(Math.log10(hp.d))}`} />
+        ) : (
+          '悬停数据点查看电位与扩散系数'
         )}
-        {g.points.map((p, i) => (
-          <Marker key={i} s={shown[p.series]} px={p.px} py={p.py} big={single || i === hovered} />
-        ))}
-      </svg>
-      <p className="vqx-cc-readout" aria-live="polite">
-        {hp
-          ? `${shown[hp.series].label} · E = ${hp.e.toFixed(3)} V · D = ${formatScientific(hp.d, 4)} cm²·s⁻¹ · log₁₀D = ${logText(Math.log10(hp.d))}`
-          : '悬停数据点查看电位与扩散系数'}
       </p>
       <h4 className="vqx-cross-subtitle">多方法扩散系数逐点对照表</h4>
       <div className="vqx-cc-scroll">
@@ -484,9 +458,13 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
             {shown.flatMap((s) =>
               s.points.map((p, i) => (
                 <tr key={`${s.id}-${i}`}>
-                  <td>{s.method}</td>
-                  <td>{s.label}</td>
-                  <td>{p.potentialV.toFixed(3)}</td>
+                  <td>
+                    <span data-verbatim="">{s.method}</span>
+                  </td>
+                  <td>
+                    <SymbolText text={s.label} />
+                  </td>
+                  <td>{fixedText(p.potentialV, 3)}</td>
                   <td>{formatScientific(p.dCm2PerS, 4)}</td>
                   <td>{logText(Math.log10(p.dCm2PerS))}</td>
                 </tr>

@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { DEFAULT_CONDUCTIVITY_STATE, type ConductivityState } from '../../eis/physics';
 import type { FitOutcome } from '../../eis/types';
 import '../../shell/theme/theme.css';
+import '../../shell/theme/workbench.css';
 import '../../shell/frame/frame.css';
 import type { HubState } from '../../shell/hub/types';
 import { CrossModalWorkbench } from '../CrossModalWorkbench';

@@ -1,6 +1,7 @@
 // The trend chart of the batch view: one lane per fitted resistance (or one shared lane), markers
 // that select their spectrum, value labels, the guide of the hovered or selected spectrum, the
 // legend with the lane-layout switch and the pinned read-out under the chart.
+import { useTextScale } from '../../shell/chart/layout';
 import { useMemo, useState } from 'react';
 import { PhysSymbol, SvgMathText } from '../../shell/bridge/MathText';
 import { formatAdaptive } from '../../shell/bridge/numberFormat';
@@ -36,6 +37,8 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
     () => trendGeometry({ rows, params, axis, layout, selectedKey, hoveredKey }),
     [rows, params, axis, layout, selectedKey, hoveredKey],
   );
+  const [scaleRef, textScale] = useTextScale(chart.kind === 'empty' ? 1 : chart.width);
+  const textK = textScale['--vqx-text-scale'] ?? 1;
 
   if (chart.kind === 'empty') {
     return (
@@ -81,6 +84,9 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
       </div>
 
       <svg
+        ref={scaleRef}
+        style={textScale}
+        data-text-scaled=""
         className="vqx-eb-svg"
         viewBox={`0 0 ${chart.width} ${chart.height}`}
         data-testid="trend-svg"
@@ -106,18 +112,18 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
               <g>
                 <rect
                   x={TREND_MARGIN.left}
-                  y={lane.top - 18}
-                  width={146}
-                  height={16}
+                  y={lane.top - 2 - 16 * textK}
+                  width={146 * textK}
+                  height={16 * textK}
                   rx={3}
                   fill="var(--vqx-plot-frame, #0d131c)"
                   stroke={TREND_STYLE[lane.title].color}
                 />
                 <SvgMathText
                   x={TREND_MARGIN.left + 6}
-                  y={lane.top - 6}
+                  y={lane.top - 2 - 4 * textK}
                   text={TREND_STYLE[lane.title].legend}
-                  fontSize={10}
+                  fontSize={11 * textK}
                   fontWeight={600}
                   fill={TREND_STYLE[lane.title].color}
                 />
@@ -171,7 +177,7 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
                   <title>{p.tooltip}</title>
                 </circle>
                 {p.valueLabel && (
-                  <text x={p.valueLabel.x} y={p.valueLabel.y} textAnchor="middle" fontSize={10} fontWeight={p.valueLabel.bold ? 700 : 400} fill={s.color}>
+                  <text x={p.valueLabel.x} y={p.valueLabel.y} textAnchor="middle" fontSize={11 * textK} fontWeight={p.valueLabel.bold ? 700 : 400} fill={s.color}>
                     {p.valueLabel.text}
                   </text>
                 )}

@@ -5,7 +5,8 @@
 // paths found on this computer.
 import { useEffect, useMemo, useRef } from 'react';
 import type { Setter } from '../../shell/hub/sessionStore';
-import type { ConductivityState, EisDrtConfig } from '../../shell/hub/types';
+import type { EisDrtConfig } from '../../shell/hub/types';
+import type { ConductivityState } from '../physics';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { OriginStylePreset } from '../../shell/originClient';
 import { listenMatlabProgress, loadMatlabDefaults, type ExportFormat } from '../client/backend';

@@ -7,11 +7,14 @@ import { createFakeTransport, type FakeTransport, type RecordedCall } from '../.
 import { loopbackTransport, setBridgeTransport } from '../../shell/bridge/runtime';
 import { bindWorkbenchProps, createBoundCallbacks } from '../../shell/frame/workbenchProps';
 import { defaultHubDeps, useSessionHub, type SessionHub } from '../../shell/hub/useSessionHub';
+import { WORKBENCHES } from '../../workbenches';
 import type { NotifyOptions, ToastTone } from '../../shell/notify/toastModel';
 import { deferred, fitOf, simpleSpectrum } from '../testing/fixtures';
 import type { BatchSpectrumSpec, MatlabDrtRunResult, SpectrumData } from '../types';
 import { EisWorkbench } from '../workbench/EisWorkbench';
 import { drtResultOf, peakOf, reportFor } from '../drt/testing';
+
+const HUB_DEPS = defaultHubDeps(WORKBENCHES);
 
 type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
 
@@ -26,7 +29,7 @@ function mount() {
       notify: (text: string, tone: ToastTone = 'info', options?: NotifyOptions) => notes.push({ text, tone, options }),
       clearToast: () => {},
     }));
-    const hub = useSessionHub(frame, defaultHubDeps);
+    const hub = useSessionHub(frame, HUB_DEPS);
     hubRef.current = hub;
     const [callbacks] = useState(() => createBoundCallbacks(hub.store, () => {}));
     return <EisWorkbench {...bindWorkbenchProps('eis', hub, callbacks, frame.notify)} />;

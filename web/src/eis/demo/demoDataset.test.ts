@@ -1,11 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createFakeTransport, type FakeAnswer } from '../../shell/bridge/fakeTransport';
 import { loopbackTransport, setBridgeTransport } from '../../shell/bridge/runtime';
-import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../../shell/hub/kinetics';
 import { SessionStore } from '../../shell/hub/sessionStore';
+import { workbenchServices } from '../../shell/workbenches/services';
 import type { NotifyOptions, ToastTone } from '../../shell/notify/toastModel';
 import { deferred, fitOf, simpleSpectrum } from '../testing/fixtures';
 import type { BatchFitReport, SpectrumData } from '../types';
+import { WORKBENCHES } from '../../workbenches';
 import { DEMO_MODEL_KEY, MSG_DEMO_LOADED, MSG_DEMO_UNDONE, demoFittedMessage, generateDemoDataset, loadDemoDataset, prepareDemoDataset } from './demoDataset';
 
 afterEach(() => setBridgeTransport(loopbackTransport));
@@ -59,15 +60,12 @@ type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
 
 function hub() {
   const notes: Note[] = [];
+  const services = workbenchServices(WORKBENCHES);
   const store = new SessionStore(
     {
       now: () => 1,
-      createEmptyKineticsState,
-      kineticsDatasetCount,
-      hasAnyKineticsData,
-      defaultCyclingAnalysisConfig,
-      analyzeCyclingDataset: (d) => cycleCapacities(d),
-      loadEisCcDemo: loadDemoDataset,
+      // The loader itself, not its module fetched on first use: the cases step through its awaits.
+      workbenches: { ...services, eis: { ...services.eis, loadEisCcDemo: loadDemoDataset } },
       createKineticsImportGate: () => ({ invalidateAll: () => {} }),
     },
     { activeModule: 'eis', ensureMounted: () => {}, switchModule: () => {}, notify: (text, tone = 'info', options) => notes.push({ text, tone, options }), clearToast: () => {} },

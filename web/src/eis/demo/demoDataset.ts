@@ -2,7 +2,7 @@
 // operando double-arc series, computed from fixed R(QR)(Q(RWo)) parameters) and one constant-
 // current discharge curve of four segments. Nothing is stored as measured data; the set is
 // computed when the user asks for it. `loadDemoDataset` is the session hub's demo loader.
-import type { DemoLoaderOptions } from '../../shell/hub/sessionStore';
+import type { DemoLoaderOptions } from '../../shell/workbenches/services';
 import type { EisCcSnapshot } from '../../shell/hub/types';
 import type { NotifyOptions } from '../../shell/notify/toastModel';
 import { fitBatchSharedModel } from '../client/backend';

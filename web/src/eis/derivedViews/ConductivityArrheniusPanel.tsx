@@ -1,12 +1,15 @@
 // Ionic conductivity of every spectrum over temperature with its Arrhenius fit: settings,
 // summary, a clickable ln σ (or ln σT) against 1000/T chart, the table and its export.
 
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { probeChartSeries } from '../../shell/chart/probe';
 import { computeConductivityArrhenius, type ConductivityState, type EisAxisPoint } from '../physics/conductivity';
 import { formatFixed } from '../physics/numberText';
 import type { SpectrumLike } from '../physics/types';
 import { fmtCrossVal } from '../physics/variableTemperature';
-import { conductivityChartGeometry, nearestPoint } from './chartGeometry';
+import { conductivityChartGeometry, nearestPoint, CONDUCTIVITY_FRAME, makeFrame } from './chartGeometry';
+import { useChartWidth } from '../../shell/chart/layout';
 import { ChartAxes, MathText, StatusPill, svgPoint } from './common';
 import { exportConductivityWorkbook, type NotifyFn, type SaveBlobFn } from './exports';
 import './derivedViews.css';
@@ -32,7 +35,9 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
     () => computeConductivityArrhenius({ eisPoints: props.eisPoints, eisSpectra: props.eisSpectra, state }),
     [props.eisPoints, props.eisSpectra, state],
   );
-  const g = useMemo(() => conductivityChartGeometry(analysis), [analysis]);
+  const [boxRef, chartWidth] = useChartWidth(CONDUCTIVITY_FRAME.width);
+  const frameAt = useMemo(() => makeFrame(chartWidth, CONDUCTIVITY_FRAME.height, CONDUCTIVITY_FRAME.margins), [chartWidth]);
+  const g = useMemo(() => conductivityChartGeometry(analysis, frameAt), [analysis, frameAt]);
   const [hoverPoint, setHoverPoint] = useState<number | null>(null);
   const [hoverRow, setHoverRow] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -52,6 +57,7 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
   const inFit = new Set((fit?.points ?? []).map((p) => p.key));
   const exclusion = new Map(analysis.excludedSamples.map((e) => [e.key, e.reasonCode]));
   const { frame } = g;
+  probeChartSeries('eis:conductivity', () => [{ name: 'sigma', x: g.points.map((p) => p.x), y: g.points.map((p) => p.y) }]);
   const hovered = hoverPoint !== null ? g.points[hoverPoint] : null;
   const hoveredRow = hovered ? analysis.rows.find((r) => r.key === hovered.key) : null;
   const defaultPellet = state.geometryMode === 'pellet_area_thickness' && state.thicknessValue === '500' && state.areaValue === '1.13';
@@ -125,7 +131,7 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
           </>
         ) : (
           <label className="vqx-dv-field">
-            K_cell (cm⁻¹)
+            <PhysSymbol text="K_cell (cm⁻¹)" />
             <input value={state.cellConstantCmInv} onChange={(e) => set({ cellConstantCmInv: e.target.value })} />
           </label>
         )}
@@ -172,43 +178,47 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
         )}
       </div>
 
-      <svg
-        className="vqx-dv-svg"
-        viewBox={`0 0 ${frame.width} ${frame.height}`}
-        role="img"
-        aria-label="Ionic conductivity Arrhenius plot"
-        onMouseMove={(e) => {
-          const p = svgPoint(e, frame.width, frame.height);
-          setHoverPoint(nearestPoint(g.points, p.x, p.y, (q) => [q.py]));
-        }}
-        onMouseLeave={() => setHoverPoint(null)}
-      >
-        <title>Ionic conductivity Arrhenius plot</title>
-        <ChartAxes
-          frame={frame}
-          xAxis={g.xAxis}
-          yAxis={g.yAxis}
-          xLabel="1000/T (K⁻¹)"
-          yLabel={state.form === 'ln_sigma_t' ? 'ln(σ·T) (S·K·cm⁻¹)' : 'ln(σ) (S·cm⁻¹)'}
-        />
-        {g.fitLine && <line x1={g.fitLine[0]} y1={g.fitLine[1]} x2={g.fitLine[2]} y2={g.fitLine[3]} stroke="var(--dv-fit)" strokeWidth={1.5} strokeDasharray="6 4" />}
-        {g.points.map((p, i) => (
-          <circle
-            key={p.key}
-            data-key={p.key}
-            data-in-fit={p.inFit}
-            cx={p.px}
-            cy={p.py}
-            r={hoverPoint === i ? 7 : 5}
-            fill={p.inFit ? 'var(--dv-real)' : 'none'}
-            stroke="var(--dv-real)"
-            strokeWidth={1.6}
-            pointerEvents="all"
-            style={{ cursor: 'pointer' }}
-            onClick={() => set({ deselectedKeys: toggle(state.deselectedKeys, p.key) })}
+      <div className="vqx-chart__box" ref={boxRef}>
+        <svg
+          className="vqx-chart__svg vqx-dv-svg"
+          width={frame.width}
+          height={frame.height}
+          viewBox={`0 0 ${frame.width} ${frame.height}`}
+          role="img"
+          aria-label="Ionic conductivity Arrhenius plot"
+          onMouseMove={(e) => {
+            const p = svgPoint(e, frame.width, frame.height);
+            setHoverPoint(nearestPoint(g.points, p.x, p.y, (q) => [q.py]));
+          }}
+          onMouseLeave={() => setHoverPoint(null)}
+        >
+          <title>Ionic conductivity Arrhenius plot</title>
+          <ChartAxes
+            frame={frame}
+            xAxis={g.xAxis}
+            yAxis={g.yAxis}
+            xLabel="1000/T (K⁻¹)"
+            yLabel={state.form === 'ln_sigma_t' ? 'ln(σ·T) (S·K·cm⁻¹)' : 'ln(σ) (S·cm⁻¹)'}
           />
-        ))}
-      </svg>
+          {g.fitLine && <line x1={g.fitLine[0]} y1={g.fitLine[1]} x2={g.fitLine[2]} y2={g.fitLine[3]} stroke="var(--dv-fit)" strokeWidth={1.5} strokeDasharray="6 4" />}
+          {g.points.map((p, i) => (
+            <circle
+              key={p.key}
+              data-key={p.key}
+              data-in-fit={p.inFit}
+              cx={p.px}
+              cy={p.py}
+              r={hoverPoint === i ? 7 : 5}
+              fill={p.inFit ? 'var(--dv-real)' : 'none'}
+              stroke="var(--dv-real)"
+              strokeWidth={1.6}
+              pointerEvents="all"
+              style={{ cursor: 'pointer' }}
+              onClick={() => set({ deselectedKeys: toggle(state.deselectedKeys, p.key) })}
+            />
+          ))}
+        </svg>
+      </div>
       <div className="vqx-dv-readout">
         {hovered && hoveredRow
           ? `${hoveredRow.label} · T = ${fmtCrossVal(hoveredRow.temperatureC)} °C · R_b = ${fmtCrossVal(hoveredRow.rbOhm)} Ω · σ = ${fmtCrossVal(hoveredRow.sigmaMsPerCm)} mS·cm⁻¹`

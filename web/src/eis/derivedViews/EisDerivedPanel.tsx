@@ -2,6 +2,7 @@
 // capacitance and conductivity, complex capacitance, Mott–Schottky) of the selected
 // spectrum. Given the host's notifier it also shows the settings panel beside it.
 
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useMemo, useState } from 'react';
 import { computeEisDerived, derivedMottSchottky, type DerivedQueueContext, type DerivedSubView, type EisDerivedState } from '../physics/derived';
 import { formatAdaptive, formatFixed } from '../physics/numberText';
@@ -127,11 +128,12 @@ export function EisDerivedPanel(props: EisDerivedPanelProps) {
                           <td>
                             {hoverRow === p.specIndex && (
                               <button
+                                aria-label="设为 f_max"
                                 type="button"
                                 className="vqx-dv-btn vqx-dv-btn--ghost"
                                 onClick={() => onChangeState({ ...state, warburgFMaxHz: String(Number(p.freqHz.toPrecision(4))) })}
                               >
-                                设为 f_max
+                                <PhysSymbol text="设为 f_max" />
                               </button>
                             )}
                           </td>

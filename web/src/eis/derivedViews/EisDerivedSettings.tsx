@@ -1,6 +1,7 @@
 // Side panel of the derived-quantity view: the settings of the selected spectrum, grouped
 // by sub-view, and the export of the derived workbook.
 
+import { SymbolText } from '../../shell/chart/SymbolText';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { seriesInductanceFromFit, seriesResistanceFromFit } from '../physics/capacitance';
 import {
@@ -251,7 +252,7 @@ export function EisDerivedSettings(props: EisDerivedSettingsProps) {
                   </span>
                 </div>
               </div>
-              {w.qcMessages.length > 0 && <p className="vqx-dv-msg">{w.qcMessages[0]}</p>}
+              {w.qcMessages.length > 0 && <p className="vqx-dv-msg"><SymbolText text={w.qcMessages[0]} /></p>}
               {w.qcMessages.length > 1 && (
                 <>
                   <button type="button" className="vqx-dv-btn vqx-dv-btn--ghost" onClick={() => setExpanded(!expanded)}>
@@ -260,7 +261,7 @@ export function EisDerivedSettings(props: EisDerivedSettingsProps) {
                   {expanded &&
                     w.qcMessages.slice(1).map((m, i) => (
                       <p key={i} className="vqx-dv-msg">
-                        {m}
+                        <SymbolText text={m} />
                       </p>
                     ))}
                 </>

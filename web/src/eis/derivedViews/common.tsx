@@ -2,6 +2,9 @@
 // number text with units, and labels with sub- and superscripts in HTML and SVG.
 
 import { useState, type ReactNode } from 'react';
+import { PhysSymbol, SvgMathText } from '../../shell/bridge/MathText';
+import { AxisTitle, AxisView, type AxisModel } from '../../shell/chart/Axis';
+import '../../shell/chart/chart.css';
 import { formatAdaptive } from '../physics/numberText';
 import type { QcStatus } from '../physics/types';
 import { nearestPoint } from './chartGeometry';
@@ -24,71 +27,12 @@ export function StatusPill({ status, text, title }: { status: string; text?: str
   );
 }
 
-interface MathRun {
-  kind: 'text' | 'sup' | 'sub';
-  text: string;
-}
-
-/** Splits "R_{ct}", "ω^-1/2", "cm^2·s^-1" into plain, superscript and subscript runs. */
-export function parseMathRuns(label: string): MathRun[] {
-  const runs: MathRun[] = [];
-  const push = (kind: MathRun['kind'], text: string) => {
-    if (text === '') return;
-    const last = runs[runs.length - 1];
-    if (last && last.kind === kind) last.text += text;
-    else runs.push({ kind, text });
-  };
-  let i = 0;
-  let plain = '';
-  while (i < label.length) {
-    const ch = label[i];
-    if ((ch === '^' || ch === '_') && i + 1 < label.length) {
-      const kind = ch === '^' ? 'sup' : 'sub';
-      let body = '';
-      let j = i + 1;
-      if (label[j] === '{') {
-        const close = label.indexOf('}', j);
-        if (close < 0) {
-          plain += ch;
-          i += 1;
-          continue;
-        }
-        body = label.slice(j + 1, close);
-        j = close + 1;
-      } else {
-        // A number (with sign, fraction or decimals) such as 2, -1, -1/2; else a name such as eff.
-        const m = /^[-+−]?\d+(?:[./]\d+)?/.exec(label.slice(j)) ?? /^[A-Za-z0-9*]+/.exec(label.slice(j));
-        body = m ? m[0] : '';
-        j += body.length;
-      }
-      if (body === '') {
-        plain += ch;
-        i += 1;
-        continue;
-      }
-      push('text', plain);
-      plain = '';
-      push(kind, body);
-      i = j;
-      continue;
-    }
-    plain += ch;
-    i += 1;
-  }
-  push('text', plain);
-  return runs;
-}
-
-/** A label with sub- and superscripts as HTML. */
+/** A label with sub- and superscripts as HTML (the shell's typesetting). */
 export function MathText({ text }: { text: string }) {
-  return (
-    <span className="vqx-math">
-      {parseMathRuns(text).map((r, i) => (r.kind === 'sup' ? <sup key={i}>{r.text}</sup> : r.kind === 'sub' ? <sub key={i}>{r.text}</sub> : r.text))}
-    </span>
-  );
+  return <PhysSymbol text={text} className="vqx-math" />;
 }
 
-/** A label with sub- and superscripts as one SVG text element. */
+/** A label with sub- and superscripts as one SVG text element (the shell's typesetting). */
 export function SvgMath({
   x,
   y,
@@ -104,22 +48,7 @@ export function SvgMath({
   textAnchor?: 'start' | 'middle' | 'end';
   transform?: string;
 }) {
-  const runs = parseMathRuns(text);
-  let offset = 0;
-  return (
-    <text x={x} y={y} className={className} textAnchor={textAnchor} transform={transform}>
-      {runs.map((r, i) => {
-        const target = r.kind === 'sup' ? -0.38 : r.kind === 'sub' ? 0.24 : 0;
-        const dy = target - offset;
-        offset = target;
-        return (
-          <tspan key={i} dy={dy !== 0 ? `${dy}em` : undefined} fontSize={r.kind === 'text' ? undefined : '72%'}>
-            {r.text}
-          </tspan>
-        );
-      })}
-    </text>
-  );
+  return <SvgMathText x={x} y={y} text={text} className={className} textAnchor={textAnchor} transform={transform} />;
 }
 
 /** A number (4 significant digits, plain between 0.001 and 1e5) with an optional unit. */
@@ -149,6 +78,18 @@ export function Figure({ label, children, emphasised }: { label: string; childre
   );
 }
 
+type FrameBox = { width: number; height: number; plotLeft: number; plotRight: number; plotTop: number; plotBottom: number };
+type GeometryAxis = { min: number; max: number; toPixel: (v: number) => number; ticks: Array<{ value: number; position: number; label: string }> };
+
+/** The kit's axis model of a derived-chart axis (a log axis labels its whole decades as 10ⁿ). */
+function axisModel(a: GeometryAxis, log: boolean): AxisModel {
+  const ticks = log
+    ? a.ticks.filter((t) => Math.abs(t.value - Math.round(t.value)) < 1e-9).map((t) => ({ value: Math.round(t.value), pos: t.position, text: null }))
+    : a.ticks.map((t) => ({ value: t.value, pos: t.position, text: t.label }));
+  const minor = log ? a.ticks.filter((t) => Math.abs(t.value - Math.round(t.value)) >= 1e-9).map((t) => t.position) : [];
+  return { scale: log ? 'log' : 'linear', lo: a.min, hi: a.max, toPx: a.toPixel, ticks, minor };
+}
+
 /** Frame, grid, ticks and axis labels of a chart. */
 export function ChartAxes({
   frame,
@@ -156,42 +97,24 @@ export function ChartAxes({
   yAxis,
   xLabel,
   yLabel,
+  xLog = false,
 }: {
-  frame: { width: number; height: number; plotLeft: number; plotRight: number; plotTop: number; plotBottom: number };
-  xAxis: { ticks: Array<{ position: number; label: string }> };
-  yAxis: { ticks: Array<{ position: number; label: string }> };
+  frame: FrameBox;
+  xAxis: GeometryAxis;
+  yAxis: GeometryAxis;
   xLabel: string;
   yLabel: string;
+  /** The x values are log10 of the quantity. */
+  xLog?: boolean;
 }) {
-  const { plotLeft: l, plotRight: r, plotTop: t, plotBottom: b } = frame;
+  const box = { left: frame.plotLeft, right: frame.plotRight, top: frame.plotTop, bottom: frame.plotBottom };
   return (
     <g>
-      <rect x={l} y={t} width={r - l} height={b - t} fill="none" stroke="var(--vqx-plot-axis, #293445)" />
-      {xAxis.ticks.map((tk, i) => (
-        <g key={`x${i}`}>
-          <line x1={tk.position} x2={tk.position} y1={t} y2={b} stroke="rgba(255,255,255,0.06)" />
-          <text x={tk.position} y={b + 15} textAnchor="middle" className="vqx-axis-tick">
-            {tk.label}
-          </text>
-        </g>
-      ))}
-      {yAxis.ticks.map((tk, i) => (
-        <g key={`y${i}`}>
-          <line x1={l} x2={r} y1={tk.position} y2={tk.position} stroke="rgba(255,255,255,0.06)" />
-          <text x={l - 6} y={tk.position + 4} textAnchor="end" className="vqx-axis-tick">
-            {tk.label}
-          </text>
-        </g>
-      ))}
-      <SvgMath x={(l + r) / 2} y={frame.height - 6} text={xLabel} textAnchor="middle" className="vqx-axis-label" />
-      <SvgMath
-        x={14}
-        y={(t + b) / 2}
-        text={yLabel}
-        textAnchor="middle"
-        className="vqx-axis-label"
-        transform={`rotate(-90 14 ${(t + b) / 2})`}
-      />
+      <rect x={box.left} y={box.top} width={box.right - box.left} height={box.bottom - box.top} className="vqx-chart__plot" />
+      <AxisView axis={axisModel(xAxis, xLog)} side="bottom" box={box} id="x" />
+      <AxisView axis={axisModel(yAxis, false)} side="left" box={box} id="y" />
+      <AxisTitle text={xLabel} placement="bottom" box={box} width={frame.width} height={frame.height} />
+      <AxisTitle text={yLabel} placement="left" box={box} width={frame.width} height={frame.height} />
     </g>
   );
 }

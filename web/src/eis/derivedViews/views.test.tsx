@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/rea
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultDerivedState, type EisDerivedState } from '../physics/derived';
 import type { SpectrumLike } from '../physics/types';
-import { parseMathRuns } from './common';
+import { parseMathLabel } from '../../shell/bridge/mathLabel';
 import { EisDerivedPanel } from './EisDerivedPanel';
 import { randles } from './preview/demoData';
 
@@ -94,13 +94,24 @@ describe('Warburg settings', () => {
   });
 });
 
-describe('math labels', () => {
+describe('math labels of the derived views (the shell typesetter)', () => {
+  // Italic and upright runs count as one kind here: the check is where scripts begin and end.
+  const scripts = (label: string) => {
+    const out: [string, string][] = [];
+    for (const r of parseMathLabel(label)) {
+      const kind = r.kind === 'italic' ? 'text' : r.kind;
+      const last = out[out.length - 1];
+      if (last && last[0] === kind) last[1] += r.text;
+      else out.push([kind, r.text]);
+    }
+    return out;
+  };
   it.each([
-    ['ω^-1/2 (s^1/2)', [['text', 'ω'], ['sup', '-1/2'], ['text', ' (s'], ['sup', '1/2'], ['text', ')']]],
+    ['ω^-1/2 (s^1/2)', [['text', 'ω'], ['sup', '−1/2'], ['text', ' (s'], ['sup', '1/2'], ['text', ')']]],
     ['1 M H_2SO_4 (400)', [['text', '1 M H'], ['sub', '2'], ['text', 'SO'], ['sub', '4'], ['text', ' (400)']]],
     ['R_{s,eff} (Ω)', [['text', 'R'], ['sub', 's,eff'], ['text', ' (Ω)']]],
-    ['κ_eff (mS·cm^-1)', [['text', 'κ'], ['sub', 'eff'], ['text', ' (mS·cm'], ['sup', '-1'], ['text', ')']]],
+    ['κ_eff (mS·cm^-1)', [['text', 'κ'], ['sub', 'eff'], ['text', ' (mS·cm'], ['sup', '−1'], ['text', ')']]],
   ])('%s', (label, runs) => {
-    expect(parseMathRuns(label).map((r) => [r.kind, r.text])).toEqual(runs);
+    expect(scripts(label)).toEqual(runs);
   });
 });

@@ -1,6 +1,7 @@
 // The DRT chart: γ(ln τ) against τ for one or many spectra, trimmed to the τ window that the
 // measured frequencies support unless the extension tails are asked for, with peak markers,
 // frequency labels, a legend and a read-out of the hovered τ.
+import { useTextScale } from '../../shell/chart/layout';
 import { useMemo, useState, type MouseEvent } from 'react';
 import { PhysSymbol, SvgMathText, SvgTickLabel } from '../../shell/bridge/MathText';
 import type { NativeDrtResult } from '../types';
@@ -21,6 +22,9 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
   const [showTails, setShowTails] = useState(false);
   const [hover, setHover] = useState<number | null>(null);
   const g = useMemo(() => drtChartGeometry(results, showTails), [results, showTails]);
+  const [scaleRef, textScale] = useTextScale(DRT_VIEW.width);
+  // A title drawn larger than its view-box size stays inside the drawing.
+  const titleX = Math.max(15, 8 + 9 * (textScale['--vqx-text-scale'] ?? 1));
   const readout = hover === null ? null : drtReadout(results, hover);
 
   const onMove = (e: MouseEvent<SVGSVGElement>) => {
@@ -52,6 +56,9 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
         ))}
       </div>
       <svg
+        ref={scaleRef}
+        style={textScale}
+        data-text-scaled=""
         className="vqx-eb-svg"
         viewBox={`0 0 ${DRT_VIEW.width} ${DRT_VIEW.height}`}
         role="img"
@@ -77,7 +84,7 @@ export function DrtChart({ results, title, subtitle }: DrtChartProps) {
           </g>
         ))}
         <SvgMathText className="vqx-eb-axis-label" x={(DRT_PLOT.left + DRT_PLOT.right) / 2} y={311} text="τ (s)" textAnchor="middle" />
-        <SvgMathText className="vqx-eb-axis-label" x={15} y={(DRT_PLOT.top + DRT_PLOT.bottom) / 2} text={g.yExponent === 0 ? 'γ(ln τ) (Ω)' : `γ(ln τ) (×10^{${g.yExponent}} Ω)`} textAnchor="middle" transform={`rotate(-90 15 ${(DRT_PLOT.top + DRT_PLOT.bottom) / 2})`} />
+        <SvgMathText className="vqx-eb-axis-label" x={titleX} y={(DRT_PLOT.top + DRT_PLOT.bottom) / 2} text={g.yExponent === 0 ? 'γ(ln τ) (Ω)' : `γ(ln τ) (×10^{${g.yExponent}} Ω)`} textAnchor="middle" transform={`rotate(-90 ${titleX} ${(DRT_PLOT.top + DRT_PLOT.bottom) / 2})`} />
         {g.curves.map((c, i) => (
           <path key={i} d={c.path} fill="none" stroke={c.color} strokeWidth={2.3} strokeLinejoin="round" data-testid="drt-curve" />
         ))}

@@ -1,6 +1,7 @@
 // The inspector of the DRT view: the engine choice, the scope, the native settings (inductance,
 // λ strategy, manual λ, grid density) with the run and export buttons, the MATLAB form, and the
 // summary of the latest results.
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import type { DrtLambdaMode, EisDrtConfig } from '../../shell/hub/types';
 import type { MatlabDrtRunResult } from '../types';
 import { highPrecisionDensity, type DrtEngine, type DrtScope, type InductanceMode, type MatlabForm } from './drtLogic';
@@ -241,7 +242,7 @@ export function MatlabDrtForm(props: DrtSidePanelProps) {
         </label>
       </div>
       <label className="vqx-eb-field">
-        积分分区断点 log_10(τ) (逗号分隔)
+        <PhysSymbol text="积分分区断点 log_{10}(τ) (逗号分隔)" />
         <input type="text" value={f.breaksText} onChange={(e) => set({ breaksText: e.currentTarget.value })} />
       </label>
       <div className="vqx-eb-row">

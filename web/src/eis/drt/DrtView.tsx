@@ -1,6 +1,7 @@
 // The canvas of the DRT view: the staleness banner, the chart of the native or MATLAB results,
 // and for native results the regularisation summary and the peak table; without results a hint
 // and the Nyquist chart of the selected spectrum.
+import { SymbolText } from '../../shell/chart/SymbolText';
 import type { ReactNode } from 'react';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import type { DrtEntry } from '../state/drtCache';
@@ -111,7 +112,7 @@ function NativeTables({ results }: { results: readonly NativeDrtResult[] }) {
       <div className="vqx-eb-card" data-testid="drt-peaks">
         <div>
           <h3 className="vqx-eb-title">物理有效域弛豫特征峰汇总</h3>
-          <p className="vqx-eb-sub">{peakTableSubtitle(results)}</p>
+          <p className="vqx-eb-sub"><SymbolText text={peakTableSubtitle(results)} /></p>
         </div>
         <div className="vqx-eb-scroll">
           <table className="vqx-eb-table">

@@ -1,6 +1,8 @@
 // The Bode charts (|Z| or −φ against frequency) and the residual chart (relative residuals of the
 // circuit fit, or of the Lin-KK test, against frequency). Both share the selected point with the
 // Nyquist chart: hovering highlights, clicking selects or deselects the point in the spectrum.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { useTextScale } from '../../shell/chart/layout';
 import { useMemo, useState } from 'react';
 import { SvgTickLabel } from '../../shell/bridge/MathText';
 import { formatPlainSignificant } from '../../shell/bridge/numberFormat';
@@ -39,6 +41,7 @@ export function BodePlot({ spectrum, fit, mode, selectedPointIdx = null, onSelec
   const curve = useMemo(() => bodeFitCurve(spectrum, fit, mode), [spectrum, fit, mode]);
   const scale = useMemo(() => bodeScale(points, curve, mode), [points, curve, mode]);
   const v = BODE_VIEW;
+  const [scaleRef, textScale] = useTextScale(v.width);
   const pw = v.width - v.left - v.right;
   const ph = v.height - v.top - v.bottom;
   const px = (x: number) => scaleLinear(x, scale.x.min, scale.x.max, v.left, v.left + pw);
@@ -54,7 +57,7 @@ export function BodePlot({ spectrum, fit, mode, selectedPointIdx = null, onSelec
         <strong>{magnitude ? 'Bode 模值图' : 'Bode 相频图'}</strong>
         <span>{magnitude ? '|Z| (Ω) vs. f (Hz)' : '−φ (°) vs. f (Hz)'}</span>
       </figcaption>
-      <svg className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label={magnitude ? 'Bode magnitude plot' : 'Bode phase plot'}>
+      <svg ref={scaleRef} style={textScale} data-text-scaled="" className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label={magnitude ? 'Bode magnitude plot' : 'Bode phase plot'}>
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={v.width - 1} height={v.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={v.left} y={v.top} width={pw} height={ph} />
         {scale.xTicks.map((t) => (
@@ -133,6 +136,7 @@ export function ResidualPlot({ spectrum, fit, linKk, activeMask, selectedPointId
   const scale = useMemo(() => residualScale(data), [data]);
   if (data.points.length === 0) return null;
   const v = RESIDUAL_VIEW;
+  const [scaleRef, textScale] = useTextScale(v.width);
   const pw = v.width - v.left - v.right;
   const ph = v.height - v.top - v.bottom;
   const px = (x: number) => scaleLinear(x, scale.x.min, scale.x.max, v.left, v.left + pw);
@@ -157,14 +161,14 @@ export function ResidualPlot({ spectrum, fit, linKk, activeMask, selectedPointId
   return (
     <figure className="vqx-sv-residual" data-testid={`residual-${data.kind}`}>
       <figcaption>
-        <strong>{data.kind === 'linkk' ? LINKK_RESIDUAL_TITLE : FIT_RESIDUAL_TITLE}</strong>
+        <strong><SymbolText text={data.kind === 'linkk' ? LINKK_RESIDUAL_TITLE : FIT_RESIDUAL_TITLE} /></strong>
         <span className="vqx-sv-legend-inline">
           <span style={{ color: CYAN }}>● 实部 ΔZ′ (%)</span>
           <span style={{ color: RED }}>● 虚部 ΔZ″ (%)</span>
           {clickable && <span className="vqx-sv-hint">点击残差点定位主图频点</span>}
         </span>
       </figcaption>
-      <svg className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label="Residual plot">
+      <svg ref={scaleRef} style={textScale} data-text-scaled="" className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label="Residual plot">
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={v.width - 1} height={v.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={v.left} y={v.top} width={pw} height={ph} />
         <rect x={v.left} y={bandTop} width={pw} height={bandHeight} fill="rgba(16, 185, 129, 0.11)" data-role="band" />

@@ -234,7 +234,7 @@ export function FitPanel(props: FitPanelProps) {
 
       <div className="vqx-sv-row vqx-sv-window">
         <label className="vqx-sv-field">
-          <span>f_min (Hz)</span>
+          <span><PhysSymbol text="f_min (Hz)" /></span>
           <input
             type="text"
             inputMode="decimal"
@@ -249,7 +249,7 @@ export function FitPanel(props: FitPanelProps) {
           />
         </label>
         <label className="vqx-sv-field">
-          <span>f_max (Hz)</span>
+          <span><PhysSymbol text="f_max (Hz)" /></span>
           <input
             type="text"
             inputMode="decimal"

@@ -2,6 +2,7 @@
 // excluded points, or of several spectra overlaid. It owns its view box (wheel zoom, pan, rubber
 // band, focus on the high-frequency arc) and its hover; selection, exclusions, split edits and
 // overlay membership leave through callbacks. Geometry comes from nyquistGeometry.ts.
+import { useTextScale } from '../../shell/chart/layout';
 import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { CHART_PALETTE } from '../../shell/chartHelpers';
 import { SvgTickLabel } from '../../shell/bridge/MathText';
@@ -242,7 +243,8 @@ export function NyquistPlot(props: NyquistPlotProps) {
   };
 
   // ---- pointer interaction ----
-  const svgRef = useRef<SVGSVGElement>(null);
+  const svgRef = useRef<SVGSVGElement | null>(null);
+  const [scaleRef, textScale] = useTextScale(layout.width);
   const [band, setBand] = useState<{ a: { x: number; y: number }; b: { x: number; y: number } } | null>(null);
   const pan = useRef<{ x: number; y: number; box: PlotBox } | null>(null);
   const down = useRef<{ x: number; y: number } | null>(null);
@@ -493,13 +495,17 @@ export function NyquistPlot(props: NyquistPlotProps) {
       )}
 
       <svg
-        ref={svgRef}
+        ref={(el) => {
+          svgRef.current = el;
+          scaleRef(compact ? el : null);
+        }}
+        data-text-scaled={compact ? '' : undefined}
         className="vqx-sv-svg vqx-nyq-svg"
         viewBox={`0 0 ${layout.width} ${layout.height}`}
         width="100%"
         role="img"
         aria-label="Nyquist plot"
-        style={{ cursor: overlayOn ? 'crosshair' : hover !== null ? 'pointer' : 'default', touchAction: 'none' }}
+        style={{ ...(compact ? textScale : {}), cursor: overlayOn ? 'crosshair' : hover !== null ? 'pointer' : 'default', touchAction: 'none' }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
@@ -621,7 +627,7 @@ export function NyquistPlot(props: NyquistPlotProps) {
         <text className="vqx-sv-axislabel" x={left + layout.plotWidth / 2} y={layout.height - 5} textAnchor="middle">
           Z′ (Ω)
         </text>
-        <text className="vqx-sv-axislabel" transform={`translate(15 ${top + layout.plotHeight / 2}) rotate(-90)`} textAnchor="middle">
+        <text className="vqx-sv-axislabel" transform={`translate(${compact ? Math.max(15, 8 + 9 * (textScale['--vqx-text-scale'] ?? 1)) : 15} ${top + layout.plotHeight / 2}) rotate(-90)`} textAnchor="middle">
           −Z″ (Ω)
         </text>
       </svg>

@@ -74,7 +74,7 @@ function SplitBar({ spectrum, splits, onMove }: { spectrum: SpectrumData; splits
           分界 {r.slot + 1}: #{r.value + 1} ({sig(spectrum.freq_hz[r.value], 3)} Hz)
         </span>
         <button type="button" className="vqx-sv-btn" title="向高频微调 1 个频点" disabled={r.stepDown === null} onClick={() => r.stepDown !== null && onMove(r.slot, r.stepDown)}>
-          ◀ -1点
+          ◀ −1点
         </button>
         <input
           type="range"

@@ -2,10 +2,14 @@
 // activation-energy chips, the chart of ln(1/R) or ln(T/R) against 1000/T with its fitted line,
 // and the read-out of the hovered point.
 import { useMemo, useState } from 'react';
+import { probeChartSeries } from '../../shell/chart/probe';
 import { PhysSymbol, SvgMathText } from '../../shell/bridge/MathText';
 import { formatAdaptive, formatFixed, formatPlainSignificant } from '../../shell/bridge/numberFormat';
 import { ALL_SAMPLES, ALL_SAMPLES_LABEL, type FitMetric, type ResistanceArrheniusFit, type SampleArrheniusPoint } from '../physics';
-import { ARRHENIUS_EMPTY_PLOT_TEXT, ARRHENIUS_PLOT, ARRHENIUS_VIEW, arrheniusGeometry } from './arrheniusGeometry';
+import { ARRHENIUS_EMPTY_PLOT_TEXT, ARRHENIUS_VIEW, arrheniusGeometry, arrheniusPlot } from './arrheniusGeometry';
+import { AxisView, type AxisModel } from '../../shell/chart/Axis';
+import { useChartWidth } from '../../shell/chart/layout';
+import '../../shell/chart/chart.css';
 import { METRIC_SYMBOL, type ArrheniusForm } from './etPoints';
 import '../batch/eisbatch.css';
 
@@ -37,12 +41,32 @@ const BLUE = '#0284C7';
 const withUncertainty = (value: number, u: number | null, decimals: number) =>
   u !== null && Number.isFinite(u) ? `${formatFixed(value, decimals)} ± ${formatFixed(u, decimals)}` : formatFixed(value, decimals);
 
+/** The empty-plot message in lines of at most `maxChars` characters, broken after a comma where one fits. */
+function emptyLines(text: string, maxChars: number): string[] {
+  const lines: string[] = [];
+  let rest = text;
+  while (Array.from(rest).length > maxChars) {
+    const head = Array.from(rest).slice(0, maxChars).join('');
+    const comma = Math.max(head.lastIndexOf('，'), head.lastIndexOf(' '));
+    const cut = comma > maxChars / 2 ? comma + 1 : head.length;
+    lines.push(rest.slice(0, cut).trim());
+    rest = rest.slice(cut);
+  }
+  if (rest.trim()) lines.push(rest.trim());
+  return lines;
+}
+
 export function ArrheniusChart(props: ArrheniusChartProps) {
   const { result, form, metric } = props;
   const [hoverKey, setHoverKey] = useState<string | null>(null);
-  const g = useMemo(() => arrheniusGeometry(result, form, metric), [result, form, metric]);
+  const [boxRef, viewWidth] = useChartWidth(ARRHENIUS_VIEW.width);
+  const g = useMemo(() => arrheniusGeometry(result, form, metric, viewWidth), [result, form, metric, viewWidth]);
   const hovered = g.marks.find((m) => m.key === hoverKey) ?? null;
-  const { x, y, width, height } = ARRHENIUS_PLOT;
+  probeChartSeries('eis:arrhenius', () => [{ name: 'r', x: g.marks.map((m) => m.point.inv1000TK as number), y: g.marks.map((m) => (m.point as unknown as { lnConductance: number }).lnConductance) }]);
+  const { x, y, width, height } = arrheniusPlot(viewWidth);
+  const box = { left: x, right: x + width, top: y, bottom: y + height };
+  const xAxis: AxisModel = { scale: 'linear', lo: g.xMin, hi: g.xMax, toPx: (v) => v, ticks: g.xTicks.map((t, i) => ({ value: i, pos: t.pos, text: t.label })), minor: [] };
+  const yAxis: AxisModel = { scale: 'linear', lo: g.yMin, hi: g.yMax, toPx: (v) => v, ticks: g.yTicks.map((t, i) => ({ value: i, pos: t.pos, text: t.label })), minor: [] };
 
   return (
     <div className="vqx-eb-card" data-testid="arrhenius-chart">
@@ -100,32 +124,21 @@ export function ArrheniusChart(props: ArrheniusChartProps) {
       )}
       {result?.diagnosticMessage && <p className="vqx-eb-note">{result.diagnosticMessage}</p>}
 
-      <svg className="vqx-eb-svg" viewBox={`0 0 ${ARRHENIUS_VIEW.width} ${ARRHENIUS_VIEW.height}`} role="img" aria-label="Arrhenius 图" data-testid="arrhenius-svg">
-        <rect className="vqx-eb-canvas" x={x} y={y} width={width} height={height} />
-        {g.xTicks.map((t, i) => (
-          <g key={`x${i}`}>
-            <line className="vqx-eb-grid" x1={t.pos} x2={t.pos} y1={y} y2={y + height} />
-            <text className="vqx-eb-tick" x={t.pos} y={377} textAnchor="middle">
-              {t.label}
-            </text>
-          </g>
-        ))}
-        {g.yTicks.map((t, i) => (
-          <g key={`y${i}`}>
-            <line className="vqx-eb-grid" x1={x} x2={x + width} y1={t.pos} y2={t.pos} />
-            <text className="vqx-eb-tick" x={60} y={t.pos + 4} textAnchor="end">
-              {t.label}
-            </text>
-          </g>
-        ))}
-        <text className="vqx-eb-axis-label" x={410} y={405} textAnchor="middle">
+      <div className="vqx-chart__box" ref={boxRef}>
+      <svg className="vqx-chart__svg vqx-eb-svg" width={viewWidth} height={ARRHENIUS_VIEW.height} viewBox={`0 0 ${viewWidth} ${ARRHENIUS_VIEW.height}`} role="img" aria-label="Arrhenius 图" data-testid="arrhenius-svg">
+        <rect className="vqx-chart__plot" x={x} y={y} width={width} height={height} />
+        <AxisView axis={xAxis} side="bottom" box={box} id="x" thin={false} />
+        <AxisView axis={yAxis} side="left" box={box} id="y" thin={false} />
+        <text className="vqx-axis-title" x={x + width / 2} y={405} textAnchor="middle">
           {g.xLabel}
         </text>
-        <SvgMathText className="vqx-eb-axis-label" x={17} y={196} text={g.yLabel} textAnchor="middle" transform="rotate(-90 17 196)" />
+        <SvgMathText className="vqx-axis-title" x={17} y={196} text={g.yLabel} textAnchor="middle" transform="rotate(-90 17 196)" />
         {!result && (
-          <text className="vqx-eb-empty-text" x={x + width / 2} y={y + height / 2} textAnchor="middle">
-            {ARRHENIUS_EMPTY_PLOT_TEXT}
-          </text>
+          <>
+            {emptyLines(ARRHENIUS_EMPTY_PLOT_TEXT, Math.max(12, Math.floor((width - 24) / 13))).map((line, i, all) => (
+              <SvgMathText key={i} className="vqx-eb-empty-text" x={x + width / 2} y={y + height / 2 + (i - (all.length - 1) / 2) * 18} textAnchor="middle" text={line} />
+            ))}
+          </>
         )}
         {g.line && <line x1={g.line.x1} y1={g.line.y1} x2={g.line.x2} y2={g.line.y2} stroke={BLUE} strokeWidth={2.2} strokeDasharray="6 4" />}
         {hovered && <line x1={hovered.cx} x2={hovered.cx} y1={y} y2={y + height} stroke="var(--vqx-plot-crosshair, #94a3b8)" strokeDasharray="3 3" />}
@@ -145,6 +158,7 @@ export function ArrheniusChart(props: ArrheniusChartProps) {
           </text>
         )}
       </svg>
+      </div>
       <div className="vqx-eb-readout">
         {hovered ? (
           <>

@@ -1,6 +1,8 @@
 // The variable-temperature sub-view: the canvas with the mode switch, the resistance Arrhenius
 // chart or the conductivity panel and the potential/temperature table; and its inspector panel
 // with the queue summary, the mode, resistance, form and sample choices and the workbook export.
+import { plainSymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useState } from 'react';
 import { ConductivityArrheniusPanel, EtMappingTable } from '../derivedViews';
 import type { SaveBlobFn } from '../derivedViews/exports';
@@ -50,7 +52,7 @@ export function VariableTemperatureView(props: VariableTemperatureViewProps) {
           </div>
           <div className="vqx-eb-seg" role="tablist" aria-label="变温 EIS 分析模式">
             <button type="button" role="tab" aria-selected={!sigma} onClick={() => props.onSetMode('resistance_ea')}>
-              界面电阻活化能 E_a
+              <PhysSymbol text="界面电阻活化能 E_a" />
             </button>
             <button type="button" role="tab" aria-selected={sigma} onClick={() => props.onSetMode('conductivity_sigma')}>
               变温电导率 σ(T)
@@ -138,23 +140,23 @@ export function VariableTemperaturePanel(props: VariableTemperaturePanelProps) {
         <label className="vqx-eb-field">
           变温分析子视图
           <select value={props.mode} onChange={(e) => props.onSetMode(e.currentTarget.value === 'conductivity_sigma' ? 'conductivity_sigma' : 'resistance_ea')}>
-            <option value="resistance_ea">界面/电荷转移电阻活化能 E_a</option>
+            <option value="resistance_ea">{plainSymbolText('界面/电荷转移电阻活化能 E_a')}</option>
             <option value="conductivity_sigma">体相/晶界离子电导率 σ(T)</option>
           </select>
         </label>
         {sigma ? (
           <p className="vqx-eb-note">
-            在中央面板填入电解质片厚度 L 与电极面积 A（或电极常数 K = L/A），系统自动提取各温度谱图的体相欧姆电阻 R_b 并绘制电导率 Arrhenius 图。
+            <PhysSymbol text="在中央面板填入电解质片厚度 L 与电极面积 A（或电极常数 K = L/A），系统自动提取各温度谱图的体相欧姆电阻 R_b 并绘制电导率 Arrhenius 图。" />
           </p>
         ) : (
           <>
             <label className="vqx-eb-field">
               目标拟合阻抗
               <select value={props.metric} onChange={(e) => props.onSetMetric(e.currentTarget.value as FitMetric)}>
-                <option value="Rct">R_ct (电荷转移)</option>
-                <option value="Rsei">R_SEI (界面膜)</option>
-                <option value="Rs">R_s (欧姆高频)</option>
-                <option value="Wo_R">W_o,R (扩散电阻)</option>
+                <option value="Rct">{plainSymbolText('R_{ct} (电荷转移)')}</option>
+                <option value="Rsei">{plainSymbolText('R_{SEI} (界面膜)')}</option>
+                <option value="Rs">{plainSymbolText('R_s (欧姆高频)')}</option>
+                <option value="Wo_R">{plainSymbolText('W_{o,R} (扩散电阻)')}</option>
               </select>
             </label>
             <label className="vqx-eb-field">

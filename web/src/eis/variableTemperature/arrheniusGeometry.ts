@@ -46,10 +46,16 @@ export function temperatureText(t: number): string {
   return `${formatPlainSignificant(t, 4)}°C`;
 }
 
+/** The plot rectangle of the chart drawn `viewWidth` wide (the right margin of the nominal drawing kept). */
+export function arrheniusPlot(viewWidth: number = ARRHENIUS_VIEW.width) {
+  return { ...ARRHENIUS_PLOT, width: Math.max(120, viewWidth - (ARRHENIUS_VIEW.width - ARRHENIUS_PLOT.width)) };
+}
+
 export function arrheniusGeometry(
   fit: ResistanceArrheniusFit<SampleArrheniusPoint> | null,
   form: ArrheniusForm,
   metric: FitMetric,
+  viewWidth: number = ARRHENIUS_VIEW.width,
 ): ArrheniusGeometry {
   const points = fit?.points ?? [];
   const [x0, x1] = finiteRange(
@@ -68,7 +74,7 @@ export function arrheniusGeometry(
   const xMax = x1 + mx;
   const yMin = y0 - my;
   const yMax = y1 + my;
-  const { x: left, y: top, width, height } = ARRHENIUS_PLOT;
+  const { x: left, y: top, width, height } = arrheniusPlot(viewWidth);
   const px = (x: number) => left + ((x - xMin) / (xMax - xMin)) * width;
   const py = (y: number) => top + height - ((y - yMin) / (yMax - yMin)) * height;
   const fractions = [0, 0.25, 0.5, 0.75, 1];

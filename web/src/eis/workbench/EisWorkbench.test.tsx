@@ -5,10 +5,13 @@ import { createFakeTransport, type RecordedCall } from '../../shell/bridge/fakeT
 import { loopbackTransport, setBridgeTransport } from '../../shell/bridge/runtime';
 import { bindWorkbenchProps, createBoundCallbacks } from '../../shell/frame/workbenchProps';
 import { defaultHubDeps, useSessionHub, type SessionHub } from '../../shell/hub/useSessionHub';
+import { WORKBENCHES } from '../../workbenches';
 import type { NotifyOptions, ToastTone } from '../../shell/notify/toastModel';
 import { deferred, fitOf, simpleSpectrum } from '../testing/fixtures';
 import type { BatchFitReport, BatchSpectrumSpec, SpectrumData } from '../types';
 import { EisWorkbench } from './EisWorkbench';
+
+const HUB_DEPS = defaultHubDeps(WORKBENCHES);
 
 type Note = { text: string; tone: ToastTone; options?: NotifyOptions };
 
@@ -24,7 +27,7 @@ function mount() {
       notify: (text: string, tone: ToastTone = 'info', options?: NotifyOptions) => notes.push({ text, tone, options }),
       clearToast: () => {},
     }));
-    const hub = useSessionHub(frame, defaultHubDeps);
+    const hub = useSessionHub(frame, HUB_DEPS);
     hubRef.current = hub;
     const [callbacks] = useState(() => createBoundCallbacks(hub.store, () => {}));
     return <EisWorkbench {...bindWorkbenchProps('eis', hub, callbacks, frame.notify)} />;

@@ -77,7 +77,11 @@ export function EisWorkbench(props: EisWorkbenchProps) {
     props.setLinKkByKey as unknown as Setter<Record<string, LinKkResult>> | undefined,
     () => ({}),
   );
-  const [derivedByKey, setDerivedByKey] = useHostOrLocal<Record<string, EisDerivedState>>(props.derivedStateByKey, props.setDerivedStateByKey, () => ({}));
+  const [derivedByKey, setDerivedByKey] = useHostOrLocal(
+    props.derivedStateByKey as unknown as Record<string, EisDerivedState> | undefined,
+    props.setDerivedStateByKey as unknown as Setter<Record<string, EisDerivedState>> | undefined,
+    () => ({}),
+  );
   const [batchConfig] = useHostOrLocal(
     props.batchConfig as unknown as EisBatchConfig | undefined,
     props.setBatchConfig as unknown as Setter<EisBatchConfig> | undefined,
@@ -444,9 +448,10 @@ export function EisWorkbench(props: EisWorkbenchProps) {
                     data-tab-key={key}
                     aria-selected={subView === key}
                     className={`vqx-eis-tab${subView === key ? ' is-active' : ''}`}
+                    aria-label={label}
                     onClick={() => setSubView(key)}
                   >
-                    {label}
+                    <PhysSymbol text={label} />
                   </button>
                 ))}
               </div>
@@ -525,7 +530,7 @@ function CanvasBar({ view, ctx, n, drtEngine }: { view: SubView; ctx: WorkbenchV
         <div className="vqx-eis-bar__info">
           <strong>变温活化能与离子电导率</strong>
           <span>{n} 张谱图</span>
-          <span>E_a / σ(T)</span>
+          <span><PhysSymbol text="E_a / σ(T)" /></span>
         </div>
       );
     case 'drt':

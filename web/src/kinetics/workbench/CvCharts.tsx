@@ -1,5 +1,6 @@
 // The charts of the CV page: voltammogram overlay, power-law b value, Randles–Ševčík, Dunn
 // separation and the multi-peak diffusivity chart with its figure export.
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useRef, type ReactElement } from 'react';
 import { failureText } from '../../shell/bridge/runtime';
 import { exportFigure } from '../../shell/figureExport';
@@ -71,7 +72,7 @@ export function CvCharts(props: CvChartsProps) {
       x: c.fullLoop.potentialV,
       y: c.fullLoop.currentA.map((v) => v * k),
       legend: i < 6,
-      hover: (j) => `${c.label} · E = ${c.fullLoop.potentialV[j].toFixed(4)} V · I = ${sig(c.fullLoop.currentA[j] * k, 4)} ${perMass ? 'A·g⁻¹' : 'mA'} · ΔE_p = ${fmt(c.deltaEpMv, 1)} mV`,
+      hover: (j) => `${c.label} · E = ${fmt(c.fullLoop.potentialV[j], 4)} V · I = ${sig(c.fullLoop.currentA[j] * k, 4)} ${perMass ? 'A·g⁻¹' : 'mA'} · ΔE_p = ${fmt(c.deltaEpMv, 1)} mV`,
     });
     const multi = c.anodicPeaks.length + c.cathodicPeaks.length > 0;
     const an = multi ? c.anodicPeaks : c.anodicPeak && !c.anodicPeak.isBoundaryFallback ? [c.anodicPeak] : [];
@@ -129,7 +130,7 @@ export function CvCharts(props: CvChartsProps) {
     if (!p || !p.points.length) return [];
     const branchWord = p.branch === 'anodic' ? 'pa' : 'pc';
     const pts: PlotSeries = {
-      name: `${f.tag} b = ${p.bValue === null ? '—' : `${p.bValue.toFixed(3)}${p.ci95HalfWidth !== null ? ` ± ${p.ci95HalfWidth.toFixed(3)}` : ''}`}`,
+      name: `${f.tag} b = ${p.bValue === null ? '—' : `${fmt(p.bValue, 3)}${p.ci95HalfWidth !== null ? ` ± ${fmt(p.ci95HalfWidth, 3)}` : ''}`}`,
       color: f.color,
       line: false,
       markers: p.branch === 'anodic' ? 'filled' : 'hollow',
@@ -137,7 +138,7 @@ export function CvCharts(props: CvChartsProps) {
       y: p.points.map((q) => q.lnAbsPeakCurrentA),
       hover: (j) => {
         const q = p.points[j];
-        return `${f.tag} · ν = ${sig(q.scanRateMvPerS, 4)} mV·s⁻¹ · ln(ν) = ${q.lnScanRateVs.toFixed(3)} · ln|i_${branchWord}| = ${q.lnAbsPeakCurrentA.toFixed(3)} · |i_${branchWord}| = ${sig(q.absPeakCurrentA * 1000, 4)} mA`;
+        return `${f.tag} · ν = ${sig(q.scanRateMvPerS, 4)} mV·s⁻¹ · ln(ν) = ${fmt(q.lnScanRateVs, 3)} · ln|i_${branchWord}| = ${fmt(q.lnAbsPeakCurrentA, 3)} · |i_${branchWord}| = ${sig(q.absPeakCurrentA * 1000, 4)} mA`;
       },
     };
     const fit: PlotSeries[] =
@@ -162,7 +163,7 @@ export function CvCharts(props: CvChartsProps) {
         y: r.points.map((q) => q.absPeakCurrentA * 1000),
         hover: (j: number) => {
           const q = r.points[j];
-          return `${tag} · ν = ${sig(q.scanRateMvPerS, 4)} mV·s⁻¹ · ν^1/2 = ${q.sqrtScanRateVs.toFixed(4)} · |i_p| = ${sig(q.absPeakCurrentA * 1000, 4)} mA`;
+          return `${tag} · ν = ${sig(q.scanRateMvPerS, 4)} mV·s⁻¹ · ν^1/2 = ${fmt(q.sqrtScanRateVs, 4)} · |i_p| = ${sig(q.absPeakCurrentA * 1000, 4)} mA`;
         },
       } satisfies PlotSeries,
       ...(r.slopeAmpPerSqrtVs !== null && r.interceptAmp !== null
@@ -185,7 +186,7 @@ export function CvCharts(props: CvChartsProps) {
     const n = g.length;
     const dunnHover = (j: number) => {
       const p = g[j < n ? j : Math.min(n - 1, 2 * n - 1 - j)] ?? g[0];
-      return `E = ${p.potentialV.toFixed(4)} V · i_总(阳) = ${sig(p.iTotalAnodicA * 1000, 4)} mA · k_1ν(阳) = ${sig((unbounded ? p.iCapAnodicA : p.iCapEnvAnodicA) * 1000, 4)} mA · R² 阳/阴 = ${fmt(p.r2Anodic, 3)} / ${fmt(p.r2Cathodic, 3)}`;
+      return `E = ${fmt(p.potentialV, 4)} V · i_{总(阳)} = ${sig(p.iTotalAnodicA * 1000, 4)} mA · k_1ν(阳) = ${sig((unbounded ? p.iCapAnodicA : p.iCapEnvAnodicA) * 1000, 4)} mA · R² 阳/阴 = ${fmt(p.r2Anodic, 3)} / ${fmt(p.r2Cathodic, 3)}`;
     };
     dunnSeries.push({ name: `总电流 · R^2 = ${fmt(result.dunn.medianR2, 3)}`, color: '#0891B2', x: loopX, y: total, hover: dunnHover });
     dunnSeries.push({
@@ -336,7 +337,7 @@ export function CvCharts(props: CvChartsProps) {
                 <option key={r} value={r}>ν = {sig(r, 4)} mV·s⁻¹</option>
               ))}
             </select>
-            <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => props.setUi({ unbounded: !unbounded })}>{unbounded ? '显示物理截断包络' : '查看未截断 k_1ν'}</button>
+            <button type="button" className="vqx-btn vqx-btn--ghost" aria-label={unbounded ? '显示物理截断包络' : '查看未截断 k_1ν'} onClick={() => props.setUi({ unbounded: !unbounded })}><PhysSymbol text={unbounded ? '显示物理截断包络' : '查看未截断 k_1ν'} /></button>
             <span className={`kin-pill kin-pill--${result.dunn.qcStatus}`}>{STATUS_TEXT[result.dunn.qcStatus] ?? '已拒算'}</span>
           </span>
         } />
@@ -365,7 +366,7 @@ export function CvCharts(props: CvChartsProps) {
             <button type="button" className="vqx-btn vqx-btn--ghost" title="直接导出各峰动力学与 D_CV 数据表 (.csv)" disabled={!couples.length} onClick={props.onExportMultiPeakCsv}>各峰 D (.csv)</button>
           </span>
         }
-        footer={!dMode && hasMultiValues ? <p className="kin-note">当前未填写有效电极面积 A 或体相浓度 c，下图按正比于 D_CV 的斜率平方 S^2 预览各峰相对快慢；在右侧补齐 A, c 后自动切换为绝对 D_CV (cm^2·s^-1)。</p> : undefined} />
+        footer={!dMode && hasMultiValues ? <p className="kin-note"><PhysSymbol text="当前未填写有效电极面积 A 或体相浓度 c，下图按正比于 D_CV 的斜率平方 S^2 预览各峰相对快慢；在右侧补齐 A, c 后自动切换为绝对 D_CV (cm^2·s^-1)。" /></p> : undefined} />
     ),
   };
   const byView: Record<CvChartsProps['view'], ReactElement[]> = {

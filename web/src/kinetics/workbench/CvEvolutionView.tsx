@@ -1,6 +1,8 @@
 // One CV file over its successive cycles: diagnosis, key figures, the overlay of every cycle,
 // a trend of one family of features (of the tracked redox couple), figure exports and the
 // per-cycle table.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useMemo, useRef, useState } from 'react';
 import { analyzeCvCycleEvolution, type CvConfig, type CvCurveOverride } from '../analysis';
 import type { CvCurve } from '../types';
@@ -116,8 +118,8 @@ export function CvEvolutionView(props: {
     } else {
       trendLabel = `分支最大电流 |i_max| (${unit})`;
       trend = [
-        { name: `阳极 |i_max,a| (${unit})`, color: '#EF4444', x: cycles, y: rows.map((r) => (r.maxAnodicAbsCurrentA === null ? null : r.maxAnodicAbsCurrentA * k)), markers: true },
-        { name: `阴极 |i_max,c| (${unit})`, color: '#3B82F6', x: cycles, y: rows.map((r) => (r.maxCathodicAbsCurrentA === null ? null : r.maxCathodicAbsCurrentA * k)), markers: true },
+        { name: `阳极 |i_{max,a}| (${unit})`, color: '#EF4444', x: cycles, y: rows.map((r) => (r.maxAnodicAbsCurrentA === null ? null : r.maxAnodicAbsCurrentA * k)), markers: true },
+        { name: `阴极 |i_{max,c}| (${unit})`, color: '#3B82F6', x: cycles, y: rows.map((r) => (r.maxCathodicAbsCurrentA === null ? null : r.maxCathodicAbsCurrentA * k)), markers: true },
       ];
     }
   } else if (tab === 'potential_polarization') {
@@ -196,13 +198,13 @@ export function CvEvolutionView(props: {
             label: track ? '末完整圈峰值保持率' : '末完整圈积分电量保持率',
             value: (() => {
               const v = lastPoint?.anodicRetentionPct ?? lastPoint?.cathodicRetentionPct ?? last?.loopChargeRetentionPct ?? null;
-              return v === null ? '—' : `${v.toFixed(1)}%`;
+              return v === null ? '—' : `${fmt(v, 1)}%`;
             })(),
           },
           lastPoint?.deltaEpMv != null
             ? {
                 label: '极化间距演化 ΔE_p',
-                value: `${refPoint?.deltaEpMv != null ? `${refPoint.deltaEpMv.toFixed(1)} → ` : ''}${lastPoint.deltaEpMv.toFixed(1)} mV`,
+                value: `${refPoint?.deltaEpMv != null ? `${fmt(refPoint.deltaEpMv, 1)} → ` : ''}${fmt(lastPoint.deltaEpMv, 1)} mV`,
               }
             : {
                 label: '中点双电层半宽 Δi½',
@@ -211,10 +213,10 @@ export function CvEvolutionView(props: {
                     ? `${sig((refRow?.midWindowHalfDeltaIA ?? 0) * k, 3)} → ${sig(last.midWindowHalfDeltaIA * k, 3)} ${unit}`
                     : '—',
               },
-          { label: '末完整圈对称度 Q_c / Q_a', value: last?.chargeSymmetryPct == null ? '—' : `${last.chargeSymmetryPct.toFixed(1)}%` },
+          { label: '末完整圈对称度 Q_c / Q_a', value: last?.chargeSymmetryPct == null ? '—' : `${fmt(last.chargeSymmetryPct, 1)}%` },
         ]}
       />
-      {ev.qcMessages[0] && <p className="kin-note">{ev.qcMessages[0]}</p>}
+      {ev.qcMessages[0] && <p className="kin-note"><SymbolText text={ev.qcMessages[0]} /></p>}
       <div className="kin-grid2">
         <Chart
           testId="cv-evolution-overlay"
@@ -262,8 +264,8 @@ export function CvEvolutionView(props: {
           <table className="kin-table">
             <thead>
               <tr>
-                <th>周次</th><th>完整性</th><th>E_pa (V)</th><th>i_pa ({unit})</th><th>E_pc (V)</th><th>i_pc ({unit})</th><th>ΔE_p (mV)</th>
-                <th>峰值保持率</th><th>Q_a (mC)</th><th>Q_c (mC)</th><th>Q_c / Q_a</th><th>积分保持率</th>
+                <th>周次</th><th>完整性</th><th><PhysSymbol text="E_pa (V)" /></th><th><PhysSymbol text={`i_{pa} (${unit})`} /></th><th><PhysSymbol text="E_pc (V)" /></th><th><PhysSymbol text={`i_{pc} (${unit})`} /></th><th><PhysSymbol text="ΔE_p (mV)" /></th>
+                <th>峰值保持率</th><th><PhysSymbol text="Q_a (mC)" /></th><th><PhysSymbol text="Q_c (mC)" /></th><th><PhysSymbol text="Q_c / Q_a" /></th><th>积分保持率</th>
               </tr>
             </thead>
             <tbody>
@@ -283,11 +285,11 @@ export function CvEvolutionView(props: {
                     <td>{fmt(epc, 4)}</td>
                     <td>{sig(ipc === null ? null : ipc * k)}</td>
                     <td>{fmt(p ? p.deltaEpMv : r.primaryDeltaEpMv, 1)}</td>
-                    <td>{ret === null ? '—' : `${ret.toFixed(1)}%`}</td>
+                    <td>{ret === null ? '—' : `${fmt(ret, 1)}%`}</td>
                     <td>{sig(r.anodicChargeC === null ? null : r.anodicChargeC * 1000)}</td>
                     <td>{sig(r.cathodicChargeC === null ? null : r.cathodicChargeC * 1000)}</td>
-                    <td>{r.chargeSymmetryPct === null ? '—' : `${r.chargeSymmetryPct.toFixed(1)}%`}</td>
-                    <td>{r.loopChargeRetentionPct === null ? '—' : `${r.loopChargeRetentionPct.toFixed(1)}%`}</td>
+                    <td>{r.chargeSymmetryPct === null ? '—' : `${fmt(r.chargeSymmetryPct, 1)}%`}</td>
+                    <td>{r.loopChargeRetentionPct === null ? '—' : `${fmt(r.loopChargeRetentionPct, 1)}%`}</td>
                   </tr>
                 );
               })}

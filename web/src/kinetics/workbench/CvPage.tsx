@@ -1,5 +1,6 @@
 // The multi-scan-rate CV page: curves, the set analysis (b value, Dunn, Randles–Ševčík, Trasatti,
 // multi-peak couples), the per-curve table with overrides, parameters, views and exports.
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import { failureText } from '../../shell/bridge/runtime';
@@ -242,12 +243,12 @@ export function CvPage(props: CvPageProps) {
         items={[
           { label: '独立扫速 / 峰族', value: `${result.distinctScanRates} 档 · ${result.multiPeak.anodicFamilies.length} O / ${result.multiPeak.cathodicFamilies.length} R` },
           { label: `阳极 / 阴极幂律 b${fb ? ` (${fb.label})` : ''}`, value: `${fmt(bA?.bValue, 3)} ± ${fmt(bA?.ci95HalfWidth, 3)} / ${fmt(bC?.bValue, 3)}` },
-          { label: `电容型电流贡献 (${sig(result.dunn.referenceScanRateMvPerS, 4)} mV·s⁻¹)`, value: result.dunn.boundedEnvelopeCapPct === null ? '—' : `${result.dunn.boundedEnvelopeCapPct.toFixed(1)}% (包络)` },
+          { label: `电容型电流贡献 (${sig(result.dunn.referenceScanRateMvPerS, 4)} mV·s⁻¹)`, value: result.dunn.boundedEnvelopeCapPct === null ? '—' : `${fmt(result.dunn.boundedEnvelopeCapPct, 1)}% (包络)` },
           {
             label: 'Trasatti 外表面电容占比 (q*_out / q*_total)',
-            value: tr.outerSurfacePct === null ? '—' : `${tr.outerSurfacePct.toFixed(1)}% (C_T = ${tr.cTotalFg !== null ? `${sig(tr.cTotalFg, 3)} F/g` : `${sig(tr.cTotalF, 3)} F`})`,
+            value: tr.outerSurfacePct === null ? '—' : `${fmt(tr.outerSurfacePct, 1)}% (C_T = ${tr.cTotalFg !== null ? `${sig(tr.cTotalFg, 3)} F/g` : `${sig(tr.cTotalF, 3)} F`})`,
           },
-          { label: `表观 D_CV / k⁰${fb ? ` (${fb.label})` : ''}`, value: dValue !== null ? `${sci(dValue)} cm²·s⁻¹${k0 !== null ? ` · k⁰ = ${sci(k0)} cm·s⁻¹` : ''}` : !fb && result.electronTransfer.lavironKsPerS !== null ? `k_s = ${result.electronTransfer.lavironKsPerS.toFixed(2)} s⁻¹` : '待填 A, c' },
+          { label: `表观 D_CV / k⁰${fb ? ` (${fb.label})` : ''}`, value: dValue !== null ? `${sci(dValue)} cm²·s⁻¹${k0 !== null ? ` · k⁰ = ${sci(k0)} cm·s⁻¹` : ''}` : !fb && result.electronTransfer.lavironKsPerS !== null ? `k_s = ${fmt(result.electronTransfer.lavironKsPerS, 2)} s⁻¹` : '待填 A, c' },
         ]}
       />
       {couples.length > 1 && (
@@ -256,15 +257,15 @@ export function CvPage(props: CvPageProps) {
           <button type="button" className={focus === null ? 'is-active' : undefined} onClick={() => setFocus(null)}>全部峰叠绘 ({couples.length})</button>
           {couples.map((c) => (
             <button key={c.coupleId} type="button" className={focus === c.coupleId ? 'is-active' : undefined} onClick={() => setFocus(focus === c.coupleId ? null : c.coupleId)}>
-              {c.label} · {(c.formalPotentialEHalfV ?? c.representativePotentialV).toFixed(2)} V
+              {c.label} · {fmt((c.formalPotentialEHalfV ?? c.representativePotentialV), 2)} V
             </button>
           ))}
         </div>
       )}
       <div className="kin-tabs" role="tablist">
         {VIEWS.map(([key, label]) => (
-          <button key={key} type="button" role="tab" aria-selected={view === key} className={view === key ? 'is-active' : undefined} onClick={() => setView(key)}>
-            {label}
+          <button key={key} type="button" role="tab" aria-label={label} aria-selected={view === key} className={view === key ? 'is-active' : undefined} onClick={() => setView(key)}>
+            <PhysSymbol text={label} />
           </button>
         ))}
       </div>
@@ -278,14 +279,14 @@ export function CvPage(props: CvPageProps) {
           {couples.length > 0 && (
             <div className="kin-card">
               <div className="kin-card__head">
-                <h3>多氧化还原峰动力学与各峰 D_CV 汇总 ({couples.length} 组)</h3>
-                <button type="button" className="vqx-btn vqx-btn--ghost" disabled={runs.busy} onClick={exportMultiPeak}>导出各峰 D_CV (.csv)</button>
+                <h3><PhysSymbol text={`多氧化还原峰动力学与各峰 D_{CV} 汇总 (${couples.length} 组)`} /></h3>
+                <button type="button" className="vqx-btn vqx-btn--ghost" disabled={runs.busy} onClick={exportMultiPeak}><PhysSymbol text="导出各峰 D_CV (.csv)" /></button>
               </div>
-              <p className="kin-note">点击行可切换单峰 b 值与 Randles-Ševčík 回归聚焦；各峰单步电子数 n_k 可独立设定</p>
+              <p className="kin-note"><PhysSymbol text="点击行可切换单峰 b 值与 Randles-Ševčík 回归聚焦；各峰单步电子数 n_k 可独立设定" /></p>
               <div className="kin-table-wrap">
                 <table className="kin-table" data-testid="cv-couple-table">
                   <thead>
-                    <tr><th>电对 / 峰族</th><th>单步 n_k</th><th>低扫速 E_pa / E_pc (V)</th><th>E_1/2 (V)</th><th>ΔE_p (mV)</th><th>幂律 b_a / b_c</th><th>阳极 D_CV,a</th><th>阴极 D_CV,c</th><th>均值 D_CV</th><th>k⁰ (cm·s⁻¹)</th><th>状态</th></tr>
+                    <tr><th>电对 / 峰族</th><th><PhysSymbol text="单步 n_k" /></th><th><PhysSymbol text="低扫速 E_pa / E_pc (V)" /></th><th><PhysSymbol text="E_1/2 (V)" /></th><th><PhysSymbol text="ΔE_p (mV)" /></th><th><PhysSymbol text="幂律 b_a / b_c" /></th><th><PhysSymbol text="阳极 D_{CV,a}" /></th><th><PhysSymbol text="阴极 D_{CV,c}" /></th><th><PhysSymbol text="均值 D_CV" /></th><th>k⁰ (cm·s⁻¹)</th><th>状态</th></tr>
                   </thead>
                   <tbody>
                     {couples.map((c) => (
@@ -316,7 +317,7 @@ export function CvPage(props: CvPageProps) {
             <div className="kin-table-wrap">
               <table className="kin-table" data-testid="cv-curve-table">
                 <thead>
-                  <tr><th>纳入</th><th>曲线</th><th>扫速 ν (mV·s⁻¹)</th><th>来源</th><th>极性</th><th>周次</th><th>检出多峰 (O / R)</th><th>主峰 E_pa (V)</th><th>i_pa (mA)</th><th>E_pc (V)</th><th>i_pc (mA)</th><th>ΔE_p (mV)</th><th>|i_pa/i_pc|</th><th>状态</th></tr>
+                  <tr><th>纳入</th><th>曲线</th><th>扫速 ν (mV·s⁻¹)</th><th>来源</th><th>极性</th><th>周次</th><th>检出多峰 (O / R)</th><th><PhysSymbol text="主峰 E_pa (V)" /></th><th><PhysSymbol text="i_pa (mA)" /></th><th><PhysSymbol text="E_pc (V)" /></th><th><PhysSymbol text="i_pc (mA)" /></th><th><PhysSymbol text="ΔE_p (mV)" /></th><th><PhysSymbol text="|i_pa/i_pc|" /></th><th>状态</th></tr>
                 </thead>
                 <tbody>
                   {result.curves.map((c, i) => {

@@ -1,5 +1,7 @@
 // The parameter panel of the CV page: cycle, polarity and peak search, the Randles–Ševčík
 // quantities with their presets, iR compensation and the physical QC notes.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import type { CvConfig, CvSetAnalysis } from '../analysis';
 import { DecimalTextField, SelectField } from './fields';
 import { CV_DISK_PRESETS, combineInEffect, cvConcentrationPresets, parseFinite, parsePositive, type DecimalParser } from './pageLogic';
@@ -78,7 +80,7 @@ export function CvParameters(props: {
 
       <h3>Randles-Ševčík 参数</h3>
       <p className="kin-note" data-testid="cv-missing">
-        {missing.length ? `待填参数：补齐 ${missing.join('、')} 后即可算出各峰绝对 D_CV（可点选下方极片尺寸与材料速查）。` : '参数齐备：已解算各有效氧化还原峰的 D_CV 与 95% 置信区间。'}
+        <PhysSymbol text={missing.length ? `待填参数：补齐 ${missing.join('、')} 后即可算出各峰绝对 D_{CV}（可点选下方极片尺寸与材料速查）。` : '参数齐备：已解算各有效氧化还原峰的 D_{CV} 与 95% 置信区间。'} />
       </p>
       <p className="kin-note">提示：填单步基元反应电子数（如 Fe²⁺/Fe³⁺、Mn²⁺/Mn³⁺ 均填 1）；各峰电子数不同可在下方多峰表中单独设定。</p>
       <div className="kin-field-row">
@@ -101,7 +103,7 @@ export function CvParameters(props: {
           options={[['mol_cm3', 'mol·cm⁻³ (固相)'], ['mol_L', 'mol·L⁻¹ (液相)'], ['mol_m3', 'mol·m⁻³']]} />
       </div>
       <label className="kin-field">
-        <span>常用电极材料 c_0 速查填入 (单载流子摩尔浓度，配 n = 1)</span>
+        <span><PhysSymbol text="常用电极材料 c_0 速查填入 (单载流子摩尔浓度，配 n = 1)" /></span>
         <select aria-label="常用电极材料体相浓度速查填入" value="" onChange={(e) => {
           const p = PRESETS.find((q) => q.id === e.target.value);
           if (p) patchConfig({ concentrationValue: p.value, concentrationUnit: p.unit });
@@ -128,13 +130,13 @@ export function CvParameters(props: {
         <button type="button" className="vqx-btn vqx-btn--ghost" onClick={() => {
           const v = props.onPullRuFromEis?.();
           if (typeof v === 'number') patchConfig({ ruOhm: v });
-        }}>引用 EIS R_s</button>
+        }}><PhysSymbol text="引用 EIS R_s" /></button>
       )}
-      {result.irBackbendingDetected && <p className="kin-note kin-note--warn">侦测到电位回折 (Back-bending)，当前 R_u × 补偿比例过补偿，请下调补偿百分比。</p>}
+      {result.irBackbendingDetected && <p className="kin-note kin-note--warn"><PhysSymbol text="侦测到电位回折 (Back-bending)，当前 R_u × 补偿比例过补偿，请下调补偿百分比。" /></p>}
       <h3>物理质控提示</h3>
       <ul className="kin-notes">
         {[...new Set([...b.qcMessages, ...result.dunn.qcMessages, ...result.randlesSevcik.qcMessages])].map((m) => (
-          <li key={m}>{m}</li>
+          <li key={m}><SymbolText text={m} /></li>
         ))}
       </ul>
     </aside>

@@ -1,6 +1,8 @@
 // The cycling and rate page: cycler files read and analysed (in the background worker when one is
 // installed), per-dataset normalisation and ICA settings, the summary, voltage-overlay and ICA/DVA
 // charts, key figures, the per-cycle, rate-stage and ICA-peak tables and the exports.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
@@ -287,7 +289,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
     if (si >= ica.length) {
       const c = curves[si - ica.length];
       const pk = c.peaks[i];
-      return `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${pk.peakVoltageV.toFixed(4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
+      return `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${fmt(pk.peakVoltageV, 4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
     }
     const c = curves[si];
     const s = ica[si];
@@ -334,7 +336,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
         <div className="kin-toolbar">
           <strong>{dataset.fileName}</strong>
           <span className="kin-muted">{new Set(cycles).size} Cycles · {CONVENTION[String(dataset.capacityConvention)] ?? ''}</span>
-          <span className="kin-muted">{analysis.resolvedCeConvention === 'chg_over_dchg' ? 'CE: Q_chg / Q_dchg' : 'CE: Q_dchg / Q_chg'}</span>
+          <span className="kin-muted"><PhysSymbol text={analysis.resolvedCeConvention === 'chg_over_dchg' ? 'CE: Q_{chg} / Q_{dchg}' : 'CE: Q_{dchg} / Q_{chg}'} /></span>
           <span className="kin-spacer" />
           <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
             const s = sheets();
@@ -412,7 +414,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
                         <td>{sig(r.coulombicEfficiencyPct)}</td>
                         <td>{sig(r.retentionPct)}</td>
                         <td>{sig(r.energyEfficiencyPct)}</td>
-                        <td>{r.deltaVMidV === null ? '—' : (r.deltaVMidV * 1000).toFixed(1)}</td>
+                        <td>{r.deltaVMidV === null ? '—' : fmt(r.deltaVMidV * 1000, 1)}</td>
                         <td className="kin-row-actions">
                           {(on || active) && (
                             <button type="button" className="kin-mini-btn" aria-pressed={on} onClick={() => toggleOverlay(r.cycleNumber)}>{on ? '已叠加' : '叠加'}</button>
@@ -548,7 +550,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             <h3>数据质量与解析提示</h3>
             <ul className="kin-notes">
               {analysis.warnings.map((w) => (
-                <li key={w}>{readerWarningText(w)}</li>
+                <li key={w}><SymbolText text={readerWarningText(w)} /></li>
               ))}
             </ul>
           </>

@@ -2,15 +2,20 @@
 // energy) efficiency on the right over the cycle number, with the rate stages marked and
 // labelled. Long tests keep every row in the lines but thin the markers; clicking a cycle's
 // marker toggles it in the voltage and ICA overlays.
-import { useMemo, useRef, useState, type ReactNode } from 'react';
-import { linearTicks } from '../../shell/chartHelpers';
+import { useMemo, useState, type ReactNode } from 'react';
+import { PhysSymbol } from '../../shell/bridge/MathText';
+import { AxisTitle, AxisView, linearAxis, linearMap, type AxisModel, type PlotBox } from '../../shell/chart/Axis';
+import { ChartLegend } from '../../shell/chart/Legend';
+import { labelWidth, pointerInChart, useChartWidth } from '../../shell/chart/layout';
+import '../../shell/chart/chart.css';
 import type { CycleRow, RateStage } from '../cycling';
-import { compactTick, sig } from './common';
+import { fmt, sig } from './common';
+import { probeChartSeries } from '../../shell/chart/probe';
 import { summaryLeftRange, summaryMarkerRows, summaryRightRange, summaryXRange, summaryXTicks } from './cyclingView';
 
-const W = 540;
+const NOMINAL_W = 540;
 const H = 300;
-const PAD = { right: 58, top: 26, bottom: 48 };
+const PAD = { top: 26, bottom: 48 };
 const DISCHARGE = '#0891B2';
 const CHARGE = '#EF4444';
 const EFFICIENCY = '#059669';
@@ -42,25 +47,33 @@ function pathOf(points: readonly Pt[]): string {
 export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
   const { rows, specific, unit, leftMode, rightMode, overlay, stages } = props;
   const [hovered, setHovered] = useState<number | null>(null);
-  const svgRef = useRef<SVGSVGElement | null>(null);
+  const [boxRef, W] = useChartWidth(NOMINAL_W);
   const cycles = useMemo(() => rows.map((r) => r.cycleNumber), [rows]);
   const qd = rows.map((r) => (specific ? r.qDischargeMahPerG : r.qDischargeMah));
   const qc = rows.map((r) => (specific ? r.qChargeMahPerG : r.qChargeMah));
   const ret = rows.map((r) => r.retentionPct);
   const eff = rows.map((r) => (rightMode === 'ce' ? r.coulombicEfficiencyPct : r.energyEfficiencyPct));
+  probeChartSeries('kin:cyc-summary', () =>
+    leftMode === 'capacity'
+      ? [{ name: 'qd', x: cycles, y: qd }, { name: 'qc', x: cycles, y: qc }, { name: 'eff', x: cycles, y: eff }]
+      : [{ name: 'ret', x: cycles, y: ret }, { name: 'eff', x: cycles, y: eff }],
+  );
   const [xLo, xHi] = summaryXRange(cycles);
   const [lLo, lHi] = summaryLeftRange(leftMode === 'capacity' ? [...qd, ...qc] : ret, leftMode);
   const [rLo, rHi] = summaryRightRange(eff, rightMode);
-  const lTicks = linearTicks(lLo, lHi, 5).filter((t) => t >= lLo - 1e-9 && t <= lHi + 1e-9);
-  const rTicks = linearTicks(rLo, rHi, 5).filter((t) => t >= rLo - 1e-9 && t <= rHi + 1e-9);
-  const xTicks = summaryXTicks(cycles, [xLo, xHi]);
-  const lTexts = lTicks.map(compactTick);
-  const left = Math.max(64, Math.ceil(30 + 7.6 * Math.max(0, ...lTexts.map((t) => t.length))));
-  const plotW = W - left - PAD.right;
-  const plotH = H - PAD.top - PAD.bottom;
-  const px = (v: number) => left + ((v - xLo) / (xHi - xLo || 1)) * plotW;
-  const pl = (v: number) => H - PAD.bottom - ((v - lLo) / (lHi - lLo || 1)) * plotH;
-  const pr = (v: number) => H - PAD.bottom - ((v - rLo) / (rHi - rLo || 1)) * plotH;
+  const bottom = H - PAD.bottom;
+  const lAxis0 = linearAxis({ lo: lLo, hi: lHi, from: bottom, to: PAD.top, spacing: 40, maxTicks: 6 });
+  const rAxis0 = linearAxis({ lo: rLo, hi: rHi, from: bottom, to: PAD.top, spacing: 40, maxTicks: 6 });
+  const widest = (a: AxisModel) => Math.max(0, ...a.ticks.map((t) => labelWidth(t.text ?? '')));
+  const box: PlotBox = { left: Math.max(60, Math.ceil(34 + widest(lAxis0))), right: W - Math.max(52, Math.ceil(34 + widest(rAxis0))), top: PAD.top, bottom };
+  const lAxis = linearAxis({ lo: lLo, hi: lHi, from: box.bottom, to: box.top, spacing: 40, maxTicks: 6 });
+  const rAxis = linearAxis({ lo: rLo, hi: rHi, from: box.bottom, to: box.top, spacing: 40, maxTicks: 6 });
+  const px = linearMap(xLo, xHi, box.left, box.right);
+  const xTickValues = summaryXTicks(cycles, [xLo, xHi]);
+  const xAxis: AxisModel = { scale: 'linear', lo: xLo, hi: xHi, toPx: px, ticks: xTickValues.map((t) => ({ value: t, pos: px(t), text: String(t) })), minor: [] };
+  const pl = lAxis.toPx;
+  const pr = rAxis.toPx;
+  const plotW = box.right - box.left;
   const markers = summaryMarkerRows(cycles, overlay, hovered);
   const points = (values: readonly (number | null)[], py: (v: number) => number): Pt[] => {
     const out: Pt[] = [];
@@ -85,34 +98,31 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
   const labels: { x: number; text: string }[] = [];
   let lastRight = -Infinity;
   for (const st of stageMarks) {
-    const a = Math.max(px(st.startCycle - 0.5), left);
-    const b = Math.min(px(st.endCycle + 0.5), W - PAD.right);
+    const a = Math.max(px(st.startCycle - 0.5), box.left);
+    const b = Math.min(px(st.endCycle + 0.5), box.right);
     const x = (a + b) / 2;
-    const half = (st.cRateLabel.length * 6.4) / 2;
+    const half = labelWidth(st.cRateLabel) / 2;
     if (x - half < lastRight + 4 || b < a) continue;
     labels.push({ x, text: st.cRateLabel });
     lastRight = x + half;
   }
 
   const onMove = (e: React.MouseEvent<SVGSVGElement>) => {
-    const svg = svgRef.current;
-    if (!svg || cycles.length === 0) return;
-    const rect = svg.getBoundingClientRect();
-    const mx = ((e.clientX - rect.left) / rect.width) * W;
-    if (mx < left - 6 || mx > W - PAD.right + 6) {
+    const v = pointerInChart(e, W, H);
+    if (!v || cycles.length === 0) return;
+    if (v.x < box.left - 6 || v.x > box.right + 6) {
       setHovered(null);
       return;
     }
-    const v = xLo + ((mx - left) / plotW) * (xHi - xLo);
+    const c = xLo + ((v.x - box.left) / plotW) * (xHi - xLo);
     let best = cycles[0];
-    for (const c of cycles) if (Math.abs(c - v) < Math.abs(best - v)) best = c;
+    for (const cy of cycles) if (Math.abs(cy - c) < Math.abs(best - c)) best = cy;
     setHovered(best);
   };
   const hoveredRow = hovered === null ? null : rows.find((r) => r.cycleNumber === hovered) ?? null;
-  const yMid = (PAD.top + H - PAD.bottom) / 2;
 
   return (
-    <div className="kin-card kin-chart" data-testid="cyc-summary">
+    <div className="kin-card kin-chart vqx-chart" data-testid="cyc-summary">
       <div className="kin-card__head">
         <h3>循环保持率与效率演变</h3>
         {props.extra}
@@ -121,81 +131,62 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
         <p className="kin-empty">暂无循环汇总数据。</p>
       ) : (
         <>
-          <svg ref={svgRef} className="kin-svg" viewBox={`0 0 ${W} ${H}`} role="img" aria-label="循环保持率与效率演变" onMouseMove={onMove} onMouseLeave={() => setHovered(null)}>
-            <defs>
-              <clipPath id="kin-clip-cyc-summary">
-                <rect x={left} y={PAD.top} width={plotW} height={plotH} />
-              </clipPath>
-            </defs>
-            <rect x={left} y={PAD.top} width={plotW} height={plotH} className="kin-plot-bg" />
-            {xTicks.map((t) => (
-              <g key={`x${t}`}>
-                <line x1={px(t)} x2={px(t)} y1={PAD.top} y2={H - PAD.bottom} className="kin-grid" />
-                <text x={px(t)} y={H - PAD.bottom + 17} textAnchor="middle" className="kin-tick">{t}</text>
-              </g>
-            ))}
-            {lTicks.map((t, i) => (
-              <g key={`l${t}`}>
-                <line x1={left} x2={W - PAD.right} y1={pl(t)} y2={pl(t)} className="kin-grid" />
-                <text x={left - 6} y={pl(t) + 4} textAnchor="end" className="kin-tick">{lTexts[i]}</text>
-              </g>
-            ))}
-            {rTicks.map((t) => (
-              <text key={`r${t}`} x={W - PAD.right + 6} y={pr(t) + 4} textAnchor="start" className="kin-tick">{compactTick(t)}</text>
-            ))}
-            <text x={(left + W - PAD.right) / 2} y={H - 8} textAnchor="middle" className="kin-axis-label">循环圈数 Cycle #</text>
-            <text x={14} y={yMid} textAnchor="middle" className="kin-axis-label" transform={`rotate(-90 14 ${yMid})`}>
-              {leftMode === 'capacity' ? (specific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)') : '容量保持率 Retention (%)'}
-            </text>
-            <text x={W - 10} y={yMid} textAnchor="middle" className="kin-axis-label" transform={`rotate(90 ${W - 10} ${yMid})`}>
-              {rightMode === 'ce' ? 'CE (%)' : 'EE (%)'}
-            </text>
-            {labels.map((l) => (
-              <text key={`s${l.x}`} x={l.x} y={PAD.top - 8} textAnchor="middle" className="kin-tick kin-stage-label">{l.text}</text>
-            ))}
-            <g clipPath="url(#kin-clip-cyc-summary)">
-              {100 > rLo && 100 < rHi && <line x1={left} x2={W - PAD.right} y1={pr(100)} y2={pr(100)} className="kin-zero" />}
-              {stageMarks.slice(1).map((st) => (
-                <line key={`sep${st.stageNumber}`} x1={px(st.startCycle - 0.5)} x2={px(st.startCycle - 0.5)} y1={PAD.top} y2={H - PAD.bottom} className="kin-stage-sep" />
+          <div className="vqx-chart__box" ref={boxRef}>
+            <svg className="vqx-chart__svg kin-svg" width={W} height={H} viewBox={`0 0 ${W} ${H}`} role="img" aria-label="循环保持率与效率演变" onMouseMove={onMove} onMouseLeave={() => setHovered(null)}>
+              <defs>
+                <clipPath id="kin-clip-cyc-summary">
+                  <rect x={box.left} y={box.top} width={plotW} height={box.bottom - box.top} />
+                </clipPath>
+              </defs>
+              <rect x={box.left} y={box.top} width={plotW} height={box.bottom - box.top} className="vqx-chart__plot" />
+              <AxisView axis={xAxis} side="bottom" box={box} id="x" />
+              <AxisView axis={lAxis} side="left" box={box} id="y" />
+              <AxisView axis={rAxis} side="right" box={box} id="y2" grid={false} />
+              <AxisTitle text="循环圈数 Cycle #" placement="bottom" box={box} width={W} height={H} />
+              <AxisTitle text={leftMode === 'capacity' ? (specific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)') : '容量保持率 Retention (%)'} placement="left" box={box} width={W} height={H} />
+              <AxisTitle text={rightMode === 'ce' ? 'CE (%)' : 'EE (%)'} placement="right" box={box} width={W} height={H} />
+              {labels.map((l) => (
+                <text key={`s${l.x}`} x={l.x} y={box.top - 8} textAnchor="middle" className="vqx-chart__note kin-stage-label">{l.text}</text>
               ))}
-              {hovered !== null && <line x1={px(hovered)} x2={px(hovered)} y1={PAD.top} y2={H - PAD.bottom} className="kin-hover-line" />}
-              {leftSeries.map((s) => (
-                <g key={s.name}>
-                  <path d={pathOf(s.pts)} fill="none" stroke={s.color} strokeWidth={1.6} />
-                  {s.pts
-                    .filter((p) => markers.has(p.i))
-                    .map((p) => (
-                      <circle key={p.i} cx={p.x} cy={p.y} r={overlay.includes(cycles[p.i]) ? 4 : 3.2} fill={s.color} className="kin-clickable" data-cycle={cycles[p.i]} onClick={() => props.onToggleOverlay(cycles[p.i])} />
-                    ))}
-                </g>
-              ))}
-              <path d={pathOf(effPts)} fill="none" stroke={EFFICIENCY} strokeWidth={1.4} strokeDasharray="6 4" />
-              {effPts
-                .filter((p) => markers.has(p.i))
-                .map((p) => (
-                  <rect key={p.i} x={p.x - 3} y={p.y - 3} width={6} height={6} fill={EFFICIENCY} className="kin-clickable" data-cycle={cycles[p.i]} onClick={() => props.onToggleOverlay(cycles[p.i])} />
+              <g clipPath="url(#kin-clip-cyc-summary)">
+                {100 > rLo && 100 < rHi && <line x1={box.left} x2={box.right} y1={pr(100)} y2={pr(100)} className="vqx-chart__zero" />}
+                {stageMarks.slice(1).map((st) => (
+                  <line key={`sep${st.stageNumber}`} x1={px(st.startCycle - 0.5)} x2={px(st.startCycle - 0.5)} y1={box.top} y2={box.bottom} className="kin-stage-sep" />
                 ))}
-            </g>
-          </svg>
-          <div className="kin-legend">
-            {leftSeries.map((s) => (
-              <span key={s.name} className="kin-legend__item">
-                <i style={{ background: s.color }} />
-                {s.name}
-              </span>
-            ))}
-            <span className="kin-legend__item">
-              <i style={{ background: EFFICIENCY }} />
-              {rightMode === 'ce' ? 'CE (%)' : 'EE (%)'}
-            </span>
+                {hovered !== null && <line x1={px(hovered)} x2={px(hovered)} y1={box.top} y2={box.bottom} className="vqx-chart__crosshair" />}
+                {leftSeries.map((s) => (
+                  <g key={s.name}>
+                    <path d={pathOf(s.pts)} fill="none" stroke={s.color} strokeWidth={1.6} />
+                    {s.pts
+                      .filter((p) => markers.has(p.i))
+                      .map((p) => (
+                        <circle key={p.i} cx={p.x} cy={p.y} r={overlay.includes(cycles[p.i]) ? 4 : 3.2} fill={s.color} className="kin-clickable" data-cycle={cycles[p.i]} onClick={() => props.onToggleOverlay(cycles[p.i])} />
+                      ))}
+                  </g>
+                ))}
+                <path d={pathOf(effPts)} fill="none" stroke={EFFICIENCY} strokeWidth={1.4} strokeDasharray="6 4" />
+                {effPts
+                  .filter((p) => markers.has(p.i))
+                  .map((p) => (
+                    <rect key={p.i} x={p.x - 3} y={p.y - 3} width={6} height={6} fill={EFFICIENCY} className="kin-clickable" data-cycle={cycles[p.i]} onClick={() => props.onToggleOverlay(cycles[p.i])} />
+                  ))}
+              </g>
+            </svg>
+          </div>
+          <ChartLegend
+            items={[
+              ...leftSeries.map((s) => ({ id: s.name, label: s.name, color: s.color })),
+              { id: 'eff', label: rightMode === 'ce' ? 'CE (%)' : 'EE (%)', color: EFFICIENCY, dashed: true },
+            ]}
+          >
             {hoveredRow && (
-              <span className="kin-readout" data-testid="cyc-summary-readout">
-                Cycle #{hoveredRow.cycleNumber} · Q_dchg: {sig(specific ? hoveredRow.qDischargeMahPerG : hoveredRow.qDischargeMah)} {unit} · Q_chg:{' '}
-                {sig(specific ? hoveredRow.qChargeMahPerG : hoveredRow.qChargeMah)} {unit} · CE: {sig(hoveredRow.coulombicEfficiencyPct)}% · 保持率: {sig(hoveredRow.retentionPct)}%
-                {hoveredRow.deltaVMidV !== null ? ` · ΔV_mid: ${(hoveredRow.deltaVMidV * 1000).toFixed(1)} mV` : ''}
+              <span className="vqx-legend__readout kin-readout" data-testid="cyc-summary-readout">
+                <PhysSymbol
+                  text={`Cycle #${hoveredRow.cycleNumber} · Q_dchg: ${sig(specific ? hoveredRow.qDischargeMahPerG : hoveredRow.qDischargeMah)} ${unit} · Q_chg: ${sig(specific ? hoveredRow.qChargeMahPerG : hoveredRow.qChargeMah)} ${unit} · CE: ${sig(hoveredRow.coulombicEfficiencyPct)}% · 保持率: ${sig(hoveredRow.retentionPct)}%${hoveredRow.deltaVMidV !== null ? ` · ΔV_mid: ${fmt(hoveredRow.deltaVMidV * 1000, 1)} mV` : ''}`}
+                />
               </span>
             )}
-          </div>
+          </ChartLegend>
         </>
       )}
     </div>

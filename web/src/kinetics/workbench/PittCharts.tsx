@@ -1,6 +1,7 @@
 // The charts of the PITT page: the titration overview (potential and current on two axes, one
 // clickable band per step), the short-time Cottrell plateau, the long-time eigenmode fit and
 // D(E) over the steps.
+import { SymbolText } from '../../shell/chart/SymbolText';
 import type { PittAnalysis, PittStepResult } from '../analysis';
 import type { PittDataset } from '../types';
 import { STATUS_TEXT, fmt, sci, sig } from './common';
@@ -27,14 +28,14 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
   const k = unit === 'h' ? 1 / 3600 : 1 / 60;
   const t = dataset.fullTimeS.map((v) => v * k);
   const overview: PlotSeries[] = [
-    { name: 'Potential E (V)', color: '#0891B2', x: t, y: dataset.fullPotentialV, hover: (i) => `t = ${sig(t[i], 4)} ${unit} · E = ${dataset.fullPotentialV[i].toFixed(4)} V` },
+    { name: 'Potential E (V)', color: '#0891B2', x: t, y: dataset.fullPotentialV, hover: (i) => `t = ${sig(t[i], 4)} ${unit} · E = ${fmt(dataset.fullPotentialV[i], 4)} V` },
     { name: 'Current I (mA)', color: '#EF4444', axis: 'right', x: t, y: dataset.fullCurrentA.map((i) => i * 1000), hover: (i) => `t = ${sig(t[i], 4)} ${unit} · I = ${sig(dataset.fullCurrentA[i] * 1000, 4)} mA` },
   ];
   const bands = dataset.steps.map((s) => ({
     x0: s.stepStartTimeS * k,
     x1: (s.stepStartTimeS + s.stepDurationS) * k,
     active: s.stepNumber === step?.stepNumber,
-    title: `Step #${s.stepNumber}: ${s.startPotentialV.toFixed(3)} → ${s.targetPotentialV.toFixed(3)} V`,
+    title: `Step #${s.stepNumber}: ${fmt(s.startPotentialV, 3)} → ${fmt(s.targetPotentialV, 3)} V`,
     onClick: () => onSelectStep(s.stepNumber),
   }));
 
@@ -51,7 +52,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
       markerSize: size(shortSteps),
       x: shortSteps.map((s) => s.equilibriumPotentialV),
       y: shortSteps.map((s) => Math.log10(s.dShortCm2PerS as number)),
-      hover: (i) => `Step #${shortSteps[i].stepNumber} · E = ${shortSteps[i].equilibriumPotentialV.toFixed(3)} V · D_short = ${sci(shortSteps[i].dShortCm2PerS, 4)} cm²·s⁻¹`,
+      hover: (i) => `Step #${shortSteps[i].stepNumber} · E = ${fmt(shortSteps[i].equilibriumPotentialV, 3)} V · D_short = ${sci(shortSteps[i].dShortCm2PerS, 4)} cm²·s⁻¹`,
     },
     {
       name: '■ D_long (Eigenmode)',
@@ -61,7 +62,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
       markerSize: size(longSteps),
       x: longSteps.map((s) => s.equilibriumPotentialV),
       y: longSteps.map((s) => Math.log10(s.dLongCm2PerS as number)),
-      hover: (i) => `Step #${longSteps[i].stepNumber} · E = ${longSteps[i].equilibriumPotentialV.toFixed(3)} V · D_long = ${sci(longSteps[i].dLongCm2PerS, 4)} cm²·s⁻¹`,
+      hover: (i) => `Step #${longSteps[i].stepNumber} · E = ${fmt(longSteps[i].equilibriumPotentialV, 3)} V · D_long = ${sci(longSteps[i].dLongCm2PerS, 4)} cm²·s⁻¹`,
     },
   ];
 
@@ -78,7 +79,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
     const shortBand = finite(st.tauMinS) && finite(st.tauMaxS) && st.tauMinS > 0 && st.tauMaxS > 0 ? [{ x0: Math.log10(st.tauMinS), x1: Math.log10(st.tauMaxS), active: true }] : [];
     const plateau: PlotSeries[] =
       shortBand.length && finite(st.cottrellSlopeM)
-        ? [{ name: `M = ${sig(st.cottrellSlopeM * 1000, 4)} mA·s^1/2`, color: '#EF4444', dashed: true, x: [shortBand[0].x0, shortBand[0].x1], y: [st.cottrellSlopeM * 1000, st.cottrellSlopeM * 1000] }]
+        ? [{ name: `M = ${sig(st.cottrellSlopeM * 1000, 4)} mA·s^{1/2}`, color: '#EF4444', dashed: true, x: [shortBand[0].x0, shortBand[0].x1], y: [st.cottrellSlopeM * 1000, st.cottrellSlopeM * 1000] }]
         : [];
     shortChart = (
       <PlotChart testId="pitt-short" title={`Step #${step.stepNumber} 短时 Cottrell 平台 (|I_F| · τ^1/2)`} ariaLabel="短时 Cottrell 平台" bands={shortBand}
@@ -91,9 +92,9 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
         extra={<span className={`kin-pill kin-pill--${st.qcStatus}`}>{STATUS_TEXT[st.qcStatus]}</span>}
         footer={
           <div className="kin-readouts">
-            <span>M = {st.cottrellSlopeM === null ? '—' : `${sig(st.cottrellSlopeM * 1000, 4)} mA·s^1/2`}</span>
-            <span>D_short = {sci(step.dShortCm2PerS, 4)}</span>
-            <span>θ_max = {fmt(st.thetaMaxShort, 4)}</span>
+            <SymbolText text={`M = ${st.cottrellSlopeM === null ? '—' : `${sig(st.cottrellSlopeM * 1000, 4)} mA·s^{1/2}`}`} />
+            <SymbolText text={`D_{short} = ${sci(step.dShortCm2PerS, 4)}`} />
+            <SymbolText text={`θ_{max} = ${fmt(st.thetaMaxShort, 4)}`} />
           </div>
         } />
     );
@@ -117,7 +118,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
           <div className="kin-readouts">
             <span>m = {lt.slopeMPerS === null ? '—' : `${sci(lt.slopeMPerS, 4)} s⁻¹`}</span>
             <span>R² = {fmt(lt.rSquared, 4)}</span>
-            <span>D_long = {lt.qcStatus === 'rejected' ? '已拒算' : sci(step.dLongCm2PerS, 4)}</span>
+            <SymbolText text={`D_{long} = ${lt.qcStatus === 'rejected' ? '已拒算' : sci(step.dLongCm2PerS, 4)}`} />
           </div>
         } />
     );

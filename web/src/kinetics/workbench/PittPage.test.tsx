@@ -26,7 +26,10 @@ function Harness({ dataset, config }: { dataset: PittDataset; config: PittConfig
 }
 
 const row = (n: number) => document.querySelectorAll('[data-testid="pitt-step-table"] tbody tr')[n - 1] as HTMLTableRowElement;
-const dShort = (n: number) => Number(row(n).cells[4].textContent);
+/** A table number back to a value: "2.40 × 10⁻¹¹" or a plain decimal. */
+const SUP: Record<string, string> = { '⁰': '0', '¹': '1', '²': '2', '³': '3', '⁴': '4', '⁵': '5', '⁶': '6', '⁷': '7', '⁸': '8', '⁹': '9', '⁻': '-' };
+const readNumber = (text: string | null) => Number((text ?? '').replace('−', '-').replace(/ × 10([⁻⁰¹²³⁴⁵⁶⁷⁸⁹]+)/, (_, e: string) => `e${[...e].map((c) => SUP[c]).join('')}`));
+const dShort = (n: number) => readNumber(row(n).cells[4].textContent);
 
 // Each edit re-runs the PITT analysis of six steps: generous on a busy machine.
 describe('PITT page controls', { timeout: 60_000 }, () => {

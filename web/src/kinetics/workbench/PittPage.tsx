@@ -1,5 +1,7 @@
 // The PITT page: titration datasets, diffusion geometry and per-step windows, the short- and
 // long-time diffusivities with their audit, charts and exports.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useMemo, useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
@@ -153,7 +155,7 @@ export function PittPage(props: PittPageProps) {
         {queue}
         <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
           <h2>平面阻塞薄膜 PITT 短/长时化学扩散系数联合反演</h2>
-          <p>基于 Wen, Boukamp, Huggins, Weppner (1979) 有限平板单侧阻塞扩散理论，同步解析短时 Cottrell 平台 D_short 与长时第一本征模单指数衰减 D_long，内置未完全弛豫电量审计与截断步硬拒算门禁。</p>
+          <p><PhysSymbol text="基于 Wen, Boukamp, Huggins, Weppner (1979) 有限平板单侧阻塞扩散理论，同步解析短时 Cottrell 平台 D_short 与长时第一本征模单指数衰减 D_long，内置未完全弛豫电量审计与截断步硬拒算门禁。" /></p>
           <div className="kin-toolbar">
             <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>加载 6 阶跃正极薄膜演示</button>
             <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
@@ -203,7 +205,7 @@ export function PittPage(props: PittPageProps) {
             { label: '平均长时 D_long (cm²·s⁻¹)', value: sci(analysis.meanDLongCm2PerS, 4) },
             {
               label: `Step #${step?.stepNumber ?? '—'} D_L/D_S · Biot Λ`,
-              value: step?.dLongOverDShortRatio != null ? `${step.dLongOverDShortRatio.toFixed(2)}${step.biotDiagnostic?.estimatedBiotLambda != null ? ` (Λ≈${step.biotDiagnostic.estimatedBiotLambda.toFixed(1)})` : ''}` : '—',
+              value: step?.dLongOverDShortRatio != null ? `${fmt(step.dLongOverDShortRatio, 2)}${step.biotDiagnostic?.estimatedBiotLambda != null ? ` (Λ≈${fmt(step.biotDiagnostic.estimatedBiotLambda, 1)})` : ''}` : '—',
               title: step?.biotDiagnostic?.note,
             },
             { label: '通过/复核/拒算', value: `${analysis.passedStepCount} / ${analysis.reviewStepCount} / ${analysis.rejectedStepCount}` },
@@ -215,20 +217,20 @@ export function PittPage(props: PittPageProps) {
           <div className="kin-table-wrap">
             <table className="kin-table" data-testid="pitt-step-table">
               <thead>
-                <tr><th>阶跃</th><th>E_start → E_target (V)</th><th>|ΔQ_F| (mC)</th><th>M (mA·s^1/2)</th><th>D_short (cm²·s⁻¹)</th><th>D_long (cm²·s⁻¹)</th><th>D_L / D_S</th><th>R²_long</th><th>|I_end|/|I_pk|</th><th>质控</th></tr>
+                <tr><th>阶跃</th><th><PhysSymbol text="E_start → E_target (V)" /></th><th><PhysSymbol text="|ΔQ_F| (mC)" /></th><th><PhysSymbol text="M (mA·s^1/2)" /></th><th><PhysSymbol text="D_short (cm²·s⁻¹)" /></th><th><PhysSymbol text="D_long (cm²·s⁻¹)" /></th><th><PhysSymbol text="D_L / D_S" /></th><th>R²_long</th><th><PhysSymbol text="|I_end|/|I_pk|" /></th><th>质控</th></tr>
               </thead>
               <tbody>
                 {analysis.steps.map((s) => (
                   <tr key={s.stepNumber} className={s.stepNumber === step?.stepNumber ? 'is-selected' : undefined} onClick={() => setStepNo(s.stepNumber)}>
                     <td>#{s.stepNumber}</td>
-                    <td>{s.startPotentialV.toFixed(3)} → {s.targetPotentialV.toFixed(3)}</td>
+                    <td>{fmt(s.startPotentialV, 3)} → {fmt(s.targetPotentialV, 3)}</td>
                     <td>{sig(Math.abs(s.faradaicChargeC) * 1000)}</td>
                     <td>{sig(s.shortTime.cottrellSlopeM === null ? null : s.shortTime.cottrellSlopeM * 1000)}</td>
                     <td>{sci(s.dShortCm2PerS, 4)}</td>
                     <td>{sci(s.dLongCm2PerS, 4)}</td>
                     <td>{fmt(s.dLongOverDShortRatio, 3)}</td>
                     <td>{fmt(s.longTime.rSquared, 4)}</td>
-                    <td>{s.backgroundAudit.endToPeakRatio === null ? '—' : `${(s.backgroundAudit.endToPeakRatio * 100).toFixed(2)}%`}</td>
+                    <td>{s.backgroundAudit.endToPeakRatio === null ? '—' : `${fmt((s.backgroundAudit.endToPeakRatio * 100), 2)}%`}</td>
                     <td>{STATUS_TEXT[s.qcStatus]}</td>
                   </tr>
                 ))}
@@ -275,7 +277,7 @@ export function PittPage(props: PittPageProps) {
           <>
             <h3 className="kin-subhead">单步窗口微调 (Step #{step.stepNumber})</h3>
             <SelectField label="当前诊断阶跃" value={step.stepNumber} onChange={(v) => setStepNo(v)}
-              options={analysis.steps.map((s) => [s.stepNumber, `Step #${s.stepNumber}: ${s.startPotentialV.toFixed(3)} → ${s.targetPotentialV.toFixed(3)} V`] as const)} />
+              options={analysis.steps.map((s) => [s.stepNumber, `Step #${s.stepNumber}: ${fmt(s.startPotentialV, 3)} → ${fmt(s.targetPotentialV, 3)} V`] as const)} />
             <div className="kin-field-row">
               {(
                 [
@@ -298,7 +300,7 @@ export function PittPage(props: PittPageProps) {
             )}
             <ul className="kin-notes">
               {step.qcMessages.map((m) => (
-                <li key={m}>{m}</li>
+                <li key={m}><SymbolText text={m} /></li>
               ))}
             </ul>
           </>

@@ -79,7 +79,7 @@ export function PolarizationCharts(props: { result: PolarizationSetAnalysis; con
         thinned(`${c.label} 拟合窗口`, color(i), bold.x, bold.y, { legend: false, width: 2.6 }),
       ];
       for (const t of c.symmetricCell?.tangents ?? []) {
-        out.push({ name: `${t.branch === 'anodic' ? '阳极' : '阴极'}切线 ${t.slopeMvPerDec.toFixed(0)} mV/dec`, color: color(i), dashed: true, x: [t.eStartV * k, t.eEndV * k], y: [t.log10JStart, t.log10JEnd] });
+        out.push({ name: `${t.branch === 'anodic' ? '阳极' : '阴极'}切线 ${fmt(t.slopeMvPerDec, 0)} mV/dec`, color: color(i), dashed: true, x: [t.eStartV * k, t.eEndV * k], y: [t.log10JStart, t.log10JEnd] });
       }
       const x0 = c.symmetricCell?.tangentIntersection;
       if (x0) out.push({ name: 'j_0 交点', legend: false, color: color(i), line: false, markers: 'square', markerSize: 4.5, x: [x0.eV * k], y: [x0.log10J], hover: () => `${c.label} 切线交点 · j_0 = ${sig(10 ** x0.log10J, 3)} mA·cm⁻²` });
@@ -125,7 +125,7 @@ export function PolarizationCharts(props: { result: PolarizationSetAnalysis; con
       markers: 'filled',
       x: kl.points.map((p) => p.invSqrtOmega),
       y: kl.points.map((p) => p.invAbsJ),
-      hover: (i) => `${kl.points[i].label} · ${kl.points[i].rotationRpm} rpm · ω^-1/2 = ${kl.points[i].invSqrtOmega.toFixed(4)} · |j|^-1 = ${sig(kl.points[i].invAbsJ, 4)} cm²·mA⁻¹`,
+      hover: (i) => `${kl.points[i].label} · ${kl.points[i].rotationRpm} rpm · ω^-1/2 = ${fmt(kl.points[i].invSqrtOmega, 4)} · |j|^-1 = ${sig(kl.points[i].invAbsJ, 4)} cm²·mA⁻¹`,
     },
     ...(kl.slopeCm2MaSqrtRadPerSqrtS !== null && kl.interceptInvJkCm2PerMa !== null
       ? [{ name: `拟合 R² = ${fmt(kl.rSquared, 4)}`, color: '#8B5CF6', dashed: true, x: [0, klMaxX * 1.12], y: [kl.interceptInvJkCm2PerMa, kl.interceptInvJkCm2PerMa + kl.slopeCm2MaSqrtRadPerSqrtS * klMaxX * 1.12] }]

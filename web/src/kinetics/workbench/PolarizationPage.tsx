@@ -1,6 +1,7 @@
 // The polarization page: steady-state LSV/Tafel curves of electrocatalysts, corroding metals or
 // symmetric cells; reaction, references, area, iR compensation and windows; charts, key figures,
 // the comparison table, ECSA points from the CV curves and the exports.
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
@@ -164,7 +165,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
         {io.input}
         <div className="kin-hero">
           <h2>对称电池 (Li||Li / Zn||Zn) 与电催化 / 腐蚀极化工作台</h2>
-          <p>支持对称电池双界面串联微极化 j_0,LPR 与双向切线交点外推 j_0,Tafel、辰华 .bin 原生直读、溶液欧姆压降 iR_u 补偿、电催化 Nernst 参比换算与 Koutecký-Levich / Stern-Geary 定量解析。</p>
+          <p><PhysSymbol text="支持对称电池双界面串联微极化 j_{0,LPR} 与双向切线交点外推 j_{0,Tafel}、辰华 .bin 原生直读、溶液欧姆压降 iR_u 补偿、电催化 Nernst 参比换算与 Koutecký-Levich / Stern-Geary 定量解析。" /></p>
           <div className="kin-toolbar">
             <button type="button" className="vqx-btn vqx-btn--primary" onClick={() => void io.openDialog()}>导入 Tafel / LSV 极化文件</button>
             <button type="button" className="vqx-btn" onClick={() => loadDemo('symmetric')}>加载 Li||Li 对称电池演示</button>
@@ -196,13 +197,13 @@ export function PolarizationPage(props: PolarizationPageProps) {
   const figures = symmetric && s
     ? [
         { label: `推荐交换电流密度 j_0 (${s.recommendedJ0Method === 'bv' ? 'BV 全曲线' : s.recommendedJ0Method === 'tafel' ? 'Tafel 外推' : '微极化 LPR'})`, value: `${sci(s.recommendedJ0MaCm2)} mA·cm⁻²` },
-        { label: 'j_0,Tafel / j_0,LPR (mA·cm⁻²)', value: `${fmt(s.j0TafelMeanMaCm2, 3)} / ${fmt(s.j0LprMaCm2, 3)}` },
+        { label: 'j_{0,Tafel} / j_{0,LPR} (mA·cm⁻²)', value: `${fmt(s.j0TafelMeanMaCm2, 3)} / ${fmt(s.j0LprMaCm2, 3)}` },
         { label: '总面极化电阻 R_p (LPR)', value: `${fmt(s.rpOhmCm2, 2)} Ω·cm²` },
         { label: '静态零流偏置 E_0', value: `${minus(s.eZeroV * 1000)} mV` },
       ]
     : corrosion && co
       ? [
-          { label: '自腐蚀电位 E_corr', value: `${co.eCorrV.toFixed(4)} V` },
+          { label: '自腐蚀电位 E_corr', value: `${fmt(co.eCorrV, 4)} V` },
           { label: '极化电阻 R_p (LPR)', value: `${fmt(co.rpOhmCm2, 1)} Ω·cm²` },
           { label: '腐蚀电流密度 j_corr', value: `${fmt(co.jCorrUaCm2, 2)} μA·cm⁻²` },
           { label: '年腐蚀速率 (ASTM G102)', value: `${fmt(co.corrosionRateMmPerYear, 4)} mm·yr⁻¹` },
@@ -211,7 +212,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
           { label: '主曲线 Tafel 斜率 b', value: `${fmt(primary?.tafel.slopeMvPerDec, 1)} mV·dec⁻¹` },
           { label: '过电位 η_10 @ 10 mA·cm⁻²', value: `${fmt(primary?.eta10Mv, 1)} mV` },
           { label: '交换电流密度 j_0', value: sci(primary?.tafel.exchangeCurrentJ0MaCm2) },
-          { label: 'ECSA / 粗糙度因子 RF', value: result.ecsa.available && result.ecsa.ecsaCm2 !== null ? `${result.ecsa.ecsaCm2.toFixed(2)} cm² (RF ${fmt(result.ecsa.roughnessFactor, 0)})` : '待提取 C_dl' },
+          { label: 'ECSA / 粗糙度因子 RF', value: result.ecsa.available && result.ecsa.ecsaCm2 !== null ? `${fmt(result.ecsa.ecsaCm2, 2)} cm² (RF ${fmt(result.ecsa.roughnessFactor, 0)})` : '待提取 C_dl' },
         ];
 
   return (
@@ -243,9 +244,9 @@ export function PolarizationPage(props: PolarizationPageProps) {
                 <thead>
                   <tr>
                     <th>纳入</th><th>样品曲线</th>{!symmetric && <th>转速 (rpm)</th>}
-                    {symmetric ? <><th>E_0 (mV)</th><th>R_p (Ω·cm²)</th><th>j_0,LPR (mA·cm⁻²)</th><th>j_0,Tafel (mA·cm⁻²)</th><th>b_a / b_c (mV·dec⁻¹)</th><th>推荐口径</th></>
-                      : corrosion ? <><th>E_corr (V)</th><th>β_a / β_c (mV·dec⁻¹)</th><th>R_p (Ω·cm²)</th><th>j_corr (μA·cm⁻²)</th><th>腐蚀率 (mm·yr⁻¹)</th></>
-                        : <><th>b (mV·dec⁻¹)</th><th>R²</th><th>η_10 (mV)</th><th>η_100 (mV)</th><th>j_0 (mA·cm⁻²)</th></>}
+                    {symmetric ? <><th><PhysSymbol text="E_0 (mV)" /></th><th><PhysSymbol text="R_p (Ω·cm²)" /></th><th><PhysSymbol text="j_{0,LPR} (mA·cm⁻²)" /></th><th><PhysSymbol text="j_{0,Tafel} (mA·cm⁻²)" /></th><th><PhysSymbol text="b_a / b_c (mV·dec⁻¹)" /></th><th>推荐口径</th></>
+                      : corrosion ? <><th><PhysSymbol text="E_corr (V)" /></th><th><PhysSymbol text="β_a / β_c (mV·dec⁻¹)" /></th><th><PhysSymbol text="R_p (Ω·cm²)" /></th><th><PhysSymbol text="j_corr (μA·cm⁻²)" /></th><th>腐蚀率 (mm·yr⁻¹)</th></>
+                        : <><th>b (mV·dec⁻¹)</th><th>R²</th><th><PhysSymbol text="η_10 (mV)" /></th><th><PhysSymbol text="η_100 (mV)" /></th><th><PhysSymbol text="j_0 (mA·cm⁻²)" /></th></>}
                     <th>状态</th>
                   </tr>
                 </thead>
@@ -260,7 +261,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
                         <td>
                           {c.label}
                           <button type="button" className="kin-mini-btn" title="单独翻转该曲线原始电流极性 (-I ↔ +I)" onClick={() => curve && editOverride(curve, { invertPolarity: !o?.invertPolarity })}>{o?.invertPolarity ? '已翻极性' : '±I 极性'}</button>
-                          {c.effectiveAreaCm2 !== null && <span className="kin-muted"> A = {c.effectiveAreaCm2.toFixed(3)} cm²</span>}
+                          {c.effectiveAreaCm2 !== null && <span className="kin-muted"> A = {fmt(c.effectiveAreaCm2, 3)} cm²</span>}
                         </td>
                         {!symmetric && (
                           <td><input className="kin-cell-input" type="text" aria-label={`${c.label} 转速 (rpm)`} placeholder={curve?.detectedRotationRpm ? String(curve.detectedRotationRpm) : '静置'} value={o?.rotationRpm ?? ''} onChange={(e) => curve && editOverride(curve, { rotationRpm: e.target.value })} /></td>

@@ -1,6 +1,7 @@
 // The parameter panel of the polarization page: reaction, temperature, area and mass with their
 // header fallbacks, custom equilibrium, corrosion constants, references, iR compensation, the
 // symmetric-cell windows, the Tafel window and the Koutecký–Levich inputs.
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import type { Dispatch, SetStateAction } from 'react';
 import { REFERENCE_ELECTRODES } from '../../eis/physics/sampleProfile';
 import { defaultPolarizationAreaCm2, defaultPolarizationConfig, lprLinearLimitMv, type PolarizationConfig } from '../analysis';
@@ -72,7 +73,7 @@ export function PolarizationParameters(props: {
       {symmetric && (
         <label className="kin-check">
           <input type="checkbox" checked={series} onChange={(e) => setConfig((c) => lowerLprWindow(c, c.symmetricElectronNumberN, e.target.checked))} />
-          双电极对称串联折算 (V_cell = 2η_单侧 + iR_u)
+          <PhysSymbol text="双电极对称串联折算 (V_{cell} = 2η_{单侧} + iR_u)" />
         </label>
       )}
       <DecimalTextField label={symmetric ? '极片有效面积 A (cm²)' : '电极面积 A (cm²)'} value={areaInEffect ? areaInEffect.value : config.electrodeAreaCm2}
@@ -154,7 +155,7 @@ export function PolarizationParameters(props: {
           <button type="button" onClick={() => {
             const v = props.onPullRuFromEis?.();
             if (typeof v === 'number') patch({ ruOhm: v });
-          }}>引用 EIS R_s</button>
+          }}><PhysSymbol text="引用 EIS R_s" /></button>
         )}
         {!symmetric && <button type="button" onClick={props.onExtractEcsa}>从多扫速 CV 提取 ECSA</button>}
       </div>
@@ -182,7 +183,7 @@ export function PolarizationParameters(props: {
           </div>
           <label className="kin-check">
             <input type="checkbox" checked={config.enableMassTransportCorrection} onChange={(e) => patch({ enableMassTransportCorrection: e.target.checked })} />
-            启用 Koutecký-Levich 传质修正 j_k = j · j_L / (j_L − j)
+            <PhysSymbol text="启用 Koutecký-Levich 传质修正 j_k = j · j_L / (j_L − j)" />
           </label>
           {config.enableMassTransportCorrection && (
             <DecimalTextField label="极限电流密度 |j_L| (mA·cm⁻²)（留空取平台极值）" placeholder="自动提取扩散受限极值" parse={parsePositive} value={config.manualLimitingJMaCm2}

@@ -39,13 +39,13 @@ describe('transference charts', () => {
     const text = hover('ca-transient', 0.97);
     // I(3600 s) = 5.8e-5 + 1e-5·e^(−3600/28) + 3.2e-5·e^(−3600/260) + 3.5e-8·sin(0.073·3600 + 0.4) A.
     const i = 5.8e-5 + 1e-5 * Math.exp(-3600 / 28) + 3.2e-5 * Math.exp(-3600 / 260) + 3.5e-8 * Math.sin(0.073 * 3600 + 0.4);
-    expect(text).toMatch(/^t = 3600\.00 s · I = (\d+\.\d\d) μA · 漂移 -?\d+\.\d\d%$/);
+    expect(text).toMatch(/^t = 3600\.00 s · I = (\d+\.\d\d) μA · 漂移 −?\d+\.\d\d%$/);
     expect(Number(/I = ([\d.]+)/.exec(text)![1])).toBeCloseTo(i * 1e6, 2);
   });
 
   it('hovering the log trace tells the fitted samples from the plateau', () => {
     show();
-    expect(hover('ca-logdecay', 0.16)).toMatch(/^t − t₀ = \d+\.\d\d s · ln\|I − I_ss\| = -\d+\.\d{3} · 线性拟合段$/);
+    expect(hover('ca-logdecay', 0.12)).toMatch(/^t − t0 = \d+\.\d\d s · ln\|I − Iss\| = −\d+\.\d{3} · 线性拟合段$/);
     expect(hover('ca-logdecay', 0.97)).toMatch(/· 平台逼近区$/);
   });
 });

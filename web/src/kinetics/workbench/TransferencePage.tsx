@@ -1,6 +1,9 @@
 // The transference page: chronoamperometry transients of symmetric cells, the Bruce–Vincent
 // settings (bias, I₀ mode, resistances typed or taken from an EIS fit pair, steady-state window),
 // the result with its audit, two charts and the exports.
+import { SymbolText } from '../../shell/chart/SymbolText';
+import { PhysSymbol } from '../../shell/bridge/MathText';
+import { typesetLabel } from '../../shell/chart/SymbolText';
 import { useMemo, useRef } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import { shortenFileName } from '../../shell/bridge/numberFormat';
@@ -143,7 +146,7 @@ export function TransferencePage(props: TransferencePageProps) {
         {queue}
         <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
           <h2>Bruce-Vincent 阳离子迁移数工作台</h2>
-          <p>导入对称电池恒电位极化 I-t 数据并配对极化前后界面电阻 R_0 / R_ss，自动完成稳态漂移与欧姆压降审计。</p>
+          <p><PhysSymbol text="导入对称电池恒电位极化 I-t 数据并配对极化前后界面电阻 R_0 / R_ss，自动完成稳态漂移与欧姆压降审计。" /></p>
           <div className="kin-toolbar">
             <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择极化数据文件</button>
             <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>一键加载 10 mV 锂对称电池演示</button>
@@ -179,9 +182,9 @@ export function TransferencePage(props: TransferencePageProps) {
   const tRange = atOrBeforeZero(paddedRange(dataset.timeS, [0, 3600], (sp) => 0.02 * sp, (sp) => 0.02 * sp));
   const ldRange = atOrBeforeZero(paddedRange(ld.timeS, [0, 300], (sp) => 0.04 * sp, (sp) => 0.04 * sp));
   const fitLegend = [
-    ld.fitTauS !== null ? `τ = ${ld.fitTauS.toFixed(1)} s` : null,
-    ld.fitRSquared !== null ? `R² = ${ld.fitRSquared.toFixed(3)}` : null,
-    ld.extrapolatedI0EffA !== null ? `I₀,extrap = ${(ld.extrapolatedI0EffA * 1e6).toFixed(2)} μA` : null,
+    ld.fitTauS !== null ? `τ = ${fmt(ld.fitTauS, 1)} s` : null,
+    ld.fitRSquared !== null ? `R² = ${fmt(ld.fitRSquared, 3)}` : null,
+    ld.extrapolatedI0EffA !== null ? `I₀,extrap = ${fmt((ld.extrapolatedI0EffA * 1e6), 2)} μA` : null,
   ].filter(Boolean).join(' · ');
   const spectra = eis.eisSpectra ?? [];
   const tag = (key: string) => {
@@ -193,8 +196,8 @@ export function TransferencePage(props: TransferencePageProps) {
   };
   const numberField = (label: string, key: keyof TransferenceSettings, parse: (t: string) => number | null, placeholder?: string) => (
     <label className="kin-field" key={`${dataset.datasetId}-${String(key)}`}>
-      <span>{label}</span>
-      <input type="text" placeholder={placeholder} defaultValue={(c[key] as number | null) ?? ''} onChange={(e) => patch({ [key]: parse(e.target.value) } as Partial<TransferenceSettings>)} />
+      <span>{typesetLabel(label)}</span>
+      <input type="text" aria-label={label} placeholder={placeholder} defaultValue={(c[key] as number | null) ?? ''} onChange={(e) => patch({ [key]: parse(e.target.value) } as Partial<TransferenceSettings>)} />
     </label>
   );
 
@@ -216,17 +219,17 @@ export function TransferencePage(props: TransferencePageProps) {
         </div>
         <KeyFigures
           items={[
-            { label: '采信迁移数 t₊,BV', value: result.tPlusBv !== null ? result.tPlusBv.toFixed(4) : '已拒判 (—)' },
-            { label: '有效阳离子电导率 σ₊', value: result.selectiveCationConductivityMsCm !== null ? `${sci(result.selectiveCationConductivityMsCm, 4)} mS·cm⁻¹` : result.tPlusIdeal !== null ? `理想比 ${result.tPlusIdeal.toFixed(4)}` : '—' },
+            { label: '采信迁移数 t₊,BV', value: result.tPlusBv !== null ? fmt(result.tPlusBv, 4) : '已拒判 (—)' },
+            { label: '有效阳离子电导率 σ₊', value: result.selectiveCationConductivityMsCm !== null ? `${sci(result.selectiveCationConductivityMsCm, 4)} mS·cm⁻¹` : result.tPlusIdeal !== null ? `理想比 ${fmt(result.tPlusIdeal, 4)}` : '—' },
             { label: 'I₀ → I_ss (μA)', value: `${fmt(result.i0EffA === null ? null : result.i0EffA * 1e6, 2)} → ${fmt(result.issEffA === null ? null : result.issEffA * 1e6, 2)}` },
             { label: '界面电阻 R₀ → R_ss (Ω)', value: `${sig(result.r0Ohm)} → ${sig(result.rssOhm)}` },
           ]}
         />
         {result.diagnostics.length > 0 && (
           <ul className="kin-notes kin-notes--box">
-            {result.qcStatus === 'rejected' && result.rawUnclampedTPlus !== null && <li>原始未钳制代数比值 t₊,raw = {result.rawUnclampedTPlus.toFixed(4)}（已拒绝采信，严禁钳制到 [0, 1]）</li>}
+            {result.qcStatus === 'rejected' && result.rawUnclampedTPlus !== null && <li>原始未钳制代数比值 t₊,raw = {fmt(result.rawUnclampedTPlus, 4)}（已拒绝采信，严禁钳制到 [0, 1]）</li>}
             {result.diagnostics.map((d) => (
-              <li key={d}>{d}</li>
+              <li key={d}><SymbolText text={d} /></li>
             ))}
           </ul>
         )}
@@ -245,7 +248,7 @@ export function TransferencePage(props: TransferencePageProps) {
             hoverByX hoverSeries={[0]}
             readout={(_, j) => {
               const i = tKeep[j];
-              const drift = a && a.relativeDrift !== null ? ` · 漂移 ${(a.relativeDrift * 100).toFixed(2)}%` : '';
+              const drift = a && a.relativeDrift !== null ? ` · 漂移 ${fmt((a.relativeDrift * 100), 2)}%` : '';
               return `t = ${fmt(dataset.timeS[i], 2)} s · I = ${cur(result.normalizedCurrentA[i])} ${unit}${drift}`;
             }} />
           <Chart testId="ca-logdecay" title="短时弛豫对数诊断 (ln|I − I_ss| vs. t)" xLabel="t − t₀ (s)" yLabel="ln(|I − I_ss| / A)"
@@ -274,12 +277,12 @@ export function TransferencePage(props: TransferencePageProps) {
                 <tr><th>物理量 / 审计指标</th><th>数值</th><th>来源与判据说明</th></tr>
               </thead>
               <tbody>
-                <tr><td>极化偏压 ΔV</td><td>{result.deltaVEffV === null ? '—' : `${(result.deltaVEffV * 1000 * result.polaritySign).toFixed(2)} mV`}</td><td>|ΔV| ≤ 25 mV 满足线性小偏压区</td></tr>
-                <tr><td>初始有效驱动压差 ΔV − I₀ · R₀</td><td>{result.effectiveInitialDriveV === null ? '—' : `${(result.effectiveInitialDriveV * 1000).toFixed(3)} mV`}</td><td>须严格 &gt; 0 mV</td></tr>
-                <tr><td>稳态有效驱动压差 ΔV − I_ss · R_ss</td><td>{result.effectiveSteadyDriveV === null ? '—' : `${(result.effectiveSteadyDriveV * 1000).toFixed(3)} mV`}</td><td>占外加偏压比例{result.denominatorConditionRatio === null ? '—' : (result.denominatorConditionRatio * 100).toFixed(2)}% (阈值 ≥ 2.0%)</td></tr>
-                <tr><td>稳态窗口漂移与噪声 RSD</td><td>{a && a.relativeDrift !== null && a.rsd !== null ? `${(a.relativeDrift * 100).toFixed(2)} / ${(a.rsd * 100).toFixed(2)}` : '—'}</td><td>{a ? `窗口 [${a.windowStartS.toFixed(1)} s, ${a.windowEndS.toFixed(1)} s] 共 ${a.pointCount} 点` : '采样点不足'}</td></tr>
-                <tr><td>体相欧姆电阻 R_b,0 → R_b,ss</td><td>{fmt(result.rb0Ohm, 2)} Ω → {fmt(result.rbSsOhm, 2)} Ω</td><td>{result.i0OhmicCeilingA !== null ? `欧姆初值上限 ΔV / (R_b,0 + R_0) = ${(result.i0OhmicCeilingA * 1e6).toFixed(2)} μA` : '选填 R_b,0 可核查首点采样损耗'}</td></tr>
-                <tr><td>总交流电阻交叉核验 t₊,AC / 界面演变</td><td>{fmt(result.tPlusAcTotal, 4)} / {result.interfacialGrowthPct === null ? '—' : `${result.interfacialGrowthPct >= 0 ? '+' : ''}${result.interfacialGrowthPct.toFixed(1)}%`}</td><td>{result.totalConductivityMsCm !== null ? `总离子电导率 σ_total = ${sci(result.totalConductivityMsCm, 4)} (mS·cm⁻¹)` : '选填右侧对称池厚度 L 与面积 A 可直出 σ_total 与 σ₊'}</td></tr>
+                <tr><td>极化偏压 ΔV</td><td>{result.deltaVEffV === null ? '—' : `${fmt(result.deltaVEffV * 1000 * result.polaritySign, 2)} mV`}</td><td>|ΔV| ≤ 25 mV 满足线性小偏压区</td></tr>
+                <tr><td>初始有效驱动压差 ΔV − I₀ · R₀</td><td>{result.effectiveInitialDriveV === null ? '—' : `${fmt(result.effectiveInitialDriveV * 1000, 3)} mV`}</td><td>须严格 &gt; 0 mV</td></tr>
+                <tr><td><PhysSymbol text="稳态有效驱动压差 ΔV − I_{ss} · R_{ss}" /></td><td>{result.effectiveSteadyDriveV === null ? '—' : `${fmt(result.effectiveSteadyDriveV * 1000, 3)} mV`}</td><td>占外加偏压比例{result.denominatorConditionRatio === null ? '—' : fmt(result.denominatorConditionRatio * 100, 2)}% (阈值 ≥ 2.0%)</td></tr>
+                <tr><td>稳态窗口漂移与噪声 RSD</td><td>{a && a.relativeDrift !== null && a.rsd !== null ? `${fmt(a.relativeDrift * 100, 2)} / ${fmt(a.rsd * 100, 2)}` : '—'}</td><td>{a ? `窗口 [${fmt(a.windowStartS, 1)} s, ${fmt(a.windowEndS, 1)} s] 共 ${a.pointCount} 点` : '采样点不足'}</td></tr>
+                <tr><td><PhysSymbol text="体相欧姆电阻 R_{b,0} → R_{b,ss}" /></td><td>{fmt(result.rb0Ohm, 2)} Ω → {fmt(result.rbSsOhm, 2)} Ω</td><td><PhysSymbol text={result.i0OhmicCeilingA !== null ? `欧姆初值上限 ΔV / (R_{b,0} + R_0) = ${fmt(result.i0OhmicCeilingA * 1e6, 2)} μA` : '选填 R_{b,0} 可核查首点采样损耗'} /></td></tr>
+                <tr><td>总交流电阻交叉核验 t₊,AC / 界面演变</td><td>{fmt(result.tPlusAcTotal, 4)} / {result.interfacialGrowthPct === null ? '—' : `${result.interfacialGrowthPct >= 0 ? '+' : ''}${fmt(result.interfacialGrowthPct, 1)}%`}</td><td><PhysSymbol text={result.totalConductivityMsCm !== null ? `总离子电导率 σ_{total} = ${sci(result.totalConductivityMsCm, 4)} (mS·cm⁻¹)` : '选填右侧对称池厚度 L 与面积 A 可直出 σ_{total} 与 σ₊'} /></td></tr>
               </tbody>
             </table>
           </div>
@@ -303,7 +306,7 @@ export function TransferencePage(props: TransferencePageProps) {
           </select>
         </label>
         {numberField('手动覆盖 I₀ (mA，留空自动提取)', 'manualI0Ma', finiteOf, '例如 0.100')}
-        <h3 className="kin-subhead">极化前后界面电阻 R₀ / R_ss</h3>
+        <h3 className="kin-subhead"><PhysSymbol text="极化前后界面电阻 R₀ / R_ss" /></h3>
         <label className="kin-field">
           <span>电阻数据来源</span>
           <select value={c.resistanceSource} onChange={(e) => patch({ resistanceSource: e.target.value as TransferenceSettings['resistanceSource'] })}>
@@ -315,8 +318,8 @@ export function TransferencePage(props: TransferencePageProps) {
           <>
             {numberField('极化前 R₀ (Ω)', 'manualR0Ohm', nonNegative, '必填')}
             {numberField('极化后 R_ss (Ω)', 'manualRssOhm', nonNegative, '必填')}
-            {numberField('体相 R_b,0 (Ω，选填)', 'manualRb0Ohm', nonNegative)}
-            {numberField('体相 R_b,ss (Ω，选填)', 'manualRbSsOhm', nonNegative)}
+            {numberField('体相 R_{b,0} (Ω，选填)', 'manualRb0Ohm', nonNegative)}
+            {numberField('体相 R_{b,ss} (Ω，选填)', 'manualRbSsOhm', nonNegative)}
           </>
         ) : (
           <>

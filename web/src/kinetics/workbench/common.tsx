@@ -1,8 +1,10 @@
 // Building blocks shared by the kinetics pages: the line/scatter chart, key figures, the queue
 // list, import runs with their freshness test, and the clear-with-undo notice.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { linearTicks, formatAxisTickValue, SERIES_PALETTE } from '../../shell/chartHelpers';
-import { shortenFileName } from '../../shell/bridge/numberFormat';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { formatAxisTickValue, SERIES_PALETTE } from '../../shell/chartHelpers';
+import { PlotChart, type PlotSeries } from './plot';
+import { typesetLabel } from '../../shell/chart/SymbolText';
+import { formatAdaptive, formatFixed, formatScientific, shortenFileName } from '../../shell/bridge/numberFormat';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { PickedFile } from '../state/intake';
 
@@ -64,239 +66,47 @@ export interface ChartProps {
   onPointClick?: (seriesIndex: number, pointIndex: number) => void;
 }
 
-const W = 540;
-const H = 290;
-const PAD = { left: 74, right: 14, top: 12, bottom: 48 };
-
-function extent(series: readonly ChartSeries[], axis: 'x' | 'y', fallback: [number, number], margin: number): [number, number] {
-  let lo = Infinity;
-  let hi = -Infinity;
-  for (const s of series) {
-    const v = s[axis];
-    for (let i = 0; i < v.length; i++) {
-      const q = v[i];
-      if (typeof q === 'number' && Number.isFinite(q)) {
-        if (q < lo) lo = q;
-        if (q > hi) hi = q;
-      }
-    }
-  }
-  if (!Number.isFinite(lo)) return fallback;
-  let span = hi - lo;
-  if (span < 1e-12) {
-    const w = Math.max(0.001, Math.abs(lo) * 0.1);
-    return [lo - w, hi + w];
-  }
-  span *= margin;
-  return [lo - span, hi + span];
-}
-
-/** Tick text short enough for the axis: plain between 1e-3 and 1e4, else one-decimal exponent form. */
+/** Tick text short enough for the axis: plain between 1e-3 and 1e4, else "m × 10ⁿ". */
 export function compactTick(v: number): string {
   if (v === 0 || !Number.isFinite(v)) return '0';
-  const a = Math.abs(v);
-  if (a >= 1e4 || a < 1e-3) return v.toExponential(1).replace('e+', 'e');
   return formatAxisTickValue(v, 4);
 }
 
-const superscript = (n: number) => String(n).replace(/-/g, '⁻').replace(/\d/g, (d) => '⁰¹²³⁴⁵⁶⁷⁸⁹'[Number(d)]);
-
-function axisTicks(lo: number, hi: number, log: boolean): { v: number; text: string }[] {
-  if (log) {
-    const a = Math.ceil(lo);
-    const b = Math.floor(hi);
-    if (b - a >= 1) {
-      const all: number[] = [];
-      for (let k = a; k <= b; k++) all.push(k);
-      const stride = Math.ceil(all.length / 6);
-      const kept = all.filter((_, i) => i % stride === 0 || i === all.length - 1);
-      return kept.map((k) => ({ v: k, text: `10${superscript(k)}` }));
-    }
-  }
-  const ticks = linearTicks(lo, hi, log ? 4 : 5);
-  const values = ticks.map((v) => (log ? 10 ** v : v));
-  let texts = values.map(compactTick);
-  // A narrow range can round several ticks to one text: add digits until they differ.
-  for (let digits = 5; new Set(texts).size < texts.length && digits <= 10; digits++) {
-    texts = values.map((v) => (v === 0 ? '0' : String(Number(v.toPrecision(digits)))));
-  }
-  return ticks.map((v, i) => ({ v, text: texts[i] }));
-}
-
-function pathOf(xs: ArrayLike<number | null>, ys: ArrayLike<number | null>, px: (v: number) => number, py: (v: number) => number): string {
-  const n = Math.min(xs.length, ys.length);
-  const stride = Math.max(1, Math.floor(n / 1200));
-  let d = '';
-  let pen = false;
-  for (let i = 0; i < n; i += stride) {
-    const x = xs[i];
-    const y = ys[i];
-    if (typeof x !== 'number' || typeof y !== 'number' || !Number.isFinite(x) || !Number.isFinite(y)) {
-      pen = false;
-      continue;
-    }
-    d += `${pen ? 'L' : 'M'}${px(x).toFixed(1)},${py(y).toFixed(1)}`;
-    pen = true;
-  }
-  return d;
-}
-
+/** The line/scatter chart of the cycling, transference and CV-evolution pages (the kit's x–y chart). */
 export function Chart(props: ChartProps) {
-  const { series, xMargin = 0.04, yMargin = 0.08 } = props;
-  const [xLo, xHi] = useMemo(
-    () => props.xRange ?? extent(series, 'x', props.xFallback ?? [0, 1], xMargin),
-    [series, props.xFallback, props.xRange, xMargin],
-  );
-  const [yLo, yHi] = useMemo(
-    () => props.yRange ?? extent(series, 'y', props.yFallback ?? [0, 1], yMargin),
-    [series, props.yFallback, props.yRange, yMargin],
-  );
-  const yt = axisTicks(yLo, yHi, !!props.yLog);
-  // Room for the widest y tick text between the rotated axis label and the plot.
-  const left = Math.max(PAD.left, Math.ceil(30 + 7.6 * Math.max(0, ...yt.map((t) => t.text.length))));
-  const px = (v: number) => left + ((v - xLo) / (xHi - xLo || 1)) * (W - left - PAD.right);
-  const py = (v: number) => H - PAD.bottom - ((v - yLo) / (yHi - yLo || 1)) * (H - PAD.top - PAD.bottom);
-  const hasData = series.some((s) => {
-    for (let i = 0; i < Math.min(s.x.length, s.y.length); i++) if (Number.isFinite(s.x[i] as number) && Number.isFinite(s.y[i] as number)) return true;
-    return false;
-  });
-  const [hover, setHover] = useState<{ s: number; i: number } | null>(null);
-  const svgRef = useRef<SVGSVGElement | null>(null);
-  const pick = (event: React.MouseEvent<SVGSVGElement>) => {
-    const svg = svgRef.current;
-    if (!svg) return null;
-    const rect = svg.getBoundingClientRect();
-    const mx = ((event.clientX - rect.left) / rect.width) * W;
-    const my = ((event.clientY - rect.top) / rect.height) * H;
-    const nearest = (indices: readonly number[], byX: boolean) => {
-      let best: { s: number; i: number; d: number } | null = null;
-      for (const si of indices) {
-        const s = series[si];
-        if (!s) continue;
-        const n = Math.min(s.x.length, s.y.length);
-        const stride = byX ? 1 : Math.max(1, Math.floor(n / 250));
-        for (let i = 0; i < n; i += stride) {
-          const x = s.x[i];
-          const y = s.y[i];
-          if (typeof x !== 'number' || typeof y !== 'number' || !Number.isFinite(x) || !Number.isFinite(y)) continue;
-          const d = byX ? Math.abs(px(x) - mx) : Math.hypot(px(x) - mx, py(y) - my);
-          if (!best || d < best.d) best = { s: si, i, d };
-        }
-      }
-      return best;
-    };
-    const every = series.map((_, i) => i);
-    if (props.hoverPriority) {
-      const first = nearest(props.hoverPriority.series, false);
-      if (first && first.d <= props.hoverPriority.radius) return { s: first.s, i: first.i };
-    }
-    if (props.hoverByX) {
-      if (mx < left - 4 || mx > W - PAD.right + 4) return null;
-      const hit = nearest(props.hoverSeries ?? every, true);
-      return hit ? { s: hit.s, i: hit.i } : null;
-    }
-    const others = props.hoverPriority ? every.filter((i) => !props.hoverPriority!.series.includes(i)) : every;
-    const best = nearest(props.hoverSeries ?? others, false);
-    return best && best.d < 40 ? { s: best.s, i: best.i } : null;
-  };
-  const xt = props.xTicks ?? axisTicks(xLo, xHi, !!props.xLog);
-  const hv = hover ? series[hover.s] : null;
-  const clip = `kin-clip-${props.testId ?? props.ariaLabel.length}`;
+  const series: PlotSeries[] = props.series.map((s) => ({
+    name: s.name,
+    color: s.color,
+    x: s.x,
+    y: s.y,
+    dashed: s.dashed,
+    line: s.line,
+    width: s.width,
+    opacity: s.opacity,
+    markers: s.markers ? (s.hollow ? 'hollow' : 'filled') : undefined,
+    legend: !s.noLegend,
+  }));
   return (
-    <div className="kin-card kin-chart" data-testid={props.testId}>
-      <div className="kin-card__head">
-        <h3>{props.title}</h3>
-        {props.extra}
-      </div>
-      {!hasData ? (
-        <p className="kin-empty">{props.emptyText ?? '暂无数据。'}</p>
-      ) : (
-        <>
-          <svg
-            ref={(el) => {
-              svgRef.current = el;
-              if (props.exportRef) props.exportRef.current = el;
-            }}
-            className="kin-svg"
-            viewBox={`0 0 ${W} ${H}`}
-            role="img"
-            aria-label={props.ariaLabel}
-            onMouseMove={(e) => setHover(pick(e))}
-            onMouseLeave={() => setHover(null)}
-            onClick={(e) => {
-              const p = pick(e);
-              if (p && props.onPointClick) props.onPointClick(p.s, p.i);
-            }}
-          >
-            <defs>
-              <clipPath id={clip}>
-                <rect x={left} y={PAD.top} width={W - left - PAD.right} height={H - PAD.top - PAD.bottom} />
-              </clipPath>
-            </defs>
-            <rect x={left} y={PAD.top} width={W - left - PAD.right} height={H - PAD.top - PAD.bottom} className="kin-plot-bg" />
-            {xt.map((t) => (
-              <g key={`x${t.v}`}>
-                <line x1={px(t.v)} x2={px(t.v)} y1={PAD.top} y2={H - PAD.bottom} className="kin-grid" />
-                <text x={px(t.v)} y={H - PAD.bottom + 17} textAnchor="middle" className="kin-tick">{t.text}</text>
-              </g>
-            ))}
-            {yt.map((t) => (
-              <g key={`y${t.v}`}>
-                <line x1={left} x2={W - PAD.right} y1={py(t.v)} y2={py(t.v)} className="kin-grid" />
-                {py(t.v) < H - PAD.bottom - 7 && (
-                  <text x={left - 6} y={py(t.v) + 4} textAnchor="end" className="kin-tick">{t.text}</text>
-                )}
-              </g>
-            ))}
-            <text x={(left + W - PAD.right) / 2} y={H - 8} textAnchor="middle" className="kin-axis-label">{props.xLabel}</text>
-            <text x={14} y={(PAD.top + H - PAD.bottom) / 2} textAnchor="middle" className="kin-axis-label" transform={`rotate(-90 14 ${(PAD.top + H - PAD.bottom) / 2})`}>
-              {props.yLabel}
-            </text>
-            <g clipPath={`url(#${clip})`}>
-              {props.bands?.map((b, i) => (
-                <rect key={`band${i}`} x={Math.min(px(b.x0), px(b.x1))} y={PAD.top} width={Math.abs(px(b.x1) - px(b.x0))} height={H - PAD.top - PAD.bottom} fill={b.color} opacity={0.14} />
-              ))}
-              {props.zeroLine && yLo < 0 && yHi > 0 && <line x1={left} x2={W - PAD.right} y1={py(0)} y2={py(0)} className="kin-zero" />}
-              {series.map((s, si) => (
-                <g key={si} opacity={s.opacity ?? 1}>
-                  {s.line !== false && (
-                    <path d={pathOf(s.x, s.y, px, py)} fill="none" stroke={s.color} strokeWidth={s.width ?? 1.6} strokeDasharray={s.dashed ? '6 4' : undefined} />
-                  )}
-                  {s.markers &&
-                    Array.from({ length: Math.min(s.x.length, s.y.length) }, (_, i) => i)
-                      .filter((i) => Number.isFinite(s.x[i] as number) && Number.isFinite(s.y[i] as number))
-                      .map((i) =>
-                        s.hollow ? (
-                          <circle key={i} cx={px(s.x[i] as number)} cy={py(s.y[i] as number)} r={4} fill="none" stroke={s.color} strokeWidth={1.5} />
-                        ) : (
-                          <circle key={i} cx={px(s.x[i] as number)} cy={py(s.y[i] as number)} r={3.4} fill={s.color} />
-                        ),
-                      )}
-                </g>
-              ))}
-              {hover && hv && (
-                <circle cx={px(hv.x[hover.i] as number)} cy={py(hv.y[hover.i] as number)} r={5} fill="none" stroke="currentColor" strokeWidth={1.5} />
-              )}
-            </g>
-          </svg>
-          <div className="kin-legend">
-            {series.filter((s) => !s.noLegend).slice(0, 8).map((s, i) => (
-              <span key={i} className="kin-legend__item">
-                <i style={{ background: s.color }} />
-                {s.name}
-              </span>
-            ))}
-            {hover && hv && (
-              <span className="kin-readout">
-                {props.readout
-                  ? props.readout(hover.s, hover.i)
-                  : `${hv.name}: x = ${formatAxisTickValue(hv.x[hover.i] as number, 4)}, y = ${formatAxisTickValue(hv.y[hover.i] as number, 4)}`}
-              </span>
-            )}
-          </div>
-        </>
-      )}
-    </div>
+    <PlotChart
+      title={props.title}
+      ariaLabel={props.ariaLabel}
+      testId={props.testId}
+      extra={props.extra}
+      emptyText={props.emptyText}
+      series={series}
+      x={{ label: props.xLabel, range: props.xRange, fallback: props.xFallback ?? [0, 1], margin: props.xMargin ?? 0.04, log: props.xLog, ticks: props.xTicks ? [...props.xTicks] : undefined }}
+      y={{ label: props.yLabel, range: props.yRange, fallback: props.yFallback ?? [0, 1], margin: props.yMargin ?? 0.08, log: props.yLog }}
+      bands={props.bands}
+      zeroLine={props.zeroLine}
+      svgRef={props.exportRef}
+      onPointClick={props.onPointClick}
+      readout={props.readout}
+      hoverByX={props.hoverByX}
+      hoverSeries={props.hoverSeries}
+      hoverPriority={props.hoverPriority}
+      defaultHover
+      readoutInLegend
+    />
   );
 }
 
@@ -305,8 +115,8 @@ export function KeyFigures({ items }: { items: { label: ReactNode; value: ReactN
     <div className="kin-figures">
       {items.map((it, i) => (
         <div key={i} className="kin-figure" title={it.title}>
-          <span className="kin-figure__label">{it.label}</span>
-          <span className="kin-figure__value">{it.value}</span>
+          <span className="kin-figure__label">{typesetLabel(it.label)}</span>
+          <span className="kin-figure__value">{typesetLabel(it.value)}</span>
         </div>
       ))}
     </div>
@@ -431,15 +241,15 @@ export function acceptsDrop(names: readonly string[], exts: readonly string[]): 
 
 export type { PickedFile };
 
+/** Fixed decimals with the minus sign U+2212, never "−0"; "—" for none. */
 export function fmt(v: number | null | undefined, decimals: number): string {
-  return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(decimals) : '—';
+  return formatFixed(v, decimals);
 }
+/** Scientific form "2.40 × 10⁻¹⁰" with `digits` significant digits; "—" for none. */
 export function sci(v: number | null | undefined, digits = 3): string {
-  return typeof v === 'number' && Number.isFinite(v) ? v.toExponential(digits - 1) : '—';
+  return formatScientific(v, { sigDigits: digits });
 }
+/** The adaptive form: plain between 0.001 and 10⁵, scientific outside; "—" for none. */
 export function sig(v: number | null | undefined, digits = 4): string {
-  if (typeof v !== 'number' || !Number.isFinite(v)) return '—';
-  const a = Math.abs(v);
-  if (a !== 0 && (a < 0.001 || a >= 1e5)) return v.toExponential(digits - 1);
-  return String(Number(v.toPrecision(digits)));
+  return formatAdaptive(v, digits, 0.001, 1e5);
 }

@@ -3,6 +3,10 @@
 import { useRef, type ReactNode } from 'react';
 import { useFieldText } from '../../shell/bridge/fieldText';
 import { decimalText, parseFinite, reconcileDecimalText, type DecimalParser } from './pageLogic';
+import { plainSymbolText, typesetLabel } from '../../shell/chart/SymbolText';
+
+/** The accessible name of a control whose visible label is typeset: the label as written. */
+const nameOf = (label: ReactNode, explicit?: string) => explicit ?? (typeof label === 'string' ? label : undefined);
 
 export interface DecimalTextFieldProps {
   label: ReactNode;
@@ -38,7 +42,7 @@ export function DecimalTextField(props: DecimalTextFieldProps) {
       type="text"
       inputMode="decimal"
       className={props.bare ? (props.className ?? 'kin-cell-input') : props.className}
-      aria-label={props.ariaLabel}
+      aria-label={props.bare ? props.ariaLabel : nameOf(props.label, props.ariaLabel)}
       title={props.title}
       value={text}
       placeholder={props.placeholder}
@@ -65,7 +69,7 @@ export function DecimalTextField(props: DecimalTextFieldProps) {
   if (props.bare) return input;
   return (
     <label className="kin-field" title={props.title}>
-      <span>{props.label}</span>
+      <span>{typesetLabel(props.label)}</span>
       {input}
     </label>
   );
@@ -81,9 +85,9 @@ export function SelectField<T extends string | number>(props: {
 }) {
   return (
     <label className="kin-field" title={props.title}>
-      <span>{props.label}</span>
+      <span>{typesetLabel(props.label)}</span>
       <select
-        aria-label={props.ariaLabel}
+        aria-label={nameOf(props.label, props.ariaLabel)}
         value={String(props.value)}
         onChange={(e) => {
           const raw = e.target.value;
@@ -93,7 +97,7 @@ export function SelectField<T extends string | number>(props: {
       >
         {props.options.map(([v, text]) => (
           <option key={String(v)} value={String(v)}>
-            {text}
+            {plainSymbolText(text)}
           </option>
         ))}
       </select>

@@ -2,7 +2,7 @@
 // pulse-zoom window, the trend of the chosen metric, the pulse list and the batch insights; every
 // value comes from the DCR batch model and every action calls back into the workbench.
 import { useMemo } from 'react';
-import { formatNumberZh, formatResistance, shortenFileName } from '../../shell/bridge/numberFormat';
+import { formatNumberZh, formatResistance, shortenFileName, formatFixed } from '../../shell/bridge/numberFormat';
 import { ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../../shell/originClient';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
 import type { PulseDatasetEntry } from '../project/projectTypes';
@@ -16,6 +16,7 @@ import type { DcrSocBasis } from './fileManager';
 import { PulseChart } from './PulseChart';
 import { SeriesBar } from './SeriesBar';
 import { SELECTABLE_METRICS, type DcrBatchModel, type DcrMetricSpec } from './viewModel';
+import { maxAbs, resistanceScale, stepTickText } from '../../shell/chart/format';
 
 export interface DcrPageProps {
   /** Every entry classified DCR, analysed or not. */
@@ -156,6 +157,8 @@ export function DcrPage(props: DcrPageProps) {
   }
 
   const hppc = model.events.some((e) => e.protocolKind === 'hppc_bidirectional');
+  // The trend's resistance unit follows its values, so that the axis title and the ticks agree.
+  const ohmScale = resistanceScale(maxAbs(pageModel.trend.series.flatMap((sr) => sr.points.map((p) => p.y))));
   const selected = pageModel.selectedFile;
   const asr = props.yMode === 'asr_ohm_cm2';
   const allHidden = visibility.available.length > 0 && visibility.visible.length === 0;
@@ -318,6 +321,7 @@ export function DcrPage(props: DcrPageProps) {
           yLabel="Voltage / V"
           minimumX={0}
           interactive
+          markerColorMode="series"
           formatX={(x) => `${formatNumberZh(x, 5)} min`}
           formatY={(y) => `${formatNumberZh(y, 4)} V`}
           hiddenSeriesIds={hidden}
@@ -421,11 +425,12 @@ export function DcrPage(props: DcrPageProps) {
           title={`${metric.label} DCR 批量预览趋势`}
           series={pageModel.trend.series}
           xLabel={pageModel.trend.xLabel}
-          yLabel={pageModel.trend.yLabel}
+          yLabel={asr ? pageModel.trend.yLabel : pageModel.trend.yLabel.replace(/\/ Ω$/, `/ ${ohmScale.unit}`)}
           interactive
           markerColorMode={files.length > 1 || hppc ? 'series' : 'state'}
           formatX={(x) => formatDcrX(pageModel.trend.effectiveXMode, x)}
           formatY={(y) => (asr ? `${formatNumberZh(y, 4)} Ω·cm²` : formatResistance(y))}
+          yTickText={asr ? undefined : (y, step) => stepTickText(y * ohmScale.factor, step * ohmScale.factor)}
           hiddenSeriesIds={hidden}
           onToggleSeries={toggleSeries}
           selectedId={selectedPointId}
@@ -503,9 +508,9 @@ export function DcrPage(props: DcrPageProps) {
                       </td>
                       <td>
                         {soc !== null
-                          ? `${formatNumberZh(soc, 4)}%${ocv !== null ? ` · ${ocv.toFixed(3)} V` : ''}`
+                          ? `${formatNumberZh(soc, 4)}%${ocv !== null ? ` · ${formatFixed(ocv, 3)} V` : ''}`
                           : ocv !== null
-                            ? `${ocv.toFixed(4)} V`
+                            ? `${formatFixed(ocv, 4)} V`
                             : '—'}
                       </td>
                       <td>{asr && r !== null && file.areaCm2 !== null ? `${formatNumberZh(r * file.areaCm2, 4)} Ω·cm²` : formatResistance(r)}</td>

@@ -1,5 +1,6 @@
 // The state-of-charge basis of the selected DCR file: reference capacity Qref and initial SOC, from
 // which the DCR page places pulses on an SOC axis when the analysis carries no SOC of its own.
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useFieldText } from '../../shell/bridge/fieldText';
 import type { DcrSocBasis } from './fileManager';
 
@@ -48,7 +49,7 @@ export function DcrSocCalibrationStrip({ fileName, basis, referenceQrefAh, onCha
     <div className="pulse-soc-strip" role="group" aria-label="DCR SOC 标定">
       <strong>SOC 标定 ({fileName}):</strong>
       <label>
-        Q_ref
+        <PhysSymbol text="Q_ref" />
         <input
           type="number"
           min={0.001}
@@ -61,7 +62,7 @@ export function DcrSocCalibrationStrip({ fileName, basis, referenceQrefAh, onCha
         <span>mAh</span>
       </label>
       <label>
-        初始 SOC_0
+        <PhysSymbol text="初始 SOC_0" />
         <input
           type="number"
           min={0}

@@ -7,7 +7,7 @@ import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings'
 import { buildCfxDataset } from '../science/cfxFixture';
 import { ORIGIN_STYLE_PRESETS } from '../../shell/originClient';
 import { GittPage, type GittPageProps } from './GittPage';
-import { markerFill, STATE_COLORS } from './PulseChart';
+import { markerFill, STATE_MARKER_COLORS as STATE_COLORS } from '../../shell/chart/markers';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import { LEGACY_PRESET_SNAPSHOTS } from '../project/projectValidation';
 import { createDefaultPulseRecipe, listPresetSnapshotUpgrades, upgradeMaterialSnapshots } from '../science/recipe';

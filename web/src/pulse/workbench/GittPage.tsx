@@ -175,7 +175,7 @@ export function GittPage(props: GittPageProps) {
     return (
       <div className="pulse-card">
         <h2>确认 GITT 实验参数</h2>
-        <p>请确认材料体系预设、电极构型与扩散特征长度口径（平面等效单/双面涂布、直接厚度 L 或球形颗粒 L_eff = R_p/3）后开始计算。</p>
+        <p><PhysSymbol text="请确认材料体系预设、电极构型与扩散特征长度口径（平面等效单/双面涂布、直接厚度 L 或球形颗粒 L_eff = R_p/3）后开始计算。" /></p>
         {entries.length > 1 && (
           <label className="gitt-inline">
             当前文件
@@ -377,6 +377,7 @@ export function GittPage(props: GittPageProps) {
             yLabel="Voltage / V"
             emptyText={allHidden ? '当前已隐藏全部 GITT 曲线，点击上方标签或下方图例可恢复显示。' : '没有可绘制的完整 GITT 电压时间记录。'}
             height={300}
+            markerColorMode="series"
             hover
             onToggleSeries={props.allFiles && files.length > 1 ? (id, o) => changeVisibility(o.altKey ? { kind: 'solo', id } : { kind: 'toggle', id }) : undefined}
             formatX={(x) => `${formatNumberZh(x, 5)} min`}
@@ -465,8 +466,8 @@ export function GittPage(props: GittPageProps) {
         <div className="pulse-toolbar" role="toolbar" aria-label="GITT 坐标与两相过滤控制">
           <div className="gitt-group" role="group" aria-label="切换 GITT 纵轴物理量">
             {Y_MODES.map(([k, label, tip]) => (
-              <button key={k} type="button" title={tip} aria-pressed={yMode === k} className={yMode === k ? 'is-active' : ''} onClick={() => props.onYMode(k)}>
-                {label}
+              <button key={k} type="button" title={tip} aria-label={label} aria-pressed={yMode === k} className={yMode === k ? 'is-active' : ''} onClick={() => props.onYMode(k)}>
+                <PhysSymbol text={label} />
               </button>
             ))}
           </div>
@@ -512,9 +513,9 @@ export function GittPage(props: GittPageProps) {
           formatY={formatY}
         />
         <p className="pulse-muted gitt-note">
-          {twoPhaseCount > 0
+          <PhysSymbol text={twoPhaseCount > 0
             ? `当前文件检测到 ${twoPhaseCount} 个疑似两相平坦区（ΔE_s/ΔE_τ 微弱，图中以橙色提示态显示），Fick 固相扩散表观值仅供相对参考；可切换查看“扩散极化 η_diff”追踪真实相变极化峰。`
-            : '点击数据点可切换上方单脉冲过程图。主图只显示 ΔE_s 与 ΔE_τ 方向一致的合格点；充放电双向数据已自动拆分为独立极性曲线。'}
+            : '点击数据点可切换上方单脉冲过程图。主图只显示 ΔE_s 与 ΔE_τ 方向一致的合格点；充放电双向数据已自动拆分为独立极性曲线。'} />
         </p>
       </div>
 

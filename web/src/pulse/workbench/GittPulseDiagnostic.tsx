@@ -7,10 +7,15 @@ import { PhysSymbol, SvgMathText } from '../../shell/bridge/MathText';
 import { formatAdaptive, formatFixed, formatNumberZh, formatScientific } from '../../shell/bridge/numberFormat';
 import type { GittPulseResult } from '../science/gittPulse';
 import type { QcFinding } from '../science/qc';
-import { ChartTooltip, type TooltipRow } from './ChartTooltip';
+import { ChartTooltip, type TooltipRow } from '../../shell/chart/ChartTooltip';
+import { AxisTitle, AxisView, linearMap, type AxisModel } from '../../shell/chart/Axis';
+import { ChartLegend } from '../../shell/chart/Legend';
+import { pointerInChart, useChartWidth } from '../../shell/chart/layout';
+import '../../shell/chart/chart.css';
 import { formatTick, niceTicks, paddedRange, spreadLabels, tickDecimals } from './diagnosticScale';
 import type { GittSinglePulseModel, PulseSegment, TimelinePoint } from './plotRows';
 import { statusBadge } from './viewModel';
+import { probeChartSeries } from '../../shell/chart/probe';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 const mv = (v: number | null | undefined, decimals = 2) => (finite(v) ? `${formatFixed(v * 1000, decimals)} mV` : '—');
@@ -139,7 +144,7 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
               </table>
             </div>
             <dl className="gitt-keys">
-              <div><dt>ΔE_s current / 15 min / 5 min</dt><dd>{[audit.deltaEsCurrentV, audit.deltaEs15minV, audit.deltaEs5minV].map((v) => volts(v)).join(' / ')}</dd></div>
+              <div><dt><PhysSymbol text="ΔE_s current / 15 min / 5 min" /></dt><dd>{[audit.deltaEsCurrentV, audit.deltaEs15minV, audit.deltaEs5minV].map((v) => volts(v)).join(' / ')}</dd></div>
               <div><dt>D current / 15 min / 5 min</dt><dd>{[audit.dCurrentCm2PerS, audit.d15minCm2PerS, audit.d5minCm2PerS].map((v) => sci(v)).join(' / ')}</dd></div>
               <div><dt><PhysSymbol text="log_{10}(D current / D 15 min)" /></dt><dd>{fixed(audit.log10DCurrentVs15min, 4)}</dd></div>
               <div><dt><PhysSymbol text="log_{10}(D 15 min / D 5 min)" /></dt><dd>{fixed(audit.log10D15minVs5min, 4)}</dd></div>
@@ -151,7 +156,7 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
       <div className="pulse-table-wrap" role="region" aria-label="回归验证窗口比较" tabIndex={0}>
         <table className="pulse-table" aria-label="回归验证窗口比较">
           <thead>
-            <tr><th>窗口</th><th>实际范围 / s</th><th>唯一点数</th><th>斜率 / V·s⁻¹/²</th><th>R²</th><th>D_app / cm²·s⁻¹</th><th>采样覆盖</th><th>线性分类</th><th>状态</th></tr>
+            <tr><th>窗口</th><th>实际范围 / s</th><th>唯一点数</th><th>斜率 / V·s⁻¹/²</th><th>R²</th><th><PhysSymbol text="D_app / cm²·s⁻¹" /></th><th>采样覆盖</th><th>线性分类</th><th>状态</th></tr>
           </thead>
           <tbody>
             {result.regressionWindows.map((w) => (
@@ -191,6 +196,7 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
 
 // ---- plots --------------------------------------------------------------------------------------
 
+/** The nominal drawing is 720 × 334 with the plot from y 30 to 282; the width follows the box. */
 const VIEW_W = 720;
 const VIEW_H = 334;
 const TOP = 30;
@@ -208,36 +214,23 @@ function axis(lo: number, hi: number, minDecimals: number, maxDecimals: number):
   return { lo, hi, ticks: t.ticks, decimals: tickDecimals(t.step, minDecimals, maxDecimals) };
 }
 
-function Frame({ x, y, left, right, xTitle, yTitle }: { x: Axis; y: Axis; left: number; right: number; xTitle: string; yTitle: string }) {
-  const sx = (v: number) => left + ((v - x.lo) / (x.hi - x.lo)) * (right - left);
-  const sy = (v: number) => BOTTOM - ((v - y.lo) / (y.hi - y.lo)) * (BOTTOM - TOP);
-  return (
-    <g className="gitt-plot__frame">
-      <rect x={left} y={TOP} width={right - left} height={BOTTOM - TOP} className="pulse-chart__plot" />
-      {x.ticks.map((t) => (
-        <g key={`x${t}`}>
-          <line x1={sx(t)} x2={sx(t)} y1={TOP} y2={BOTTOM} className="pulse-chart__grid" />
-          <text x={sx(t)} y={BOTTOM + 16} textAnchor="middle" className="pulse-chart__tick">{formatTick(t, x.decimals)}</text>
-        </g>
-      ))}
-      {y.ticks.map((t) => (
-        <g key={`y${t}`}>
-          <line x1={left} x2={right} y1={sy(t)} y2={sy(t)} className="pulse-chart__grid" />
-          <text x={left - 6} y={sy(t) + 4} textAnchor="end" className="pulse-chart__tick">{formatTick(t, y.decimals)}</text>
-        </g>
-      ))}
-      <SvgMathText text={xTitle} x={right} y={BOTTOM + 38} textAnchor="end" className="pulse-chart__axis-title" />
-      <SvgMathText text={yTitle} x={left} y={TOP - 12} textAnchor="start" className="pulse-chart__axis-title" />
-    </g>
-  );
+/** The kit's axis model of a diagnostic axis (its own nice ticks and decimals). */
+function axisModel(a: Axis, from: number, to: number): AxisModel {
+  const toPx = linearMap(a.lo, a.hi, from, to);
+  return { scale: 'linear', lo: a.lo, hi: a.hi, toPx, ticks: a.ticks.map((t) => ({ value: t, pos: toPx(t), text: formatTick(t, a.decimals) })), minor: [] };
 }
 
-/** View-box coordinates of a pointer event over an SVG drawn with a kept aspect ratio. */
-function viewPoint(ev: PointerEvent<SVGSVGElement>): { x: number; y: number } | null {
-  const rect = ev.currentTarget.getBoundingClientRect();
-  if (!(rect.width > 0) || !(rect.height > 0)) return null;
-  const scale = Math.min(rect.width / VIEW_W, rect.height / VIEW_H);
-  return { x: (ev.clientX - rect.left - (rect.width - VIEW_W * scale) / 2) / scale, y: (ev.clientY - rect.top - (rect.height - VIEW_H * scale) / 2) / scale };
+function Frame({ x, y, left, right, width, xTitle, yTitle }: { x: Axis; y: Axis; left: number; right: number; width: number; xTitle: string; yTitle: string }) {
+  const box = { left, right, top: TOP, bottom: BOTTOM };
+  return (
+    <g className="gitt-plot__frame">
+      <rect x={left} y={TOP} width={right - left} height={BOTTOM - TOP} className="vqx-chart__plot" />
+      <AxisView axis={axisModel(x, left, right)} side="bottom" box={box} id="x" />
+      <AxisView axis={axisModel(y, BOTTOM, TOP)} side="left" box={box} id="y" />
+      <AxisTitle text={xTitle} placement="bottom-right" box={box} width={width} height={VIEW_H} />
+      <AxisTitle text={yTitle} placement="top-left" box={box} width={width} height={VIEW_H} />
+    </g>
+  );
 }
 
 const REF_LINES = [
@@ -248,8 +241,10 @@ const REF_LINES = [
 ] as const;
 
 function ResponsePlot({ model, order }: { model: GittSinglePulseModel; order: number }) {
+  const [boxRef, W] = useChartWidth(VIEW_W);
   const LEFT = 64;
-  const RIGHT = 608;
+  // Room on the right for the reference labels (112 px, as in the nominal drawing).
+  const RIGHT = W - 112;
   const [hover, setHover] = useState<TimelinePoint | null>(null);
   const geo = useMemo(() => {
     const pts = model.timeline.filter((p) => finite(p.timeMinutes) && finite(p.voltageV));
@@ -271,17 +266,24 @@ function ResponsePlot({ model, order }: { model: GittSinglePulseModel; order: nu
     const lines = REF_LINES.map((r) => ({ ...r, v: r.pick(model) })).filter((r): r is typeof r & { v: number } => finite(r.v));
     const labelY = spreadLabels(lines.map((l) => sy(l.v)), 40, 276, 14.5);
     return { pts, x, y, sx, sy, paths: { pre: path('pre_rest'), pulse: path('pulse'), post: path('post_rest') }, lines, labelY };
-  }, [model]);
+  }, [model, RIGHT]);
   if (!geo) {
     return (
       <figure className="gitt-plot">
         <figcaption>静置 / 脉冲 / 静置电压响应 (E 对 t)</figcaption>
-        <p className="pulse-chart__empty">没有可绘制的脉冲时间序列。</p>
+        <p className="vqx-chart__empty">没有可绘制的脉冲时间序列。</p>
       </figure>
     );
   }
+  probeChartSeries(`pulse:response:${order}`, () => [
+    ...(['pre_rest', 'pulse', 'post_rest'] as const).map((seg) => {
+      const p = geo.pts.filter((q) => q.segment === seg);
+      return { name: seg, x: p.map((q) => q.timeMinutes), y: p.map((q) => q.voltageV) };
+    }),
+    { name: 'refs', x: geo.lines.map((_, i) => i), y: geo.lines.map((l) => l.v) },
+  ]);
   const onMove = (ev: PointerEvent<SVGSVGElement>) => {
-    const v = viewPoint(ev);
+    const v = pointerInChart(ev, W, VIEW_H);
     if (!v || v.x < LEFT || v.x > RIGHT || v.y < TOP || v.y > BOTTOM) return setHover(null);
     let best: TimelinePoint | null = null;
     let bd = Infinity;
@@ -306,10 +308,10 @@ function ResponsePlot({ model, order }: { model: GittSinglePulseModel; order: nu
   return (
     <figure className="gitt-plot">
       <figcaption>静置 / 脉冲 / 静置电压响应 (E 对 t)<small>关键电位来自同一分析收据</small></figcaption>
-      <div className="pulse-chart__stage">
-        <svg viewBox={`0 0 ${VIEW_W} ${VIEW_H}`} className="pulse-chart__svg" role="img" aria-label={`脉冲 #${order} 静置 / 脉冲 / 静置电压响应`} onPointerMove={onMove} onPointerLeave={() => setHover(null)}>
+      <div className="vqx-chart__box" ref={boxRef}>
+        <svg width={W} height={VIEW_H} viewBox={`0 0 ${W} ${VIEW_H}`} className="vqx-chart__svg" role="img" aria-label={`脉冲 #${order} 静置 / 脉冲 / 静置电压响应`} onPointerMove={onMove} onPointerLeave={() => setHover(null)}>
           {band && <rect x={band[0]} y={TOP} width={Math.max(1, band[1] - band[0])} height={BOTTOM - TOP} className="gitt-plot__band" />}
-          <Frame x={geo.x} y={geo.y} left={LEFT} right={RIGHT} xTitle="Time / min" yTitle="Voltage / V" />
+          <Frame x={geo.x} y={geo.y} left={LEFT} right={RIGHT} width={W} xTitle="Time / min" yTitle="Voltage / V" />
           <path d={geo.paths.pre} className="gitt-plot__rest" fill="none" />
           <path d={geo.paths.pulse} className="gitt-plot__pulse" fill="none" />
           <path d={geo.paths.post} className="gitt-plot__rest" fill="none" />
@@ -326,22 +328,24 @@ function ResponsePlot({ model, order }: { model: GittSinglePulseModel; order: nu
           })}
           {hover && (
             <g pointerEvents="none">
-              <line x1={geo.sx(hover.timeMinutes)} x2={geo.sx(hover.timeMinutes)} y1={TOP} y2={BOTTOM} className="pulse-chart__crosshair" />
-              <line x1={LEFT} x2={RIGHT} y1={geo.sy(hover.voltageV)} y2={geo.sy(hover.voltageV)} className="pulse-chart__crosshair" />
+              <line x1={geo.sx(hover.timeMinutes)} x2={geo.sx(hover.timeMinutes)} y1={TOP} y2={BOTTOM} className="vqx-chart__crosshair" />
+              <line x1={LEFT} x2={RIGHT} y1={geo.sy(hover.voltageV)} y2={geo.sy(hover.voltageV)} className="vqx-chart__crosshair" />
               <circle cx={geo.sx(hover.timeMinutes)} cy={geo.sy(hover.voltageV)} r={4} className={hover.segment === 'pulse' ? 'gitt-plot__dot is-pulse' : 'gitt-plot__dot'} />
             </g>
           )}
         </svg>
         {hover && (
-          <ChartTooltip svgX={geo.sx(hover.timeMinutes)} svgY={geo.sy(hover.voltageV)} viewWidth={VIEW_W} viewHeight={VIEW_H} title={`脉冲 #${order} (${SEGMENT_TEXT[hover.segment]})`} rows={tipRows} />
+          <ChartTooltip svgX={geo.sx(hover.timeMinutes)} svgY={geo.sy(hover.voltageV)} viewWidth={W} viewHeight={VIEW_H} title={`脉冲 #${order} (${SEGMENT_TEXT[hover.segment]})`} rows={tipRows} />
         )}
       </div>
-      <ul className="pulse-chart__legend">
-        <li><span className="pulse-chart__swatch gitt-swatch--rest" />Rest</li>
-        <li><span className="pulse-chart__swatch gitt-swatch--pulse" />Pulse</li>
-        <li><PhysSymbol text={`E_{pre} ${volts(model.preRestEndPotentialV)}`} /></li>
-        <li><PhysSymbol text={`E_{post} ${volts(model.postRestEndPotentialV)}`} /></li>
-      </ul>
+      <ChartLegend
+        items={[
+          { id: 'rest', label: 'Rest', color: 'var(--vqx-muted)' },
+          { id: 'pulse', label: 'Pulse', color: 'var(--vqx-accent)' },
+          { id: 'pre', label: `E_{pre} ${volts(model.preRestEndPotentialV)}`, color: '#8bbd9a', dashed: true },
+          { id: 'post', label: `E_{post} ${volts(model.postRestEndPotentialV)}`, color: '#8bbd9a', dashed: true },
+        ]}
+      />
     </figure>
   );
 }
@@ -355,8 +359,9 @@ interface SqrtPoint {
 }
 
 function SqrtTimePlot({ model, order }: { model: GittSinglePulseModel; order: number }) {
+  const [boxRef, W] = useChartWidth(VIEW_W);
   const LEFT = 64;
-  const RIGHT = 694;
+  const RIGHT = W - 26;
   const [hover, setHover] = useState<SqrtPoint | null>(null);
   const fitIds = useMemo(() => new Set(model.sqrtTimePoints.filter((p) => p.inFitWindow).map((p) => p.id)), [model]);
   const hasFit = !!model.fitLine && finite(model.fitSlopeVPerSqrtS) && finite(model.fitInterceptV);
@@ -375,7 +380,7 @@ function SqrtTimePlot({ model, order }: { model: GittSinglePulseModel; order: nu
     const sx = (v: number) => LEFT + ((v - x0) / (x1 - x0)) * (RIGHT - LEFT);
     const sy = (v: number) => BOTTOM - ((v - y0) / (y1 - y0)) * (BOTTOM - TOP);
     return { pts, x: axis(x0, x1, 0, 2), y: axis(y0, y1, 2, 4), sx, sy };
-  }, [model, fitIds]);
+  }, [model, fitIds, RIGHT]);
   const k = model.fitPointCount || 5;
   const windowText = model.fitIsManual ? '手动窗口' : `前 ${k} 点拟合`;
   const subtitle = equation
@@ -385,12 +390,16 @@ function SqrtTimePlot({ model, order }: { model: GittSinglePulseModel; order: nu
     return (
       <figure className="gitt-plot">
         <figcaption><PhysSymbol text="τ^{1/2} 对电压与短时线性扩散拟合" /></figcaption>
-        <p className="pulse-chart__empty"><PhysSymbol text="没有可绘制的 τ^{1/2} 对电压数据。" /></p>
+        <p className="vqx-chart__empty"><PhysSymbol text="没有可绘制的 τ^{1/2} 对电压数据。" /></p>
       </figure>
     );
   }
+  probeChartSeries(`pulse:sqrt:${order}`, () => [
+    { name: 'points', x: geo.pts.map((p) => p.sqrt), y: geo.pts.map((p) => p.voltageV) },
+    { name: 'fit', x: model.fitLine ? [model.fitLine.startSqrtTime, model.fitLine.endSqrtTime] : [], y: model.fitLine ? [model.fitLine.startVoltageV, model.fitLine.endVoltageV] : [] },
+  ]);
   const onMove = (ev: PointerEvent<SVGSVGElement>) => {
-    const v = viewPoint(ev);
+    const v = pointerInChart(ev, W, VIEW_H);
     if (!v || v.x < LEFT || v.x > RIGHT || v.y < TOP || v.y > BOTTOM) return setHover(null);
     let best: SqrtPoint | null = null;
     let bd = Infinity;
@@ -409,11 +418,12 @@ function SqrtTimePlot({ model, order }: { model: GittSinglePulseModel; order: nu
     const mx = geo.sx((line.startSqrtTime + line.endSqrtTime) / 2);
     const my = geo.sy((line.startVoltageV + line.endVoltageV) / 2);
     const right = mx + 24;
-    const x = right + 178 <= 688 ? right : mx - 24 - 178;
+    // The callout (178 px) goes right of the line when it ends 32 px before the edge, else left.
+    const x = right + 178 <= W - 32 ? right : mx - 24 - 178;
     // Away from the trace: below a line that rises on screen (the later points lie above it), else above.
     const rising = geo.sy(line.endVoltageV) < geo.sy(line.startVoltageV);
     const y = rising ? my + 26 : my - 48;
-    callout = { x: Math.min(510, Math.max(74, x)), y: Math.min(266, Math.max(52, y)), ax: mx, ay: my };
+    callout = { x: Math.min(W - 210, Math.max(74, x)), y: Math.min(266, Math.max(52, y)), ax: mx, ay: my };
   }
   const tipRows: TooltipRow[] = hover
     ? [
@@ -426,9 +436,9 @@ function SqrtTimePlot({ model, order }: { model: GittSinglePulseModel; order: nu
   return (
     <figure className="gitt-plot">
       <figcaption><PhysSymbol text="τ^{1/2} 对电压与短时线性扩散拟合" /><small><PhysSymbol text={subtitle} /></small></figcaption>
-      <div className="pulse-chart__stage">
-        <svg viewBox={`0 0 ${VIEW_W} ${VIEW_H}`} className="pulse-chart__svg" role="img" aria-label={`脉冲 #${order} τ¹ᐟ² 对电压`} onPointerMove={onMove} onPointerLeave={() => setHover(null)}>
-          <Frame x={geo.x} y={geo.y} left={LEFT} right={RIGHT} xTitle="τ^{1/2} (s^{1/2})" yTitle="Voltage / V" />
+      <div className="vqx-chart__box" ref={boxRef}>
+        <svg width={W} height={VIEW_H} viewBox={`0 0 ${W} ${VIEW_H}`} className="vqx-chart__svg" role="img" aria-label={`脉冲 #${order} τ¹ᐟ² 对电压`} onPointerMove={onMove} onPointerLeave={() => setHover(null)}>
+          <Frame x={geo.x} y={geo.y} left={LEFT} right={RIGHT} width={W} xTitle="τ^{1/2} (s^{1/2})" yTitle="Voltage / V" />
           <path d={geo.pts.map((p, i) => `${i ? 'L' : 'M'}${geo.sx(p.sqrt).toFixed(1)},${geo.sy(p.voltageV).toFixed(1)}`).join('')} className="gitt-plot__trace" fill="none" />
           {geo.pts.map((p) => (
             <circle key={p.id} cx={geo.sx(p.sqrt)} cy={geo.sy(p.voltageV)} r={p.inFit ? 3.6 : 2.2} className={p.inFit ? 'gitt-plot__fit-point' : 'gitt-plot__late-point'} />
@@ -450,30 +460,33 @@ function SqrtTimePlot({ model, order }: { model: GittSinglePulseModel; order: nu
           )}
           {hover && (
             <g pointerEvents="none">
-              <line x1={geo.sx(hover.sqrt)} x2={geo.sx(hover.sqrt)} y1={TOP} y2={BOTTOM} className="pulse-chart__crosshair" />
-              <line x1={LEFT} x2={RIGHT} y1={geo.sy(hover.voltageV)} y2={geo.sy(hover.voltageV)} className="pulse-chart__crosshair" />
+              <line x1={geo.sx(hover.sqrt)} x2={geo.sx(hover.sqrt)} y1={TOP} y2={BOTTOM} className="vqx-chart__crosshair" />
+              <line x1={LEFT} x2={RIGHT} y1={geo.sy(hover.voltageV)} y2={geo.sy(hover.voltageV)} className="vqx-chart__crosshair" />
               <circle cx={geo.sx(hover.sqrt)} cy={geo.sy(hover.voltageV)} r={4.5} className="gitt-plot__dot is-pulse" />
             </g>
           )}
         </svg>
         {hover && (
-          <ChartTooltip svgX={geo.sx(hover.sqrt)} svgY={geo.sy(hover.voltageV)} viewWidth={VIEW_W} viewHeight={VIEW_H} title={`脉冲 #${order} (${hover.inFit ? '短时拟合窗口点' : '平台/后段点'})`} rows={tipRows} />
+          <ChartTooltip svgX={geo.sx(hover.sqrt)} svgY={geo.sy(hover.voltageV)} viewWidth={W} viewHeight={VIEW_H} title={`脉冲 #${order} (${hover.inFit ? '短时拟合窗口点' : '平台/后段点'})`} rows={tipRows} />
         )}
       </div>
-      <ul className="pulse-chart__legend">
-        <li><span className="pulse-chart__swatch gitt-swatch--trace" />全脉冲轨迹</li>
-        <li><span className="pulse-chart__swatch gitt-swatch--late" />后段点</li>
-        <li><span className="pulse-chart__swatch gitt-swatch--fit" />{model.fitIsManual ? '手动拟合点' : `前 ${k} 点`}</li>
-        <li>
+      <ChartLegend
+        items={[
+          { id: 'trace', label: '全脉冲轨迹', color: 'var(--vqx-muted)' },
+          { id: 'late', label: '后段点', color: 'var(--vqx-muted)', marker: 'hollow' },
+          { id: 'fit', label: model.fitIsManual ? '手动拟合点' : `前 ${k} 点`, color: 'var(--vqx-accent)', marker: 'circle' },
+        ]}
+      >
+        <span className="vqx-legend__item">
           {equation ? (
             <PhysSymbol
-              text={`${equation} (斜率 ${formatAdaptive(model.fitSlopeVPerSqrtS as number, 3, 0.001, 1e4)} V·s⁻¹/², 截距 ${(model.fitInterceptV as number).toFixed(5)} V${finite(model.fitRSquared) ? `, R² = ${model.fitRSquared.toFixed(4)}` : ''})`}
+              text={`${equation} (斜率 ${formatAdaptive(model.fitSlopeVPerSqrtS as number, 3, 0.001, 1e4)} V·s⁻¹/², 截距 ${formatFixed(model.fitInterceptV as number, 5)} V${finite(model.fitRSquared) ? `, R² = ${model.fitRSquared.toFixed(4)}` : ''})`}
             />
           ) : (
             '当前脉冲暂无有效线性拟合'
           )}
-        </li>
-      </ul>
+        </span>
+      </ChartLegend>
     </figure>
   );
 }

@@ -2,6 +2,7 @@
 // suggestions and the match strip) and the setup section of the selected GITT file (batch mass grid,
 // facts, required questions, the physical parameter panel, the blocking list and the confirm
 // button), with the actions that write the answers into the working recipe.
+import { SymbolText, plainSymbolText } from '../../shell/chart/SymbolText';
 import type { ReactNode } from 'react';
 import type { NotifyOptions, ToastTone } from '../../shell/notify/toastModel';
 import { formatNumberZh, shortenFileName } from '../../shell/bridge/numberFormat';
@@ -195,7 +196,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
               {!activeProfile && <option value="" disabled>请选择材料体系（待确认）</option>}
               {materialProfileGroups().map((g) => (
                 <optgroup key={g.group} label={g.group}>
-                  {g.profiles.map((p) => <option key={p.profileId} value={p.profileId}>{materialOptionLabel(p)}</option>)}
+                  {g.profiles.map((p) => <option key={p.profileId} value={p.profileId}>{plainSymbolText(materialOptionLabel(p))}</option>)}
                 </optgroup>
               ))}
             </select>
@@ -250,7 +251,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
         ))}
         <div><dt>有效载流子与特征尺度</dt><dd><PhysSymbol text={`${diffusivity} · ${lengthLabel(geometry)}`} /></dd></div>
       </dl>
-      <p className="pulse-muted">{scopeSentence(activeProfile || null, recipe.cellConfiguration, diffusivity)}</p>
+      <p className="pulse-muted"><SymbolText text={scopeSentence(activeProfile || null, recipe.cellConfiguration, diffusivity)} /></p>
     </>
   );
 
@@ -307,8 +308,8 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
         {!hideGlobalConfigBar && renderGlobalRecipeConfigBar()}
         {!hideBatchMassGrid && (
           <div className="pulse-mass-grid">
-            <h3>{gridText.heading}</h3>
-            <p className="pulse-muted">{gridText.text}</p>
+            <h3><SymbolText text={gridText.heading} /></h3>
+            <p className="pulse-muted"><SymbolText text={gridText.text} /></p>
             <div className="pulse-mass-grid__items">
               {gittPlans.map((p) => {
                 const d = datasetOf(p.entry);

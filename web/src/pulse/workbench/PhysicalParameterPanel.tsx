@@ -2,6 +2,7 @@
 // constants, the reference capacity, the initial state of charge and the manual regression window.
 // Every field hands its raw text (Qref and SOC their parsed value) to its action; parsing, checks
 // and storage belong to the recipe setup.
+import { plainSymbolText } from '../../shell/chart/SymbolText';
 import { useId, useRef, type ReactNode } from 'react';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { SlidingPill, useSlidingIndicator } from '../../shell/bridge/viewState';
@@ -140,7 +141,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
     <div className="pulse-params">
       <div className="pulse-params__head">
         <h3>可确认或修改的物理与几何参数</h3>
-        <p className="pulse-muted">支持圆片直径、几何面积、直接输入涂层厚度 L 与球形颗粒特征长度 L_eff (R_p/3) 四种 WH 几何模型。</p>
+        <p className="pulse-muted"><PhysSymbol text="支持圆片直径、几何面积、直接输入涂层厚度 L 与球形颗粒特征长度 L_eff (R_p/3) 四种 WH 几何模型。" /></p>
       </div>
       <div className="pulse-segmented" role="group" aria-label="极片与颗粒几何输入方式" ref={groupRef}>
         <SlidingPill metrics={indicator} className="pulse-segmented__pill" />
@@ -167,7 +168,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
               unit="μm"
               note={
                 <>
-                  <p>球形颗粒模型按 D = (4/πτ)·(R_p/3)²·(ΔE_s/ΔE_τ)² 计算；多晶材料需区分一次晶粒与二次团聚体半径。</p>
+                  <p><PhysSymbol text="球形颗粒模型按 D = (4/πτ)·(R_p/3)²·(ΔE_s/ΔE_τ)² 计算；多晶材料需区分一次晶粒与二次团聚体半径。" /></p>
                   {g.particleRadiusUm == null && p.typicalParticleRadiusUm !== null && (
                     <button type="button" className="pulse-chip" onClick={() => a.setParticleRadius(String(p.typicalParticleRadiusUm), 'preset_example')}>
                       填入示例参考 R_p = {p.typicalParticleRadiusUm} μm
@@ -181,14 +182,14 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
                   invalid={codes.has('particle_radius_required') || codes.has('particle_radius_invalid')} onText={(t) => a.setParticleRadius(t)} />
               )}
             </Field>
-            <Field label="中位粒径 D_50（便捷换算 R_p = D_50 / 2）" unit="μm" note={<p>输入 SEM / 激光粒度 D_50 后自动同步写入 R_p = D_50 / 2。</p>}>
+            <Field label="中位粒径 D_50（便捷换算 R_p = D_50 / 2）" unit="μm" note={<p><PhysSymbol text="输入 SEM / 激光粒度 D_50 后自动同步写入 R_p = D_50 / 2。" /></p>}>
               {(id) => <NumberInput id={id} value={p.particleDiameterDraft} min={0.000001} placeholder="例如 10.0" disabled={p.disabled} onText={a.setParticleDiameter} />}
             </Field>
           </>
         )}
         {mode === 'direct_thickness' && (
           <>
-            <Field label="实测极片涂层/薄膜厚度 L" unit="μm" note={<p>直接采用实测截面厚度 L 计算 D = (4/πτ)·L²·(ΔE_s/ΔE_τ)²，无需活性质量与骨架密度。</p>}>
+            <Field label="实测极片涂层/薄膜厚度 L" unit="μm" note={<p><PhysSymbol text="直接采用实测截面厚度 L 计算 D = (4/πτ)·L²·(ΔE_s/ΔE_τ)²，无需活性质量与骨架密度。" /></p>}>
               {(id) => (
                 <NumberInput id={id} value={shown(g.coatingThicknessUm)} min={0.001} placeholder="例如 45.0" disabled={p.disabled}
                   invalid={codes.has('coating_thickness_required') || codes.has('coating_thickness_invalid')} onText={a.setCoatingThickness} />
@@ -227,7 +228,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
                 ))}
               </div>
               <div className="pulse-param__note">
-                <p>双面涂布有效接触面积按 2×S_单面 计。</p>
+                <p><PhysSymbol text="双面涂布有效接触面积按 2×S_{单面} 计。" /></p>
                 {p.recipe.cellConfiguration === 'full_cell' && p.coatedSides === 1 && (
                   <button type="button" className="pulse-link" onClick={() => a.setCoatedSides(2)}>全电池若为双面涂布，点此切换双面</button>
                 )}
@@ -258,19 +259,19 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
               invalid={codes.has('material_density_invalid') || codes.has('custom_material_density_required')} onText={setMaterial('densityGPerCm3')} />
           )}
         </Field>
-        <Field label="材料摩尔质量 M" unit="g·mol⁻¹" note={<p>当摩尔体积按 V_m = M/ρ 派生时，M 用于化学计量定义与审计。</p>}>
+        <Field label="材料摩尔质量 M" unit="g·mol⁻¹" note={<p><PhysSymbol text="当摩尔体积按 V_m = M/ρ 派生时，M 用于化学计量定义与审计。" /></p>}>
           {(id) => (
             <NumberInput id={id} value={shown(p.molarMassGPerMol)} min={0.000001} placeholder="输入摩尔质量" disabled={p.disabled || noMaterial}
               invalid={codes.has('material_molar_mass_invalid') || codes.has('custom_material_molar_mass_required')} onText={setMaterial('molarMassGPerMol')} />
           )}
         </Field>
-        <Field label="显式摩尔体积覆盖 V_m（可选）" unit="cm³·mol⁻¹" note={<p>填写后显式覆盖晶胞摩尔体积 V_m（用于精确质量归一化公式）。</p>}>
+        <Field label="显式摩尔体积覆盖 V_m（可选）" unit="cm³·mol⁻¹" note={<p><PhysSymbol text="填写后显式覆盖晶胞摩尔体积 V_m（用于精确质量归一化公式）。" /></p>}>
           {(id) => (
             <NumberInput id={id} value={shown(p.molarVolumeCm3PerMol)} min={0.001} placeholder="留空按 M/ρ 派生" disabled={p.disabled || noMaterial}
               invalid={codes.has('material_molar_volume_invalid')} onText={setMaterial('molarVolumeCm3PerMol')} />
           )}
         </Field>
-        <Field label="理论比容量 Q_th" unit="mAh·g⁻¹" note={<p>用于默认 m·Q_th 参考容量计算；也可在下方填入实测可逆容量 Q_ref。</p>}>
+        <Field label="理论比容量 Q_th" unit="mAh·g⁻¹" note={<p><PhysSymbol text="用于默认 m·Q_th 参考容量计算；也可在下方填入实测可逆容量 Q_ref。" /></p>}>
           {(id) => (
             <NumberInput id={id} value={shown(p.theoreticalCapacityMahPerG)} min={0.000001} placeholder={p.isCustom ? '可选（留空跳过 Qref）' : '输入比容量'}
               disabled={p.disabled || noMaterial} invalid={codes.has('material_theoretical_capacity_invalid')} onText={setMaterial('theoreticalSpecificCapacityMahPerG')} />
@@ -281,7 +282,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
           unit="mAh"
           note={
             <>
-              <p>小扰动比 ΔQ/Q_ref 与 SOC 轨迹优先采信实测可逆容量。</p>
+              <p><PhysSymbol text="小扰动比 ΔQ/Q_ref 与 SOC 轨迹优先采信实测可逆容量。" /></p>
               {typeof p.referenceQrefAh === 'number' && p.referenceQrefAh > 0 && (
                 <button type="button" className="pulse-link" onClick={() => a.setDatasetSocOverride(hash, { qrefOverrideAh: p.referenceQrefAh })}>
                   引用参考 Q_ref ({(p.referenceQrefAh * 1000).toFixed(3)} mAh)
@@ -295,7 +296,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
               onText={(t) => a.setDatasetSocOverride(hash, { qrefOverrideAh: qrefOverrideFromMah(t) })} />
           )}
         </Field>
-        <Field label="初始荷电状态 SOC_0（可选）" unit="%" note={<p>填写初始 SOC_0 后启用 GITT / DCR 荷电状态横轴（SOC %）。</p>}>
+        <Field label="初始荷电状态 SOC_0（可选）" unit="%" note={<p><PhysSymbol text="填写初始 SOC_0 后启用 GITT / DCR 荷电状态横轴（SOC %）。" /></p>}>
           {(id) => (
             <NumberInput id={id} value={shown(p.initialSocPct)} min={0} max={100} step="0.5" placeholder="如 100 或 0" disabled={p.disabled}
               onText={(t) => a.setDatasetSocOverride(hash, { initialSocPct: initialSocFromText(t) })} />
@@ -309,10 +310,10 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
                   onChange={(e) => a.setMaterialParameter('custom', 'customDisplayName', e.target.value)} />
               )}
             </Field>
-            <Field label="迁移载流子类型" note={<p>决定图谱纵轴与报告输出的扩散符号（如 D_Li⁺、D_Na⁺、D_Zn²⁺）。</p>}>
+            <Field label="迁移载流子类型" note={<p><PhysSymbol text="决定图谱纵轴与报告输出的扩散符号（如 D_Li⁺、D_Na⁺、D_Zn²⁺）。" /></p>}>
               {(id) => (
                 <select id={id} aria-label="自定义材料迁移离子" value={p.mobileIon} disabled={p.disabled} onChange={(e) => a.setMaterialParameter('custom', 'mobileIon', e.target.value)}>
-                  {MOBILE_ION_CHOICES.map((c) => <option key={c.value} value={c.value}>{c.label}</option>)}
+                  {MOBILE_ION_CHOICES.map((c) => <option key={c.value} value={c.value}>{plainSymbolText(c.label)}</option>)}
                 </select>
               )}
             </Field>

@@ -192,8 +192,8 @@ function GittResultTable({ results }: { results: readonly GittPulseResult[] }) {
             <th>脉冲</th>
             <th>WH 手算法结果 / cm²·s⁻¹</th>
             <th>计算</th>
-            <th>ΔE_τ / V</th>
-            <th>ΔE_s / V</th>
+            <th><PhysSymbol text="ΔE_τ / V" /></th>
+            <th><PhysSymbol text="ΔE_s / V" /></th>
             <th>τ / s</th>
             <th>辅助拟合 R²</th>
             <th>适用性</th>

@@ -515,7 +515,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   useEffect(() => {
     if (pendingProfile && pendingProfile.seq > lastProfileSeq.current) {
       lastProfileSeq.current = pendingProfile.seq;
-      applySampleProfile(pendingProfile.profile);
+      // The hub keeps the profile as the EIS physics defines it (it types only two fields).
+      applySampleProfile(pendingProfile.profile as SampleProfile);
     }
   }, [pendingProfile, applySampleProfile]);
 

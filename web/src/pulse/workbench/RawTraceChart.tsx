@@ -1,7 +1,13 @@
 // The raw voltage and current of one canonical dataset: voltage on the left scale, current on the
 // right, reduced so that the current steps of short pulses stay visible in long files.
-import { useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useMemo, useState, type MouseEvent } from 'react';
+import { fixedText } from '../../shell/chart/format';
+import { pointerInChart, useChartWidth } from '../../shell/chart/layout';
+import '../../shell/chart/chart.css';
 import type { CanonicalRow } from '../canonical/types';
+import { probeChartSeries } from '../../shell/chart/probe';
+import { ChartTooltip } from '../../shell/chart/ChartTooltip';
+import { ChartLegend } from '../../shell/chart/Legend';
 
 export interface RawTracePoint {
   timeS: number;
@@ -84,19 +90,15 @@ export function reduceRawTrace(rows: readonly CanonicalRow[]): RawTracePoint[] {
   return out;
 }
 
-const W = 960;
+/** The nominal drawing: 960 × 320 with the plot at x 66…892, y 28…272 (margins kept at any width). */
+const NOMINAL_W = 960;
 const H = 320;
-const X0 = 66;
-const X1 = 892;
+const LEFT = 66;
+const RIGHT_MARGIN = 68;
 const Y0 = 28;
 const Y1 = 272;
-const MINUS = '\u2212';
 
-function fixed(v: number, d: number): string {
-  const t = v.toFixed(d);
-  if (/^-0(\.0+)?$/.test(t)) return t.slice(1);
-  return t.replace(/^-/, MINUS);
-}
+const fixed = fixedText;
 
 function padded(values: readonly number[]): [number, number] {
   let lo = Infinity;
@@ -114,7 +116,9 @@ function padded(values: readonly number[]): [number, number] {
 export function RawTraceChart({ rows }: { rows: readonly CanonicalRow[] }) {
   const points = useMemo(() => reduceRawTrace(rows), [rows]);
   const [hover, setHover] = useState<number | null>(null);
-  const svgRef = useRef<SVGSVGElement>(null);
+  const [boxRef, W] = useChartWidth(NOMINAL_W);
+  const X0 = LEFT;
+  const X1 = W - RIGHT_MARGIN;
   const model = useMemo(() => {
     if (points.length === 0) return null;
     const t0 = points[0].timeS;
@@ -141,18 +145,20 @@ export function RawTraceChart({ rows }: { rows: readonly CanonicalRow[] }) {
       iMin: Math.min(...is),
       iMax: Math.max(...is),
     };
-  }, [points]);
-  if (!model) return <p className="pulse-chart__empty">没有可绘制的 Canonical 记录。</p>;
+  }, [points, X0, X1]);
+  if (model) probeChartSeries('pulse:raw-trace', () => [
+    { name: 'V', x: model.minutes, y: points.map((p) => p.voltageV) },
+    { name: 'I', x: model.minutes, y: points.map((p) => p.currentMa) },
+  ]);
+  if (!model) return <p className="vqx-chart__empty">没有可绘制的 Canonical 记录。</p>;
   const hours = (rows[rows.length - 1].elapsedTimeS - rows[0].elapsedTimeS) / 3600;
   const onMove = (ev: MouseEvent<SVGSVGElement>) => {
-    const box = svgRef.current?.getBoundingClientRect();
-    if (!box || box.width === 0) return;
-    const x = ((ev.clientX - box.left) / box.width) * W;
-    if (x < X0 || x > X1) {
+    const v = pointerInChart(ev, W, H);
+    if (!v || v.x < X0 || v.x > X1) {
       setHover(null);
       return;
     }
-    const m = ((x - X0) / (X1 - X0)) * model.tEnd;
+    const m = ((v.x - X0) / (X1 - X0)) * model.tEnd;
     let best = 0;
     for (let k = 1; k < model.minutes.length; k++) if (Math.abs(model.minutes[k] - m) < Math.abs(model.minutes[best] - m)) best = k;
     setHover(best);
@@ -160,77 +166,61 @@ export function RawTraceChart({ rows }: { rows: readonly CanonicalRow[] }) {
   const h = hover === null ? null : points[hover];
   const grid = [0, 0.25, 0.5, 0.75, 1];
   return (
-    <figure className="pulse-chart" aria-label="Canonical 电压与电流时间序列">
-      <div className="pulse-chart__frame" tabIndex={0} role="region" aria-label="Canonical 电压与电流图，可使用方向键横向滚动">
-        <svg ref={svgRef} className="pulse-chart__svg" viewBox={`0 0 ${W} ${H}`} onMouseMove={onMove} onMouseLeave={() => setHover(null)}>
+    <figure className="vqx-chart" aria-label="Canonical 电压与电流时间序列">
+      <div className="vqx-chart__box" ref={boxRef} tabIndex={0} role="region" aria-label="Canonical 电压与电流图，可使用方向键横向滚动">
+        <svg className="vqx-chart__svg" width={W} height={H} viewBox={`0 0 ${W} ${H}`} onMouseMove={onMove} onMouseLeave={() => setHover(null)}>
           <title>Canonical 电压与电流时间序列</title>
           <desc>
             共 {rows.length} 条记录，持续 {hours.toFixed(2)} 小时。电压范围{fixed(model.vMin, 3)} 至 {fixed(model.vMax, 3)} V；电流范围{fixed(model.iMin, 3)} 至 {fixed(model.iMax, 3)} mA。
           </desc>
-          <rect x={X0} y={Y0} width={X1 - X0} height={Y1 - Y0} className="pulse-chart__plot" />
+          <rect x={X0} y={Y0} width={X1 - X0} height={Y1 - Y0} className="vqx-chart__plot" />
           {grid.map((f) => (
             <g key={f}>
-              <line x1={X0 + f * (X1 - X0)} x2={X0 + f * (X1 - X0)} y1={Y0} y2={Y1} className="pulse-chart__grid" />
-              <line x1={X0} x2={X1} y1={Y0 + f * (Y1 - Y0)} y2={Y0 + f * (Y1 - Y0)} className="pulse-chart__grid" />
+              <line x1={X0 + f * (X1 - X0)} x2={X0 + f * (X1 - X0)} y1={Y0} y2={Y1} className="vqx-axis-grid" />
+              <line x1={X0} x2={X1} y1={Y0 + f * (Y1 - Y0)} y2={Y0 + f * (Y1 - Y0)} className="vqx-axis-grid" />
             </g>
           ))}
           <path d={model.vPath} fill="none" stroke="var(--vqx-accent)" strokeWidth={1.9} />
           <path d={model.iPath} fill="none" stroke="var(--vqx-warn)" strokeWidth={1.45} opacity={0.88} />
           {/* Extremes above and below the plot corners; the time range and title on the bottom row. */}
-          <text x={X0} y={Y0 - 8} className="pulse-chart__tick">{fixed(model.vMax, 2)} V</text>
-          <text x={X0} y={Y1 + 22} className="pulse-chart__tick">{fixed(model.vMin, 2)} V</text>
-          <text x={X1} y={Y0 - 8} textAnchor="end" className="pulse-chart__tick">{fixed(model.iMax, 2)} mA</text>
-          <text x={X1} y={Y1 + 22} textAnchor="end" className="pulse-chart__tick">{fixed(model.iMin, 2)} mA</text>
-          <text x={X0} y={H - 4} className="pulse-chart__tick">0.0 min</text>
-          <text x={X1} y={H - 4} textAnchor="end" className="pulse-chart__tick">{fixed(model.tEnd, 1)} min</text>
-          <text transform={`translate(16 ${(Y0 + Y1) / 2}) rotate(-90)`} textAnchor="middle" className="pulse-chart__axis-title">Voltage / V</text>
-          <text transform={`translate(${W - 30} ${(Y0 + Y1) / 2}) rotate(90)`} textAnchor="middle" className="pulse-chart__axis-title">Current / mA</text>
-          <text x={(X0 + X1) / 2} y={H - 4} textAnchor="middle" className="pulse-chart__axis-title">Time / min</text>
+          <text x={X0} y={Y0 - 8} className="vqx-chart__note">{fixed(model.vMax, 2)} V</text>
+          <text x={X0} y={Y1 + 18} className="vqx-chart__note">{fixed(model.vMin, 2)} V</text>
+          <text x={X1} y={Y0 - 8} textAnchor="end" className="vqx-chart__note">{fixed(model.iMax, 2)} mA</text>
+          <text x={X1} y={Y1 + 18} textAnchor="end" className="vqx-chart__note">{fixed(model.iMin, 2)} mA</text>
+          <text x={X0} y={H - 6} className="vqx-chart__note">0.0 min</text>
+          <text x={X1} y={H - 6} textAnchor="end" className="vqx-chart__note">{fixed(model.tEnd, 1)} min</text>
+          <text transform={`translate(16 ${(Y0 + Y1) / 2}) rotate(-90)`} textAnchor="middle" className="vqx-axis-title">Voltage / V</text>
+          <text transform={`translate(${W - 30} ${(Y0 + Y1) / 2}) rotate(90)`} textAnchor="middle" className="vqx-axis-title">Current / mA</text>
+          <text x={(X0 + X1) / 2} y={H - 6} textAnchor="middle" className="vqx-axis-title">Time / min</text>
           {h && hover !== null && (
             <g pointerEvents="none">
-              <line x1={model.sx(model.minutes[hover])} x2={model.sx(model.minutes[hover])} y1={Y0} y2={Y1} className="pulse-chart__crosshair" />
+              <line x1={model.sx(model.minutes[hover])} x2={model.sx(model.minutes[hover])} y1={Y0} y2={Y1} className="vqx-chart__crosshair" />
               <circle cx={model.sx(model.minutes[hover])} cy={model.sv(h.voltageV)} r={3.5} fill="var(--vqx-accent)" />
               <circle cx={model.sx(model.minutes[hover])} cy={model.si(h.currentMa)} r={3.5} fill="var(--vqx-warn)" />
             </g>
           )}
         </svg>
         {h && hover !== null && (
-          <div
-            className={`pulse-chart__tooltip is-${model.sx(model.minutes[hover]) / W > 0.5 ? 'left' : 'right'} is-middle`}
-            style={{ left: `${(model.sx(model.minutes[hover]) / W) * 100}%`, top: '50%' }}
-            role="status"
-            aria-live="polite"
-          >
-            <div className="pulse-chart__tooltip-title">原始记录点</div>
-            <dl>
-              <div>
-                <dt>时间</dt>
-                <dd>
-                  {fixed(model.minutes[hover], 2)} min ({fixed(model.minutes[hover] * 60, 1)} s)
-                </dd>
-              </div>
-              <div>
-                <dt>电压</dt>
-                <dd>{fixed(h.voltageV, 4)} V</dd>
-              </div>
-              <div>
-                <dt>电流</dt>
-                <dd>{fixed(h.currentMa, 4)} mA</dd>
-              </div>
-            </dl>
-          </div>
+          <ChartTooltip
+            svgX={model.sx(model.minutes[hover])}
+            svgY={(Y0 + Y1) / 2}
+            viewWidth={W}
+            viewHeight={H}
+            title="原始记录点"
+            rows={[
+              { label: '时间', value: `${fixed(model.minutes[hover], 2)} min (${fixed(model.minutes[hover] * 60, 1)} s)` },
+              { label: '电压', value: `${fixed(h.voltageV, 4)} V` },
+              { label: '电流', value: `${fixed(h.currentMa, 4)} mA` },
+            ]}
+          />
         )}
       </div>
-      <ul className="pulse-chart__legend">
-        <li>
-          <span className="pulse-chart__swatch" style={{ background: 'var(--vqx-accent)' }} />
-          电压 / V
-        </li>
-        <li>
-          <span className="pulse-chart__swatch" style={{ background: 'var(--vqx-warn)' }} />
-          电流 / mA
-        </li>
-      </ul>
+      <ChartLegend
+        items={[
+          { id: 'v', label: '电压 / V', color: 'var(--vqx-accent)' },
+          { id: 'i', label: '电流 / mA', color: 'var(--vqx-warn)' },
+        ]}
+      />
     </figure>
   );
 }

@@ -1,5 +1,6 @@
 // The report page: the project, DCR-only and GITT-only workbooks, the export scope (selected curves
 // in sync with the charts, or every analysed file), the OriginPro exports, and the project's hashes.
+import { PhysSymbol } from '../../shell/bridge/MathText';
 import { shortenFileName } from '../../shell/bridge/numberFormat';
 import { ORIGIN_STYLE_PRESETS, type OriginStylePreset } from '../../shell/originClient';
 import type { PulseAnalysisEntry } from '../science/analysisQueue';
@@ -203,7 +204,7 @@ export function ReportPage(props: ReportPageProps) {
         </div>
         <div className="pulse-card">
           <h3>GITT 扩散汇总 · {props.gittPulseCount} 个脉冲</h3>
-          <p>支持各离子体系（D_Li⁺ / D_Na⁺ / D_Zn²⁺ / D_app）双向充放电拆分及两相平台标注；同时保留 CF_x 兼容视图。</p>
+          <p><PhysSymbol text="支持各离子体系（D_Li⁺ / D_Na⁺ / D_Zn²⁺ / D_app）双向充放电拆分及两相平台标注；同时保留 CF_x 兼容视图。" /></p>
         </div>
         <div className="pulse-card">
           <h3>单文件审计附件 · 逐文件可复算</h3>

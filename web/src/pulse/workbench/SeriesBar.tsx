@@ -50,8 +50,7 @@ export function SeriesBar({ label = '显示与导出曲线', items, visibleIds, 
             <button
               key={item.id}
               type="button"
-              role="checkbox"
-              aria-checked={on}
+              aria-pressed={on}
               className={on ? 'pulse-series-chip is-on' : 'pulse-series-chip'}
               title={item.fullTitle ? `${item.fullTitle} · ${HELP}` : HELP}
               onClick={(ev) => {

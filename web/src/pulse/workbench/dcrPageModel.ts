@@ -1,7 +1,7 @@
 // What the DCR page draws: the files shown, the voltage–time overview (full or pulse-zoom window)
 // with its step labels, the trend of the chosen metric over the chosen x axis, the filtered pulse
 // list and the summary counts. Pure; the page memoises it on its inputs.
-import { formatNumberZh, formatResistance, shortenFileName } from '../../shell/bridge/numberFormat';
+import { formatNumberZh, formatResistance, shortenFileName, formatFixed } from '../../shell/bridge/numberFormat';
 import type { CanonicalRow } from '../canonical/types';
 import type { ChartPoint, ChartSeries } from './PulseChart';
 import {
@@ -129,7 +129,7 @@ export function formatDcrX(mode: DcrXMode, x: number): string {
   if (mode === 'soc') return `${formatNumberZh(x, 4)} %`;
   if (mode === 'ocv') return `${formatNumberZh(x, 4)} V`;
   if (mode === 'pulse_index') return `#${Math.round(x)}`;
-  return `${Math.round(x)} min`;
+  return `${formatFixed(Math.round(x), 0)} min`;
 }
 
 // Preparing a series sorts its rows; a file's rows never change, so each file is prepared once per trim setting.

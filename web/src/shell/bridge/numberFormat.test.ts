@@ -90,8 +90,19 @@ describe('number formatters', () => {
     expect(Array.from(short)).toHaveLength(28);
     expect(shortenFileName('short.csv')).toBe('short.csv');
     expect(shortenFileName('x'.repeat(40))).toBe(`${'x'.repeat(27)}…`);
-    // A very long extension still keeps six characters of the name.
-    expect(shortenFileName(`name-of-file.${'e'.repeat(30)}`)).toBe(`name-o….${'e'.repeat(30)}`);
+    // Only a real extension is kept: a long tail after the last point is part of the name.
+    expect(shortenFileName(`name-of-file.${'e'.repeat(30)}`)).toBe(`name-of-file.${'e'.repeat(14)}…`);
+  });
+
+  it.each<[string, string, number, string]>([
+    ['a point inside the stem is no extension', 'cv.issue_149.mpt', 15, 'cv.issue_1….mpt'],
+    ['a label with a rate has no extension', 'cva.issue_202 (50000 mV/s)', 18, 'cva.issue_202 (50…'],
+    ['a number with a unit is never cut at its point', '0.1 mV·s⁻¹ scan of a long sample', 12, '0.1 mV·s⁻¹ …'],
+    ['digits after the last point are no extension', 'sample run 2024.12', 12, 'sample run …'],
+    ['a real extension of letters and digits is kept', 'Demo-FullCell-Bidirectional-HPPC.ndax', 24, 'Demo-FullCell-Bidi….ndax'],
+  ])('%s', (_case, name, limit, expected) => {
+    expect(shortenFileName(name, limit)).toBe(expected);
+    expect(Array.from(shortenFileName(name, limit))).toHaveLength(limit);
   });
 
   it('formatAdaptive and formatScientific read back as the value rounded to their digits', () => {

@@ -235,12 +235,18 @@ export function shortenHash(hash: string | null | undefined): string {
   return `${text.slice(0, 10)}…${text.slice(-8)}`;
 }
 
-/** Names longer than `limit` characters keep their extension and lose the middle: "long-na…me.xlsx". */
+/**
+ * Names longer than `limit` characters keep their extension and lose the end of the stem:
+ * "long-na…me.xlsx". Only a real extension counts: a final "." followed by 1 to 8 letters or
+ * digits with at least one letter ("cv.issue_149.mpt" keeps ".mpt"; "0.1 mV·s⁻¹" and
+ * "cva.issue_202 (50 mV/s)" have none and are cut at the end).
+ */
 export function shortenFileName(name: string | null | undefined, limit = 28): string {
   const chars = Array.from(name ?? '');
   if (chars.length <= limit) return chars.join('');
-  const dot = chars.lastIndexOf('.');
-  const extension = dot >= 0 ? chars.slice(dot) : [];
+  const text = chars.join('');
+  const ext = /\.(?=[A-Za-z0-9]*[A-Za-z])[A-Za-z0-9]{1,8}$/.exec(text);
+  const extension = ext && ext.index > 0 ? Array.from(ext[0]) : [];
   const head = Math.max(6, limit - extension.length - 1);
   return `${chars.slice(0, head).join('')}…${extension.join('')}`;
 }

@@ -1,9 +1,8 @@
 // The project file, the autosaved draft with the tuning undo history, and the file routing of one
 // session hub, created once per store and kept in step with it through the store's subscription.
 import { saveBlobAtomically } from '../bridge/saveBlob';
-import type { AutodraftApi, ProjectFileApi, RoutingApi } from '../hub/extensions';
+import type { AutodraftApi, ProjectFileApi, RoutingApi } from '../hub/sessionApis';
 import type { SessionStore } from '../hub/sessionStore';
-import { normalizeStoredKineticsState } from '../project/kineticsPersist';
 import { ProjectActions, type ProjectActionDeps } from '../project/projectActions';
 import { FileRouting, type RoutingDeps } from '../routing/fileRouting';
 import { APP_VERSION } from '../update/appVersion';
@@ -25,7 +24,7 @@ export class TuningHistory {
     private readonly store: SessionStore,
     now: () => number,
   ) {
-    this.snap = tuningSnapshotOf(store.getState(), null);
+    this.snap = tuningSnapshotOf(store.getState(), null, store.workbenches.kinetics.tuningFields);
     this.epoch = store.getState().projectEpoch;
     this.history = new UndoHistory(this.snap, (v) => applyTuningSnapshot(store, v), now, { maxEntries: 40, coalesceWindowMs: 450 });
     this.viewValue = this.history.view();
@@ -50,7 +49,7 @@ export class TuningHistory {
    * the reset waits until that synchronous replacement is done. */
   onStoreChange = (): void => {
     const state = this.store.getState();
-    const next = tuningSnapshotOf(state, this.snap);
+    const next = tuningSnapshotOf(state, this.snap, this.store.workbenches.kinetics.tuningFields);
     this.snap = next;
     if (state.projectEpoch !== this.epoch) {
       this.epoch = state.projectEpoch;
@@ -58,7 +57,7 @@ export class TuningHistory {
         this.resetPending = true;
         queueMicrotask(() => {
           this.resetPending = false;
-          this.snap = tuningSnapshotOf(this.store.getState(), this.snap);
+          this.snap = tuningSnapshotOf(this.store.getState(), this.snap, this.store.workbenches.kinetics.tuningFields);
           this.history.reset(this.snap);
           this.publish();
         });
@@ -97,7 +96,6 @@ export function defaultServiceDeps(): SessionServiceDeps {
       version: APP_VERSION,
       now: () => new Date(),
       saveBlob: saveBlobAtomically,
-      normalizeKineticsState: normalizeStoredKineticsState,
     },
     beforeUnloadTarget: typeof window === 'undefined' ? null : window,
   };
@@ -135,7 +133,7 @@ export class SessionServices {
     const state = this.store.getState();
     if (state !== this.lastState) {
       this.lastState = state;
-      this.lastSignature = draftTriggerSignature(state, state.pulseStateSignature);
+      this.lastSignature = draftTriggerSignature(state, state.pulseStateSignature, this.store.workbenches.kinetics);
     }
     this.autodraft.update({
       epoch: state.projectEpoch,

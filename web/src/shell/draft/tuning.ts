@@ -1,21 +1,12 @@
 // The session's tuning settings as one snapshot (what undo and redo restore), and the draft
-// trigger signature that decides whether two sessions are the same.
-import { fitStatusOf } from '../../eis/state/fitSettings';
+// trigger signature that decides whether two sessions are the same. The kinetics workbench names
+// the fields of its state that belong to each (`KineticsServices`).
 import type { SessionStore } from '../hub/sessionStore';
 import type { HubState, KineticsState } from '../hub/types';
+import type { KineticsServices } from '../workbenches/services';
 
-export const KINETICS_TUNING_FIELDS = [
-  'activeSubTab',
-  'cyclingSettingsById',
-  'cvConfig',
-  'cvScanRateOverrides',
-  'caSettingsById',
-  'pittSettingsById',
-  'polarizationConfig',
-  'polarizationOverrides',
-] as const;
-
-export type KineticsTuning = Partial<Pick<KineticsState, (typeof KINETICS_TUNING_FIELDS)[number]>>;
+/** The kinetics state's tuning fields by name; a field the state lacks is held as undefined. */
+export type KineticsTuning = Readonly<Record<string, unknown>>;
 
 export interface TuningSnapshot {
   eisSettingsByKey: HubState['eisSettingsByKey'];
@@ -44,17 +35,20 @@ const HUB_TUNING_FIELDS = [
   'ccDqdvStepMvInput',
 ] as const;
 
-/** The snapshot of `state`; `previous` itself when none of its fields changed identity. */
-export function tuningSnapshotOf(state: HubState, previous: TuningSnapshot | null): TuningSnapshot {
+/**
+ * The snapshot of `state`, with the kinetics state's `kineticsFields`; `previous` itself when none
+ * of its fields changed identity.
+ */
+export function tuningSnapshotOf(state: HubState, previous: TuningSnapshot | null, kineticsFields: readonly string[]): TuningSnapshot {
   const kinetics = state.kineticsState as unknown as Record<string, unknown>;
   if (previous) {
     const same =
-      HUB_TUNING_FIELDS.every((f) => previous[f] === state[f]) &&
-      KINETICS_TUNING_FIELDS.every((f) => (previous.kineticsTuning as Record<string, unknown>)[f] === kinetics[f]);
+      HUB_TUNING_FIELDS.every((f) => previous[f] === state[f]) && kineticsFields.every((f) => previous.kineticsTuning[f] === kinetics[f]);
     if (same) return previous;
   }
   const kineticsTuning: Record<string, unknown> = {};
-  for (const f of KINETICS_TUNING_FIELDS) if (f in kinetics) kineticsTuning[f] = kinetics[f];
+  // A field the state lacks is recorded too, so that undoing its first setting removes it again.
+  for (const f of kineticsFields) kineticsTuning[f] = kinetics[f];
   const snap = { kineticsTuning } as TuningSnapshot;
   for (const f of HUB_TUNING_FIELDS) (snap as unknown as Record<string, unknown>)[f] = state[f];
   return snap;
@@ -63,13 +57,14 @@ export function tuningSnapshotOf(state: HubState, previous: TuningSnapshot | nul
 /** Writes a snapshot back: settings, and dirty flags rebuilt from whether each fit still matches. */
 export function applyTuningSnapshot(store: SessionStore, snap: TuningSnapshot): void {
   const s = store.getState();
+  const eis = store.workbenches.eis;
   const dirty: Record<string, boolean> = {};
   for (const spectrum of s.eisSpectra) {
     const key = spectrum.metadata.file_path;
     const fit = s.eisFitsByKey[key];
     const settings = snap.eisSettingsByKey[key];
     if (!fit) continue;
-    if (settings && fitStatusOf(fit as never, settings as never).needsRefit) dirty[key] = true;
+    if (settings && eis.fitNeedsRefit(fit, settings)) dirty[key] = true;
   }
   store.patch({
     eisSettingsByKey: snap.eisSettingsByKey,
@@ -83,16 +78,15 @@ export function applyTuningSnapshot(store: SessionStore, snap: TuningSnapshot): 
     ccCurrentMaInput: snap.ccCurrentMaInput,
     ccActiveMassMgInput: snap.ccActiveMassMgInput,
     ccDqdvStepMvInput: snap.ccDqdvStepMvInput,
-    kineticsState: { ...s.kineticsState, ...snap.kineticsTuning } as KineticsState,
+    kineticsState: withKineticsTuning(s.kineticsState, snap.kineticsTuning),
   });
 }
 
-const sigList = (v: unknown): unknown[] =>
-  Array.isArray(v) ? v.map((d) => (d && typeof d === 'object' ? (d as { contentSignature?: unknown }).contentSignature ?? null : null)) : [];
-
-/** The JSON text that two equal sessions share (data lists by content signature). */
-export function draftTriggerSignature(state: HubState, pulseSig: string): string {
-  const k = state.kineticsState as unknown as Record<string, unknown>;
+/**
+ * The JSON text that two equal sessions share (data lists by content signature); the kinetics
+ * workbench gives the part of its state.
+ */
+export function draftTriggerSignature(state: HubState, pulseSig: string, kinetics: Pick<KineticsServices, 'draftSignature'>): string {
   return JSON.stringify({
     epoch: state.projectEpoch,
     eisKeys: state.eisSpectra.map((s) => s.metadata.file_path),
@@ -111,24 +105,17 @@ export function draftTriggerSignature(state: HubState, pulseSig: string): string
     ccCurrentMaInput: state.ccCurrentMaInput,
     ccActiveMassMgInput: state.ccActiveMassMgInput,
     ccDqdvStepMvInput: state.ccDqdvStepMvInput,
-    kin: {
-      sub: k.activeSubTab,
-      cyc: sigList(k.cyclingDatasets),
-      cycCfg: k.cyclingSettingsById,
-      selCyc: k.selectedCyclingId,
-      cv: sigList(k.cvCurves),
-      cvCfg: k.cvConfig,
-      cvOv: k.cvScanRateOverrides,
-      pol: sigList(k.polarizationCurves),
-      polCfg: k.polarizationConfig,
-      polOv: k.polarizationOverrides,
-      ca: sigList(k.caDatasets),
-      caCfg: k.caSettingsById,
-      selCa: k.selectedCaId,
-      pitt: sigList(k.pittDatasets),
-      pittCfg: k.pittSettingsById,
-      selPitt: k.selectedPittId,
-    },
+    kin: kinetics.draftSignature(state.kineticsState),
     pulseSig,
   });
+}
+
+/** The kinetics state with the snapshot's tuning fields written back (a field it lacked removed). */
+function withKineticsTuning(state: KineticsState, tuning: KineticsTuning): KineticsState {
+  const next = { ...state } as unknown as Record<string, unknown>;
+  for (const [field, value] of Object.entries(tuning)) {
+    if (value === undefined) delete next[field];
+    else next[field] = value;
+  }
+  return next as unknown as KineticsState;
 }

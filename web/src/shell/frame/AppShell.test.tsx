@@ -19,11 +19,12 @@ vi.mock('./platform', async (importOriginal) => {
 
 const { AppShell } = await import('./AppShell');
 const { preloadWorkbenches } = await import('./ModuleHost');
+const { WORKBENCHES } = await import('../../workbenches');
 
 // The workbenches' code is fetched before any test, however long that takes on a busy machine, so
 // no render below races the loading of a bundle; the waits below are for conditions, with a bound
 // far above any normal run.
-beforeAll(preloadWorkbenches, 300_000);
+beforeAll(() => preloadWorkbenches(WORKBENCHES), 300_000);
 const WAIT = { timeout: 60_000 };
 vi.setConfig({ testTimeout: 120_000 });
 
@@ -32,7 +33,7 @@ const slot = (id: string) => document.querySelector<HTMLElement>(`[data-module="
 const status = () => screen.queryByRole('status')?.textContent ?? '';
 
 async function renderShell() {
-  const view = render(<AppShell />);
+  const view = render(<AppShell workbenches={WORKBENCHES} />);
   await screen.findAllByRole('heading', { level: 1 }, WAIT); // the first workbench's code has arrived
   return view;
 }

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { DraftBannerSlot } from '../hub/DraftBannerSlot';
 import type { HubDeps } from '../hub/sessionStore';
-import { useSessionHub, type SessionHub } from '../hub/useSessionHub';
+import { defaultHubDeps, useSessionHub, type SessionHub } from '../hub/useSessionHub';
 import { Toast } from '../notify/Toast';
 import {
   INITIAL_TOAST_STATE,
@@ -38,17 +38,20 @@ import { STORAGE_KEYS, readStorageFlag, subscribeWindowFileDrop, writeStorageFla
 import { AboutDialog, UpdateBanner } from '../update';
 import type { UpdateClient } from './updateState';
 import { useUpdateState } from './useUpdateState';
+import type { WorkbenchList } from '../workbenches/descriptor';
 import './frame.css';
 
 export const PROJECT_FILE_ACCEPT = '.qzproject,.daruzure,.qzpack,.gittdcr,.json';
 
 export interface AppShellProps {
+  /** The workbenches of the program, one descriptor each (handed over by the application entry). */
+  workbenches: WorkbenchList;
   /** For tests: the hub's dependencies and the update client. */
   hubDeps?: HubDeps;
   updateClient?: UpdateClient;
 }
 
-export function AppShell({ hubDeps, updateClient }: AppShellProps = {}) {
+export function AppShell({ workbenches, hubDeps, updateClient }: AppShellProps) {
   // ---- modules ----
   const [activeModule, setActiveModule] = useState<ModuleId>(readLastModule);
   const [mountedModules, setMountedModules] = useState<ReadonlySet<ModuleId>>(() => new Set([activeModule]));
@@ -121,7 +124,8 @@ export function AppShell({ hubDeps, updateClient }: AppShellProps = {}) {
     () => ({ activeModule, ensureMounted, switchModule, notify, clearToast }),
     [activeModule, ensureMounted, switchModule, notify, clearToast],
   );
-  const hub = useSessionHub(frame, hubDeps);
+  const [deps] = useState(() => hubDeps ?? defaultHubDeps(workbenches));
+  const hub = useSessionHub(frame, deps);
   const update = useUpdateState(updateClient);
   const [aboutOpen, setAboutOpen] = useState(false);
 
@@ -225,6 +229,7 @@ export function AppShell({ hubDeps, updateClient }: AppShellProps = {}) {
         />
         <DraftBannerSlot hub={hub} />
         <ModuleHost
+          workbenches={workbenches}
           activeModule={activeModule}
           mountedModules={mountedModules}
           session={hub}

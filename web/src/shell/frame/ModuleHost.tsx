@@ -1,34 +1,45 @@
 // One slot per mounted workbench, in rail order. A slot, once created, stays in the page: the
 // active one is shown ("display: contents"), the others are hidden, so a hidden workbench keeps its
-// view state, workers and pending work. Each workbench's code is fetched on first mount.
+// view state, workers and pending work. Each workbench's code is fetched on first mount, through
+// the page loader of the descriptor it registered.
 import { Suspense, lazy, memo, useState, type ComponentType } from 'react';
 import type { NotifyFn } from '../notify/toastModel';
 import type { SessionHub } from '../hub/useSessionHub';
+import { workbenchLoaders, type WorkbenchList } from '../workbenches/descriptor';
 import { MODULE_IDS, type ModuleId } from './modules';
 import { ModuleSkeleton } from './ModuleSkeleton';
 import { bindWorkbenchProps, createBoundCallbacks, type WorkbenchPropsById } from './workbenchProps';
 
-type Loader<K extends ModuleId> = () => Promise<{ default: ComponentType<WorkbenchPropsById[K]> }>;
+type Pages = { [K in ModuleId]: ComponentType<WorkbenchPropsById[K]> };
 
-const LOADERS: { [K in ModuleId]: Loader<K> } = {
-  eis: () => import('../../eis/Workbench').then((m) => ({ default: m.EisWorkbench })),
-  pulse: () => import('../../pulse/Workbench').then((m) => ({ default: m.PulseWorkbench })),
-  cc: () => import('../../cc/Workbench').then((m) => ({ default: m.CcWorkbench })),
-  kinetics: () => import('../../kinetics/Workbench').then((m) => ({ default: m.KineticsWorkbench })),
-  cross: () => import('../../cross/Workbench').then((m) => ({ default: m.CrossModalWorkbench })),
-};
+// Lazy components are made once per workbench list (one list for the page's life), so each
+// workbench's code is fetched once.
+const pagesByList = new WeakMap<WorkbenchList, Pages>();
 
-/** Fetches every workbench's code now (tests wait on it rather than on a render's deadline). */
-export async function preloadWorkbenches(): Promise<void> {
-  await Promise.all(MODULE_IDS.map((id) => LOADERS[id]()));
+function pagesOf(list: WorkbenchList): Pages {
+  let pages = pagesByList.get(list);
+  if (!pages) {
+    const loaders = workbenchLoaders(list);
+    pages = Object.fromEntries(
+      MODULE_IDS.map((id) => [
+        id,
+        memo(lazy(() => loaders[id]().then((page) => ({ default: page as ComponentType<WorkbenchPropsById[ModuleId]> })))),
+      ]),
+    ) as unknown as Pages;
+    pagesByList.set(list, pages);
+  }
+  return pages;
 }
 
-// Lazy components are made once for the page, so each workbench's code is fetched once.
-const WORKBENCHES = Object.fromEntries(
-  MODULE_IDS.map((id) => [id, memo(lazy(LOADERS[id] as Loader<ModuleId>))]),
-) as unknown as { [K in ModuleId]: ComponentType<WorkbenchPropsById[K]> };
+/** Fetches every workbench's code now (tests wait on it rather than on a render's deadline). */
+export async function preloadWorkbenches(list: WorkbenchList): Promise<void> {
+  const loaders = workbenchLoaders(list);
+  await Promise.all(MODULE_IDS.map((id) => loaders[id]()));
+}
 
 export interface ModuleHostProps {
+  /** The registered workbenches. */
+  workbenches: WorkbenchList;
   activeModule: ModuleId;
   mountedModules: ReadonlySet<ModuleId>;
   session: SessionHub;
@@ -36,12 +47,13 @@ export interface ModuleHostProps {
   onNotify: NotifyFn;
 }
 
-export function ModuleHost({ activeModule, mountedModules, session, onSwitchModule, onNotify }: ModuleHostProps) {
+export function ModuleHost({ workbenches, activeModule, mountedModules, session, onSwitchModule, onNotify }: ModuleHostProps) {
   const [callbacks] = useState(() => createBoundCallbacks(session.store, onSwitchModule));
+  const pages = pagesOf(workbenches);
   return (
     <>
       {MODULE_IDS.filter((id) => mountedModules.has(id)).map((id) => {
-        const Workbench = WORKBENCHES[id] as ComponentType<WorkbenchPropsById[ModuleId]>;
+        const Workbench = pages[id] as ComponentType<WorkbenchPropsById[ModuleId]>;
         const active = id === activeModule;
         return (
           <div

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
 import { SessionStore } from '../hub/sessionStore';
+import { defaultHubDeps } from '../hub/useSessionHub';
+import { WORKBENCHES } from '../../workbenches';
 import { DEFAULT_SAMPLE_PROFILE } from '../../eis/physics';
 import { bindWorkbenchProps, createBoundCallbacks, pulseReferenceQrefAh, type BoundCallbacks } from './workbenchProps';
 import type { SessionHub } from '../hub/useSessionHub';
@@ -18,16 +19,7 @@ describe('workbench bindings', () => {
 
   it('the jump to the EIS Arrhenius view requests the sub-view before switching', () => {
     const store = new SessionStore(
-      {
-        now: () => 42,
-        createEmptyKineticsState,
-        kineticsDatasetCount,
-        hasAnyKineticsData,
-        defaultCyclingAnalysisConfig,
-        analyzeCyclingDataset: cycleCapacities,
-        loadEisCcDemo: async () => {},
-        createKineticsImportGate: () => ({ invalidateAll() {} }),
-      },
+      { ...defaultHubDeps(WORKBENCHES), now: () => 42, createKineticsImportGate: () => ({ invalidateAll() {} }) },
       { activeModule: 'cross', ensureMounted() {}, switchModule() {}, notify() {}, clearToast() {} },
     );
     const seen: unknown[] = [];

@@ -4,41 +4,8 @@
 // services behind them are created once per store (../draft/sessionServices.ts).
 import { useMemo, useSyncExternalStore } from 'react';
 import { sessionServicesOf } from '../draft/sessionServices';
+import type { AutodraftApi, ProjectFileApi, RoutingApi } from './sessionApis';
 import type { SessionStore } from './sessionStore';
-
-export interface AutodraftApi {
-  isSessionDirty: boolean;
-  recoverableDraft: unknown | null;
-  isRestoringDraft: boolean;
-  restoreRecoverableDraft(): void;
-  dismissRecoverableDraft(): void;
-  canUndoTuning: boolean;
-  canRedoTuning: boolean;
-  undoTuning(): void;
-  redoTuning(): void;
-  /** A project open started a new epoch; the session counts as clean from there. */
-  armCleanProjectOpen(epoch: number, hasPulseArchive: boolean, unsaved?: boolean): void;
-  /** After a save: false when the session changed while it was being saved. */
-  markSessionSavedClean(clearStored?: boolean, signatureAtStart?: string): boolean;
-  getCurrentSignature(): string;
-}
-
-export interface ProjectFileApi {
-  handleSaveUnifiedProject(): Promise<void>;
-  restoreUnifiedProjectBlob(
-    blob: Blob,
-    displayName: string,
-    switchSeq?: number,
-    options?: { isUnsavedDraftRestore?: boolean },
-  ): Promise<void>;
-  isLegacyJsonSession(value: unknown): boolean;
-  applyLegacyJsonSession(session: unknown, switchSeq?: number): void;
-}
-
-export interface RoutingApi {
-  routeNativePaths(paths: string[]): Promise<void>;
-  routeDroppedFiles(files: File[]): Promise<void>;
-}
 
 /** The autosaved draft and undo history of the session. */
 export function useAutodraftSlot(store: SessionStore): AutodraftApi {

@@ -1,6 +1,7 @@
-// The kinetics-state helpers the hub needs before the kinetics workbench supplies its own:
-// the empty state, the dataset counts and a capacity read-out of a cycling dataset. They keep to
-// the fields the hub reads; the kinetics module's fuller versions replace them in `defaultHubDeps`.
+// The hub's own view of the kinetics state: the empty state (the fields the hub reads; the kinetics
+// workbench fills in the rest of its state as it writes it) and the dataset counts. Besides, a
+// capacity read-out of a cycling dataset and its default configuration, which tests use in place
+// of the kinetics workbench's cycling analysis.
 import type { CyclingAnalysisLike, CyclingDataset, KineticsState } from './types';
 
 const listLength = (v: unknown): number => (Array.isArray(v) ? v.length : 0);

@@ -1,9 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DEFAULT_CONDUCTIVITY_STATE } from '../../eis/physics';
+import { DEFAULT_CONDUCTIVITY_STATE, type SampleProfile } from '../../eis/physics';
+import { WORKBENCHES } from '../../workbenches';
 import type { ModuleId } from '../frame/modules';
 import type { NotifyOptions, ToastTone } from '../notify/toastModel';
-import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from './kinetics';
-import { MSG_CC_HANDOFF_INPUT, MSG_RU_NONE, MSG_SAVE_NOTHING, SessionStore, type DemoLoaderOptions, type HubDeps } from './sessionStore';
+import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig } from './kinetics';
+import { workbenchServices, type DemoLoaderOptions, type EisServices, type KineticsServices } from '../workbenches/services';
+import { MSG_CC_HANDOFF_INPUT, MSG_RU_NONE, MSG_SAVE_NOTHING, SessionStore, type HubDeps } from './sessionStore';
 import type { CCCurve, FitOutcome, KineticsState, SpectrumData } from './types';
 
 // ---- fixtures ----------------------------------------------------------------------------------
@@ -81,21 +83,30 @@ function demoLoader(demoSpectra: SpectrumData[], fitGate: () => Promise<Record<s
   };
 }
 
-function setup(overrides: Partial<HubDeps> = {}, active: ModuleId = 'eis') {
+/** The services a case replaces: the demonstration loader and the cycling analysis. */
+interface Doubles {
+  loadEisCcDemo?: EisServices['loadEisCcDemo'];
+  analyzeCyclingDataset?: KineticsServices['analyzeCyclingDataset'];
+}
+
+function setup(overrides: Doubles = {}, active: ModuleId = 'eis') {
   const notes: Note[] = [];
   const mounted: ModuleId[][] = [];
   const switched: ModuleId[] = [];
   const gate = { invalidateAll: vi.fn() };
+  const services = workbenchServices(WORKBENCHES);
   const deps: HubDeps = {
     now: () => 1_700_000_000_000,
-    createEmptyKineticsState,
-    kineticsDatasetCount,
-    hasAnyKineticsData,
-    defaultCyclingAnalysisConfig,
-    analyzeCyclingDataset: (d) => cycleCapacities(d),
-    loadEisCcDemo: async () => {},
+    workbenches: {
+      ...services,
+      eis: { ...services.eis, loadEisCcDemo: overrides.loadEisCcDemo ?? (async () => {}) },
+      kinetics: {
+        ...services.kinetics,
+        defaultCyclingAnalysisConfig,
+        analyzeCyclingDataset: overrides.analyzeCyclingDataset ?? ((d) => cycleCapacities(d)),
+      },
+    },
     createKineticsImportGate: () => gate,
-    ...overrides,
   };
   const store = new SessionStore(deps, {
     activeModule: active,
@@ -335,7 +346,7 @@ describe('pulling the series resistance', () => {
     store.set('eisFitsByKey', { 'C:\\d\\a.txt': fit(12.34567) });
     expect(store.pullRuFromEisToProfile()).toBe(12.35);
     expect(last().text).toBe('已从 EIS 谱图「a.txt」提取溶液电阻 Rs = 12.35 Ω');
-    expect(store.getState().sampleProfile.ruSourceLabel).toBeNull();
+    expect((store.getState().sampleProfile as SampleProfile).ruSourceLabel).toBeNull();
   });
 
   it('skips spectra without a positive value', () => {

@@ -2,28 +2,21 @@
 // can be exercised directly. The store's state is always the latest value, so it doubles as the
 // mirror that asynchronous code reads when it resumes; the counters are plain numbers in ref-like
 // boxes that asynchronous work remembers and re-checks after every awaited step.
-import {
-  DEFAULT_CONDUCTIVITY_STATE,
-  DEFAULT_SAMPLE_PROFILE,
-  findThermodynamicSlope,
-  highFrequencyIntercept,
-  seriesResistanceFromFit,
-  type EquilibriumOcvTrack,
-} from '../../eis/physics';
 import type { ModuleId } from '../frame/modules';
 import type { NotifyFn } from '../notify/toastModel';
+import type { DemoLoaderOptions, WorkbenchServices } from '../workbenches/services';
 import { buildCcHandoffDataset } from './ccHandoff';
 import { cyclingReferenceQrefAh, readyModalCount } from './derived';
+import { createEmptyKineticsState, hasAnyKineticsData, kineticsDatasetCount } from './kinetics';
 import {
   DEFAULT_EIS_BATCH_CONFIG,
   DEFAULT_EIS_DRT_CONFIG,
   EMPTY_PULSE_PAYLOAD,
   type CCCurve,
-  type CyclingAnalysisLike,
-  type CyclingDataset,
   type EisCcSnapshot,
   type EisDerivedState,
   type EisFitSettings,
+  type EquilibriumOcvTrack,
   type FitOutcome,
   type HubState,
   type KineticsState,
@@ -50,35 +43,10 @@ export interface KineticsImportGate {
   invalidateAll(): void;
 }
 
-export interface DemoLiveState {
-  eisSpectra: SpectrumData[];
-  eisFitsByKey: Record<string, FitOutcome>;
-  eisDirtyByKey: Record<string, boolean>;
-  eisSettingsByKey: Record<string, EisFitSettings>;
-}
-
-/** Options the hub hands to the demonstration loader. */
-export interface DemoLoaderOptions {
-  snapshot: EisCcSnapshot | null;
-  /** Clears any pending automatic fit and writes the ten EIS/CC fields at once. */
-  applyState(state: EisCcSnapshot): void;
-  setFitsAndDirty(fits: Record<string, FitOutcome>, dirty: Record<string, boolean>): void;
-  getLiveState(): DemoLiveState;
-  /** True while neither the project epoch nor the demo generation has moved. */
-  isStillValid(): boolean;
-  invalidateDemoSeq(): void;
-  onBeforeFit(): void;
-  notify: NotifyFn;
-}
-
 export interface HubDeps {
   now(): number;
-  createEmptyKineticsState(): KineticsState;
-  kineticsDatasetCount(state: KineticsState): number;
-  hasAnyKineticsData(state: KineticsState): boolean;
-  defaultCyclingAnalysisConfig(dataset: CyclingDataset): Record<string, unknown>;
-  analyzeCyclingDataset(dataset: CyclingDataset, config: Record<string, unknown>): CyclingAnalysisLike;
-  loadEisCcDemo(options: DemoLoaderOptions): Promise<void>;
+  /** The services of the registered workbenches (shell/workbenches/services.ts). */
+  workbenches: WorkbenchServices;
   createKineticsImportGate(): KineticsImportGate;
 }
 
@@ -108,7 +76,7 @@ function numbers(list: ReadonlyArray<number | null> | undefined): number[] {
   return (list ?? []).map((v) => (typeof v === 'number' ? v : Number.NaN));
 }
 
-export function initialHubState(deps: Pick<HubDeps, 'createEmptyKineticsState'>): HubState {
+export function initialHubState({ eis }: Pick<WorkbenchServices, 'eis'>): HubState {
   return {
     eisSpectra: [],
     eisFitsByKey: {},
@@ -123,13 +91,13 @@ export function initialHubState(deps: Pick<HubDeps, 'createEmptyKineticsState'>)
     requestedEisSubTab: null,
     voltageOverrides: {},
     tempOverrides: {},
-    conductivityState: { ...DEFAULT_CONDUCTIVITY_STATE, deselectedKeys: [] },
-    sampleProfile: { ...DEFAULT_SAMPLE_PROFILE },
+    conductivityState: eis.defaultConductivityState(),
+    sampleProfile: eis.defaultSampleProfile(),
     ccCurves: [],
     ccCurrentMaInput: '',
     ccActiveMassMgInput: '',
     ccDqdvStepMvInput: '5',
-    kineticsState: deps.createEmptyKineticsState(),
+    kineticsState: createEmptyKineticsState(),
     pulseStats: { total: 0, gitt: 0, dcr: 0 },
     pulseStateSignature: '',
     pulsePayload: { ...EMPTY_PULSE_PAYLOAD, gittSeries: [], dcrRows: [] },
@@ -147,6 +115,8 @@ export class SessionStore {
   private readonly listeners = new Set<() => void>();
   private frame: FrameBinding;
   private lastSubTabToken = 0;
+  /** What the hub and the modules plugged into it call of the workbenches. */
+  readonly workbenches: WorkbenchServices;
 
   // Counters. Only the project epoch is also part of the state (it causes redraws).
   readonly navOpSeqRef: MutableRef<number> = { current: 0 };
@@ -173,7 +143,8 @@ export class SessionStore {
     frame: FrameBinding,
   ) {
     this.frame = frame;
-    this.current = initialHubState(deps);
+    this.workbenches = deps.workbenches;
+    this.current = initialHubState(deps.workbenches);
     this.kineticsGateRef = { current: deps.createKineticsImportGate() };
     this.activeModuleRef = { current: frame.activeModule };
     const mirror = <K extends keyof HubState>(key: K): ReadonlyRef<HubState[K]> => {
@@ -243,7 +214,7 @@ export class SessionStore {
   // ---- derived values -------------------------------------------------------------------------
 
   kineticsCount(): number {
-    return this.deps.kineticsDatasetCount(this.current.kineticsState);
+    return kineticsDatasetCount(this.current.kineticsState);
   }
 
   pulseBridgeHasDatasets(): boolean {
@@ -259,7 +230,7 @@ export class SessionStore {
     return (
       s.eisSpectra.length > 0 ||
       s.ccCurves.length > 0 ||
-      this.deps.hasAnyKineticsData(s.kineticsState) ||
+      hasAnyKineticsData(s.kineticsState) ||
       s.pulseStats.total > 0 ||
       this.pulseBridgeHasDatasets() ||
       this.heldPulseArchive() !== null
@@ -306,7 +277,7 @@ export class SessionStore {
   cyclingReferenceQrefAh(): number | null {
     const kinetics = this.current.kineticsState;
     if (this.qrefCache?.kinetics !== kinetics) {
-      this.qrefCache = { kinetics, value: cyclingReferenceQrefAh(kinetics, this.deps) };
+      this.qrefCache = { kinetics, value: cyclingReferenceQrefAh(kinetics, this.workbenches.kinetics) };
     }
     return this.qrefCache.value;
   }
@@ -378,7 +349,7 @@ export class SessionStore {
       s.ccCurves.length > 0 ||
       this.pulseBridgeHasDatasets() ||
       this.heldPulseArchive() !== null ||
-      this.deps.hasAnyKineticsData(s.kineticsState)
+      hasAnyKineticsData(s.kineticsState)
     );
   }
 
@@ -455,7 +426,7 @@ export class SessionStore {
       notify: this.notify,
     };
     try {
-      await this.deps.loadEisCcDemo(options);
+      await this.workbenches.eis.loadEisCcDemo(options);
     } catch (err) {
       // The loader reports its own failures; anything escaping it is a defect, not a user error.
       console.error('demonstration loader failed', err);
@@ -470,7 +441,7 @@ export class SessionStore {
     }
     const mass = finitePositive(activeMassMg) ? activeMassMg : null;
     const dataset = buildCcHandoffDataset(curves, currentMa, mass);
-    const config = { ...this.deps.defaultCyclingAnalysisConfig(dataset), activeMassMg: mass };
+    const config = { ...this.workbenches.kinetics.defaultCyclingAnalysisConfig(dataset), activeMassMg: mass };
     this.ensureMounted(['kinetics']);
     this.set('kineticsState', (prev) => ({
       ...prev,
@@ -489,6 +460,7 @@ export class SessionStore {
   /** Copies the series resistance of the selected (or first usable) spectrum into the sample profile. */
   pullRuFromEisToProfile = (): number | null => {
     const s = this.current;
+    const eis = this.workbenches.eis;
     const key = (sp: SpectrumData) => sp.metadata.file_path;
     const selected = s.selectedEisKey === null ? undefined : s.eisSpectra.find((sp) => key(sp) === s.selectedEisKey);
     const ordered = selected ? [selected, ...s.eisSpectra.filter((sp) => sp !== selected)] : s.eisSpectra;
@@ -497,10 +469,10 @@ export class SessionStore {
       const fit = s.eisFitsByKey[k];
       let value: number | null = null;
       if (fit && s.eisDirtyByKey[k] !== true) {
-        value = seriesResistanceFromFit(fit.model_key, (fit.parameters ?? {}) as Record<string, number>);
+        value = eis.seriesResistanceFromFit(fit.model_key, (fit.parameters ?? {}) as Record<string, number>);
       }
       if (!finitePositive(value)) {
-        value = highFrequencyIntercept(numbers(spectrum.freq_hz), numbers(spectrum.z_real_ohm), numbers(spectrum.z_imag_ohm));
+        value = eis.highFrequencyIntercept(numbers(spectrum.freq_hz), numbers(spectrum.z_real_ohm), numbers(spectrum.z_imag_ohm));
       }
       if (!finitePositive(value)) continue;
       const rounded = Number(value.toPrecision(4));
@@ -525,7 +497,7 @@ export class SessionStore {
     } catch {
       tracks = [];
     }
-    const result = findThermodynamicSlope({
+    const result = this.workbenches.eis.findThermodynamicSlope({
       targetPotentialV: potentialV,
       sampleProfile: s.sampleProfile,
       localDerivedState: derivedState ?? null,

@@ -1,15 +1,27 @@
 // Records the session hub holds. The records that cross from the back end (spectra, fits, CC
 // curves) keep their JSON form; only the fields the hub reads are typed, so fuller record types of
-// the workbenches are accepted unchanged.
-import type { CyclingDataset } from '../../kinetics/cycling/types';
-import type {
-  ConductivityState,
-  EisDerivedState,
-  EquilibriumOcvTrack,
-  SampleProfile,
-} from '../../eis/physics';
+// the workbenches are accepted unchanged. Records whose fields are a workbench's own business (the
+// EIS derived-view and conductivity settings, the sample profile, the pulse equilibrium tracks)
+// are kept as that workbench wrote them; each workbench reads them in its full shape.
+import type { CyclingDataset } from './cyclingDataset';
 
-export type { ConductivityState, EisDerivedState, EquilibriumOcvTrack, SampleProfile };
+export type { CyclingBranch, CyclingDataset } from './cyclingDataset';
+
+/** One spectrum's settings of the EIS derived-quantity view (the EIS workbench's record). */
+export type EisDerivedState = object;
+
+/** The conductivity (Arrhenius) settings of the EIS and cross-modal workbenches. */
+export type ConductivityState = object;
+
+/** An equilibrium-potential track the pulse workbench offers the EIS slope look-up. */
+export type EquilibriumOcvTrack = object;
+
+/** The sample profile shared by the workbenches (the EIS physics defines its fields); the hub
+ *  reads the reference capacity and writes the series resistance. */
+export interface SampleProfile {
+  uncompensatedRuOhm: number | null;
+  referenceCapacityMah: number | null;
+}
 
 /** One impedance spectrum as the back end sends it; `metadata.file_path` is its key. */
 export interface SpectrumData {
@@ -94,9 +106,6 @@ export const DEFAULT_EIS_DRT_CONFIG: Readonly<EisDrtConfig> = Object.freeze({
   inductanceMode: 2,
 });
 
-/** Cycling datasets as the kinetics cycling module defines them ("cycling-dataset-v1"). */
-export type { CyclingBranch, CyclingDataset } from '../../kinetics/cycling/types';
-
 export interface CyclingSettingsRecord {
   datasetId: string;
   contentSignature: string;
@@ -148,7 +157,9 @@ export interface PulseProjectBridge {
   hasDatasets?: () => boolean;
   exportArchiveBlob?: () => Promise<Blob | null>;
   resetProject?: () => void;
-  applySampleProfile?: (profile: SampleProfile) => void;
+  /** Takes the full sample profile of the EIS physics (declared as a method: the pulse workbench's
+   *  handler names that full record, of which the hub types only two fields). */
+  applySampleProfile?(profile: SampleProfile): void;
   getEquilibriumOcvTracks?: () => EquilibriumOcvTrack[];
 }
 

@@ -2,17 +2,10 @@
 // workbench. The state lives in a `SessionStore`; this hook subscribes to it and adds the parts
 // other modules supply (project file, autosaved draft and undo, file routing).
 import { useMemo, useState, useSyncExternalStore } from 'react';
-import {
-  useAutodraftSlot,
-  useProjectFileSlot,
-  useRoutingSlot,
-  type AutodraftApi,
-  type ProjectFileApi,
-  type RoutingApi,
-} from './extensions';
-import { cyclingHubServices } from '../../kinetics/cycling/hubServices';
-import { createEmptyKineticsState, hasAnyKineticsData, kineticsDatasetCount } from './kinetics';
+import { useAutodraftSlot, useProjectFileSlot, useRoutingSlot } from './extensions';
+import type { AutodraftApi, ProjectFileApi, RoutingApi } from './sessionApis';
 import { createKineticsImportGate } from '../routing/kineticsGate';
+import { workbenchServices, type WorkbenchServiceEntry } from '../workbenches/services';
 import { SessionStore, type FrameBinding, type HubDeps, type OcvSlope, type Setter } from './sessionStore';
 import type {
   CCCurve,
@@ -25,17 +18,10 @@ import type {
   SampleProfile,
 } from './types';
 
-/** The hub's dependencies as the program runs; tests pass their own. */
-export const defaultHubDeps: HubDeps = {
-  now: () => Date.now(),
-  createEmptyKineticsState,
-  kineticsDatasetCount,
-  hasAnyKineticsData,
-  defaultCyclingAnalysisConfig: cyclingHubServices.defaultCyclingAnalysisConfig,
-  analyzeCyclingDataset: cyclingHubServices.analyzeCyclingDataset,
-  loadEisCcDemo: (options) => import('../../eis/demo/demoDataset').then((m) => m.loadDemoDataset(options)),
-  createKineticsImportGate,
-};
+/** The hub's dependencies as the program runs, with the services of the given workbenches. */
+export function defaultHubDeps(workbenches: readonly WorkbenchServiceEntry[]): HubDeps {
+  return { now: () => Date.now(), workbenches: workbenchServices(workbenches), createKineticsImportGate };
+}
 
 export interface HubSetters {
   setEisSpectra: Setter<HubState['eisSpectra']>;
@@ -173,7 +159,7 @@ export function buildSessionHub(
   };
 }
 
-export function useSessionHub(frame: FrameBinding, deps: HubDeps = defaultHubDeps): SessionHub {
+export function useSessionHub(frame: FrameBinding, deps: HubDeps): SessionHub {
   const [store] = useState(() => new SessionStore(deps, frame));
   const [setters] = useState(() => createHubSetters(store));
   store.attachFrame(frame);

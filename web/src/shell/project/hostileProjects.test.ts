@@ -7,10 +7,11 @@ import { describe, expect, it } from 'vitest';
 import { readHostileFixture } from '../../formats/hostileFixtures';
 import { SessionServices } from '../draft/sessionServices';
 import type { ModuleId } from '../frame/modules';
-import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
+import { hasAnyKineticsData } from '../hub/kinetics';
+import { WORKBENCHES } from '../../workbenches';
+import { workbenchServices } from '../workbenches/services';
 import { SessionStore } from '../hub/sessionStore';
 import { createKineticsImportGate } from '../routing/kineticsGate';
-import { normalizeStoredKineticsState } from './kineticsPersist';
 import { MSG_KINETICS_CORRUPT } from './projectActions';
 
 const HANG_GUARD_MS = 30_000;
@@ -29,12 +30,7 @@ function hub() {
   const store = new SessionStore(
     {
       now: () => 0,
-      createEmptyKineticsState,
-      kineticsDatasetCount,
-      hasAnyKineticsData,
-      defaultCyclingAnalysisConfig,
-      analyzeCyclingDataset: cycleCapacities,
-      loadEisCcDemo: async () => {},
+      workbenches: workbenchServices(WORKBENCHES),
       createKineticsImportGate,
     },
     frame,
@@ -42,7 +38,7 @@ function hub() {
   const services = new SessionServices(store, {
     storage: null,
     now: () => 0,
-    project: { version: 'v', now: () => new Date(), saveBlob: async () => null, normalizeKineticsState: normalizeStoredKineticsState },
+    project: { version: 'v', now: () => new Date(), saveBlob: async () => null },
     routing: { isDesktop: () => false },
     beforeUnloadTarget: null,
   });

@@ -3,12 +3,13 @@
 // save dialog replaced by doubles.
 import { describe, expect, it, vi } from 'vitest';
 import { SessionServices } from '../draft/sessionServices';
-import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
+import { createEmptyKineticsState } from '../hub/kinetics';
+import { WORKBENCHES } from '../../workbenches';
+import { workbenchServices } from '../workbenches/services';
 import { SessionStore, type HubDeps } from '../hub/sessionStore';
 import type { SpectrumData } from '../hub/types';
 import type { ModuleId } from '../frame/modules';
 import { createKineticsImportGate } from '../routing/kineticsGate';
-import { normalizeStoredKineticsState } from './kineticsPersist';
 import { RECOVERY_WARNING } from './projectFile';
 
 function spectrum(path: string, r0: number): SpectrumData {
@@ -41,19 +42,14 @@ function setup(saveBlob = vi.fn(async (_name: string, _blob: Blob) => '/out/p.qz
   };
   const deps: HubDeps = {
     now: () => 0,
-    createEmptyKineticsState,
-    kineticsDatasetCount,
-    hasAnyKineticsData,
-    defaultCyclingAnalysisConfig,
-    analyzeCyclingDataset: cycleCapacities,
-    loadEisCcDemo: async () => {},
+    workbenches: workbenchServices(WORKBENCHES),
     createKineticsImportGate,
   };
   const store = new SessionStore(deps, frame);
   const services = new SessionServices(store, {
     storage: null,
     now: () => Date.parse('2026-02-03T04:05:06Z'),
-    project: { version: '0.6.5', now: () => new Date('2026-02-03T04:05:06Z'), saveBlob: saveBlob as never, normalizeKineticsState: normalizeStoredKineticsState },
+    project: { version: '0.6.5', now: () => new Date('2026-02-03T04:05:06Z'), saveBlob: saveBlob as never },
     beforeUnloadTarget: null,
   });
   return { store, services, frame, notes, saveBlob };
@@ -332,7 +328,7 @@ describe('the pulse workbench\'s data in saves and drafts', () => {
     const services = new SessionServices(slow.store, {
       storage: null,
       now: () => 0,
-      project: { version: 'v', now: () => new Date(0), saveBlob: slow.saveBlob as never, normalizeKineticsState: normalizeStoredKineticsState, pulseWaitMs: 20 },
+      project: { version: 'v', now: () => new Date(0), saveBlob: slow.saveBlob as never, pulseWaitMs: 20 },
       beforeUnloadTarget: null,
     });
     fillSession(slow.store);
@@ -349,7 +345,7 @@ describe('undo of tuning settings', () => {
     const services = new SessionServices(store, {
       storage: null,
       now: () => t,
-      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn(), normalizeKineticsState: normalizeStoredKineticsState },
+      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
       beforeUnloadTarget: null,
     });
     const key = 'C:\\cell\\a.txt';
@@ -378,5 +374,52 @@ describe('undo of tuning settings', () => {
     services.project.applyLegacyJsonSession({ kind: 'nerovix_session_v1' });
     await Promise.resolve();
     expect(services.tuning.view()).toMatchObject({ canUndo: false, canRedo: false });
+  });
+
+  it('the kinetics settings fields the kinetics workbench names are undone and tell sessions apart; its datasets stay', () => {
+    let t = 10_000;
+    const { store } = setup();
+    const services = new SessionServices(store, {
+      storage: null,
+      now: () => t,
+      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
+      beforeUnloadTarget: null,
+    });
+    const curve = { curveId: 'cv-1', contentSignature: 'sig-1', fileName: 'cv.txt', cycles: [] };
+    const settings = { 'cy-1': { datasetId: 'cy-1', contentSignature: 's', config: { activeMassMg: 2 } } };
+    store.set('kineticsState', (k) => ({ ...k, cvCurves: [curve] })); // data: no step
+    const before = services.autodraft.getCurrentSignature();
+    t += 1000;
+    store.set('kineticsState', (k) => ({ ...k, activeSubTab: 'cv', cyclingSettingsById: settings }));
+    expect(services.autodraft.getCurrentSignature()).not.toBe(before);
+    t += 1000;
+    store.set('kineticsState', (k) => ({ ...k, cvCurves: [curve, { ...curve, curveId: 'cv-2', contentSignature: 'sig-2' }] }));
+    expect(services.tuning.view().undoDepth).toBe(1);
+    services.tuning.undo();
+    const k = store.getState().kineticsState;
+    expect([k.activeSubTab, k.cyclingSettingsById, k.cvCurves.length]).toEqual(['cycling', {}, 2]);
+    services.tuning.redo();
+    expect(store.getState().kineticsState.cyclingSettingsById).toBe(settings);
+  });
+
+  it('the first setting of a kinetics field the state did not hold is undone (the field goes again) and redone', () => {
+    let t = 10_000;
+    const { store } = setup();
+    const services = new SessionServices(store, {
+      storage: null,
+      now: () => t,
+      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
+      beforeUnloadTarget: null,
+    });
+    expect('cvConfig' in store.getState().kineticsState).toBe(false);
+    const cvConfig = { peakMethod: 'max' };
+    t += 1000;
+    store.set('kineticsState', (k) => ({ ...k, cvConfig }) as typeof k);
+    t += 1000;
+    expect(services.tuning.view().undoDepth).toBe(1);
+    services.tuning.undo();
+    expect('cvConfig' in store.getState().kineticsState).toBe(false);
+    services.tuning.redo();
+    expect((store.getState().kineticsState as unknown as { cvConfig?: unknown }).cvConfig).toBe(cvConfig);
   });
 });

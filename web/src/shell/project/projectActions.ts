@@ -1,9 +1,9 @@
 // The session hub's project actions: saving the whole session as one project file, opening a
 // project (or the autosaved draft) in place of the session, and opening an older session JSON.
-import { DEFAULT_CONDUCTIVITY_STATE, DEFAULT_SAMPLE_PROFILE, normalizeSampleProfile } from '../../eis/physics';
 import { saveBlobAtomically, DEFAULT_SAVE_CHUNK_BYTES } from '../bridge/saveBlob';
 import type { ModuleId } from '../frame/modules';
-import type { ProjectFileApi } from '../hub/extensions';
+import type { ProjectFileApi } from '../hub/sessionApis';
+import { createEmptyKineticsState, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
 import type { SessionStore } from '../hub/sessionStore';
 import {
   DEFAULT_EIS_BATCH_CONFIG,
@@ -11,7 +11,6 @@ import {
   EMPTY_PULSE_PAYLOAD,
   type CCCurve,
   type FitOutcome,
-  type KineticsState,
   type PulseArchiveHold,
   type SpectrumData,
 } from '../hub/types';
@@ -43,7 +42,6 @@ export interface ProjectActionDeps {
   version: string;
   now(): Date;
   saveBlob: typeof saveBlobAtomically;
-  normalizeKineticsState(value: unknown): KineticsState;
   /** How long a save waits for pulse files still being loaded into the pulse workbench. */
   pulseWaitMs?: number;
 }
@@ -122,7 +120,7 @@ export class ProjectActions implements ProjectFileApi {
       },
       this.deps.now(),
     );
-    const kinetics = serializeKineticsState(s.kineticsState, this.store.deps.hasAnyKineticsData);
+    const kinetics = serializeKineticsState(s.kineticsState, hasAnyKineticsData);
     return buildUnifiedProjectArchive(state, pulse, kinetics);
   };
 
@@ -279,7 +277,8 @@ export class ProjectActions implements ProjectFileApi {
     const opened = await readUnifiedProjectArchive(blob);
     if (store.restoreGenerationRef.current !== generation || seq < store.latestProjectSwitchSeqRef.current) return;
     const wb = opened.workbench;
-    const { restoredSettings, restoredDerived, restoredConductivity } = restoreProjectSettings(wb);
+    const eis = store.workbenches.eis;
+    const { restoredSettings, restoredDerived, restoredConductivity } = restoreProjectSettings(wb, eis);
     let kineticsCorrupt = false;
     let kineticsRefusal: string | undefined;
     const valueWarnings = opened.valueWarning ? [opened.valueWarning] : [];
@@ -289,8 +288,8 @@ export class ProjectActions implements ProjectFileApi {
         kineticsCorrupt = true;
         kineticsRefusal = refusal;
       },
-      store.deps.createEmptyKineticsState,
-      this.deps.normalizeKineticsState,
+      createEmptyKineticsState,
+      store.workbenches.kinetics.normalizeKineticsState,
       (warning) => valueWarnings.push(warning),
     );
     const epoch = store.advanceProjectEpoch();
@@ -323,13 +322,13 @@ export class ProjectActions implements ProjectFileApi {
       voltageOverrides: wb.voltageOverrides,
       tempOverrides: wb.tempOverrides,
       kineticsState,
-      sampleProfile: wb.sampleProfile ? normalizeSampleProfile(wb.sampleProfile) : normalizeSampleProfile(undefined),
+      sampleProfile: wb.sampleProfile ? eis.normalizeSampleProfile(wb.sampleProfile) : eis.normalizeSampleProfile(undefined),
       eisDrtConfig: normalizeEisDrtConfig(wb.eisDrtConfig),
       ...this.clearedPulseSide(),
       incomingProjectHandoffs: handoffs,
       pulseArchiveHold: hold,
     });
-    const hasKinetics = store.deps.hasAnyKineticsData(kineticsState);
+    const hasKinetics = hasAnyKineticsData(kineticsState);
     const mount: ModuleId[] = ['eis', 'cc', 'cross'];
     if (hasKinetics) mount.push('kinetics');
     if (hasPulse) mount.push('pulse');
@@ -354,7 +353,7 @@ export class ProjectActions implements ProjectFileApi {
       if (kineticsWarning) store.notify(kineticsWarning, 'warn');
       return;
     }
-    const k = store.deps.kineticsDatasetCount(kineticsState);
+    const k = kineticsDatasetCount(kineticsState);
     const head = `已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${k > 0 ? ` · 动力学 ${k} 项` : ''}`;
     if (!hasPulse) {
       store.notify(head, 'ok');
@@ -415,9 +414,9 @@ export class ProjectActions implements ProjectFileApi {
       voltageOverrides: {},
       tempOverrides: {},
       eisBatchConfig: { ...DEFAULT_EIS_BATCH_CONFIG },
-      conductivityState: { ...DEFAULT_CONDUCTIVITY_STATE, deselectedKeys: [] },
-      kineticsState: store.deps.createEmptyKineticsState(),
-      sampleProfile: { ...DEFAULT_SAMPLE_PROFILE },
+      conductivityState: store.workbenches.eis.defaultConductivityState(),
+      kineticsState: createEmptyKineticsState(),
+      sampleProfile: store.workbenches.eis.defaultSampleProfile(),
       eisDrtConfig: { ...DEFAULT_EIS_DRT_CONFIG },
       ccCurrentMaInput: '',
       ccActiveMassMgInput: '',

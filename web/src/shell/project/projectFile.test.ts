@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { deflateSync, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
+import { eisServices } from '../../eis/descriptor';
 import { createEmptyKineticsState, hasAnyKineticsData } from '../hub/kinetics';
 import type { SpectrumData } from '../hub/types';
 import {
@@ -283,7 +284,7 @@ describe('reading the state record', () => {
       eisSettingsByKey: { a: { excludedIndices: [3, 1, 3, -1, 2.5], modelKey: 'r_rq' } as never, b: { excludedIndices: [] } as never },
       eisExcludedByKey: { b: [4, 2], c: [0] },
     });
-    const { restoredSettings } = restoreProjectSettings(s);
+    const { restoredSettings } = restoreProjectSettings(s, eisServices);
     expect(restoredSettings.a.excludedIndices).toEqual([1, 3]);
     expect(restoredSettings.a.modelKey).toBe('r_rq');
     expect(restoredSettings.b.excludedIndices).toEqual([2, 4]);

@@ -1,8 +1,6 @@
 // The `.qzproject` file: one ZIP with the workbench state, the kinetics state and the pulse
 // archive. Writing, reading (with every entry's real size held to its limit) and the salvage of
 // a file whose central directory never got written.
-import { DEFAULT_CONDUCTIVITY_STATE, DEFAULT_EIS_DERIVED_STATE } from '../../eis/physics';
-import { defaultEisFitSettings } from '../../eis/state/fitSettings';
 import {
   DEFAULT_EIS_DRT_CONFIG,
   type CCCurve,
@@ -18,6 +16,7 @@ import {
   type SpectrumData,
 } from '../hub/types';
 import { JsonDepthWatch, jsonDepthWithin, nullNonFiniteNumbers } from '../jsonBounds';
+import type { EisServices } from '../workbenches/services';
 import {
   CodedError,
   EntryContentRefused,
@@ -513,10 +512,13 @@ export interface RestoredSettings {
   restoredConductivity: ConductivityState;
 }
 
-export function restoreProjectSettings(state: UnifiedProjectState): RestoredSettings {
+/** The EIS defaults that stored settings are read over. */
+export type EisRecordDefaults = Pick<EisServices, 'defaultEisFitSettings' | 'defaultEisDerivedState' | 'defaultConductivityState'>;
+
+export function restoreProjectSettings(state: UnifiedProjectState, eis: EisRecordDefaults): RestoredSettings {
   const restoredSettings: Record<string, EisFitSettings> = {};
   for (const [key, stored] of Object.entries(state.eisSettingsByKey ?? {})) {
-    const merged = { ...defaultEisFitSettings(), ...(isObject(stored) ? stored : {}) } as EisFitSettings;
+    const merged = { ...eis.defaultEisFitSettings(), ...(isObject(stored) ? stored : {}) } as EisFitSettings;
     merged.excludedIndices = normalizeExcludedIndices(merged.excludedIndices);
     restoredSettings[key] = merged;
   }
@@ -526,17 +528,13 @@ export function restoreProjectSettings(state: UnifiedProjectState): RestoredSett
     if (existing) {
       if (existing.excludedIndices.length === 0 && normalized.length > 0) existing.excludedIndices = normalized;
     } else {
-      restoredSettings[key] = { ...defaultEisFitSettings(), excludedIndices: normalized } as EisFitSettings;
+      restoredSettings[key] = { ...eis.defaultEisFitSettings(), excludedIndices: normalized } as EisFitSettings;
     }
   }
   const restoredDerived: Record<string, EisDerivedState> = {};
   for (const [key, value] of Object.entries(state.eisDerivedByKey ?? {})) {
-    if (isObject(value)) restoredDerived[key] = { ...DEFAULT_EIS_DERIVED_STATE, ...value } as EisDerivedState;
+    if (isObject(value)) restoredDerived[key] = { ...eis.defaultEisDerivedState(), ...value } as EisDerivedState;
   }
-  const restoredConductivity = {
-    ...DEFAULT_CONDUCTIVITY_STATE,
-    deselectedKeys: [],
-    ...(state.conductivityArrhenius ?? {}),
-  } as ConductivityState;
+  const restoredConductivity = { ...eis.defaultConductivityState(), ...(state.conductivityArrhenius ?? {}) } as ConductivityState;
   return { restoredSettings, restoredDerived, restoredConductivity };
 }

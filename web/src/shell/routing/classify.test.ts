@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { classifyFileForRouting, isPotentialHeader, isTimeHeader, screenCcTextHeader } from './classify';
-import { kineticsDetectors, kineticsTargetTab } from './kineticsDetect';
+import { screenCcTextHeader } from '../../cc/textScreen';
+import { ccServices } from '../../cc/descriptor';
+import { kineticsDetectors } from '../../kinetics/routingServices';
+import { classifyFileForRouting, isPotentialHeader, isTimeHeader } from './classify';
+import { kineticsTargetTab } from './kineticsDetect';
 
 const text = (s: string) => new TextEncoder().encode(s);
 
@@ -39,7 +42,7 @@ describe('classifying one file', () => {
     ['chrono-i.txt', text('Chronopotentiometry\nTime/sec, Current/A\n0, 0.001\n'), 'pulse'],
     ['notes.docx', text('x'), 'unknown'],
   ])('%s → %s', (name, bytes, domain) => {
-    expect(classifyFileForRouting(name, bytes)).toBe(domain);
+    expect(classifyFileForRouting(name, bytes, ccServices.isCcTextHeader)).toBe(domain);
   });
 
   it('the CC screen takes a two-column time/potential table with quoted, spaced headers', () => {

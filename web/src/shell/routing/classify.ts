@@ -1,6 +1,6 @@
 // Which workbench a file belongs to, from its name and the first 64 KiB: the page's own
-// classifier for browser File objects, and the content probes it is built from.
-import { screenCcTextHeader } from '../../cc/textScreen';
+// classifier for browser File objects, and the content probes it is built from. Whether a text is
+// a constant-current time–potential text is the CC workbench's header screen, handed in.
 import { decodeTextAuto } from '../delimited';
 import {
   CURRENT_HEADER_MARKERS,
@@ -12,8 +12,6 @@ import {
   OCP_WORDS,
   STEP_TABLE_MARKERS,
 } from './contentWords';
-
-export { screenCcTextHeader };
 
 export type FileDomain = 'eis' | 'cc' | 'pulse' | 'project' | 'unknown';
 
@@ -136,7 +134,10 @@ export function headText(bytes: Uint8Array): string {
   return stripBom(decodeTextAuto(bytes.subarray(0, HEAD_BYTES)).toLowerCase());
 }
 
-export function classifyFileForRouting(fileName: string, head: Uint8Array): FileDomain {
+/** The CC workbench's header screen: whether a lower-cased text head is a CC time–potential text. */
+export type CcTextScreen = (loweredHead: string) => boolean;
+
+export function classifyFileForRouting(fileName: string, head: Uint8Array, isCcText: CcTextScreen): FileDomain {
   const name = fileName.toLowerCase();
   if (endsWithAny(name, ['.ndax', '.ndc', '.cex', '.xlsx'])) return 'pulse';
   if (endsWithAny(name, ['.daruzure', '.qzproject', '.qzpack', '.gittdcr', '.json'])) return 'project';
@@ -153,7 +154,7 @@ export function classifyFileForRouting(fileName: string, head: Uint8Array): File
     return hasEisAxisMarkers(text) || has(text, ['potentio electrochemical impedance', 'galvano electrochemical impedance']) ? 'eis' : 'pulse';
   }
   if (hasOcpWords(text) && !hasEisWords(text) && !hasCyclerStepWords(text) && !hasCurrentOrTechniqueWords(text)) return 'unknown';
-  if (screenCcTextHeader(text).ok) return 'cc';
+  if (isCcText(text)) return 'cc';
   if (hasStepTableMarkers(text) && !hasEisAxisMarkers(text)) return 'pulse';
   return 'eis';
 }

@@ -9,10 +9,10 @@ import { readRealFixture } from '../../formats/realFixtures';
 import { SessionServices } from '../draft/sessionServices';
 import type { ModuleId } from '../frame/modules';
 import { sha256Hex } from '../hash';
-import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
+import { WORKBENCHES } from '../../workbenches';
+import { workbenchServices } from '../workbenches/services';
 import { SessionStore } from '../hub/sessionStore';
 import type { SpectrumData } from '../hub/types';
-import { normalizeStoredKineticsState } from '../project/kineticsPersist';
 import { buildUnifiedProjectArchive, normalizeUnifiedState } from '../project/projectFile';
 import type { RoutingDeps } from './fileRouting';
 import { createKineticsImportGate } from './kineticsGate';
@@ -89,12 +89,7 @@ function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}, rea
   const store = new SessionStore(
     {
       now: () => 0,
-      createEmptyKineticsState,
-      kineticsDatasetCount,
-      hasAnyKineticsData,
-      defaultCyclingAnalysisConfig,
-      analyzeCyclingDataset: cycleCapacities,
-      loadEisCcDemo: async () => {},
+      workbenches: workbenchServices(WORKBENCHES),
       createKineticsImportGate,
     },
     frame,
@@ -109,7 +104,7 @@ function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}, rea
   const services = new SessionServices(store, {
     storage: null,
     now: () => 0,
-    project: { version: 'v', now: () => new Date(), saveBlob: vi.fn(), normalizeKineticsState: normalizeStoredKineticsState },
+    project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
     routing: {
       isDesktop: () => false,
       parseEisBytes,

@@ -1,19 +1,18 @@
 // Routing of dropped and chosen files: each file goes to the workbench that reads it, projects
 // and older session files replace the session, and concurrent kinetics imports commit in the
 // order the user made them.
-import { parseEisBytes, parseEisPath } from '../../eis/client/backend';
-import { sortSpectra } from '../../eis/state/queueOrder';
 import { invokeCommand, isDesktopRuntime } from '../bridge/runtime';
 import type { ModuleId } from '../frame/modules';
 import { sha256Hex } from '../hash';
-import type { ProjectFileApi, RoutingApi } from '../hub/extensions';
+import type { ProjectFileApi, RoutingApi } from '../hub/sessionApis';
 import type { SessionStore } from '../hub/sessionStore';
 import type { CCCurve, KineticsState, SpectrumData } from '../hub/types';
 import { errorText } from '../project/projectActions';
 import { describeProjectFailure } from '../project/projectMessages';
 import { isUnifiedProjectFileName } from '../project/projectFile';
-import { HEAD_BYTES, classifyFileForRouting, type FileDomain } from './classify';
-import { kineticsDetectors, kineticsTargetTab, type KineticsDetectors } from './kineticsDetect';
+import type { WorkbenchServices } from '../workbenches/services';
+import { HEAD_BYTES, classifyFileForRouting, type CcTextScreen, type FileDomain } from './classify';
+import { kineticsTargetTab, type KineticsDetectors } from './kineticsDetect';
 import type { KineticsImportGate } from './kineticsGate';
 import {
   kineticsBatchHasData,
@@ -25,7 +24,6 @@ import {
   type KineticsParsers,
   type KineticsSettingsFactory,
 } from './kineticsMerge';
-import { kineticsDefaultSettings, kineticsParsers } from './kineticsServices';
 
 type Rec = Record<string, unknown>;
 
@@ -41,30 +39,34 @@ export interface RoutingDeps {
   readFileBinary(path: string): Promise<Uint8Array>;
   parseEisPath(path: string): Promise<SpectrumData>;
   parseEisBytes(name: string, bytes: Uint8Array): Promise<SpectrumData>;
+  sortSpectraNatural(spectra: readonly SpectrumData[]): SpectrumData[];
   loadCcPaths(paths: string[]): Promise<CCCurve[]>;
   loadCcPayloads(files: Array<{ name: string; bytes: Uint8Array }>): Promise<CCCurve[]>;
+  isCcTextHeader: CcTextScreen;
   detectors: KineticsDetectors;
   kineticsParsers(): Promise<KineticsParsers>;
   kineticsSettings: KineticsSettingsFactory;
   now(): number;
 }
 
-
-export function defaultRoutingDeps(): RoutingDeps {
+/** Routing as the program runs: the back end's commands and the registered workbenches' readers. */
+export function defaultRoutingDeps({ eis, cc, kinetics }: WorkbenchServices): RoutingDeps {
   return {
     isDesktop: isDesktopRuntime,
     classifyPaths: (paths) => invokeCommand<ClassifiedPath[]>('classify_paths_cmd', { paths }),
     readFileBinary: (path) => invokeCommand<Uint8Array>('read_file_binary_cmd', { path }),
-    parseEisPath,
-    parseEisBytes,
+    parseEisPath: eis.parseEisPath,
+    parseEisBytes: eis.parseEisBytes,
+    sortSpectraNatural: eis.sortSpectraNatural,
     loadCcPaths: (paths) => invokeCommand<CCCurve[]>('load_cc_paths_cmd', { paths }),
     loadCcPayloads: (files) =>
       isDesktopRuntime()
         ? invokeCommand<CCCurve[]>('load_cc_payloads_cmd', { files: files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })) })
-        : import('../../cc/browserReader').then((m) => m.parseCcPayloadsInBrowser(files) as CCCurve[]),
-    detectors: kineticsDetectors,
-    kineticsParsers: async () => kineticsParsers,
-    kineticsSettings: kineticsDefaultSettings,
+        : cc.parseCcPayloadsInBrowser(files),
+    isCcTextHeader: cc.isCcTextHeader,
+    detectors: kinetics.detectors,
+    kineticsParsers: async () => kinetics.parsers,
+    kineticsSettings: kinetics.defaultSettings,
     now: () => Date.now(),
   };
 }
@@ -103,7 +105,7 @@ export class FileRouting implements RoutingApi {
     private readonly project: ProjectFileApi,
     overrides: Partial<RoutingDeps> = {},
   ) {
-    this.deps = { ...defaultRoutingDeps(), ...overrides };
+    this.deps = { ...defaultRoutingDeps(store.workbenches), ...overrides };
   }
 
   private get gate(): KineticsImportGate {
@@ -185,7 +187,7 @@ export class FileRouting implements RoutingApi {
           }
           if (this.stale(c)) return;
           if (!this.deps.detectors.looksLikeEisText(name, bytes)) {
-            if (classifyFileForRouting(name, bytes.subarray(0, HEAD_BYTES)) === 'cc') {
+            if (classifyFileForRouting(name, bytes.subarray(0, HEAD_BYTES), this.deps.isCcTextHeader) === 'cc') {
               ccPaths.push(item.path);
               continue;
             }
@@ -220,7 +222,7 @@ export class FileRouting implements RoutingApi {
           const target = kineticsTargetTab(this.deps.detectors, name, bytes, c.active);
           if (target) this.claim(c, { name: item.path, bytes, targetTab: target });
           else if (domain === 'pulse') c.pulseFiles.push(new File([bytes as BlobPart], name));
-          else if (classifyFileForRouting(name, bytes.subarray(0, HEAD_BYTES)) === 'cc') ccPaths.push(item.path);
+          else if (classifyFileForRouting(name, bytes.subarray(0, HEAD_BYTES), this.deps.isCcTextHeader) === 'cc') ccPaths.push(item.path);
           else c.unsupported.push(name);
         } else {
           c.unsupported.push(name);
@@ -337,7 +339,7 @@ export class FileRouting implements RoutingApi {
         c.unsupported.push(`${file.name} (${messageOf(error)})`);
         continue;
       }
-      const domain = classifyFileForRouting(file.name, bytes.subarray(0, HEAD_BYTES));
+      const domain = classifyFileForRouting(file.name, bytes.subarray(0, HEAD_BYTES), this.deps.isCcTextHeader);
       if (domain === 'eis') {
         if (!this.deps.detectors.looksLikeEisText(file.name, bytes)) {
           const target = kineticsTargetTab(this.deps.detectors, file.name, bytes, c.active);
@@ -435,7 +437,7 @@ export class FileRouting implements RoutingApi {
 
   private addSpectra(c: Call, spectra: SpectrumData[]): void {
     if (spectra.length === 0) return;
-    const ordered = spectra.length >= 2 ? sortSpectra(spectra as never, 'natural') as unknown as SpectrumData[] : spectra;
+    const ordered = spectra.length >= 2 ? this.deps.sortSpectraNatural(spectra) : spectra;
     const idOf = (s: SpectrumData) => s.metadata.file_path.trim().replace(/\//g, '\\').toLowerCase();
     const s = this.store.getState();
     const seen = new Set(s.eisSpectra.map(idOf));

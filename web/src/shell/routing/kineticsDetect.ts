@@ -1,15 +1,5 @@
-// Which kinetics method a file holds, from its name and the head of its text: the kinetics
-// parsers' own detectors under the names routing asks for.
-import {
-  looksLikeBareNumericTable,
-  looksLikeChronoamperometryFile,
-  looksLikeCvFile,
-  looksLikeCyclingFile,
-  looksLikeCyclingOrStepTable,
-  looksLikeImpedanceTable,
-  looksLikePittFile,
-  looksLikePolarizationFile,
-} from '../../kinetics/parsers/detect';
+// Which kinetics method a file holds, from its name and the head of its text: routing asks the
+// kinetics workbench's detectors (handed in under the names below) in a fixed order.
 
 export type KineticsTab = 'polarization' | 'cv' | 'pitt' | 'transference' | 'cycling';
 
@@ -23,17 +13,6 @@ export interface KineticsDetectors {
   looksLikeEisText(name: string, bytes: Uint8Array): boolean;
   isHeaderlessNumericTable(name: string, bytes: Uint8Array): boolean;
 }
-
-export const kineticsDetectors: KineticsDetectors = Object.freeze({
-  isCyclingCandidate: looksLikeCyclingFile,
-  isStepTableCandidate: looksLikeCyclingOrStepTable,
-  isCvCandidate: looksLikeCvFile,
-  isPolarizationCandidate: looksLikePolarizationFile,
-  isPittCandidate: looksLikePittFile,
-  isChronoamperometryCandidate: looksLikeChronoamperometryFile,
-  looksLikeEisText: looksLikeImpedanceTable,
-  isHeaderlessNumericTable: looksLikeBareNumericTable,
-});
 
 const ends = (name: string, list: readonly string[]) => list.some((s) => name.toLowerCase().endsWith(s));
 const TEXT_NAMES = ['.mpt', '.txt', '.csv', '.tsv'];

@@ -9,11 +9,12 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { SessionServices } from '../draft/sessionServices';
 import type { ModuleId } from '../frame/modules';
-import { createEmptyKineticsState, cycleCapacities, defaultCyclingAnalysisConfig, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
+import { WORKBENCHES } from '../../workbenches';
+import { workbenchServices } from '../workbenches/services';
 import { SessionStore } from '../hub/sessionStore';
 import type { CCCurve, SpectrumData } from '../hub/types';
-import { normalizeStoredKineticsState } from '../project/kineticsPersist';
 import { buildUnifiedProjectArchive, normalizeUnifiedState } from '../project/projectFile';
+import { ccServices } from '../../cc/descriptor';
 import { HEAD_BYTES, classifyFileForRouting } from './classify';
 import type { ClassifiedPath } from './fileRouting';
 import { createKineticsImportGate } from './kineticsGate';
@@ -121,7 +122,7 @@ describe.skipIf(!haveProgram)('with the real program', () => {
     const mismatches = classified
       .map((c) => {
         const head = new Uint8Array(readFileSync(c.path).subarray(0, HEAD_BYTES));
-        return { name: path.relative(repo, c.path), program: c.domain, page: classifyFileForRouting(c.name, head) };
+        return { name: path.relative(repo, c.path), program: c.domain, page: classifyFileForRouting(c.name, head, ccServices.isCcTextHeader) };
       })
       .filter((r) => r.program !== r.page);
     expect(mismatches).toEqual([]);
@@ -143,12 +144,7 @@ describe.skipIf(!haveProgram)('with the real program', () => {
     const store = new SessionStore(
       {
         now: () => 0,
-        createEmptyKineticsState,
-        kineticsDatasetCount,
-        hasAnyKineticsData,
-        defaultCyclingAnalysisConfig,
-        analyzeCyclingDataset: cycleCapacities,
-        loadEisCcDemo: async () => {},
+        workbenches: workbenchServices(WORKBENCHES),
         createKineticsImportGate,
       },
       frame,
@@ -157,7 +153,7 @@ describe.skipIf(!haveProgram)('with the real program', () => {
     const services = new SessionServices(store, {
       storage: null,
       now: () => 0,
-      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn(), normalizeKineticsState: normalizeStoredKineticsState },
+      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
       routing: {
         isDesktop: () => true,
         classifyPaths: (paths) => call(program, 'classify_paths_cmd', { paths }),

@@ -1,22 +1,46 @@
-// The kinetics readers and default settings that file routing hands its kinetics files to. Each
-// reader is a separately loaded part of the page, fetched the first time a file needs it.
-import { defaultPittConfig } from '../../kinetics/analysis/pitt';
-import { defaultPolarizationConfig, detectPolarizationReaction, type PolarizationConfig } from '../../kinetics/analysis/polarization';
-import { defaultTransferenceSettings } from '../../kinetics/analysis/transference';
-import { defaultCyclingAnalysisConfig } from '../../kinetics/cycling/analysis';
-import { normalizeCyclingDataset } from '../../kinetics/cycling/hubServices';
-import type { CyclingDataset } from '../../kinetics/cycling/types';
-import type { CaTransientDataset, PittDataset, PolarizationCurve } from '../../kinetics/types';
-import type { KineticsParsers, KineticsSettingsFactory } from './kineticsMerge';
+// What file routing asks of the kinetics workbench: which method a file holds, the readers it
+// hands kinetics files to, and the settings of newly imported datasets. Each reader is a
+// separately loaded part of the page, fetched the first time a file needs it.
+import type { KineticsDetectors } from '../shell/routing/kineticsDetect';
+import type { KineticsParsers, KineticsSettingsFactory } from '../shell/routing/kineticsMerge';
+import { defaultPittConfig } from './analysis/pitt';
+import { defaultPolarizationConfig, detectPolarizationReaction, type PolarizationConfig } from './analysis/polarization';
+import { defaultTransferenceSettings } from './analysis/transference';
+import { defaultCyclingAnalysisConfig } from './cycling/analysis';
+import { normalizeCyclingDataset } from './cycling/hubServices';
+import type { CyclingDataset } from './cycling/types';
+import {
+  looksLikeBareNumericTable,
+  looksLikeChronoamperometryFile,
+  looksLikeCvFile,
+  looksLikeCyclingFile,
+  looksLikeCyclingOrStepTable,
+  looksLikeImpedanceTable,
+  looksLikePittFile,
+  looksLikePolarizationFile,
+} from './parsers/detect';
+import type { CaTransientDataset, PittDataset, PolarizationCurve } from './types';
 
 type Rec = Record<string, unknown>;
 
-const loadCv = () => import('../../kinetics/parsers/cv');
-const loadPitt = () => import('../../kinetics/parsers/pitt');
-const loadPolarization = () => import('../../kinetics/parsers/polarization');
-const loadCa = () => import('../../kinetics/parsers/chronoamperometry');
-const loadCycling = () => import('../../kinetics/cycling/client');
-const loadAdvice = () => import('../../pulse/canonical/materialPresets');
+const loadCv = () => import('./parsers/cv');
+const loadPitt = () => import('./parsers/pitt');
+const loadPolarization = () => import('./parsers/polarization');
+const loadCa = () => import('./parsers/chronoamperometry');
+const loadCycling = () => import('./cycling/client');
+const loadAdvice = () => import('../pulse/canonical/materialPresets');
+
+/** The kinetics parsers' own detectors under the names routing asks for. */
+export const kineticsDetectors: KineticsDetectors = Object.freeze({
+  isCyclingCandidate: looksLikeCyclingFile,
+  isStepTableCandidate: looksLikeCyclingOrStepTable,
+  isCvCandidate: looksLikeCvFile,
+  isPolarizationCandidate: looksLikePolarizationFile,
+  isPittCandidate: looksLikePittFile,
+  isChronoamperometryCandidate: looksLikeChronoamperometryFile,
+  looksLikeEisText: looksLikeImpedanceTable,
+  isHeaderlessNumericTable: looksLikeBareNumericTable,
+});
 
 const asRec = <T>(value: T): Rec => value as unknown as Rec;
 

@@ -2,8 +2,8 @@
 // Default settings of newly imported kinetics datasets: header values pre-filled, overrides on
 // top, and a chronoamperometry ΔV confirmed only when the file or the overrides state one.
 import { describe, expect, it } from 'vitest';
-import { readRealFixture } from '../../formats/realFixtures';
-import { kineticsDefaultSettings, kineticsParsers } from './kineticsServices';
+import { readRealFixture } from '../formats/realFixtures';
+import { kineticsDefaultSettings, kineticsParsers } from './routingServices';
 
 describe('default settings of imported kinetics datasets', () => {
   it('PITT: the header thickness and area are pre-filled, overrides win, step overrides start empty', () => {

@@ -1,8 +1,8 @@
-// Floating tooltip of the pulse charts, placed over the chart's SVG by the point's share of the view
-// box: it opens towards the side with more room and above or below the point near the edges.
-// Row labels are typeset ("τ^{1/2}"); titles and values, which may hold file names, stay plain.
+// The floating hover read-out of the charts, placed over the chart's SVG by the point's share of
+// the drawing: it opens towards the side with more room and above or below the point near the
+// edges. Row labels are typeset ("τ^{1/2}"); titles and values, which may hold file names, stay plain.
 import type { CSSProperties } from 'react';
-import { PhysSymbol } from '../../shell/bridge/MathText';
+import { PhysSymbol } from '../bridge/MathText';
 
 export interface TooltipRow {
   label: string;
@@ -55,12 +55,12 @@ export function ChartTooltip(props: ChartTooltipProps) {
     '--vqx-tooltip-avail-x': `${p.availPct}%`,
   } as unknown as CSSProperties;
   return (
-    <div className={`pulse-tooltip is-${p.opensLeft ? 'left' : 'right'} is-${p.vertical}`} style={style} role="status" aria-live="polite">
-      <div className="pulse-tooltip__title">
-        {props.swatchColor && <span className="pulse-tooltip__swatch" style={{ background: props.swatchColor }} />}
+    <div className={`vqx-chart-tooltip is-${p.opensLeft ? 'left' : 'right'} is-${p.vertical}`} style={style} role="status" aria-live="polite">
+      <div className="vqx-chart-tooltip__title">
+        {props.swatchColor && <span className="vqx-chart-tooltip__swatch" style={{ background: props.swatchColor }} />}
         <span>{props.title}</span>
       </div>
-      <dl className="pulse-tooltip__rows">
+      <dl className="vqx-chart-tooltip__rows">
         {props.rows.map((r) => (
           <div key={r.label}>
             <dt><PhysSymbol text={r.label} /></dt>
@@ -68,7 +68,7 @@ export function ChartTooltip(props: ChartTooltipProps) {
           </div>
         ))}
       </dl>
-      {props.hint && <p className="pulse-tooltip__hint">{props.hint}</p>}
+      {props.hint && <p className="vqx-chart-tooltip__hint">{props.hint}</p>}
     </div>
   );
 }
