@@ -9,7 +9,7 @@ import { parsePittDataset } from '../src/kinetics/parsers/pitt';
 import { parseCaTransientBytes } from '../src/kinetics/parsers/chronoamperometry';
 import { parseEisBytesInBrowser } from '../src/eis/reader/plainWebReader';
 import { parseKineticsStateJson, readUnifiedProjectArchive } from '../src/shell/project/projectFile';
-import { normalizeStoredKineticsState } from '../src/shell/project/kineticsPersist';
+import { normalizeStoredKineticsState } from '../src/kinetics/descriptor';
 import { createEmptyKineticsState } from '../src/kinetics/state/kineticsState';
 
 export const HOSTILE_READERS = {
