@@ -327,6 +327,17 @@ describe('XLSX workbooks', () => {
     for (const [sheet, rows] of cases) expect(readXlsxSheets(book(sheet))[0].rows).toEqual(rows);
   });
 
+  it('reads characters of several bytes wherever the worksheet text is cut into pieces', () => {
+    // ~1 MB, mostly characters of two to four bytes: piece ends fall inside characters.
+    const texts = Array.from({ length: 4000 }, (_, i) => `${'电压µ😀'.repeat(1 + (i % 40))}${i}`);
+    const sheet = texts.map((t) => `<row><c t="inlineStr"><is><t>${t}</t></is></c></row>`).join('');
+    const wb = zipSync({
+      'xl/workbook.xml': strToU8('<workbook/>'),
+      'xl/worksheets/sheet1.xml': strToU8(`\uFEFF<worksheet><sheetData>${sheet}</sheetData></worksheet>`),
+    });
+    expect(readXlsxSheets(wb)[0].rows).toEqual(texts.map((t) => [t]));
+  });
+
   it('refuses more than 256 distinct worksheets and a row longer than 16 MiB', () => {
     const files: Record<string, Uint8Array> = { 'xl/workbook.xml': strToU8('<workbook/>') };
     for (let i = 1; i <= 257; i++) files[`xl/worksheets/sheet${i}.xml`] = strToU8('<worksheet/>');

@@ -7,6 +7,7 @@
 // piece and their rows read as the text arrives, each worksheet part is read once however often
 // the workbook names it, and the number of sheets, the column of a cell, the length of a row and
 // the cells kept are capped, each refusal with its own code.
+import { Utf8PieceDecoder } from './textDecoding';
 import { listZipEntries, readZipEntry, streamZipEntry, type InflateBudget, type ZipEntry } from './zipArchive';
 
 export interface XlsxSheet {
@@ -26,6 +27,8 @@ export const XLSX_MAX_SHEETS = 256;
 export const XLSX_MAX_ROW_CHARS = 16 * 1024 * 1024;
 
 const utf8 = new TextDecoder('utf-8');
+/** Bytes of worksheet text decoded and read at a time. */
+const SHEET_TEXT_PIECE_BYTES = 32 * 1024;
 
 export function decodeXmlEntities(text: string): string {
   if (!text.includes('&')) return text;
@@ -686,9 +689,14 @@ export function readXlsxSheets(bytes: Uint8Array, limitBytes = XLSX_MAX_INFLATED
   };
   return sheets.map((s) => {
     const reader = new SheetRowReader(ctx);
-    const decoder = new TextDecoder('utf-8');
-    streamZipEntry(bytes, parts.get(s.path) as ZipEntry, budget, (chunk) => reader.push(decoder.decode(chunk, { stream: true })));
-    reader.push(decoder.decode());
+    const decoder = new Utf8PieceDecoder();
+    streamZipEntry(bytes, parts.get(s.path) as ZipEntry, budget, (chunk) => {
+      // Text of a few tens of kilobytes at a time: much larger strings cost more to make.
+      for (let at = 0; at < chunk.length; at += SHEET_TEXT_PIECE_BYTES) {
+        reader.push(decoder.decode(chunk.subarray(at, at + SHEET_TEXT_PIECE_BYTES)));
+      }
+    });
+    reader.push(decoder.end());
     return { name: s.name, rows: reader.rows };
   });
 }
