@@ -9,7 +9,7 @@ import { parsePittDataset } from '../src/kinetics/parsers/pitt';
 import { parseCaTransientBytes } from '../src/kinetics/parsers/chronoamperometry';
 import { parseEisBytesInBrowser } from '../src/eis/reader/plainWebReader';
 import { parseKineticsStateJson, readUnifiedProjectArchive } from '../src/shell/project/projectFile';
-import { normalizeStoredKineticsState } from '../src/shell/project/kineticsPersist';
+import { normalizeStoredKineticsState } from '../src/kinetics/descriptor';
 import { createEmptyKineticsState } from '../src/kinetics/state/kineticsState';
 
 export const HOSTILE_READERS = {
@@ -37,6 +37,21 @@ export const HOSTILE_READERS = {
 
 export type HostileReader = keyof typeof HOSTILE_READERS;
 
+/**
+ * The process's peak resident memory. On Linux the high-water mark of its own memory (VmHWM): the
+ * resource-usage figure keeps the peak of the forked copy of the parent before it became this
+ * program, which made the first readings after the bundling look 190 MB heavier.
+ */
+function peakResidentMb(): number {
+  try {
+    const hwm = /^VmHWM:\s+(\d+) kB/m.exec(readFileSync('/proc/self/status', 'utf8'));
+    if (hwm) return Number(hwm[1]) / 1024;
+  } catch {
+    // no /proc: the resource-usage figure below
+  }
+  return process.resourceUsage().maxRSS / 1024;
+}
+
 async function main(): Promise<void> {
   const [reader, file] = process.argv.slice(2) as [HostileReader, string];
   const bytes = new Uint8Array(readFileSync(file));
@@ -50,7 +65,7 @@ async function main(): Promise<void> {
     answer = `${err instanceof Error ? err.constructor.name : 'thrown'}: ${String((err as Error)?.message ?? err)}`;
   }
   const ms = performance.now() - t0;
-  const peakRssMb = process.resourceUsage().maxRSS / 1024;
+  const peakRssMb = peakResidentMb();
   process.stdout.write(JSON.stringify({ ms, baseRssMb, peakRssMb, answer: answer.replace(/\s+/g, ' ').slice(0, 120) }) + '\n');
 }
 

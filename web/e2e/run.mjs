@@ -1,5 +1,5 @@
 // Runs every end-to-end test file `tests/*.e2e.mjs`. Each file exports
-//   export const tests = [{ name, run: async (ctx) => {...} }, ...]
+//   export const tests = [{ name, run: async (ctx) => {...}, timeoutMs? (default 120 s) }, ...]
 // ctx: { browser, newPage(opts), nerovix() (a shared running `nerovix --headless`, started on first use),
 //        staticServer() (the built front end without a back end), screenshotDir, harness }.
 // Prints one line per test and a final "e2e: N passed, N failed"; exits non-zero on any failure.
@@ -39,6 +39,7 @@ const ctx = {
 
 let passed = 0;
 let failed = 0;
+// A test may ask for a longer limit (`timeoutMs`) when it works through many files.
 const TIMEOUT_MS = 120_000;
 for (const file of files) {
   const mod = await import(pathToFileURL(path.join(here, 'tests', file)).href);
@@ -46,12 +47,13 @@ for (const file of files) {
     const label = `${file} › ${t.name}`;
     if (filter && !label.includes(filter)) continue;
     const started = Date.now();
+    const limit = t.timeoutMs ?? TIMEOUT_MS;
     try {
       let timer;
       await Promise.race([
         t.run(ctx),
         new Promise((_, reject) => {
-          timer = setTimeout(() => reject(new Error(`timed out after ${TIMEOUT_MS} ms`)), TIMEOUT_MS);
+          timer = setTimeout(() => reject(new Error(`timed out after ${limit} ms`)), limit);
         }),
       ]).finally(() => clearTimeout(timer));
       passed += 1;

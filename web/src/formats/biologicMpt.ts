@@ -238,7 +238,12 @@ class CellRow implements DataRow {
 
 /** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
 export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
-  const lines = decodeEcLabLines(bytes);
+  return parseBiologicMptLines(decodeEcLabLines(bytes));
+}
+
+/** `parseBiologicMpt` over the export's lines as `decodeEcLabLines` gives them, for a caller that
+ *  reads more from the same lines. */
+export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResult {
   if (!(lines[0] ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
     throw new Error('biologic_mpt_signature_invalid');
   }

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { matchHeaderRow, parseCyclerTabular } from './cyclerTable';
 import { readRealFixture } from './realFixtures';
 import { flatExport, nestedExport, threeCcCvCycles } from './testing/newareExports';
-import { excelSerialToDateText, readXlsxSheets } from './xlsxReader';
+import { excelSerialToDateText, formatCodeSections, readXlsxSheets } from './xlsxReader';
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const table = (lines: string[], name = 'run.csv') => parseCyclerTabular(enc(lines.join('\n')), name);
@@ -327,6 +327,17 @@ describe('XLSX workbooks', () => {
     for (const [sheet, rows] of cases) expect(readXlsxSheets(book(sheet))[0].rows).toEqual(rows);
   });
 
+  it('reads characters of several bytes wherever the worksheet text is cut into pieces', () => {
+    // ~1 MB, mostly characters of two to four bytes: piece ends fall inside characters.
+    const texts = Array.from({ length: 4000 }, (_, i) => `${'电压µ😀'.repeat(1 + (i % 40))}${i}`);
+    const sheet = texts.map((t) => `<row><c t="inlineStr"><is><t>${t}</t></is></c></row>`).join('');
+    const wb = zipSync({
+      'xl/workbook.xml': strToU8('<workbook/>'),
+      'xl/worksheets/sheet1.xml': strToU8(`\uFEFF<worksheet><sheetData>${sheet}</sheetData></worksheet>`),
+    });
+    expect(readXlsxSheets(wb)[0].rows).toEqual(texts.map((t) => [t]));
+  });
+
   it('refuses more than 256 distinct worksheets and a row longer than 16 MiB', () => {
     const files: Record<string, Uint8Array> = { 'xl/workbook.xml': strToU8('<workbook/>') };
     for (let i = 1; i <= 257; i++) files[`xl/worksheets/sheet${i}.xml`] = strToU8('<worksheet/>');
@@ -337,6 +348,28 @@ describe('XLSX workbooks', () => {
     const wb = zipSync({ 'xl/workbook.xml': strToU8('<workbook/>'), 'xl/worksheets/sheet1.xml': strToU8(long) });
     expect(() => readXlsxSheets(wb)).toThrow('cycler_tabular_xlsx_row_too_long:limit=16777216');
   }, 60_000); // inflates 17 MB: slow on a loaded machine
+
+  it('strips a number format code as the former patterns did, in one pass even over 65,000 characters', () => {
+    const reference = (code: string) =>
+      code
+        .replace(/"[^"]*"/g, '')
+        .replace(/\\./g, '')
+        .replace(/\[(?![hms]+\])[^\]]*\]/gi, '')
+        .toLowerCase();
+    const pieces = ['"', '\\', '[', ']', 'h', 'm', 's', 'H', 'M', 'x', '\n', '\r', '\u2028', ';', 'y', 'd', ':', '0', '.', '[h]', '[Red]'];
+    let state = 7;
+    const next = () => (state = (Math.imul(state, 1664525) + 1013904223) >>> 0) / 2 ** 32;
+    for (let n = 0; n < 20_000; n++) {
+      let code = '';
+      for (let k = Math.floor(next() * 30); k > 0; k--) code += pieces[Math.floor(next() * pieces.length)];
+      expect(formatCodeSections(code), JSON.stringify(code)).toBe(reference(code));
+    }
+    expect(formatCodeSections('[h]:mm:ss;[Red]"x"\\-0.0')).toBe('[h]:mm:ss;0.0');
+    // The former bracket pattern searched again from every "[": seconds at this length.
+    expect(formatCodeSections('['.repeat(65_000))).toBe('['.repeat(65_000));
+    expect(formatCodeSections('[H'.repeat(32_500))).toBe('[h'.repeat(32_500));
+    expect(formatCodeSections('"'.repeat(65_000) + '\\'.repeat(65_000))).toBe('');
+  }, 10_000);
 
   it('fails without worksheets, and with the ZIP error for a broken archive', () => {
     expect(() => parseCyclerTabular(zipSync({ 'xl/workbook.xml': strToU8('<workbook/>') }), 'a.xlsx')).toThrow(

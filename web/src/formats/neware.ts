@@ -5,6 +5,7 @@
 import type { CyclerDatasetMetadata, ProgramStep, ProgramStepCondition } from '../pulse/canonical/types';
 import { listZipEntries, readZipEntryChecked, readZipEntryHead, type InflateBudget, type ZipEntry } from './zipArchive';
 import { decimalValue } from './numericText';
+import { firstTagAttributes, innerOf, numberedElements, parseXmlAttributes, scanStartTags } from './newareXml';
 
 export interface NewareRecord {
   index: number;
@@ -934,20 +935,6 @@ export function mergeNewareRecords(streams: NewareStreams): MergedRecords {
 
 // ---- XML companions -------------------------------------------------------------------------
 
-/** The name="value" attributes of a tag's text (a later duplicate wins). */
-export function parseXmlAttributes<T = string>(text: string, mapValue?: (value: string) => T): Record<string, T> {
-  const out: Record<string, T> = {};
-  const re = /([A-Za-z_][\w.:-]*)\s*=\s*"([^"]*)"/g;
-  let m: RegExpExecArray | null;
-  while ((m = re.exec(text)) !== null) out[m[1]] = mapValue ? mapValue(m[2]) : (m[2] as unknown as T);
-  return out;
-}
-
-function firstTagAttributes(xml: string, tag: string): Record<string, string> | null {
-  const m = new RegExp('<' + tag + '(?=[\\s/>])([^>]*)>', 'i').exec(xml);
-  return m ? parseXmlAttributes(m[1]) : null;
-}
-
 function xmlNumber(text: string | undefined | null): number | null {
   if (text === undefined || text === null) return null;
   const v = decimalValue(text.trim());
@@ -959,15 +946,6 @@ function xmlInteger(text: string | undefined | null): number | null {
   return v !== null && Number.isInteger(v) ? v : null;
 }
 
-function innerOf(xml: string, tag: string): string | null {
-  const open = new RegExp('<' + tag + '(?=[\\s/>])[^>]*?(/?)>', 'i').exec(xml);
-  if (!open) return null;
-  if (open[1] === '/') return '';
-  const start = open.index + open[0].length;
-  const close = new RegExp('</' + tag + '\\s*>', 'i').exec(xml.slice(start));
-  return close ? xml.slice(start, start + close.index) : xml.slice(start);
-}
-
 function valueIn(xml: string | null, tag: string): number | null {
   if (xml === null) return null;
   const attrs = firstTagAttributes(xml, tag);
@@ -976,25 +954,21 @@ function valueIn(xml: string | null, tag: string): number | null {
 
 function readProgramSteps(stepXml: string): ProgramStep[] {
   const steps: ProgramStep[] = [];
-  const re = /<(Step(\d+))(?=[\s/>])([^>]*)>([\s\S]*?)<\/\1\s*>/gi;
-  let m: RegExpExecArray | null;
-  while ((m = re.exec(stepXml)) !== null) {
-    const attrs = parseXmlAttributes(m[3]);
-    const body = m[4];
+  for (const step of numberedElements(stepXml, 'Step')) {
+    const attrs = parseXmlAttributes(step.attrs);
+    const body = step.body;
     const record = innerOf(body, 'Record');
     const limit = innerOf(body, 'Limit');
     const recordMain = record === null ? null : innerOf(record, 'Main');
     const limitMain = limit === null ? null : innerOf(limit, 'Main');
     const stopRaw = valueIn(limitMain, 'Stop_Volt');
     const conditions: ProgramStepCondition[] = [];
-    const cndRe = /<Cnd(\d+)(?=[\s/>])([^>]*)>/gi;
-    let c: RegExpExecArray | null;
-    while ((c = cndRe.exec(body)) !== null) {
-      const a = parseXmlAttributes(c[2]);
+    scanStartTags(body, 'Cnd', true, 0, (tag) => {
+      const a = parseXmlAttributes(body.slice(tag.nameEnd, tag.gt));
       const typeCode = xmlInteger(a.type);
       const rawValue = xmlNumber(a.Value);
       conditions.push({
-        conditionId: Number(c[1]),
+        conditionId: Number(body.slice(tag.start + 4, tag.nameEnd)),
         typeCode,
         functionCode: xmlInteger(a.Function),
         comparisonCode: xmlInteger(a.CmpType),
@@ -1003,13 +977,14 @@ function readProgramSteps(stepXml: string): ProgramStep[] {
         voltageValueV: typeCode === 1 && rawValue !== null ? rawValue * 0.0001 : null,
         timeGotoMs: xmlNumber(a.TimeGoto),
       });
-    }
+      return tag.gt + 1;
+    });
     const startStep = firstTagAttributes(body, 'Start_Step');
     const cycleCount = firstTagAttributes(body, 'Cycle_Count');
     const loopStart = startStep ? xmlInteger(startStep.Value) : null;
     const loopCount = cycleCount ? xmlInteger(cycleCount.Value) : null;
     steps.push({
-      stepId: xmlNumber(attrs.Step_ID) ?? Number(m[2]),
+      stepId: xmlNumber(attrs.Step_ID) ?? Number(step.digits),
       stepTypeCode: xmlNumber(attrs.Step_Type) ?? 0,
       durationMs: valueIn(limitMain, 'Time'),
       stopVoltageV: stopRaw === null ? null : stopRaw * 0.0001,

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { decodeKineticsText } from '../kinetics/parsers/text';
-import { decodeEcLabLines, decodeEcLabText, firstNonAsciiByte, lastNonAsciiByte, splitLines } from './textDecoding';
+import {
+  decodeEcLabLines,
+  decodeEcLabText,
+  firstNonAsciiByte,
+  lastNonAsciiByte,
+  splitLines,
+  Utf8PieceDecoder,
+} from './textDecoding';
 
 // The encoding rule applied literally to the whole text, as independent truth: strict UTF-8, else
 // the GB18030 reading when it holds a GB marker, else the Windows-1252 reading when it holds a
@@ -106,6 +113,36 @@ describe('decoding text of undeclared encoding once', () => {
       const positions = [...bytes.keys()].filter((i) => bytes[i] >= 0x80);
       expect(firstNonAsciiByte(bytes)).toBe(positions.length > 0 ? positions[0] : -1);
       expect(lastNonAsciiByte(bytes)).toBe(positions.length > 0 ? positions[positions.length - 1] : -1);
+    }
+  });
+});
+
+describe('Utf8PieceDecoder', () => {
+  // Valid and broken sequences of every length, a byte-order mark and ASCII.
+  const UTF8_PIECES = [
+    [0x41], [0x0a], [0xc3, 0xa9], [0xe2, 0x82, 0xac], [0xf0, 0x9f, 0x98, 0x80], [0xef, 0xbb, 0xbf],
+    [0xe0, 0x80], [0xed, 0xa0, 0x80], [0xf4, 0x90], [0xf0, 0x80], [0xc0], [0xff], [0x80], [0xe2, 0x82], [0xf0, 0x9f, 0x98],
+  ];
+
+  it('gives what a streaming TextDecoder gives, wherever the pieces are cut', () => {
+    for (let k = 0; k < 20_000; k++) {
+      const parts: number[] = [];
+      const n = Math.floor(next() * 12);
+      for (let i = 0; i < n; i++) parts.push(...pick(UTF8_PIECES));
+      const bytes = Uint8Array.from(parts);
+      const streaming = new TextDecoder('utf-8');
+      const pieces = new Utf8PieceDecoder();
+      let expected = '';
+      let actual = '';
+      for (let at = 0; at < bytes.length; ) {
+        const end = Math.min(bytes.length, at + Math.floor(next() * 5));
+        expected += streaming.decode(bytes.subarray(at, end), { stream: true });
+        actual += pieces.decode(bytes.subarray(at, end));
+        at = end;
+      }
+      expected += streaming.decode();
+      actual += pieces.end();
+      expect(actual, `${k}: ${[...bytes]}`).toBe(expected);
     }
   });
 });

@@ -219,3 +219,60 @@ function hasLoneCarriageReturn(bytes: Uint8Array): boolean {
   }
   return false;
 }
+
+/**
+ * The text of UTF-8 bytes that arrive in pieces, as a streaming TextDecoder('utf-8') gives it (a
+ * byte-order mark at the very start dropped, invalid bytes read as U+FFFD), with each piece
+ * decoded on its own: only a character cut by the piece's end is held back for the next piece.
+ * A streaming decode call costs several times a whole one in some engines.
+ */
+export class Utf8PieceDecoder {
+  private held: Uint8Array | null = null;
+  private atStart = true;
+
+  decode(piece: Uint8Array): string {
+    let bytes = piece;
+    if (this.held !== null) {
+      bytes = new Uint8Array(this.held.length + piece.length);
+      bytes.set(this.held);
+      bytes.set(piece, this.held.length);
+      this.held = null;
+    }
+    const cut = bytes.length - unfinishedUtf8Tail(bytes);
+    if (cut < bytes.length) this.held = bytes.slice(cut);
+    return this.text(bytes.subarray(0, cut));
+  }
+
+  /** The held bytes of an unfinished character (each invalid byte sequence is one U+FFFD). */
+  end(): string {
+    const held = this.held;
+    this.held = null;
+    return held === null ? '' : this.text(held);
+  }
+
+  private text(bytes: Uint8Array): string {
+    if (bytes.length === 0) return '';
+    if (!this.atStart) return UTF8_KEEPING_BOM.decode(bytes);
+    // The first text holds a whole mark when there is one: a cut one is an unfinished character.
+    this.atStart = false;
+    return UTF8_DROPPING_BOM.decode(bytes);
+  }
+}
+
+/**
+ * How many bytes at the end begin a UTF-8 character that the piece's end may have cut (0–3): a
+ * lead byte with fewer continuation bytes after it than it needs. Cutting before a lead byte is
+ * always safe, as a lead byte ends any unfinished character before it; held bytes that turn out
+ * invalid read the same once joined to the next piece.
+ */
+function unfinishedUtf8Tail(bytes: Uint8Array): number {
+  const n = bytes.length;
+  for (let back = 1; back <= 3 && back <= n; back++) {
+    const b = bytes[n - back];
+    if (b < 0x80) return 0;
+    if (b < 0xc0) continue; // a continuation byte: look further back for its lead
+    const length = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    return back < length ? back : 0;
+  }
+  return 0;
+}

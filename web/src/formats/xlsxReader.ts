@@ -7,6 +7,7 @@
 // piece and their rows read as the text arrives, each worksheet part is read once however often
 // the workbook names it, and the number of sheets, the column of a cell, the length of a row and
 // the cells kept are capped, each refusal with its own code.
+import { Utf8PieceDecoder } from './textDecoding';
 import { listZipEntries, readZipEntry, streamZipEntry, type InflateBudget, type ZipEntry } from './zipArchive';
 
 export interface XlsxSheet {
@@ -26,6 +27,8 @@ export const XLSX_MAX_SHEETS = 256;
 export const XLSX_MAX_ROW_CHARS = 16 * 1024 * 1024;
 
 const utf8 = new TextDecoder('utf-8');
+/** Bytes of worksheet text decoded and read at a time. */
+const SHEET_TEXT_PIECE_BYTES = 32 * 1024;
 
 export function decodeXmlEntities(text: string): string {
   if (!text.includes('&')) return text;
@@ -212,16 +215,68 @@ const BUILTIN_TIME_FORMATS = new Set([18, 19, 20, 21, 45, 46, 47]);
 
 type CellKind = 'date' | 'time' | null;
 
+// Three one-pass removals, applied in this order to a number format code. Each removes what its
+// pattern's global replace would and looks at every character once.
+
+/** Quoted literals: what /"[^"]*"/g matches (an unpaired last quote stays). */
+function withoutQuoted(code: string): string {
+  let out = '';
+  let from = 0;
+  for (;;) {
+    const open = code.indexOf('"', from);
+    const close = open < 0 ? -1 : code.indexOf('"', open + 1);
+    if (close < 0) return out + code.slice(from);
+    out += code.slice(from, open);
+    from = close + 1;
+  }
+}
+
+/** Escaped characters: what /\\./g matches (a backslash before a line end or at the end stays). */
+function withoutEscapes(code: string): string {
+  let out = '';
+  let from = 0;
+  for (let i = code.indexOf('\\'); i >= 0; i = code.indexOf('\\', i)) {
+    const next = code.charCodeAt(i + 1);
+    if (i + 1 >= code.length || next === 10 || next === 13 || next === 0x2028 || next === 0x2029) {
+      i += 1;
+      continue;
+    }
+    out += code.slice(from, i);
+    from = i + 2;
+    i += 2;
+  }
+  return out + code.slice(from);
+}
+
+/** Bracketed sections other than elapsed-time ones like [h] or [mm]: what /\[(?![hms]+\])[^\]]*\]/gi matches. */
+function withoutBracketSections(code: string): string {
+  let out = '';
+  let from = 0;
+  let nextClose = -2;
+  for (let i = code.indexOf('['); i >= 0; i = code.indexOf('[', i + 1)) {
+    let k = i + 1;
+    while (k < code.length && 'hmsHMS'.includes(code[k])) k++;
+    if (k > i + 1 && code.charCodeAt(k) === 93) continue;
+    if (nextClose <= i) nextClose = code.indexOf(']', i + 1);
+    if (nextClose < 0) break;
+    out += code.slice(from, i);
+    from = nextClose + 1;
+    i = nextClose;
+  }
+  return out + code.slice(from);
+}
+
+/** A number format code without its quoted literals, escaped characters and bracketed sections other than elapsed-time ones, in lower case. */
+export function formatCodeSections(code: string): string {
+  return withoutBracketSections(withoutEscapes(withoutQuoted(code))).toLowerCase();
+}
+
 function classifyFormatCode(code: string): CellKind {
   // The format's own limit is 255 characters; a longer code is no real number format.
   if (code.length > 1024) return null;
   // Drop quoted literals, escaped characters and bracketed colour/condition sections, but keep
   // elapsed-time brackets such as [h].
-  const cleaned = code
-    .replace(/"[^"]*"/g, '')
-    .replace(/\\./g, '')
-    .replace(/\[(?![hms]+\])[^\]]*\]/gi, '')
-    .toLowerCase();
+  const cleaned = formatCodeSections(code);
   const section = cleaned.split(';')[0];
   if (/[yd]/.test(section) || /(^|[^a-z])m{3,}/.test(section)) return 'date';
   if (/[hs]/.test(section)) return 'time';
@@ -634,9 +689,14 @@ export function readXlsxSheets(bytes: Uint8Array, limitBytes = XLSX_MAX_INFLATED
   };
   return sheets.map((s) => {
     const reader = new SheetRowReader(ctx);
-    const decoder = new TextDecoder('utf-8');
-    streamZipEntry(bytes, parts.get(s.path) as ZipEntry, budget, (chunk) => reader.push(decoder.decode(chunk, { stream: true })));
-    reader.push(decoder.decode());
+    const decoder = new Utf8PieceDecoder();
+    streamZipEntry(bytes, parts.get(s.path) as ZipEntry, budget, (chunk) => {
+      // Text of a few tens of kilobytes at a time: much larger strings cost more to make.
+      for (let at = 0; at < chunk.length; at += SHEET_TEXT_PIECE_BYTES) {
+        reader.push(decoder.decode(chunk.subarray(at, at + SHEET_TEXT_PIECE_BYTES)));
+      }
+    });
+    reader.push(decoder.end());
     return { name: s.name, rows: reader.rows };
   });
 }

@@ -6,6 +6,7 @@ import type { NativeDrtResult, SpectrumData } from '../types';
 import {
   MSG_BATCH_FIT_DESKTOP_ONLY,
   MSG_LINKK_DESKTOP_ONLY,
+  eisReadFailureText,
   exportEisData,
   fitBatchPerSpec,
   fitSingleSpectrum,
@@ -78,6 +79,34 @@ describe('argument shaping in the desktop program', () => {
     });
     await expect(parseEisBytes('x.txt', Uint8Array.from([0, 255, 7]))).rejects.toBe('line 3: no frequency column');
     expect(fake.calls[0].args).toEqual({ fileName: 'x.txt', bytes: [0, 255, 7] });
+  });
+
+  it.each([
+    ['empty file: /data/a.txt', '文件为空: a.txt'],
+    ['text file too short: /data/run 1/a.csv', '文件行数过少，不是阻抗谱数据表: a.csv'],
+    ["unable to find 'Freq/Hz' data header in C:\\data\\a.txt", '未找到 Freq/Hz 数据表头: a.txt'],
+    ['no EIS rows parsed from /data/a.csv', '未解析到有效阻抗频点: a.csv'],
+    ['BioLogic .mpt file does not contain EIS columns (freq/Hz, Re(Z)/Im(Z)): /d/a.mpt', 'BioLogic EC-Lab 文件缺少 EIS 阻抗列 (freq/Hz, Re(Z)/Im(Z)): a.mpt'],
+    ['BioLogic .mpt file missing required freq/Hz, Re(Z), or Im(Z) column in /d/a.mpt', 'BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: a.mpt'],
+    ["no impedance columns (frequency, Z', Z'') found in the table header of /d/a.csv", '表头中未找到阻抗列（频率、Z′、Z″）: a.csv'],
+    [
+      "cannot tell the impedance columns apart in the table header of /d/a.csv: name the Z' and Z'' columns, or both |Z| and phase",
+      '无法从表头区分阻抗列（请标明 Z′ 与 Z″，或同时标明 |Z| 与相位）: a.csv',
+    ],
+    ['a.bin does not look like a CHI impedance binary file', '不是辰华 EIS 二进制文件: a.bin'],
+    ['unable to determine record count for /d/a.bin', '无法识别辰华 EIS 二进制点数: a.bin'],
+    ['non-finite binary record at index 7 in /d/a.bin', '辰华 EIS 二进制文件中序号 7 的记录不是有限数值: a.bin'],
+    ['unexpected binary record layout at index 3 in /d/a.bin', '辰华 EIS 二进制文件中序号 3 的记录结构异常: a.bin'],
+    ['binary frequencies are not monotonic in /d/a.bin', '辰华 EIS 二进制文件的频率不单调: a.bin'],
+    // Texts that are not the reader's English refusals pass unchanged.
+    ['无法读取文件 /d/a.txt: 权限不足', '无法读取文件 /d/a.txt: 权限不足'],
+    ['line 3: no frequency column', 'line 3: no frequency column'],
+  ])("the back end's reader refusal %j reaches the user in Chinese, with the file's name", async (text, shown) => {
+    expect(eisReadFailureText(text)).toBe(shown);
+    desktop(() => {
+      throw text;
+    });
+    await expect(parseEisBytes('a.txt', Uint8Array.from([1]))).rejects.toBe(shown);
   });
 
   it('imports dialog files one after the other in natural order and stops at the first failure', async () => {

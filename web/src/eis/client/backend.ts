@@ -1,6 +1,6 @@
 // Every back-end command the EIS workbench sends. In the desktop program each function sends its
 // command with one JSON argument object and hands back the result unchanged (a failure rejects
-// with the back end's error text). Without the back end (the plain web page) each takes its own
+// with the back end's error text, the spectrum reader's English refusals put in Chinese). Without the back end (the plain web page) each takes its own
 // branch: the page's reader, a local inspection, an export built in the page, nothing (null), or a
 // refusal saying the work needs the desktop program.
 import { downloadBlob } from '../../shell/bridge/saveBlob';
@@ -8,7 +8,7 @@ import { openFileDialog, saveFileDialog } from '../../shell/bridge/dialogs';
 import { hasNativeDialogs, invokeCommand, isDesktopRuntime, listenAppEvent } from '../../shell/bridge/runtime';
 import { delimitedTextOfSheets } from '../../shell/delimited';
 import { exportEisOrigin } from '../../shell/originClient';
-import { parseEisBytesInBrowser } from '../reader/plainWebReader';
+import { columnRefusalText, parseEisBytesInBrowser } from '../reader/plainWebReader';
 import { distinctLabels } from '../physics/spectrumFileName';
 import { sortSpectra } from '../state/queueOrder';
 import type {
@@ -47,17 +47,51 @@ export type ExportFormat = 'xlsx' | 'csv' | 'txt';
 
 /** A spectrum from a file on disk (desktop program). */
 export function parseEisPath(path: string): Promise<SpectrumData> {
-  return invokeCommand<SpectrumData>('parse_file', { path });
+  return invokeCommand<SpectrumData>('parse_file', { path }).catch(rethrowReadFailure);
 }
 
 /** A spectrum from a file's bytes: the back end's reader, or the page's own without it. */
 export async function parseEisBytes(fileName: string, bytes: Uint8Array): Promise<SpectrumData> {
   if (isDesktopRuntime()) {
-    return invokeCommand<SpectrumData>('parse_eis_bytes_cmd', { fileName, bytes: Array.from(bytes) });
+    return invokeCommand<SpectrumData>('parse_eis_bytes_cmd', { fileName, bytes: Array.from(bytes) }).catch(rethrowReadFailure);
   }
   const read = parseEisBytesInBrowser(fileName, bytes);
   if (!read.ok) throw read.error;
   return read.spectrum;
+}
+
+const baseName = (path: string) => path.replace(/^.*[\\/]/, '');
+
+// The back end's spectrum reader refuses a file with an English text ending in the file's path. The
+// user sees it in Chinese, as the page's own reader words it, with the file's name; any other text
+// (already Chinese, or not a reader refusal) passes unchanged.
+const READ_FAILURES: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
+  [/^empty file: (.*)$/s, (m) => `文件为空: ${baseName(m[1])}`],
+  [/^text file too short: (.*)$/s, (m) => `文件行数过少，不是阻抗谱数据表: ${baseName(m[1])}`],
+  [/^unable to find 'Freq\/Hz' data header in (.*)$/s, (m) => `未找到 Freq/Hz 数据表头: ${baseName(m[1])}`],
+  [/^no EIS rows parsed from (.*)$/s, (m) => `未解析到有效阻抗频点: ${baseName(m[1])}`],
+  [/^BioLogic \.mpt file does not contain EIS columns \(freq\/Hz, Re\(Z\)\/Im\(Z\)\): (.*)$/s, (m) => `BioLogic EC-Lab 文件缺少 EIS 阻抗列 (freq/Hz, Re(Z)/Im(Z)): ${baseName(m[1])}`],
+  [/^BioLogic \.mpt file missing required freq\/Hz, Re\(Z\), or Im\(Z\) column in (.*)$/s, (m) => `BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: ${baseName(m[1])}`],
+  [/^no impedance columns \(frequency, Z', Z''\) found in the table header of (.*)$/s, (m) => columnRefusalText('no_impedance_columns', baseName(m[1]))],
+  [/^cannot tell the impedance columns apart in the table header of (.*): name the Z' and Z'' columns, or both \|Z\| and phase$/s, (m) => columnRefusalText('ambiguous_columns', baseName(m[1]))],
+  [/^(.*) does not look like a CHI impedance binary file$/s, (m) => `不是辰华 EIS 二进制文件: ${baseName(m[1])}`],
+  [/^unable to determine record count for (.*)$/s, (m) => `无法识别辰华 EIS 二进制点数: ${baseName(m[1])}`],
+  [/^non-finite binary record at index (\d+) in (.*)$/s, (m) => `辰华 EIS 二进制文件中序号 ${m[1]} 的记录不是有限数值: ${baseName(m[2])}`],
+  [/^unexpected binary record layout at index (\d+) in (.*)$/s, (m) => `辰华 EIS 二进制文件中序号 ${m[1]} 的记录结构异常: ${baseName(m[2])}`],
+  [/^binary frequencies are not monotonic in (.*)$/s, (m) => `辰华 EIS 二进制文件的频率不单调: ${baseName(m[1])}`],
+];
+
+/** The Chinese text of a spectrum reader's refusal from the back end; other texts unchanged. */
+export function eisReadFailureText(text: string): string {
+  for (const [pattern, say] of READ_FAILURES) {
+    const m = pattern.exec(text);
+    if (m) return say(m);
+  }
+  return text;
+}
+
+function rethrowReadFailure(error: unknown): never {
+  throw typeof error === 'string' ? eisReadFailureText(error) : error;
 }
 
 /** Files chosen in the native dialog, parsed one after the other (two or more in natural order); null when cancelled. */

@@ -2,10 +2,10 @@
 // into active segments and half-cycles, the vendor's capacity convention is recognised, and each
 // half-cycle becomes a branch whose capacity starts at zero.
 import { readNewareNdax, readNewareNdcStreams } from '../../formats/neware';
-import { isBiologicMptAscii, normalizeMptColumnName, parseBiologicMpt } from '../../formats/biologicMpt';
+import { isBiologicMptAscii, normalizeMptColumnName, parseBiologicMptLines } from '../../formats/biologicMpt';
 import { parseCyclerTabular } from '../../formats/cyclerTable';
 import { parseNumericCell } from '../../formats/measurementResolution';
-import { decodeEcLabText, decodeTableText } from '../../formats/textDecoding';
+import { decodeEcLabLines, decodeTableText } from '../../formats/textDecoding';
 import { isZipSignature } from '../../formats/zipArchive';
 import { parseLandCexToCanonical } from '../../pulse/canonical/landCanonical';
 import type { CyclerDatasetMetadata } from '../../pulse/canonical/types';
@@ -202,9 +202,9 @@ const BL_CURRENT = [
 const BL_CYCLE = ['cycle number', 'cycle_number', 'cycle', 'half cycle'];
 const BL_CAPACITY = ['q charge/discharge/ma.h', 'q charge/discharge/mah', 'capacity/ma.h', 'capacity/mah'];
 
-/** Cycle numbers and the single capacity column of an EC-Lab text export, when it has them. */
-export function readBiologicCycleExtras(text: string): BiologicCycleExtras | null {
-  const lines = text.split(/\r\n|\n|\r/);
+/** Cycle numbers and the single capacity column of an EC-Lab text export (its lines as
+ *  `decodeEcLabLines` gives them), when it has them. */
+export function readBiologicCycleExtras(lines: readonly string[]): BiologicCycleExtras | null {
   let headerLines: number | null = null;
   for (let i = 1; i < Math.min(15, lines.length); i++) {
     const m = /Nb header lines\s*:\s*(\d+)/i.exec(lines[i]);
@@ -247,9 +247,11 @@ export function readBiologicCycleExtras(text: string): BiologicCycleExtras | nul
 const MPT_TIME_FACTOR: Record<string, number> = { ms: 0.001, min: 60, h: 3600 };
 
 function readBiologic(bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
-  const result = parseBiologicMpt(bytes);
+  // One decoding serves both readings.
+  const lines = decodeEcLabLines(bytes);
+  const result = parseBiologicMptLines(lines);
   throwIfAborted(signal);
-  const extras = readBiologicCycleExtras(decodeEcLabText(bytes));
+  const extras = readBiologicCycleExtras(lines);
   const records = result.records;
   const cycles = extras?.cycles && extras.cycles.length === records.length ? extras.cycles : null;
   const caps = extras?.capacitiesMah && extras.capacitiesMah.length === records.length ? extras.capacitiesMah : null;

@@ -2,11 +2,33 @@ import { describe, expect, it } from 'vitest';
 import { describeImportError } from './materialPresets';
 
 const TAIL = '软件重新保存，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。';
+const RESAVE = '请用仪器软件重新导出，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。';
+const EC_LAB = '请用 EC-Lab 重新导出 .mpt 文本，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。';
 
 describe('import error advice', () => {
   it.each([
-    ['neware_runinfo_single_anchor_dt_invalid:dtMs=0', 'neware_runinfo_single_anchor_dt_invalid:dtMs=0'],
-    ['cycler_tabular_header_not_found', 'cycler_tabular_header_not_found'],
+    // Every reader code reaches the user as Chinese advice with the code after it, the LAND and
+    // Neware codes outside the "land_cex_"/"neware_nd" families included.
+    ['neware_runinfo_single_anchor_dt_invalid:dtMs=0', '新威记录序号或时间异常，无法确认采样顺序。请用新威' + TAIL + '（neware_runinfo_single_anchor_dt_invalid）'],
+    [
+      'cycler_tabular_header_not_found',
+      '未找到同时含时间、电压和电流列的表头（文本表格看前 60 行，工作表看前 50 行），无法按充放电数据读取。' + RESAVE + '（cycler_tabular_header_not_found）',
+    ],
+    [
+      'cycler_tabular_contains_no_valid_records',
+      '表头之后没有可读的数据行：每一行都缺少有效的时间、电压或电流数值。请检查数值列与单位，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。（cycler_tabular_contains_no_valid_records）',
+    ],
+    ['biologic_mpt_missing_current_column', 'BioLogic .mpt 文件中没有电流列。' + EC_LAB + '（biologic_mpt_missing_current_column）'],
+    ['normalization_worker_failed', '后台读取进程意外中止，文件未导入。请重试；仍失败时请导出 CSV 明细后导入。（normalization_worker_failed）'],
+    // A code followed by the reader's own Chinese sentence: the sentence, then the code.
+    [
+      'cycling_dataset_values_not_finite: 第 3 圈的容量超出可表示范围，请检查电流与时间列的数值和单位。',
+      '第 3 圈的容量超出可表示范围，请检查电流与时间列的数值和单位。（cycling_dataset_values_not_finite）',
+    ],
+    // A code no table knows.
+    ['project_worker_response_mismatch', '文件格式异常或内容不完整，无法读取。' + RESAVE + '（project_worker_response_mismatch）'],
+    // A reader's Chinese text stays as it is.
+    ['未能识别 PITT 数据表头：请检查文件。', '未能识别 PITT 数据表头：请检查文件。'],
     ['land_cex_truncated_eof:remainder=4', '记录不完整或文件格式异常，无法可靠还原原始数据。请用蓝电' + TAIL + '（land_cex_truncated_eof）'],
     ['neware_ndc2_unknown_range:7:index=3', '无法确认电流量程，已停止换算。请用新威' + TAIL + '（neware_ndc2_unknown_range）'],
     ['land_cex_legacy_format', '这是旧版蓝电文件，当前无法确认电压、容量和时间单位。请用蓝电' + TAIL + '（land_cex_legacy_format）'],
@@ -41,6 +63,15 @@ describe('import error advice', () => {
     ],
   ])('%s', (code, advice) => {
     expect(describeImportError(new Error(code))).toBe(advice);
+  });
+  it.each([
+    new RangeError('Invalid array length'),
+    new TypeError("Cannot read properties of undefined (reading 'length')"),
+    new Error('Array buffer allocation failed'),
+    'Uncaught SyntaxError: Unexpected end of JSON input',
+  ])('an engine failure (%s) becomes a Chinese sentence without the engine text', (error) => {
+    const text = describeImportError(error);
+    expect(text).toBe('读取文件时发生意外错误，文件未导入。请确认文件完整后重试，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。');
   });
   it('accepts plain values', () => {
     expect(describeImportError('neware_ndax_contains_no_records')).toContain('（neware_ndax_contains_no_records）');

@@ -95,7 +95,12 @@ export type VoltageWindowRow = Pick<CanonicalRow, 'voltageV' | 'currentA'> & {
 const ADVICE_TAIL_1 = '请用';
 const ADVICE_TAIL_2 = '软件重新保存，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。（';
 
-/** The text shown to the user for an import failure: reader codes become Chinese advice. */
+/**
+ * The text shown to the user for an import failure: a reader's code becomes Chinese advice with the
+ * code in brackets after it; a reader's Chinese text is kept; anything else (an unexpected failure
+ * of the script engine or a library, in English) becomes a Chinese sentence, so that no engine text
+ * reaches the user.
+ */
 export function describeImportError(error: unknown): string {
   const text = error instanceof Error ? error.message : String(error);
   const colon = text.indexOf(':');
@@ -105,7 +110,26 @@ export function describeImportError(error: unknown): string {
   }
   const container = containerRefusal(code);
   if (container !== null) return `${container}（${code}）`;
-  if (!code.startsWith('land_cex_') && !code.startsWith('neware_nd')) return text;
+  if (code.startsWith('land_cex_') || code.startsWith('neware_')) return vendorAdvice(text, code, colon);
+  const reader = readerRefusal(code);
+  if (reader !== null) return `${reader}（${code}）`;
+  if (READER_CODE.test(code)) {
+    // A code with a Chinese detail after it (a reader's own sentence): the sentence, then the code.
+    const detail = colon >= 0 ? text.slice(colon + 1).trim() : '';
+    if (HAN.test(detail)) return `${detail}（${code}）`;
+    return `文件格式异常或内容不完整，无法读取。${RESAVE_DETAIL}（${code}）`;
+  }
+  if (HAN.test(text)) return text;
+  return `读取文件时发生意外错误，文件未导入。请确认文件完整后重试，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。`;
+}
+
+/** A failure code: lower-case words joined by "_". */
+const READER_CODE = /^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$/;
+const HAN = /\p{Script=Han}/u;
+const RESAVE_DETAIL = '请用仪器软件重新导出，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。';
+
+/** The advice for the LAND and Neware readers' codes. */
+function vendorAdvice(text: string, code: string, colon: number): string {
   // A stream version the reader does not know: name the version found and the ones it reads.
   const version = /^v(\d+)_type(\d+)$/.exec(text.slice(colon + 1));
   if ((code === 'neware_ndax_unapproved_ndc_profile' || code === 'neware_ndc_profile_unsupported') && colon >= 0 && version) {
@@ -122,7 +146,7 @@ export function describeImportError(error: unknown): string {
   else if (has('range', 'current_slot', 'current_increment')) reason = '无法确认电流量程，已停止换算。';
   else if (has('unsupported_extended', 'extended_marker', 'descriptor', 'unexpected_marker')) {
     reason = '蓝电工步格式未识别，无法可靠还原充放电记录。';
-  } else if (has('timestamp', 'sequence', 'step_time')) reason = '新威记录序号或时间异常，无法确认采样顺序。';
+  } else if (has('timestamp', 'sequence', 'step_time', 'anchor_dt')) reason = '新威记录序号或时间异常，无法确认采样顺序。';
   else if (has('entry_missing', 'companion_streams_missing', 'mixed_streams', 'profile', 'ambiguous_stream')) {
     return `新威数据流缺失、版本不匹配或包含多个通道。请导入单通道完整 .ndax 文件，或导出 CSV / XLSX 明细。（${code}）`;
   } else if (has('decompressed_size')) return '新威解压数据超过 512 MB，请先按通道或时间段拆分后再导入。';
@@ -149,6 +173,35 @@ function containerRefusal(code: string): string | null {
       return 'XLSX 工作簿中没有工作表。' + resave;
   }
   if (code.startsWith('zip_')) return '压缩包（XLSX / NDAX）已损坏或内容与其目录不符，无法读取。' + resave;
+  return null;
+}
+
+/** Advice for the refusals of the table and EC-Lab readers and of the reading workers, or null. */
+function readerRefusal(code: string): string | null {
+  const ecLab = '请用 EC-Lab 重新导出 .mpt 文本，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。';
+  switch (code) {
+    case 'cycler_tabular_header_not_found':
+      return '未找到同时含时间、电压和电流列的表头（文本表格看前 60 行，工作表看前 50 行），无法按充放电数据读取。' + RESAVE_DETAIL;
+    case 'cycler_tabular_contains_no_valid_records':
+      return '表头之后没有可读的数据行：每一行都缺少有效的时间、电压或电流数值。请检查数值列与单位，或导出带时间、电压、电流及单位的 CSV / XLSX 明细。';
+    case 'biologic_mpt_signature_invalid':
+      return '文件开头没有 EC-Lab 文本标识，不是完整的 BioLogic .mpt 文件。' + ecLab;
+    case 'biologic_mpt_header_lines_missing':
+    case 'biologic_mpt_header_truncated':
+      return 'BioLogic .mpt 文件头不完整（头部行数缺失或文件在头部内结束）。' + ecLab;
+    case 'biologic_mpt_missing_time_column':
+      return 'BioLogic .mpt 文件中没有时间列。' + ecLab;
+    case 'biologic_mpt_missing_voltage_column':
+      return 'BioLogic .mpt 文件中没有电压列。' + ecLab;
+    case 'biologic_mpt_missing_current_column':
+      return 'BioLogic .mpt 文件中没有电流列。' + ecLab;
+    case 'biologic_mpt_contains_no_valid_records':
+      return 'BioLogic .mpt 文件中没有可读的数据行：每一行都缺少有效的时间、电压或电流数值。' + ecLab;
+    case 'normalization_worker_failed':
+    case 'cycling_worker_failed':
+    case 'cycling_worker_message_decode_failed':
+      return '后台读取进程意外中止，文件未导入。请重试；仍失败时请导出 CSV 明细后导入。';
+  }
   return null;
 }
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { screenCcTextHeader } from '../../cc/textScreen';
 import { ccServices } from '../../cc/descriptor';
 import { kineticsDetectors } from '../../kinetics/routingServices';
-import { classifyFileForRouting } from './classify';
+import { classifyFileForRouting, isPotentialHeader, isTimeHeader } from './classify';
 import { kineticsTargetTab } from './kineticsDetect';
 
 const text = (s: string) => new TextEncoder().encode(s);
@@ -50,6 +50,15 @@ describe('classifying one file', () => {
     expect(screenCcTextHeader('time\tvoltage\n0\t1\t2\n').ok).toBe(false);
     expect(screenCcTextHeader('time, voltage, current/ma\n0,1,2\n').ok).toBe(false);
   });
+
+  it('a header cell of 64,000 quotes is read at once, its quotes trimmed from both ends', () => {
+    const quotes = (n: number) => '"'.repeat(n);
+    expect(isTimeHeader(`${quotes(32_000)}time/s${quotes(32_000)}`)).toBe(true);
+    expect(isPotentialHeader(`${quotes(32_000)}e${quotes(32_000)}`)).toBe(true);
+    // Quotes inside the cell: the former end-trim pattern searched again from every one of them.
+    expect(isTimeHeader(`time${quotes(64_000)}x`)).toBe(true);
+    expect(isPotentialHeader(`e${quotes(64_000)}x`)).toBe(false);
+  }, 10_000);
 });
 
 describe('kinetics target of a file', () => {

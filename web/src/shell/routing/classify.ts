@@ -61,7 +61,15 @@ export function isNumericRow(cells: readonly string[]): boolean {
   return cells.length >= 2 && Number.isFinite(toNumber(cells[0])) && Number.isFinite(toNumber(cells[1]));
 }
 
-const unquoteCell = (cell: string) => cell.replace(/^['"]+/, '').replace(/['"]+$/, '');
+/** The cell without the quotes at its two ends (one pass: a run of quotes is not searched again from each quote). */
+function unquoteCell(cell: string): string {
+  const isQuote = (c: number) => c === 34 || c === 39;
+  let start = 0;
+  let end = cell.length;
+  while (start < end && isQuote(cell.charCodeAt(start))) start++;
+  while (end > start && isQuote(cell.charCodeAt(end - 1))) end--;
+  return cell.slice(start, end);
+}
 
 export function isTimeHeader(cell: string): boolean {
   const c = unquoteCell(cell);
