@@ -68,6 +68,34 @@ async function atEachSize(ctx, failure, check) {
   }
 }
 
+/** The program's save dialog answers with `name` in a fresh scratch folder (removed by `dispose`). */
+async function answerSaveWith(page, prefix, name) {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  const target = path.join(dir, name);
+  await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
+  );
+  return { target, dispose: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/**
+ * Exports the project workbook from the report page through the program's save, waits for its
+ * notice and the file, and reads it back with openpyxl: `lines` is Python that prints JSON of `wb`.
+ */
+async function exportProjectWorkbook(page, target, lines) {
+  const project = page.getByRole('button', { name: '导出项目 XLSX' });
+  await waitFor('project export enabled', () => project.isEnabled());
+  await project.click();
+  await waitFor(
+    'project workbook notice',
+    () => page.evaluate(() => (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已导出项目 XLSX')),
+    120000,
+  );
+  if (!existsSync(target) || statSync(target).size === 0) throw new Error('workbook not written');
+  const script = ['import json, sys, openpyxl', 'wb = openpyxl.load_workbook(sys.argv[1], read_only=True)', ...lines].join('\n');
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, target], { encoding: 'utf8', maxBuffer: 1 << 26 }));
+}
+
 const rows = (page, label) =>
   page.evaluate((l) => document.querySelectorAll(`table[aria-label="${l}"] tbody tr`).length, label);
 const idle = (page) =>
@@ -184,16 +212,7 @@ export const tests = [
     name: 'GITT confirmation blocks D until mass and geometry are given; the archive reopens with the same hashes',
     async run(ctx) {
       const { page, errors } = await openPulse(ctx);
-      const dir = mkdtempSync(path.join(tmpdir(), 'pulse-e2e-'));
-      const target = path.join(dir, 'project.daruzure');
-      // The save dialog answers with a path in a scratch directory.
-      await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
-        route.fulfill({
-          status: 200,
-          contentType: 'application/json',
-          body: JSON.stringify(target),
-        }),
-      );
+      const { target, dispose } = await answerSaveWith(page, 'pulse-e2e-', 'project.daruzure');
       await loadDemo(page, 'NCM811 扣电双向 GITT');
       await page.getByRole('button', { name: /报告与导出/ }).click();
       await waitFor('NCM811 analysed', async () => (await hashes(page)).every((h) => h !== '—'));
@@ -309,7 +328,7 @@ export const tests = [
       }
       await page.close();
       await second.page.close();
-      rmSync(dir, { recursive: true, force: true });
+      dispose();
       if (errors.length || second.errors.length) throw new Error([...errors, ...second.errors].join('\n'));
     },
   },
@@ -371,11 +390,7 @@ export const tests = [
     name: 'controller: per-file import progress, the sliding page highlight, and Ctrl+S in a pulse field saves the whole project',
     async run(ctx) {
       await atEachSize(ctx, 'failure-ctl', async (page, tag) => {
-        const dir = mkdtempSync(path.join(tmpdir(), 'pulse-ctl-e2e-'));
-        const target = path.join(dir, 'session.qzproject');
-        await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
-          route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
-        );
+        const { target, dispose } = await answerSaveWith(page, 'pulse-ctl-e2e-', 'session.qzproject');
         try {
           // Every text the operation bar shows during the import is recorded.
           await page.evaluate(() => {
@@ -431,7 +446,7 @@ export const tests = [
           const areas = Object.values(project.recipe.datasetSelectionsBySourceFileHash).map((sel) => sel.dcrAreaCm2);
           if (!areas.includes(1.54)) throw new Error(`archived DCR areas ${JSON.stringify(areas)}`);
         } finally {
-          rmSync(dir, { recursive: true, force: true });
+          dispose();
         }
       });
     },
@@ -440,11 +455,7 @@ export const tests = [
     name: 'report page: the project workbook is saved through the program and opens with openpyxl',
     async run(ctx) {
       const { page, errors } = await openPulse(ctx);
-      const dir = mkdtempSync(path.join(tmpdir(), 'pulse-xlsx-e2e-'));
-      const target = path.join(dir, 'report.xlsx');
-      await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
-      );
+      const { target, dispose } = await answerSaveWith(page, 'pulse-xlsx-e2e-', 'report.xlsx');
       try {
         await loadDemo(page, 'NCM811 扣电双向 GITT');
         await page.getByRole('button', { name: /报告与导出/ }).click();
@@ -455,22 +466,12 @@ export const tests = [
         const project = page.getByRole('button', { name: '导出项目 XLSX' });
         await waitFor('project export enabled', () => project.isEnabled());
         await shoot(ctx, page, 'report-exports-wide');
-        await project.click();
-        await waitFor(
-          'project workbook notice',
-          () => page.evaluate(() => (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已导出项目 XLSX')),
-          120000,
-        );
-        if (!existsSync(target) || statSync(target).size === 0) throw new Error('workbook not written');
-        const script = [
-          'import json, sys, openpyxl',
-          'wb = openpyxl.load_workbook(sys.argv[1], read_only=True)',
+        const book = await exportProjectWorkbook(page, target, [
           "files = sorted({r[0] for r in wb['Project overview'].iter_rows(min_row=2, values_only=True) if r[0]})",
           "hashes = sorted({r[2] for r in wb['Manifest'].iter_rows(min_row=2, values_only=True) if r[1] == 'canonicalDatasetHash'})",
           "filled = {n: sum(1 for r in wb[n].iter_rows(min_row=2, values_only=True) if any(v is not None for v in r)) for n in ('GITT 时间-电压', 'Full_Eligible_Data')}",
           "print(json.dumps({'sheets': wb.sheetnames, 'files': files, 'hashes': hashes, 'filled': filled}))",
-        ].join('\n');
-        const book = JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, target], { encoding: 'utf8' }));
+        ]);
         const want = [
           'Project overview',
           'DCR Results',
@@ -497,7 +498,7 @@ export const tests = [
         await shoot(ctx, page, 'failure-report-export');
         throw err;
       } finally {
-        rmSync(dir, { recursive: true, force: true });
+        dispose();
       }
       await page.close();
       if (errors.length) throw new Error(errors.join('\n'));
@@ -688,11 +689,7 @@ tests.push(
     name: 'GITT page: pulse table, diagnostic plots, hover and keyboard selection, GITT sheets in the project workbook',
     async run(ctx) {
       await atEachSize(ctx, 'gitt-failure', async (page, tag) => {
-        const dir = mkdtempSync(path.join(tmpdir(), 'gitt-e2e-'));
-        const target = path.join(dir, 'report.xlsx');
-        await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
-          route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
-        );
+        const { target, dispose } = await answerSaveWith(page, 'gitt-e2e-', 'report.xlsx');
         try {
           await loadDemo(page, 'NCM811 扣电双向 GITT');
           await page.getByRole('button', { name: /GITT 扩散/ }).click();
@@ -740,21 +737,9 @@ tests.push(
           if (tag === 'wide') {
             // The project workbook carries the chosen pulse's rest–pulse–rest rows and its τ¹ᐟ² rows.
             await page.getByRole('button', { name: /报告与导出/ }).click();
-            const project = page.getByRole('button', { name: '导出项目 XLSX' });
-            await waitFor('project export enabled', () => project.isEnabled());
-            await project.click();
-            await waitFor(
-              'project workbook notice',
-              () => page.evaluate(() => (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已导出项目 XLSX')),
-              120000,
-            );
-            if (!existsSync(target) || statSync(target).size === 0) throw new Error('workbook not written');
-            const script = [
-              'import json, sys, openpyxl',
-              'wb = openpyxl.load_workbook(sys.argv[1], read_only=True)',
+            const book = await exportProjectWorkbook(page, target, [
               "print(json.dumps({n: [list(r) for r in wb[n].iter_rows(values_only=True)] for n in ('GITT 静置-脉冲-静置', 'GITT τ-电压')}))",
-            ].join('\n');
-            const book = JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, target], { encoding: 'utf8', maxBuffer: 1 << 26 }));
+            ]);
             const response = book['GITT 静置-脉冲-静置'];
             const tau = book['GITT τ-电压'];
             const label = response[0][0].split(' | ')[0];
@@ -770,7 +755,7 @@ tests.push(
             if (!(residual < 1e-9)) throw new Error(`τ rows off their line by ${residual} V`);
           }
         } finally {
-          rmSync(dir, { recursive: true, force: true });
+          dispose();
         }
       });
     },
