@@ -44,6 +44,58 @@ async function loadDemo(page, title) {
   await page.getByRole('menuitem', { name: new RegExp(title) }).click();
 }
 
+// Each window size the page-level tests run at: 1480 × 920 (the runner's default) and 760 × 600.
+const SIZES = [
+  ['wide', null],
+  ['narrow', { width: 760, height: 600 }],
+];
+
+/**
+ * Runs `check(page, tag)` on a fresh pulse page at each window size in turn. A failing check is
+ * photographed as `<failure>-<tag>`; an error thrown in the page fails its size.
+ */
+async function atEachSize(ctx, failure, check) {
+  for (const [tag, viewport] of SIZES) {
+    const { page, errors } = await openPulse(ctx, viewport);
+    try {
+      await check(page, tag);
+    } catch (err) {
+      await shoot(ctx, page, `${failure}-${tag}`);
+      throw err;
+    }
+    await page.close();
+    if (errors.length) throw new Error(errors.join('\n'));
+  }
+}
+
+/** The program's save dialog answers with `name` in a fresh scratch folder (removed by `dispose`). */
+async function answerSaveWith(page, prefix, name) {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  const target = path.join(dir, name);
+  await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
+  );
+  return { target, dispose: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/**
+ * Exports the project workbook from the report page through the program's save, waits for its
+ * notice and the file, and reads it back with openpyxl: `lines` is Python that prints JSON of `wb`.
+ */
+async function exportProjectWorkbook(page, target, lines) {
+  const project = page.getByRole('button', { name: '导出项目 XLSX' });
+  await waitFor('project export enabled', () => project.isEnabled());
+  await project.click();
+  await waitFor(
+    'project workbook notice',
+    () => page.evaluate(() => (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已导出项目 XLSX')),
+    120000,
+  );
+  if (!existsSync(target) || statSync(target).size === 0) throw new Error('workbook not written');
+  const script = ['import json, sys, openpyxl', 'wb = openpyxl.load_workbook(sys.argv[1], read_only=True)', ...lines].join('\n');
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, target], { encoding: 'utf8', maxBuffer: 1 << 26 }));
+}
+
 const rows = (page, label) =>
   page.evaluate((l) => document.querySelectorAll(`table[aria-label="${l}"] tbody tr`).length, label);
 const idle = (page) =>
@@ -96,91 +148,71 @@ export const tests = [
   {
     name: 'real files and demos: DCR, GITT and report pages with charts and tables',
     async run(ctx) {
-      for (const [vp, tag] of [
-        [null, 'wide'],
-        [{ width: 760, height: 600 }, 'narrow'],
-      ]) {
-        const { page, errors } = await openPulse(ctx, vp);
-        try {
-          const files = REAL.map((rel) => ({
-            name: path.basename(rel),
-            buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)),
-          }));
-          await chooseFiles(page, '[data-testid="pulse-import-input"]', files);
-          await waitFor('real files listed', () =>
-            page.evaluate(() => /已加载 [2-9]/.test(document.querySelector('.pulse-wb__subtitle')?.textContent ?? '')),
-          );
-          await waitFor('analyses settle', () => idle(page));
-          await page
-            .getByRole('button', { name: /项目数据/ })
-            .first()
-            .click();
-          await waitFor('analyses settle', () => idle(page));
-          await shoot(ctx, page, `real-data-${tag}`);
-          // Import the same files again: each is a duplicate.
-          await chooseFiles(page, '[data-testid="pulse-import-input"]', files.slice(0, 1));
-          await waitFor('duplicate notice', () =>
-            page.evaluate(() =>
-              (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已存在相同内容的文件'),
-            ),
-          );
+      await atEachSize(ctx, 'failure', async (page, tag) => {
+        const files = REAL.map((rel) => ({
+          name: path.basename(rel),
+          buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)),
+        }));
+        await chooseFiles(page, '[data-testid="pulse-import-input"]', files);
+        await waitFor('real files listed', () =>
+          page.evaluate(() => /已加载 [2-9]/.test(document.querySelector('.pulse-wb__subtitle')?.textContent ?? '')),
+        );
+        await waitFor('analyses settle', () => idle(page));
+        await page
+          .getByRole('button', { name: /项目数据/ })
+          .first()
+          .click();
+        await waitFor('analyses settle', () => idle(page));
+        await shoot(ctx, page, `real-data-${tag}`);
+        // Import the same files again: each is a duplicate.
+        await chooseFiles(page, '[data-testid="pulse-import-input"]', files.slice(0, 1));
+        await waitFor('duplicate notice', () =>
+          page.evaluate(() =>
+            (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已存在相同内容的文件'),
+          ),
+        );
 
-          await loadDemo(page, '扣电多电位单脉冲 DCIR');
-          await page.getByRole('button', { name: /DCR 内阻/ }).click();
-          await waitFor('DCR pulse list', async () => (await rows(page, 'DCR 脉冲清单')) === 5);
-          await page.waitForSelector(`${TREND} svg circle`);
-          await assertNoOverflow(page);
-          await shoot(ctx, page, `dcir-dcr-${tag}`);
+        await loadDemo(page, '扣电多电位单脉冲 DCIR');
+        await page.getByRole('button', { name: /DCR 内阻/ }).click();
+        await waitFor('DCR pulse list', async () => (await rows(page, 'DCR 脉冲清单')) === 5);
+        await page.waitForSelector(`${TREND} svg circle`);
+        await assertNoOverflow(page);
+        await shoot(ctx, page, `dcir-dcr-${tag}`);
 
-          await loadDemo(page, '整芯双向 HPPC');
-          await page.getByRole('button', { name: /DCR 内阻/ }).click();
-          await waitFor('HPPC events', async () => (await rows(page, 'DCR 脉冲清单')) > 0);
-          await shoot(ctx, page, `hppc-dcr-${tag}`);
-          await shootChart(ctx, page, await trendTitle(page), `hppc-trend-chart-${tag}`);
-          // ASR without an area shows its empty message; an area for the file draws the points.
-          await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'ASR / Ω·cm²' }).click();
-          await page.waitForSelector(`${TREND} .vqx-chart__empty`);
-          await page.fill('input[aria-label="DCR 极片面积 cm2"]', '1.54');
-          await page.waitForSelector(`${TREND} svg circle`);
-          await shootChart(ctx, page, await trendTitle(page), `hppc-asr-chart-${tag}`);
-          await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'R / Ω', exact: true }).click();
+        await loadDemo(page, '整芯双向 HPPC');
+        await page.getByRole('button', { name: /DCR 内阻/ }).click();
+        await waitFor('HPPC events', async () => (await rows(page, 'DCR 脉冲清单')) > 0);
+        await shoot(ctx, page, `hppc-dcr-${tag}`);
+        await shootChart(ctx, page, await trendTitle(page), `hppc-trend-chart-${tag}`);
+        // ASR without an area shows its empty message; an area for the file draws the points.
+        await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'ASR / Ω·cm²' }).click();
+        await page.waitForSelector(`${TREND} .vqx-chart__empty`);
+        await page.fill('input[aria-label="DCR 极片面积 cm2"]', '1.54');
+        await page.waitForSelector(`${TREND} svg circle`);
+        await shootChart(ctx, page, await trendTitle(page), `hppc-asr-chart-${tag}`);
+        await page.getByRole('group', { name: '切换 DCR 纵轴单位' }).getByRole('button', { name: 'R / Ω', exact: true }).click();
 
-          await loadDemo(page, 'NCM811 扣电双向 GITT');
-          await page.getByRole('button', { name: /GITT 扩散/ }).click();
-          await waitFor('GITT pulse table', async () => (await rows(page, 'GITT 脉冲适配结果')) > 0);
-          await page.waitForSelector('figure[aria-label="GITT 扩散动力学与极化对比图"] svg circle');
-          await assertNoOverflow(page);
-          await shoot(ctx, page, `ncm811-gitt-${tag}`);
-          await page.getByRole('button', { name: '扩散极化 η_diff' }).click();
-          await page.waitForSelector('figure[aria-label="GITT 扩散动力学与极化对比图"] svg circle');
-          await shoot(ctx, page, `ncm811-gitt-eta-${tag}`);
-          await shootChart(ctx, page, 'GITT 扩散动力学与极化对比图', `ncm811-eta-chart-${tag}`);
-          await page.getByRole('button', { name: '扩散系数 D' }).click();
-          await page.getByRole('button', { name: /报告与导出/ }).click();
-          await shoot(ctx, page, `ncm811-report-${tag}`);
-        } catch (err) {
-          await shoot(ctx, page, `failure-${tag}`);
-          throw err;
-        }
-        await page.close();
-        if (errors.length) throw new Error(errors.join('\n'));
-      }
+        await loadDemo(page, 'NCM811 扣电双向 GITT');
+        await page.getByRole('button', { name: /GITT 扩散/ }).click();
+        await waitFor('GITT pulse table', async () => (await rows(page, 'GITT 脉冲适配结果')) > 0);
+        await page.waitForSelector('figure[aria-label="GITT 扩散动力学与极化对比图"] svg circle');
+        await assertNoOverflow(page);
+        await shoot(ctx, page, `ncm811-gitt-${tag}`);
+        await page.getByRole('button', { name: '扩散极化 η_diff' }).click();
+        await page.waitForSelector('figure[aria-label="GITT 扩散动力学与极化对比图"] svg circle');
+        await shoot(ctx, page, `ncm811-gitt-eta-${tag}`);
+        await shootChart(ctx, page, 'GITT 扩散动力学与极化对比图', `ncm811-eta-chart-${tag}`);
+        await page.getByRole('button', { name: '扩散系数 D' }).click();
+        await page.getByRole('button', { name: /报告与导出/ }).click();
+        await shoot(ctx, page, `ncm811-report-${tag}`);
+      });
     },
   },
   {
     name: 'GITT confirmation blocks D until mass and geometry are given; the archive reopens with the same hashes',
     async run(ctx) {
       const { page, errors } = await openPulse(ctx);
-      const dir = mkdtempSync(path.join(tmpdir(), 'pulse-e2e-'));
-      const target = path.join(dir, 'project.daruzure');
-      // The save dialog answers with a path in a scratch directory.
-      await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
-        route.fulfill({
-          status: 200,
-          contentType: 'application/json',
-          body: JSON.stringify(target),
-        }),
-      );
+      const { target, dispose } = await answerSaveWith(page, 'pulse-e2e-', 'project.daruzure');
       await loadDemo(page, 'NCM811 扣电双向 GITT');
       await page.getByRole('button', { name: /报告与导出/ }).click();
       await waitFor('NCM811 analysed', async () => (await hashes(page)).every((h) => h !== '—'));
@@ -296,88 +328,69 @@ export const tests = [
       }
       await page.close();
       await second.page.close();
-      rmSync(dir, { recursive: true, force: true });
+      dispose();
       if (errors.length || second.errors.length) throw new Error([...errors, ...second.errors].join('\n'));
     },
   },
   {
     name: 'project data page: empty state, a demo and a real file, file list and recipe setup at 1480 × 920 and 760 × 600',
     async run(ctx) {
-      for (const [vp, tag] of [
-        [null, 'wide'],
-        [{ width: 760, height: 600 }, 'narrow'],
-      ]) {
-        const { page, errors } = await openPulse(ctx, vp);
-        try {
-          // Empty project: only the empty state with its import button.
-          await page.waitForSelector('.product-empty-state h2');
-          const emptyTitle = await page.textContent('.product-empty-state h2');
-          if (emptyTitle !== '导入测试数据，开始分析') throw new Error(`empty state: ${emptyTitle}`);
-          if (!(await page.getByRole('button', { name: '导入脉冲数据' }).first().isEnabled())) throw new Error('import disabled');
-          await shoot(ctx, page, `data-empty-${tag}`);
+      await atEachSize(ctx, 'failure-data', async (page, tag) => {
+        // Empty project: only the empty state with its import button.
+        await page.waitForSelector('.product-empty-state h2');
+        const emptyTitle = await page.textContent('.product-empty-state h2');
+        if (emptyTitle !== '导入测试数据，开始分析') throw new Error(`empty state: ${emptyTitle}`);
+        if (!(await page.getByRole('button', { name: '导入脉冲数据' }).first().isEnabled())) throw new Error('import disabled');
+        await shoot(ctx, page, `data-empty-${tag}`);
 
-          await loadDemo(page, 'NCM811 扣电双向 GITT');
-          const real = 'NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax';
-          await chooseFiles(page, '[data-testid="pulse-import-input"]', [
-            { name: path.basename(real), buffer: readFileSync(path.join(ctx.harness.fixturesDir, real)) },
-          ]);
-          await waitFor('two files listed', () =>
-            page.evaluate(() => document.querySelectorAll('aside[aria-label="数据文件列表"] li').length === 2),
-          );
-          await waitFor('analyses settle', () => idle(page));
-          const summary = await page.textContent('[aria-label="项目数据摘要"]');
-          if (!summary.includes('2 个文件')) throw new Error(`summary: ${summary}`);
-          // The demo's row names its material and mass; the selected GITT file has its recipe setup.
-          const demoRow = await page.evaluate(
-            () => [...document.querySelectorAll('.pulse-file__detail')].map((e) => e.textContent).find((t) => t.startsWith('GITT')) ?? '',
-          );
-          if (!/^GITT · NCM811 · [\d.]+ mg$/.test(demoRow)) throw new Error(`demo row: ${demoRow}`);
-          await page.locator('.pulse-file__select', { hasText: 'NCM811' }).click();
-          await page.waitForSelector('section[aria-label="多化学实验配置与 GITT 参数"] [role="group"][aria-label="极片与颗粒几何输入方式"]');
-          await assertNoOverflow(page);
-          await assertInsideCards(page);
-          await shoot(ctx, page, `data-loaded-${tag}`);
+        await loadDemo(page, 'NCM811 扣电双向 GITT');
+        const real = 'NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax';
+        await chooseFiles(page, '[data-testid="pulse-import-input"]', [
+          { name: path.basename(real), buffer: readFileSync(path.join(ctx.harness.fixturesDir, real)) },
+        ]);
+        await waitFor('two files listed', () =>
+          page.evaluate(() => document.querySelectorAll('aside[aria-label="数据文件列表"] li').length === 2),
+        );
+        await waitFor('analyses settle', () => idle(page));
+        const summary = await page.textContent('[aria-label="项目数据摘要"]');
+        if (!summary.includes('2 个文件')) throw new Error(`summary: ${summary}`);
+        // The demo's row names its material and mass; the selected GITT file has its recipe setup.
+        const demoRow = await page.evaluate(
+          () => [...document.querySelectorAll('.pulse-file__detail')].map((e) => e.textContent).find((t) => t.startsWith('GITT')) ?? '',
+        );
+        if (!/^GITT · NCM811 · [\d.]+ mg$/.test(demoRow)) throw new Error(`demo row: ${demoRow}`);
+        await page.locator('.pulse-file__select', { hasText: 'NCM811' }).click();
+        await page.waitForSelector('section[aria-label="多化学实验配置与 GITT 参数"] [role="group"][aria-label="极片与颗粒几何输入方式"]');
+        await assertNoOverflow(page);
+        await assertInsideCards(page);
+        await shoot(ctx, page, `data-loaded-${tag}`);
 
-          // Direct thickness: thickness and the optional area replace diameter, sides and mass.
-          await page.getByRole('button', { name: '直接输入涂层厚度 (L)' }).click();
-          const setup = page.locator('section[aria-label="多化学实验配置与 GITT 参数"]');
-          await setup.getByLabel('实测极片涂层/薄膜厚度 L', { exact: true }).waitFor();
-          if ((await setup.getByLabel('活性物质质量', { exact: true }).count()) !== 0) throw new Error('mass shown in thickness mode');
-          await assertInsideCards(page);
-          await shoot(ctx, page, `data-thickness-${tag}`);
+        // Direct thickness: thickness and the optional area replace diameter, sides and mass.
+        await page.getByRole('button', { name: '直接输入涂层厚度 (L)' }).click();
+        const setup = page.locator('section[aria-label="多化学实验配置与 GITT 参数"]');
+        await setup.getByLabel('实测极片涂层/薄膜厚度 L', { exact: true }).waitFor();
+        if ((await setup.getByLabel('活性物质质量', { exact: true }).count()) !== 0) throw new Error('mass shown in thickness mode');
+        await assertInsideCards(page);
+        await shoot(ctx, page, `data-thickness-${tag}`);
 
-          // "全选" checks both files; removing two asks first, cancelling keeps them.
-          await page.getByLabel('选择全部文件').check();
-          await page.getByRole('button', { name: '移除 (2)' }).click();
-          await page.getByRole('dialog').waitFor();
-          await page.getByRole('button', { name: '取消' }).click();
-          // A row's own remove button removes that file at once.
-          await page.getByRole('button', { name: `移除 ${path.basename(real)}` }).click();
-          await waitFor('one file left', () =>
-            page.evaluate(() => document.querySelectorAll('aside[aria-label="数据文件列表"] li').length === 1),
-          );
-        } catch (err) {
-          await shoot(ctx, page, `failure-data-${tag}`);
-          throw err;
-        }
-        await page.close();
-        if (errors.length) throw new Error(errors.join('\n'));
-      }
+        // "全选" checks both files; removing two asks first, cancelling keeps them.
+        await page.getByLabel('选择全部文件').check();
+        await page.getByRole('button', { name: '移除 (2)' }).click();
+        await page.getByRole('dialog').waitFor();
+        await page.getByRole('button', { name: '取消' }).click();
+        // A row's own remove button removes that file at once.
+        await page.getByRole('button', { name: `移除 ${path.basename(real)}` }).click();
+        await waitFor('one file left', () =>
+          page.evaluate(() => document.querySelectorAll('aside[aria-label="数据文件列表"] li').length === 1),
+        );
+      });
     },
   },
   {
     name: 'controller: per-file import progress, the sliding page highlight, and Ctrl+S in a pulse field saves the whole project',
     async run(ctx) {
-      for (const [vp, tag] of [
-        [null, 'wide'],
-        [{ width: 760, height: 600 }, 'narrow'],
-      ]) {
-        const { page, errors } = await openPulse(ctx, vp);
-        const dir = mkdtempSync(path.join(tmpdir(), 'pulse-ctl-e2e-'));
-        const target = path.join(dir, 'session.qzproject');
-        await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
-          route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
-        );
+      await atEachSize(ctx, 'failure-ctl', async (page, tag) => {
+        const { target, dispose } = await answerSaveWith(page, 'pulse-ctl-e2e-', 'session.qzproject');
         try {
           // Every text the operation bar shows during the import is recorded.
           await page.evaluate(() => {
@@ -432,26 +445,17 @@ export const tests = [
           const project = JSON.parse(strFromU8(inner['manifest.json'])).project;
           const areas = Object.values(project.recipe.datasetSelectionsBySourceFileHash).map((sel) => sel.dcrAreaCm2);
           if (!areas.includes(1.54)) throw new Error(`archived DCR areas ${JSON.stringify(areas)}`);
-        } catch (err) {
-          await shoot(ctx, page, `failure-ctl-${tag}`);
-          throw err;
         } finally {
-          rmSync(dir, { recursive: true, force: true });
+          dispose();
         }
-        await page.close();
-        if (errors.length) throw new Error(errors.join('\n'));
-      }
+      });
     },
   },
   {
     name: 'report page: the project workbook is saved through the program and opens with openpyxl',
     async run(ctx) {
       const { page, errors } = await openPulse(ctx);
-      const dir = mkdtempSync(path.join(tmpdir(), 'pulse-xlsx-e2e-'));
-      const target = path.join(dir, 'report.xlsx');
-      await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
-      );
+      const { target, dispose } = await answerSaveWith(page, 'pulse-xlsx-e2e-', 'report.xlsx');
       try {
         await loadDemo(page, 'NCM811 扣电双向 GITT');
         await page.getByRole('button', { name: /报告与导出/ }).click();
@@ -462,22 +466,12 @@ export const tests = [
         const project = page.getByRole('button', { name: '导出项目 XLSX' });
         await waitFor('project export enabled', () => project.isEnabled());
         await shoot(ctx, page, 'report-exports-wide');
-        await project.click();
-        await waitFor(
-          'project workbook notice',
-          () => page.evaluate(() => (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已导出项目 XLSX')),
-          120000,
-        );
-        if (!existsSync(target) || statSync(target).size === 0) throw new Error('workbook not written');
-        const script = [
-          'import json, sys, openpyxl',
-          'wb = openpyxl.load_workbook(sys.argv[1], read_only=True)',
+        const book = await exportProjectWorkbook(page, target, [
           "files = sorted({r[0] for r in wb['Project overview'].iter_rows(min_row=2, values_only=True) if r[0]})",
           "hashes = sorted({r[2] for r in wb['Manifest'].iter_rows(min_row=2, values_only=True) if r[1] == 'canonicalDatasetHash'})",
           "filled = {n: sum(1 for r in wb[n].iter_rows(min_row=2, values_only=True) if any(v is not None for v in r)) for n in ('GITT 时间-电压', 'Full_Eligible_Data')}",
           "print(json.dumps({'sheets': wb.sheetnames, 'files': files, 'hashes': hashes, 'filled': filled}))",
-        ].join('\n');
-        const book = JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, target], { encoding: 'utf8' }));
+        ]);
         const want = [
           'Project overview',
           'DCR Results',
@@ -504,7 +498,7 @@ export const tests = [
         await shoot(ctx, page, 'failure-report-export');
         throw err;
       } finally {
-        rmSync(dir, { recursive: true, force: true });
+        dispose();
       }
       await page.close();
       if (errors.length) throw new Error(errors.join('\n'));
@@ -513,123 +507,112 @@ export const tests = [
   {
     name: 'DCR page, audit drawer and report page: pulse zoom, series tick boxes, a clicked point opens its audit',
     async run(ctx) {
-      for (const [vp, tag] of [
-        [null, 'wide'],
-        [{ width: 760, height: 600 }, 'narrow'],
-      ]) {
-        const { page, errors } = await openPulse(ctx, vp);
-        try {
-          // DCIR demo: one file, 5 pulses at 10 s.
-          await loadDemo(page, '扣电多电位单脉冲 DCIR');
-          await page.getByRole('button', { name: /DCR 内阻/ }).click();
-          await waitFor('DCIR pulse list', async () => (await rows(page, 'DCR 脉冲清单')) === 5);
-          const overview = 'figure[aria-label="DCR 多样品时间电压对比曲线"]';
-          await page.waitForSelector(`${overview} polyline`);
-          const span = () =>
-            page.evaluate((sel) => {
-              const ticks = [...document.querySelectorAll(`${sel} .vqx-axis-tick`)].map((t) => t.textContent ?? '');
-              return ticks.filter((t) => t.endsWith(' min')).map((t) => Number(t.replace(/[^0-9.]/g, '')));
-            }, overview);
-          await page.getByRole('group', { name: '切换 DCR 时间窗口范围' }).getByRole('button', { name: '脉冲区放大' }).click();
-          const note = await page.locator('section[aria-label="DCR 时间与电压曲线对比"] .pulse-note').textContent();
-          const zoomEnd = Number((/前 (\d+) min 脉冲放大图/.exec(note ?? '') ?? [])[1]);
-          if (!(zoomEnd > 0)) throw new Error(`trim note: ${note}`);
-          // The zoomed overview ends at the pulse-zoom end (axis padded by 5 %).
-          await waitFor('pulse-zoom window', async () => {
-            const ticks = await span();
-            return ticks.length > 0 && Math.max(...ticks) <= zoomEnd * 1.06 + 1;
-          });
-          await assertNoOverflow(page);
-          await shoot(ctx, page, `dcr-page-dcir-${tag}`);
-          // Hover a trend point: the tooltip names the pulse; Enter on the focused point opens its audit.
-          const firstPoint = page.locator(`${TREND} [role="button"].vqx-chart__point`).first();
-          await firstPoint.scrollIntoViewIfNeeded();
-          await firstPoint.hover();
-          await page.waitForSelector(`${TREND} .vqx-chart-tooltip`);
-          const tip = await page.locator(`${TREND} .vqx-chart-tooltip`).textContent();
-          if (!tip.includes('脉冲 #1') || !tip.includes('点击打开脉冲审计详情')) throw new Error(`tooltip: ${tip}`);
-          await firstPoint.focus();
-          await page.keyboard.press('Enter');
-          const drawer = page.getByRole('dialog', { name: '详情与审计' });
-          await drawer.waitFor();
-          const focusHead = await drawer.locator('section[aria-label="所选 DCR 点"] h3').textContent();
-          const listedR = await page.locator('table[aria-label="DCR 脉冲清单"] tbody tr').first().locator('td').nth(4).textContent();
-          if (!focusHead.startsWith('10 s · ') || !focusHead.includes(listedR.trim())) throw new Error(`focus ${focusHead} vs row ${listedR}`);
-          for (const b of ['CSV', 'XLSX', 'Manifest']) await drawer.getByRole('button', { name: b, exact: true }).waitFor();
-          await shoot(ctx, page, `audit-drawer-dcir-${tag}`);
-          await page.keyboard.press('Escape');
-          await drawer.waitFor({ state: 'detached' });
-          // A row of the pulse list opens the audit of its event.
-          await page.locator('table[aria-label="DCR 脉冲清单"] tbody tr').nth(2).click();
-          await drawer.waitFor();
-          await page.getByRole('button', { name: '关闭详情' }).click();
-          await drawer.waitFor({ state: 'detached' });
+      await atEachSize(ctx, 'failure-dcr', async (page, tag) => {
+        // DCIR demo: one file, 5 pulses at 10 s.
+        await loadDemo(page, '扣电多电位单脉冲 DCIR');
+        await page.getByRole('button', { name: /DCR 内阻/ }).click();
+        await waitFor('DCIR pulse list', async () => (await rows(page, 'DCR 脉冲清单')) === 5);
+        const overview = 'figure[aria-label="DCR 多样品时间电压对比曲线"]';
+        await page.waitForSelector(`${overview} polyline`);
+        const span = () =>
+          page.evaluate((sel) => {
+            const ticks = [...document.querySelectorAll(`${sel} .vqx-axis-tick`)].map((t) => t.textContent ?? '');
+            return ticks.filter((t) => t.endsWith(' min')).map((t) => Number(t.replace(/[^0-9.]/g, '')));
+          }, overview);
+        await page.getByRole('group', { name: '切换 DCR 时间窗口范围' }).getByRole('button', { name: '脉冲区放大' }).click();
+        const note = await page.locator('section[aria-label="DCR 时间与电压曲线对比"] .pulse-note').textContent();
+        const zoomEnd = Number((/前 (\d+) min 脉冲放大图/.exec(note ?? '') ?? [])[1]);
+        if (!(zoomEnd > 0)) throw new Error(`trim note: ${note}`);
+        // The zoomed overview ends at the pulse-zoom end (axis padded by 5 %).
+        await waitFor('pulse-zoom window', async () => {
+          const ticks = await span();
+          return ticks.length > 0 && Math.max(...ticks) <= zoomEnd * 1.06 + 1;
+        });
+        await assertNoOverflow(page);
+        await shoot(ctx, page, `dcr-page-dcir-${tag}`);
+        // Hover a trend point: the tooltip names the pulse; Enter on the focused point opens its audit.
+        const firstPoint = page.locator(`${TREND} [role="button"].vqx-chart__point`).first();
+        await firstPoint.scrollIntoViewIfNeeded();
+        await firstPoint.hover();
+        await page.waitForSelector(`${TREND} .vqx-chart-tooltip`);
+        const tip = await page.locator(`${TREND} .vqx-chart-tooltip`).textContent();
+        if (!tip.includes('脉冲 #1') || !tip.includes('点击打开脉冲审计详情')) throw new Error(`tooltip: ${tip}`);
+        await firstPoint.focus();
+        await page.keyboard.press('Enter');
+        const drawer = page.getByRole('dialog', { name: '详情与审计' });
+        await drawer.waitFor();
+        const focusHead = await drawer.locator('section[aria-label="所选 DCR 点"] h3').textContent();
+        const listedR = await page.locator('table[aria-label="DCR 脉冲清单"] tbody tr').first().locator('td').nth(4).textContent();
+        if (!focusHead.startsWith('10 s · ') || !focusHead.includes(listedR.trim())) throw new Error(`focus ${focusHead} vs row ${listedR}`);
+        for (const b of ['CSV', 'XLSX', 'Manifest']) await drawer.getByRole('button', { name: b, exact: true }).waitFor();
+        await shoot(ctx, page, `audit-drawer-dcir-${tag}`);
+        await page.keyboard.press('Escape');
+        await drawer.waitFor({ state: 'detached' });
+        // A row of the pulse list opens the audit of its event.
+        await page.locator('table[aria-label="DCR 脉冲清单"] tbody tr').nth(2).click();
+        await drawer.waitFor();
+        await page.getByRole('button', { name: '关闭详情' }).click();
+        await drawer.waitFor({ state: 'detached' });
 
-          // HPPC demo plus the real Neware files: several files, series tick boxes.
-          await loadDemo(page, '整芯双向 HPPC');
-          const files = REAL.slice(0, 2).map((rel) => ({ name: path.basename(rel), buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)) }));
-          await chooseFiles(page, '[data-testid="pulse-import-input"]', files);
-          await waitFor('real files listed', () =>
-            page.evaluate(() => /已加载 [2-9]/.test(document.querySelector('.pulse-wb__subtitle')?.textContent ?? '')),
-          );
-          await waitFor('analyses settle', () => idle(page));
-          await page.getByRole('button', { name: /DCR 内阻/ }).click();
-          await waitFor('HPPC pulse list', async () => (await rows(page, 'DCR 脉冲清单')) > 0);
-          await page.waitForSelector(`${TREND} svg circle`);
-          // The automatic x axis is SOC only when every shown file has spread SOCs: the HPPC file alone.
-          const xTitle = () => page.locator(`${TREND} .vqx-axis-title`).last().textContent();
-          await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: '仅当前文件' }).click();
-          const current = page.locator('section[aria-label="DCR 时间与电压曲线对比"] select');
-          const hppcId = await current.locator('option', { hasText: 'HPPC' }).getAttribute('value');
-          await current.selectOption(hppcId);
-          await waitFor('SOC axis for HPPC alone', async () => (await xTitle()) === 'SOC / %');
-          await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: /全部文件叠加/ }).click();
-          const bar = page.getByRole('group', { name: '显示与导出曲线' });
-          const chips = bar.locator('button.pulse-series-chip');
-          const n = await chips.count();
-          if (n >= 1) {
-            await chips.first().click();
-            if ((await chips.first().getAttribute('aria-pressed')) !== 'false') throw new Error('chip did not untick');
-            if (n === 1) await page.waitForSelector(`${TREND} .vqx-chart__empty`);
-            await shoot(ctx, page, `dcr-page-hidden-${tag}`);
-            await chips.first().click();
-          }
-          await page.waitForSelector(`${TREND} svg circle`);
-          await assertNoOverflow(page);
-          await shoot(ctx, page, `dcr-page-hppc-${tag}`);
-          // Click a point with the pointer: the drawer opens on that event.
-          const pt = page.locator(`${TREND} [role="button"].vqx-chart__point`).nth(3);
-          await pt.scrollIntoViewIfNeeded();
-          await pt.click();
-          await drawer.waitFor();
-          await drawer.locator('section[aria-label="所选 DCR 点"]').waitFor();
-          await shoot(ctx, page, `audit-drawer-hppc-${tag}`);
-          await page.keyboard.press('Escape');
-          await drawer.waitFor({ state: 'detached' });
-
-          // Report page: the DCR export curves follow the DCR page's tick boxes.
-          await page.getByRole('button', { name: /报告与导出/ }).click();
-          const dcrBar = page.getByRole('group', { name: 'DCR 导出曲线' });
-          await dcrBar.waitFor();
-          const dcrChips = dcrBar.locator('button.pulse-series-chip');
-          const total = await dcrChips.count();
-          if (total !== n) throw new Error(`report bar ${total} vs DCR page ${n}`);
-          await dcrChips.first().click();
-          const label = await page.getByRole('button', { name: /^单独导出 DCR/ }).textContent();
-          if (total > 1 && label !== `单独导出 DCR (${total - 1}/${total})`) throw new Error(`suffix: ${label}`);
-          if (total === 1 && !(await page.getByRole('button', { name: /^单独导出 DCR/ }).isDisabled())) throw new Error('export enabled with nothing selected');
-          await assertNoOverflow(page);
-          await shoot(ctx, page, `report-page-${tag}`);
-          await dcrChips.first().click();
-          await page.getByRole('group', { name: '切换导出曲线范围' }).getByRole('button', { name: '导出全部已分析文件' }).click();
-          await page.waitForSelector('text=当前将导出全部已分析文件');
-        } catch (err) {
-          await shoot(ctx, page, `failure-dcr-${tag}`);
-          throw err;
+        // HPPC demo plus the real Neware files: several files, series tick boxes.
+        await loadDemo(page, '整芯双向 HPPC');
+        const files = REAL.slice(0, 2).map((rel) => ({ name: path.basename(rel), buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)) }));
+        await chooseFiles(page, '[data-testid="pulse-import-input"]', files);
+        await waitFor('real files listed', () =>
+          page.evaluate(() => /已加载 [2-9]/.test(document.querySelector('.pulse-wb__subtitle')?.textContent ?? '')),
+        );
+        await waitFor('analyses settle', () => idle(page));
+        await page.getByRole('button', { name: /DCR 内阻/ }).click();
+        await waitFor('HPPC pulse list', async () => (await rows(page, 'DCR 脉冲清单')) > 0);
+        await page.waitForSelector(`${TREND} svg circle`);
+        // The automatic x axis is SOC only when every shown file has spread SOCs: the HPPC file alone.
+        const xTitle = () => page.locator(`${TREND} .vqx-axis-title`).last().textContent();
+        await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: '仅当前文件' }).click();
+        const current = page.locator('section[aria-label="DCR 时间与电压曲线对比"] select');
+        const hppcId = await current.locator('option', { hasText: 'HPPC' }).getAttribute('value');
+        await current.selectOption(hppcId);
+        await waitFor('SOC axis for HPPC alone', async () => (await xTitle()) === 'SOC / %');
+        await page.getByRole('group', { name: '切换 DCR 曲线文件范围' }).getByRole('button', { name: /全部文件叠加/ }).click();
+        const bar = page.getByRole('group', { name: '显示与导出曲线' });
+        const chips = bar.locator('button.pulse-series-chip');
+        const n = await chips.count();
+        if (n >= 1) {
+          await chips.first().click();
+          if ((await chips.first().getAttribute('aria-pressed')) !== 'false') throw new Error('chip did not untick');
+          if (n === 1) await page.waitForSelector(`${TREND} .vqx-chart__empty`);
+          await shoot(ctx, page, `dcr-page-hidden-${tag}`);
+          await chips.first().click();
         }
-        await page.close();
-        if (errors.length) throw new Error(errors.join('\n'));
-      }
+        await page.waitForSelector(`${TREND} svg circle`);
+        await assertNoOverflow(page);
+        await shoot(ctx, page, `dcr-page-hppc-${tag}`);
+        // Click a point with the pointer: the drawer opens on that event.
+        const pt = page.locator(`${TREND} [role="button"].vqx-chart__point`).nth(3);
+        await pt.scrollIntoViewIfNeeded();
+        await pt.click();
+        await drawer.waitFor();
+        await drawer.locator('section[aria-label="所选 DCR 点"]').waitFor();
+        await shoot(ctx, page, `audit-drawer-hppc-${tag}`);
+        await page.keyboard.press('Escape');
+        await drawer.waitFor({ state: 'detached' });
+
+        // Report page: the DCR export curves follow the DCR page's tick boxes.
+        await page.getByRole('button', { name: /报告与导出/ }).click();
+        const dcrBar = page.getByRole('group', { name: 'DCR 导出曲线' });
+        await dcrBar.waitFor();
+        const dcrChips = dcrBar.locator('button.pulse-series-chip');
+        const total = await dcrChips.count();
+        if (total !== n) throw new Error(`report bar ${total} vs DCR page ${n}`);
+        await dcrChips.first().click();
+        const label = await page.getByRole('button', { name: /^单独导出 DCR/ }).textContent();
+        if (total > 1 && label !== `单独导出 DCR (${total - 1}/${total})`) throw new Error(`suffix: ${label}`);
+        if (total === 1 && !(await page.getByRole('button', { name: /^单独导出 DCR/ }).isDisabled())) throw new Error('export enabled with nothing selected');
+        await assertNoOverflow(page);
+        await shoot(ctx, page, `report-page-${tag}`);
+        await dcrChips.first().click();
+        await page.getByRole('group', { name: '切换导出曲线范围' }).getByRole('button', { name: '导出全部已分析文件' }).click();
+        await page.waitForSelector('text=当前将导出全部已分析文件');
+      });
     },
   },
 ];
@@ -705,16 +688,8 @@ tests.push(
   {
     name: 'GITT page: pulse table, diagnostic plots, hover and keyboard selection, GITT sheets in the project workbook',
     async run(ctx) {
-      for (const [vp, tag] of [
-        [null, 'wide'],
-        [{ width: 760, height: 600 }, 'narrow'],
-      ]) {
-        const { page, errors } = await openPulse(ctx, vp);
-        const dir = mkdtempSync(path.join(tmpdir(), 'gitt-e2e-'));
-        const target = path.join(dir, 'report.xlsx');
-        await page.route(/\/ipc\/plugin%3Adialog%7Csave/, (route) =>
-          route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(target) }),
-        );
+      await atEachSize(ctx, 'gitt-failure', async (page, tag) => {
+        const { target, dispose } = await answerSaveWith(page, 'gitt-e2e-', 'report.xlsx');
         try {
           await loadDemo(page, 'NCM811 扣电双向 GITT');
           await page.getByRole('button', { name: /GITT 扩散/ }).click();
@@ -762,21 +737,9 @@ tests.push(
           if (tag === 'wide') {
             // The project workbook carries the chosen pulse's rest–pulse–rest rows and its τ¹ᐟ² rows.
             await page.getByRole('button', { name: /报告与导出/ }).click();
-            const project = page.getByRole('button', { name: '导出项目 XLSX' });
-            await waitFor('project export enabled', () => project.isEnabled());
-            await project.click();
-            await waitFor(
-              'project workbook notice',
-              () => page.evaluate(() => (document.querySelector('.vqx-toast')?.textContent ?? '').includes('已导出项目 XLSX')),
-              120000,
-            );
-            if (!existsSync(target) || statSync(target).size === 0) throw new Error('workbook not written');
-            const script = [
-              'import json, sys, openpyxl',
-              'wb = openpyxl.load_workbook(sys.argv[1], read_only=True)',
+            const book = await exportProjectWorkbook(page, target, [
               "print(json.dumps({n: [list(r) for r in wb[n].iter_rows(values_only=True)] for n in ('GITT 静置-脉冲-静置', 'GITT τ-电压')}))",
-            ].join('\n');
-            const book = JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, target], { encoding: 'utf8', maxBuffer: 1 << 26 }));
+            ]);
             const response = book['GITT 静置-脉冲-静置'];
             const tau = book['GITT τ-电压'];
             const label = response[0][0].split(' | ')[0];
@@ -791,14 +754,9 @@ tests.push(
             const residual = maxLineResidual(points);
             if (!(residual < 1e-9)) throw new Error(`τ rows off their line by ${residual} V`);
           }
-        } catch (err) {
-          await shoot(ctx, page, `gitt-failure-${tag}`);
-          throw err;
         } finally {
-          rmSync(dir, { recursive: true, force: true });
+          dispose();
         }
-        await page.close();
-        if (errors.length) throw new Error(errors.join('\n'));
-      }
+      });
     },
   });

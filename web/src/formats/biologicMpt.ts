@@ -293,8 +293,9 @@ export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResu
     const line = lines[i];
     if (line.length > MAX_TABLE_LINE_LENGTH) continue; // no table row (a blank one has no time below)
     const cells = rowOf(line);
+    // A cell reads as its normalised text does, so the time is read once and kept as text.
+    if (!Number.isFinite(cells.number(time.index))) continue;
     const timeRaw = normalizeNumericText(cells.text(time.index) ?? '');
-    if (timeRaw === '' || !Number.isFinite(parseNumericCell(timeRaw))) continue;
     const v = cells.number(voltage.index);
     const c = cells.number(current.index);
     if (!Number.isFinite(v) || !Number.isFinite(c)) continue;

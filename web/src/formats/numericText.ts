@@ -54,18 +54,29 @@ function simpleDecimalValue(t: string, start: number, n: number): number | undef
   const c0 = t.charCodeAt(start);
   const negative = c0 === 45; // '-'
   if (negative || c0 === 43 /* + */) i += 1;
+  // Digits before and after the separator in two loops (the hot path of every table reader).
   let m = 0;
-  let digits = 0;
+  const integerAt = i;
+  for (; i < n; i++) {
+    const d = t.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) break;
+    m = m * 10 + d;
+  }
+  let digits = i - integerAt;
   let fraction = 0;
   let separator = -1;
-  for (; i < n; i++) {
-    const c = t.charCodeAt(i);
-    if (c >= 48 && c <= 57) {
-      m = m * 10 + (c - 48);
-      digits += 1;
-      if (separator >= 0) fraction += 1;
-    } else if ((c === 46 || c === 44) && separator < 0) separator = i;
-    else break;
+  const s = i < n ? t.charCodeAt(i) : -1;
+  if (s === 46 || s === 44) {
+    separator = i;
+    i += 1;
+    const fractionAt = i;
+    for (; i < n; i++) {
+      const d = t.charCodeAt(i) - 48;
+      if (d < 0 || d > 9) break;
+      m = m * 10 + d;
+    }
+    fraction = i - fractionAt;
+    digits += fraction;
   }
   if (digits === 0) return undefined;
   let exponent = 0;

@@ -176,10 +176,14 @@ export function decodeEcLabLines(input: Uint8Array): string[] {
   if (asciiFrom === 0 || asciiFrom >= bytes.length) return splitLines(decoder.decode(bytes));
   // The head ends with a line feed, so no line end spans the two parts; how a lone CR splits is
   // decided on the whole text, as splitLines does.
-  const loneCr = hasLoneCarriageReturn(bytes);
-  const lines = splitLinesAs(decoder.decode(bytes.subarray(0, asciiFrom)), loneCr);
+  // A carriage return byte reads as '\r' in every one of these encodings (no multi-byte sequence
+  // holds one), so the byte scan is needed only when the texts hold one.
+  const headText = decoder.decode(bytes.subarray(0, asciiFrom));
+  const tailText = ASCII.decode(bytes.subarray(asciiFrom));
+  const loneCr = (headText.includes('\r') || tailText.includes('\r')) && hasLoneCarriageReturn(bytes);
+  const lines = splitLinesAs(headText, loneCr);
   lines.pop(); // the empty start of the line the ASCII part begins
-  const tail = splitLinesAs(ASCII.decode(bytes.subarray(asciiFrom)), loneCr);
+  const tail = splitLinesAs(tailText, loneCr);
   for (const line of tail) lines.push(line);
   return lines;
 }

@@ -21,7 +21,8 @@ import { CvParameters } from './CvParameters';
 import { DecimalTextField } from './fields';
 import { parsePositive } from './pageLogic';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
-import { usePageImport } from './pageImport';
+import { PageHero } from './pageFrame';
+import { parsePickedFiles, usePageImport } from './pageImport';
 import type { FieldSetter } from './types';
 
 const EXTS = ['mpt', 'txt', 'csv', 'tsv', 'bin'];
@@ -68,20 +69,9 @@ export function CvPage(props: CvPageProps) {
 
   type Picked = Parameters<Parameters<typeof usePageImport>[0]['run']>[0];
   const mergeImport = (files: Picked, isCurrent: () => boolean) => {
-    const failures: string[] = [];
-    const fresh: CvCurve[] = [];
-    for (const f of files) {
-      if (f.readError !== undefined) {
-        failures.push(`${f.displayName}: ${f.readError}`);
-        continue;
-      }
-      try {
-        fresh.push(...parseCvFileBytes(f.name, f.bytes));
-      } catch (err) {
-        failures.push(`${f.displayName}: ${(err as Error).message}`);
-      }
-    }
-    if (!isCurrent()) return;
+    const read = parsePickedFiles(files, isCurrent, (f) => parseCvFileBytes(f.name, f.bytes));
+    if (!read || !isCurrent()) return;
+    const { fresh, failures } = read;
     if (fresh.length === 0) {
       if (failures.length) onNotify(failures[0], 'err');
       return;
@@ -194,15 +184,17 @@ export function CvPage(props: CvPageProps) {
     return (
       <section className="kin-page kin-page--empty" {...io.dropHandlers} data-testid="kin-page-cv">
         {io.input}
-        <div className={`kin-hero${io.dragOver ? ' is-drag' : ''}`}>
-          <h2>多扫速 CV 幂律 b 值、Dunn 赝电容解卷积与 Randles-Ševčík 扩散</h2>
-          <p>支持 BioLogic EC-Lab .mpt（保留原始周次并拆多扫速）、辰华 CHI .bin/.txt/.csv（直读二进制多圈伏安并支持极谱/IUPAC 电流切换）及标准双引号 .csv/.tsv。</p>
-          <div className="kin-toolbar">
-            <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={() => void io.openDialog()}>导入 CV 曲线文件</button>
-            <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => loadDemo(false)}>加载多扫速 CV 演示</button>
-            <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => loadDemo(true)}>加载双峰 CV 演示 (LMFP)</button>
-          </div>
-        </div>
+        <PageHero
+          busy={runs.busy}
+          dragOver={io.dragOver}
+          title="多扫速 CV 幂律 b 值、Dunn 赝电容解卷积与 Randles-Ševčík 扩散"
+          detail="支持 BioLogic EC-Lab .mpt（保留原始周次并拆多扫速）、辰华 CHI .bin/.txt/.csv（直读二进制多圈伏安并支持极谱/IUPAC 电流切换）及标准双引号 .csv/.tsv。"
+          actions={[
+            { label: '导入 CV 曲线文件', onClick: () => void io.openDialog(), primary: true },
+            { label: '加载多扫速 CV 演示', onClick: () => loadDemo(false) },
+            { label: '加载双峰 CV 演示 (LMFP)', onClick: () => loadDemo(true) },
+          ]}
+        />
       </section>
     );
   }

@@ -4,7 +4,6 @@
 import { SymbolText } from '../../shell/chart/SymbolText';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useRef, useState } from 'react';
-import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
 import { describeImportError } from '../../pulse/canonical/materialPresets';
@@ -16,7 +15,7 @@ import { fileStem } from '../exports/csv';
 import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSettings';
 import { makeCyclingSettings, type DatasetSettings } from '../state/kineticsState';
 import type { PickedFile } from '../state/intake';
-import { Chart, KeyFigures, PALETTE, QueueList, fmt, hasExtension, notifyClearWithUndo, sig, useImportRuns, type ChartSeries } from './common';
+import { Chart, KeyFigures, PALETTE, fmt, hasExtension, sig, useImportRuns, type ChartSeries } from './common';
 import { CyclingSummaryChart } from './CyclingSummaryChart';
 import {
   customBaselineCycle,
@@ -36,10 +35,10 @@ import {
   toggleOverlayCycle,
 } from './cyclingView';
 import { useCyclingAnalysis, useCyclingAnalysisCache } from './useCyclingAnalysis';
-import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
+import { clearDatasetsWithUndo, type DatasetPageFields, patchSettings, selectedWithSettings } from './datasetPage';
+import { DatasetQueue, SplitPage } from './pageFrame';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
 import { usePageImport } from './pageImport';
-import type { FieldSetter } from './types';
 
 const EXTS = ['ndax', 'ndc', 'cex', 'mpt', 'csv', 'tsv', 'txt', 'xlsx'];
 const RULES: SettingsRules = { variant: 'cycling', idOf: cyclingDatasetId };
@@ -53,13 +52,7 @@ const CONVENTION: Record<string, string> = {
 const asDataset = (d: HubCyclingDataset) => d as unknown as CyclingDataset;
 const defaults = (d: HubCyclingDataset) => makeCyclingSettings(d) as Entry;
 
-export interface CyclingRatePageProps {
-  datasets: HubCyclingDataset[];
-  settings: Record<string, Entry>;
-  selectedId: string | null;
-  setDatasets: FieldSetter<HubCyclingDataset[]>;
-  setSettings: FieldSetter<Record<string, Entry>>;
-  setSelectedId: FieldSetter<string | null>;
+export interface CyclingRatePageProps extends DatasetPageFields<HubCyclingDataset, Entry> {
   projectEpoch: number;
   onNotify: NotifyFn;
 }
@@ -159,62 +152,39 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
     });
     onNotify('已加载 25 圈双平台正极倍率恢复 + 循环极化演变演示数据', 'ok');
   };
-  const clearAll = () => {
-    runs.cancel();
-    const snap = { datasets, settings, selectedId };
-    const epoch = runs.epoch.current;
-    setDatasets([]);
-    setSettings({});
-    setSelectedId(null);
-    notifyClearWithUndo(onNotify, `已清空 ${snap.datasets.length} 组循环数据`, () => {
-      setDatasets(snap.datasets);
-      setSettings(snap.settings);
-      setSelectedId(snap.selectedId);
-    }, () => runs.stillShown(epoch));
-  };
+  const clearAll = () => clearDatasetsWithUndo(props, runs, onNotify, (n) => `已清空 ${n} 组循环数据`);
 
   const queue = (
-    <QueueList
+    <DatasetQueue
       title="循环与倍率队列"
       count={`${datasets.length} 组测试数据`}
-      items={datasets.map((d) => ({
-        id: d.datasetId,
-        name: d.fileName,
-        title: d.sourcePath || d.fileName,
-        detail: `${cycleNumbersOf(d).length} 圈 · ${CONVENTION[String(d.capacityConvention)] ?? ''}`,
-      }))}
-      selectedId={dataset?.datasetId ?? null}
       emptyText="支持拖入或选择新威 .ndax / 单流 .ndc、蓝电 .cex、BioLogic .mpt 及 .csv / .xlsx 多圈充放电记录。"
-      onSelect={setSelectedId}
-      onRemove={(id) => removeDataset(id, selectedId, setDatasets, setSettings, setSelectedId, datasets)}
-      actions={
-        <>
-          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>导入数据</button>
-          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={loadDemo}>加载演示</button>
-          {datasets.length > 0 && <ConfirmButton label="清空循环队列" confirmLabel={`确认清空 ${datasets.length} 组数据？`} onConfirm={clearAll} />}
-        </>
-      }
+      page={props}
+      selected={dataset}
+      detail={(d) => `${cycleNumbersOf(d).length} 圈 · ${CONVENTION[String(d.capacityConvention)] ?? ''}`}
+      busy={runs.busy}
+      actions={{ importLabel: '导入数据', onImport: () => void io.openDialog(), onDemo: loadDemo, clearLabel: '清空循环队列', onClear: clearAll }}
     />
   );
 
   if (!dataset || !entry || !analysis) {
     return (
-      <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-cycling">
-        {io.input}
-        {queue}
-        <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
-          <h2>长循环寿命、倍率阶梯恢复与微分容量极化诊断</h2>
-          <p>自动识别单步清零、单圈清零、跨圈累计容量差分与电流积分四类仪器记录范式，同步解析循环保持率、倍率恢复率、多圈 V-Q 极化演变与 Savitzky-Golay 二阶解析导数 ICA (dQ/dV) / DVA (dV/dQ)。</p>
-          <div className="kin-toolbar">
-            <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>加载循环与倍率演示</button>
-            <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
-          </div>
-        </div>
-        <aside className="kin-inspector">
-          <h3>分析参数与代表圈</h3>
-          <p className="kin-empty">选择或加载一组循环数据后配置活性质量与 ICA 微分参数。</p>
-        </aside>
-      </section>
+      <SplitPage
+        testId="kin-page-cycling"
+        io={io}
+        queue={queue}
+        busy={runs.busy}
+        empty={{
+          title: '长循环寿命、倍率阶梯恢复与微分容量极化诊断',
+          detail: '自动识别单步清零、单圈清零、跨圈累计容量差分与电流积分四类仪器记录范式，同步解析循环保持率、倍率恢复率、多圈 V-Q 极化演变与 Savitzky-Golay 二阶解析导数 ICA (dQ/dV) / DVA (dV/dQ)。',
+          actions: [
+            { label: '加载循环与倍率演示', onClick: loadDemo, primary: true },
+            { label: '选择本地测试文件', onClick: () => void io.openDialog() },
+          ],
+          inspectorTitle: '分析参数与代表圈',
+          inspectorHint: '选择或加载一组循环数据后配置活性质量与 ICA 微分参数。',
+        }}
+      />
     );
   }
 
@@ -329,9 +299,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
   );
 
   return (
-    <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-cycling">
-      {io.input}
-      {queue}
+    <SplitPage testId="kin-page-cycling" io={io} queue={queue} busy={runs.busy}>
       <div className="kin-main">
         <div className="kin-toolbar">
           <strong>{dataset.fileName}</strong>
@@ -556,6 +524,6 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
           </>
         )}
       </aside>
-    </section>
+    </SplitPage>
   );
 }

@@ -3,7 +3,6 @@
 import { SymbolText } from '../../shell/chart/SymbolText';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useMemo, useRef, useState } from 'react';
-import { ConfirmButton } from '../../shell/bridge/viewState';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import { analyzePittDataset, type PittConfig } from '../analysis';
 import { createPittDemoDataset } from '../demo/pittDemo';
@@ -14,26 +13,20 @@ import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSetti
 import { makePittSettings, type DatasetSettings } from '../state/kineticsState';
 import type { PickedFile } from '../state/intake';
 import type { PittDataset } from '../types';
-import { KeyFigures, QueueList, STATUS_TEXT, fmt, hasExtension, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
-import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
+import { KeyFigures, STATUS_TEXT, fmt, hasExtension, sci, sig, useImportRuns } from './common';
+import { clearDatasetsWithUndo, type DatasetPageFields, patchSettings, selectedWithSettings } from './datasetPage';
+import { DatasetQueue, SplitPage } from './pageFrame';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
-import { usePageImport } from './pageImport';
+import { parsePickedFiles, usePageImport } from './pageImport';
 import { DecimalTextField, SelectField } from './fields';
 import { parsePositive } from './pageLogic';
 import { PittCharts } from './PittCharts';
-import type { FieldSetter } from './types';
 
 const EXTS = ['mpt', 'csv', 'tsv', 'txt'];
 const RULES: SettingsRules = { variant: 'pitt', idOf: pittDatasetId };
 type Entry = DatasetSettings<PittConfig>;
 
-export interface PittPageProps {
-  datasets: PittDataset[];
-  settings: Record<string, Entry>;
-  selectedId: string | null;
-  setDatasets: FieldSetter<PittDataset[]>;
-  setSettings: FieldSetter<Record<string, Entry>>;
-  setSelectedId: FieldSetter<string | null>;
+export interface PittPageProps extends DatasetPageFields<PittDataset, Entry> {
   projectEpoch: number;
   onNotify: NotifyFn;
 }
@@ -66,21 +59,9 @@ export function PittPage(props: PittPageProps) {
       onNotify('请选择受支持的恒电位滴定文件 (.mpt / .txt / .csv / .tsv)', 'warn');
       return;
     }
-    const failures: string[] = [];
-    const fresh: PittDataset[] = [];
-    for (const f of wanted) {
-      if (!isCurrent()) return;
-      if (f.readError !== undefined) {
-        failures.push(`${f.displayName}: ${f.readError}`);
-        continue;
-      }
-      try {
-        fresh.push(parsePittDataset(f.name, f.bytes));
-      } catch (err) {
-        failures.push(`${f.displayName}: ${(err as Error).message}`);
-      }
-    }
-    if (!isCurrent()) return;
+    const read = parsePickedFiles(wanted, isCurrent, (f) => [parsePittDataset(f.name, f.bytes)]);
+    if (!read || !isCurrent()) return;
+    const { fresh, failures } = read;
     if (!fresh.length) {
       onNotify(failures[0] ?? 'PITT 导入失败', 'err');
       return;
@@ -100,19 +81,7 @@ export function PittPage(props: PittPageProps) {
     });
   };
 
-  const clearAll = () => {
-    runs.cancel();
-    const snap = { datasets, settings, selectedId };
-    const epoch = runs.epoch.current;
-    setDatasets([]);
-    setSettings({});
-    setSelectedId(null);
-    notifyClearWithUndo(onNotify, `已清空 ${snap.datasets.length} 组 PITT 数据`, () => {
-      setDatasets(snap.datasets);
-      setSettings(snap.settings);
-      setSelectedId(snap.selectedId);
-    }, () => runs.stillShown(epoch));
-  };
+  const clearAll = () => clearDatasetsWithUndo(props, runs, onNotify, (n) => `已清空 ${n} 组 PITT 数据`);
 
   const patch = (p: Partial<PittConfig>) => dataset && entry && patchSettings(setSettings, dataset, entry, p);
   const stem = dataset ? fileStem(dataset.fileName, 'pitt_diffusion') : 'pitt_diffusion';
@@ -122,50 +91,40 @@ export function PittPage(props: PittPageProps) {
   };
 
   const queue = (
-    <QueueList
+    <DatasetQueue
       title="PITT 滴定队列"
       count={`${datasets.length} 组恒电位阶跃数据`}
-      items={datasets.map((d) => ({
-        id: d.datasetId,
-        name: d.fileName,
-        title: d.sourcePath || d.fileName,
-        detail: `${d.steps.length} 阶跃 · ${fmt(d.steps[0]?.targetPotentialV, 2)} ~ ${fmt(d.steps[d.steps.length - 1]?.targetPotentialV, 2)} V`,
-      }))}
-      selectedId={dataset?.datasetId ?? null}
       emptyText="支持拖入或选择 BioLogic .mpt、CHI 多阶跃 .txt / .csv 及通用 .csv / .tsv 恒电位间歇滴定记录。"
+      page={props}
+      selected={dataset}
+      detail={(d) => `${d.steps.length} 阶跃 · ${fmt(d.steps[0]?.targetPotentialV, 2)} ~ ${fmt(d.steps[d.steps.length - 1]?.targetPotentialV, 2)} V`}
       onSelect={(id) => {
         setSelectedId(id);
         setStepNo(1);
       }}
-      onRemove={(id) => removeDataset(id, selectedId, setDatasets, setSettings, setSelectedId, datasets)}
-      actions={
-        <>
-          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>导入数据</button>
-          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={loadDemo}>加载演示</button>
-          {datasets.length > 0 && <ConfirmButton label="清空 PITT 队列" confirmLabel={`确认清空 ${datasets.length} 组数据？`} onConfirm={clearAll} />}
-        </>
-      }
+      busy={runs.busy}
+      actions={{ importLabel: '导入数据', onImport: () => void io.openDialog(), onDemo: loadDemo, clearLabel: '清空 PITT 队列', onClear: clearAll }}
     />
   );
 
   if (!dataset || !entry || !analysis) {
     return (
-      <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-pitt">
-        {io.input}
-        {queue}
-        <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
-          <h2>平面阻塞薄膜 PITT 短/长时化学扩散系数联合反演</h2>
-          <p><PhysSymbol text="基于 Wen, Boukamp, Huggins, Weppner (1979) 有限平板单侧阻塞扩散理论，同步解析短时 Cottrell 平台 D_short 与长时第一本征模单指数衰减 D_long，内置未完全弛豫电量审计与截断步硬拒算门禁。" /></p>
-          <div className="kin-toolbar">
-            <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>加载 6 阶跃正极薄膜演示</button>
-            <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择本地测试文件</button>
-          </div>
-        </div>
-        <aside className="kin-inspector">
-          <h3>薄膜几何与窗口参数</h3>
-          <p className="kin-empty">导入或加载一组 PITT 数据后设置扩散特征厚度 L 与单步拟合窗口。</p>
-        </aside>
-      </section>
+      <SplitPage
+        testId="kin-page-pitt"
+        io={io}
+        queue={queue}
+        busy={runs.busy}
+        empty={{
+          title: '平面阻塞薄膜 PITT 短/长时化学扩散系数联合反演',
+          detail: <PhysSymbol text="基于 Wen, Boukamp, Huggins, Weppner (1979) 有限平板单侧阻塞扩散理论，同步解析短时 Cottrell 平台 D_short 与长时第一本征模单指数衰减 D_long，内置未完全弛豫电量审计与截断步硬拒算门禁。" />,
+          actions: [
+            { label: '加载 6 阶跃正极薄膜演示', onClick: loadDemo, primary: true },
+            { label: '选择本地测试文件', onClick: () => void io.openDialog() },
+          ],
+          inspectorTitle: '薄膜几何与窗口参数',
+          inspectorHint: '导入或加载一组 PITT 数据后设置扩散特征厚度 L 与单步拟合窗口。',
+        }}
+      />
     );
   }
 
@@ -178,9 +137,7 @@ export function PittPage(props: PittPageProps) {
   };
 
   return (
-    <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-pitt">
-      {io.input}
-      {queue}
+    <SplitPage testId="kin-page-pitt" io={io} queue={queue} busy={runs.busy}>
       <div className="kin-main">
         <div className="kin-toolbar">
           <strong>{dataset.fileName}</strong>
@@ -306,6 +263,6 @@ export function PittPage(props: PittPageProps) {
           </>
         )}
       </aside>
-    </section>
+    </SplitPage>
   );
 }

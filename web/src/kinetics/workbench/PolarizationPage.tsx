@@ -25,7 +25,8 @@ import { PolarizationCharts } from './PolarizationCharts';
 import { PolarizationParameters } from './PolarizationParameters';
 import { polarizationFieldsInEffect } from './pageLogic';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
-import { usePageImport } from './pageImport';
+import { PageHero } from './pageFrame';
+import { parsePickedFiles, usePageImport } from './pageImport';
 import type { FieldSetter } from './types';
 
 const EXTS = ['mpt', 'txt', 'csv', 'tsv', 'bin'];
@@ -79,20 +80,9 @@ export function PolarizationPage(props: PolarizationPageProps) {
     return { isCurrent: () => rootMountedRef.current && rootEpochRef.current === epoch && props.clearEpochRef.current === clear };
   };
   const importFiles = (files: PickedFile[], isCurrent: () => boolean) => {
-    const failures: string[] = [];
-    const fresh: PolarizationCurve[] = [];
-    for (const f of files) {
-      if (f.readError !== undefined) {
-        failures.push(`${f.displayName}: ${f.readError}`);
-        continue;
-      }
-      try {
-        fresh.push(parsePolarizationFileBytes(f.displayName, f.bytes, f.name));
-      } catch (err) {
-        failures.push(`${f.displayName}: ${(err as Error).message}`);
-      }
-    }
-    if (!isCurrent()) return;
+    const read = parsePickedFiles(files, isCurrent, (f) => [parsePolarizationFileBytes(f.displayName, f.bytes, f.name)]);
+    if (!read || !isCurrent()) return;
+    const { fresh, failures } = read;
     if (!fresh.length) {
       onNotify(`极化文件解析失败: ${failures[0] ?? ''}`, 'err');
       return;
@@ -163,16 +153,16 @@ export function PolarizationPage(props: PolarizationPageProps) {
     return (
       <section className="kin-page kin-page--empty" data-testid="kin-page-polarization">
         {io.input}
-        <div className="kin-hero">
-          <h2>对称电池 (Li||Li / Zn||Zn) 与电催化 / 腐蚀极化工作台</h2>
-          <p><PhysSymbol text="支持对称电池双界面串联微极化 j_{0,LPR} 与双向切线交点外推 j_{0,Tafel}、辰华 .bin 原生直读、溶液欧姆压降 iR_u 补偿、电催化 Nernst 参比换算与 Koutecký-Levich / Stern-Geary 定量解析。" /></p>
-          <div className="kin-toolbar">
-            <button type="button" className="vqx-btn vqx-btn--primary" onClick={() => void io.openDialog()}>导入 Tafel / LSV 极化文件</button>
-            <button type="button" className="vqx-btn" onClick={() => loadDemo('symmetric')}>加载 Li||Li 对称电池演示</button>
-            <button type="button" className="vqx-btn" onClick={() => loadDemo('oer')}>加载 OER 电催化 + ECSA 演示</button>
-            <button type="button" className="vqx-btn" onClick={() => loadDemo('corrosion')}>加载腐蚀 Stern-Geary 演示</button>
-          </div>
-        </div>
+        <PageHero
+          title="对称电池 (Li||Li / Zn||Zn) 与电催化 / 腐蚀极化工作台"
+          detail={<PhysSymbol text="支持对称电池双界面串联微极化 j_{0,LPR} 与双向切线交点外推 j_{0,Tafel}、辰华 .bin 原生直读、溶液欧姆压降 iR_u 补偿、电催化 Nernst 参比换算与 Koutecký-Levich / Stern-Geary 定量解析。" />}
+          actions={[
+            { label: '导入 Tafel / LSV 极化文件', onClick: () => void io.openDialog(), primary: true },
+            { label: '加载 Li||Li 对称电池演示', onClick: () => loadDemo('symmetric') },
+            { label: '加载 OER 电催化 + ECSA 演示', onClick: () => loadDemo('oer') },
+            { label: '加载腐蚀 Stern-Geary 演示', onClick: () => loadDemo('corrosion') },
+          ]}
+        />
       </section>
     );
   }

@@ -5,7 +5,6 @@ import { SymbolText } from '../../shell/chart/SymbolText';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { typesetLabel } from '../../shell/chart/SymbolText';
 import { useMemo, useRef } from 'react';
-import { ConfirmButton } from '../../shell/bridge/viewState';
 import { shortenFileName } from '../../shell/bridge/numberFormat';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import { spectrumKey } from '../../eis/state/fitSettings';
@@ -19,13 +18,13 @@ import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSetti
 import { makeTransferenceSettings, type TransferenceDatasetSettings } from '../state/kineticsState';
 import type { PickedFile } from '../state/intake';
 import type { CaTransientDataset } from '../types';
-import { Chart, KeyFigures, QueueList, fmt, hasExtension, notifyClearWithUndo, sci, sig, useImportRuns } from './common';
-import { patchSettings, removeDataset, selectedWithSettings } from './datasetPage';
+import { Chart, KeyFigures, fmt, hasExtension, sci, sig, useImportRuns } from './common';
+import { clearDatasetsWithUndo, type DatasetPageFields, patchSettings, selectedWithSettings } from './datasetPage';
+import { DatasetQueue, SplitPage } from './pageFrame';
 import { bucketIndices, transientCurrentUnit } from './transferenceView';
 import { paddedRange } from './cyclingView';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
-import { usePageImport } from './pageImport';
-import type { FieldSetter } from './types';
+import { parsePickedFiles, usePageImport } from './pageImport';
 
 const EXTS = ['mpt', 'txt', 'csv', 'tsv'];
 const RULES: SettingsRules = { variant: 'transference', idOf: (n) => caDatasetId(n) };
@@ -34,13 +33,7 @@ const defaults = (d: CaTransientDataset) => makeTransferenceSettings(d);
 const PILL: Record<string, string> = { pass: '质控通过', review: '需人工复核', rejected: '物理质控拒判' };
 const CHART_PILL: Record<string, string> = { pass: '通过', review: '需复核', rejected: '已拒判' };
 
-export interface TransferencePageProps {
-  datasets: CaTransientDataset[];
-  settings: Record<string, Entry>;
-  selectedId: string | null;
-  setDatasets: FieldSetter<CaTransientDataset[]>;
-  setSettings: FieldSetter<Record<string, Entry>>;
-  setSelectedId: FieldSetter<string | null>;
+export interface TransferencePageProps extends DatasetPageFields<CaTransientDataset, Entry> {
   eis: EisInputs;
   projectEpoch: number;
   onNotify: NotifyFn;
@@ -78,21 +71,9 @@ export function TransferencePage(props: TransferencePageProps) {
       onNotify('请选择恒电位极化文本文件 (.mpt / .txt / .csv / .tsv)', 'warn');
       return;
     }
-    const failures: string[] = [];
-    const fresh: CaTransientDataset[] = [];
-    for (const f of wanted) {
-      if (!isCurrent()) return;
-      if (f.readError !== undefined) {
-        failures.push(`${f.displayName}: ${f.readError}`);
-        continue;
-      }
-      try {
-        fresh.push(parseCaTransientBytes(f.bytes, { fileName: f.displayName, sourcePath: f.name }));
-      } catch (err) {
-        failures.push(`${f.displayName}: ${(err as Error).message}`);
-      }
-    }
-    if (!isCurrent()) return;
+    const read = parsePickedFiles(wanted, isCurrent, (f) => [parseCaTransientBytes(f.bytes, { fileName: f.displayName, sourcePath: f.name })]);
+    if (!read || !isCurrent()) return;
+    const { fresh, failures } = read;
     if (!fresh.length) {
       onNotify(`恒电位极化文件解析失败：${failures[0] ?? ''}`, 'err');
       return;
@@ -106,57 +87,39 @@ export function TransferencePage(props: TransferencePageProps) {
     runs.cancel();
     commit([createCaDemoTransient()], '已加载锂对称电池 10 mV 恒电位极化与界面阻抗配对演示数据', 'ok');
   };
-  const clearAll = () => {
-    runs.cancel();
-    const snap = { datasets, settings, selectedId };
-    const epoch = runs.epoch.current;
-    setDatasets([]);
-    setSettings({});
-    setSelectedId(null);
-    notifyClearWithUndo(onNotify, `已清空 ${snap.datasets.length} 组恒电位极化数据`, () => {
-      setDatasets(snap.datasets);
-      setSettings(snap.settings);
-      setSelectedId(snap.selectedId);
-    }, () => runs.stillShown(epoch));
-  };
+  const clearAll = () => clearDatasetsWithUndo(props, runs, onNotify, (n) => `已清空 ${n} 组恒电位极化数据`);
 
   const queue = (
-    <QueueList
+    <DatasetQueue
       title="恒电位极化队列"
       count={`${datasets.length} 组`}
-      items={datasets.map((d) => ({ id: d.datasetId, name: d.fileName, title: d.sourcePath || d.fileName, detail: `${d.timeS.length} 点 · ${d.detectedDeltaVMv !== null ? `${d.detectedDeltaVMv} mV` : '待填 ΔV'}` }))}
-      selectedId={dataset?.datasetId ?? null}
       emptyText="拖入或选择 BioLogic .mpt、CHI 计时电流 .txt 或通用 .csv / .tsv 恒电位极化曲线。"
-      onSelect={setSelectedId}
-      onRemove={(id) => removeDataset(id, selectedId, setDatasets, setSettings, setSelectedId, datasets)}
-      actions={
-        <>
-          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>导入极化</button>
-          <button type="button" className="vqx-btn" disabled={runs.busy} onClick={loadDemo}>加载演示</button>
-          {datasets.length > 0 && <ConfirmButton label="清空极化队列" confirmLabel={`确认清空 ${datasets.length} 组数据？`} onConfirm={clearAll} />}
-        </>
-      }
+      page={props}
+      selected={dataset}
+      detail={(d) => `${d.timeS.length} 点 · ${d.detectedDeltaVMv !== null ? `${d.detectedDeltaVMv} mV` : '待填 ΔV'}`}
+      busy={runs.busy}
+      actions={{ importLabel: '导入极化', onImport: () => void io.openDialog(), onDemo: loadDemo, clearLabel: '清空极化队列', onClear: clearAll }}
     />
   );
 
   if (!dataset || !entry || !result) {
     return (
-      <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-transference">
-        {io.input}
-        {queue}
-        <div className={`kin-hero kin-hero--beside${io.dragOver ? ' is-drag' : ''}`}>
-          <h2>Bruce-Vincent 阳离子迁移数工作台</h2>
-          <p><PhysSymbol text="导入对称电池恒电位极化 I-t 数据并配对极化前后界面电阻 R_0 / R_ss，自动完成稳态漂移与欧姆压降审计。" /></p>
-          <div className="kin-toolbar">
-            <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => void io.openDialog()}>选择极化数据文件</button>
-            <button type="button" className="vqx-btn vqx-btn--primary" disabled={runs.busy} onClick={loadDemo}>一键加载 10 mV 锂对称电池演示</button>
-          </div>
-        </div>
-        <aside className="kin-inspector">
-          <h3>迁移数模型与配对设置</h3>
-          <p className="kin-empty">选择或导入恒电位极化数据后配置偏压、界面电阻与稳态窗口。</p>
-        </aside>
-      </section>
+      <SplitPage
+        testId="kin-page-transference"
+        io={io}
+        queue={queue}
+        busy={runs.busy}
+        empty={{
+          title: 'Bruce-Vincent 阳离子迁移数工作台',
+          detail: <PhysSymbol text="导入对称电池恒电位极化 I-t 数据并配对极化前后界面电阻 R_0 / R_ss，自动完成稳态漂移与欧姆压降审计。" />,
+          actions: [
+            { label: '选择极化数据文件', onClick: () => void io.openDialog() },
+            { label: '一键加载 10 mV 锂对称电池演示', onClick: loadDemo, primary: true },
+          ],
+          inspectorTitle: '迁移数模型与配对设置',
+          inspectorHint: '选择或导入恒电位极化数据后配置偏压、界面电阻与稳态窗口。',
+        }}
+      />
     );
   }
 
@@ -202,9 +165,7 @@ export function TransferencePage(props: TransferencePageProps) {
   );
 
   return (
-    <section className="kin-page kin-page--split" {...io.dropHandlers} data-testid="kin-page-transference">
-      {io.input}
-      {queue}
+    <SplitPage testId="kin-page-transference" io={io} queue={queue} busy={runs.busy}>
       <div className="kin-main">
         <div className="kin-toolbar">
           <strong>{shortenFileName(dataset.fileName, 36)}</strong>
@@ -350,6 +311,6 @@ export function TransferencePage(props: TransferencePageProps) {
         {numberField('电解质厚度 L (cm)', 'cellThicknessCm', nonNegative, '选填算 σ₊')}
         {numberField('电极面积 A (cm²)', 'cellAreaCm2', nonNegative, '选填算 σ₊')}
       </aside>
-    </section>
+    </SplitPage>
   );
 }

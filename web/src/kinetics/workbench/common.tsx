@@ -1,10 +1,10 @@
-// Building blocks shared by the kinetics pages: the line/scatter chart, key figures, the queue
-// list, import runs with their freshness test, and the clear-with-undo notice.
+// Building blocks shared by the kinetics pages: the line/scatter chart, key figures, import runs
+// with their freshness test, and the clear-with-undo notice.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { formatAxisTickValue, SERIES_PALETTE } from '../../shell/chartHelpers';
 import { PlotChart, type PlotSeries } from './plot';
 import { typesetLabel } from '../../shell/chart/SymbolText';
-import { formatAdaptive, formatFixed, formatScientific, shortenFileName } from '../../shell/bridge/numberFormat';
+import { formatAdaptive, formatFixed, formatScientific } from '../../shell/bridge/numberFormat';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { PickedFile } from '../state/intake';
 
@@ -120,51 +120,6 @@ export function KeyFigures({ items }: { items: { label: ReactNode; value: ReactN
         </div>
       ))}
     </div>
-  );
-}
-
-export interface QueueItem {
-  id: string;
-  name: string;
-  title: string;
-  detail: ReactNode;
-}
-
-export function QueueList(props: {
-  title: string;
-  count: string;
-  items: QueueItem[];
-  selectedId: string | null;
-  emptyText: string;
-  onSelect: (id: string) => void;
-  onRemove: (id: string) => void;
-  actions: ReactNode;
-}) {
-  return (
-    <aside className="kin-queue">
-      <div className="kin-queue__head">
-        <strong>{props.title}</strong>
-        <span className="kin-muted">{props.count}</span>
-      </div>
-      <div className="kin-queue__actions">{props.actions}</div>
-      {props.items.length === 0 ? (
-        <p className="kin-empty">{props.emptyText}</p>
-      ) : (
-        <ul className="kin-queue__list">
-          {props.items.map((it) => (
-            <li key={it.id} className={it.id === props.selectedId ? 'is-selected' : undefined}>
-              <button type="button" className="kin-queue__item" title={it.title} onClick={() => props.onSelect(it.id)}>
-                <span className="kin-queue__name">{shortenFileName(it.name, 24)}</span>
-                <span className="kin-muted">{it.detail}</span>
-              </button>
-              <button type="button" className="kin-queue__remove" aria-label={`移除 ${it.name}`} onClick={() => props.onRemove(it.id)}>
-                ×
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-    </aside>
   );
 }
 

@@ -2,7 +2,19 @@
 // settings edits under the signature rule, removal, and clearing with undo.
 import type { DatasetSettings } from '../state/kineticsState';
 import { resolveDatasetSettings, type SettingsDataset, type SettingsRules } from '../state/datasetSettings';
+import type { NotifyFn } from '../../shell/notify/toastModel';
+import { notifyClearWithUndo, type useImportRuns } from './common';
 import type { FieldSetter } from './types';
+
+/** A dataset page's part of the kinetics state: its datasets, their settings and the selection. */
+export interface DatasetPageFields<D, S> {
+  datasets: D[];
+  settings: Record<string, S>;
+  selectedId: string | null;
+  setDatasets: FieldSetter<D[]>;
+  setSettings: FieldSetter<Record<string, S>>;
+  setSelectedId: FieldSetter<string | null>;
+}
 
 export function selectedWithSettings<D extends SettingsDataset, C, S extends DatasetSettings<C>>(
   datasets: readonly D[],
@@ -46,4 +58,27 @@ export function removeDataset<D extends SettingsDataset, S>(
     return n;
   });
   if (selectedId === id || !rest.some((d) => d.datasetId === selectedId)) setSelectedId(rest[0]?.datasetId ?? null);
+}
+
+/**
+ * Empties the page, cancelling its running import; the notice (`text` of the number cleared)
+ * offers to bring all back while the page is shown and the project unchanged.
+ */
+export function clearDatasetsWithUndo<D, S>(
+  page: DatasetPageFields<D, S>,
+  runs: Pick<ReturnType<typeof useImportRuns>, 'cancel' | 'epoch' | 'stillShown'>,
+  onNotify: NotifyFn,
+  text: (count: number) => string,
+): void {
+  runs.cancel();
+  const snap = { datasets: page.datasets, settings: page.settings, selectedId: page.selectedId };
+  const epoch = runs.epoch.current;
+  page.setDatasets([]);
+  page.setSettings({});
+  page.setSelectedId(null);
+  notifyClearWithUndo(onNotify, text(snap.datasets.length), () => {
+    page.setDatasets(snap.datasets);
+    page.setSettings(snap.settings);
+    page.setSelectedId(snap.selectedId);
+  }, () => runs.stillShown(epoch));
 }

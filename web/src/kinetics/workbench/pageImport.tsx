@@ -17,6 +17,32 @@ export interface PageImportOptions {
   dropOnlyMatching?: boolean;
 }
 
+/**
+ * Each picked file parsed in order (`parse` may give several items of one file); a file that could
+ * not be read or parsed is listed as "name: reason". Null when the run stopped being current.
+ */
+export function parsePickedFiles<T>(
+  files: readonly PickedFile[],
+  isCurrent: () => boolean,
+  parse: (file: PickedFile) => readonly T[],
+): { fresh: T[]; failures: string[] } | null {
+  const failures: string[] = [];
+  const fresh: T[] = [];
+  for (const f of files) {
+    if (!isCurrent()) return null;
+    if (f.readError !== undefined) {
+      failures.push(`${f.displayName}: ${f.readError}`);
+      continue;
+    }
+    try {
+      fresh.push(...parse(f));
+    } catch (err) {
+      failures.push(`${f.displayName}: ${(err as Error).message}`);
+    }
+  }
+  return { fresh, failures };
+}
+
 export function usePageImport(o: PageImportOptions) {
   const inputRef = useRef<HTMLInputElement | null>(null);
   const [dragOver, setDragOver] = useState(false);
