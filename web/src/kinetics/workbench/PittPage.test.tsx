@@ -65,7 +65,10 @@ describe('PITT page controls', { timeout: 60_000 }, () => {
     expect(row(3).className).toBe('is-selected');
     expect(document.querySelector('[data-testid="pitt-short"] h3')?.textContent).toContain('Step #3');
     fireEvent.change(screen.getByLabelText('本征方程几何构型'), { target: { value: 'spherical_particle' } });
-    expect(screen.getByText('球形颗粒 R_p = 未填 μm')).toBeTruthy();
+    // The radius symbol is typeset (R with subscript p), never shown as raw "R_p".
+    const geometry = [...document.querySelectorAll('.kin-toolbar .kin-muted')].find((el) => el.textContent?.startsWith('球形颗粒'));
+    expect(geometry?.textContent).toBe('球形颗粒 Rp = 未填 μm');
+    expect(geometry?.querySelector('sub')?.textContent).toBe('p');
     expect(row(1).cells[4].textContent).toBe('—');
   });
 });

@@ -4,6 +4,7 @@ import { SymbolText } from '../../shell/chart/SymbolText';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useMemo, useRef, useState } from 'react';
 import type { NotifyFn } from '../../shell/notify/toastModel';
+import { shortenFileName } from '../../shell/bridge/numberFormat';
 import { analyzePittDataset, type PittConfig } from '../analysis';
 import { createPittDemoDataset } from '../demo/pittDemo';
 import { fileStem } from '../exports/csv';
@@ -140,12 +141,14 @@ export function PittPage(props: PittPageProps) {
     <SplitPage testId="kin-page-pitt" io={io} queue={queue} busy={runs.busy}>
       <div className="kin-main">
         <div className="kin-toolbar">
-          <strong>{dataset.fileName}</strong>
+          <strong title={dataset.fileName}>{shortenFileName(dataset.fileName, 36)}</strong>
           <span className="kin-muted">{analysis.steps.length} Steps</span>
           <span className="kin-muted">
-            {c.geometryMode === 'spherical_particle'
-              ? `球形颗粒 R_p = ${c.particleRadiusUm ?? '未填'} μm`
-              : `平面膜 L = ${analysis.thicknessUm !== null ? sig(analysis.thicknessUm, 4) : '未设置'} μm`}
+            <SymbolText
+              text={c.geometryMode === 'spherical_particle'
+                ? `球形颗粒 R_p = ${c.particleRadiusUm ?? '未填'} μm`
+                : `平面膜 L = ${analysis.thicknessUm !== null ? sig(analysis.thicknessUm, 4) : '未设置'} μm`}
+            />
           </span>
           <span className="kin-spacer" />
           <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
