@@ -160,3 +160,18 @@ export async function openAppPage(ctx, viewport) {
   await page.reload();
   return { page, errors, server };
 }
+
+/**
+ * Opens the built front end as a plain web page (no back end, the reduced mode) with empty local
+ * storage; page errors are collected in `errors`.
+ */
+export async function openPlainPage(ctx, viewport) {
+  const { baseUrl } = await ctx.staticServer();
+  const page = await ctx.newPage(viewport ? { viewport } : {});
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${baseUrl}/index.html`);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  return { page, errors };
+}

@@ -3,7 +3,7 @@
 // fitting). The real impedance files of the shared fixtures are dropped on the workbench.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { openAppPage, sleep, waitFor } from '../harness.mjs';
+import { openAppPage, openPlainPage, sleep, waitFor } from '../harness.mjs';
 
 // The impedance files among the shared fixtures that the readers accept, in the natural order of the
 // queue: sample prefixes data_comma < data_semicolon < exampledata < exampledatabiologic <
@@ -57,13 +57,7 @@ async function openWindowPage(ctx) {
 }
 
 async function openBrowserPage(ctx) {
-  const { baseUrl } = await ctx.staticServer();
-  const page = await ctx.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${baseUrl}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
+  const { page, errors } = await openPlainPage(ctx);
   await page.waitForSelector('.vqx-eis');
   return { page, errors };
 }

@@ -10,7 +10,7 @@
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openAppPage, sleep, switchWithShortcut, waitFor } from '../harness.mjs';
+import { openAppPage, openPlainPage, sleep, switchWithShortcut, waitFor } from '../harness.mjs';
 
 // An answer is due within 10 s; the guard is generous for a loaded two-core machine.
 const ANSWER_GOAL_MS = 10_000;
@@ -133,17 +133,6 @@ async function pageDrop(page, file) {
     }
     return startedAt;
   }, payload);
-}
-
-async function openPlainPage(ctx) {
-  const { baseUrl } = await ctx.staticServer();
-  const page = await ctx.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${baseUrl}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
-  return { page, errors };
 }
 
 async function dropEveryHostileFile(ctx, { inWindow, kinetics }) {
