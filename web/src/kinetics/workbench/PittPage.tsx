@@ -141,7 +141,7 @@ export function PittPage(props: PittPageProps) {
     <SplitPage testId="kin-page-pitt" io={io} queue={queue} busy={runs.busy}>
       <div className="kin-main">
         <div className="kin-toolbar">
-          <strong title={dataset.fileName}>{shortenFileName(dataset.fileName, 36)}</strong>
+          <strong title={dataset.fileName}>{shortenFileName(dataset.fileName, 28)}</strong>
           <span className="kin-muted">{analysis.steps.length} Steps</span>
           <span className="kin-muted">
             <SymbolText
