@@ -51,15 +51,23 @@ const isSpace = (c: number) => c === 32 || c === 9 || c === 10 || c === 13;
 const isWordChar = (c: number) =>
   (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
 
-/** The value of attribute `name` in the attribute text of a start tag (quotes ' or "), decoded. */
-function attr(attrs: string, name: string): string | null {
+/**
+ * Walks the name="value" and name='value' attributes of a start tag's text in one pass, calling
+ * `visit` with where each name starts, its length and the value's bounds (quotes excluded); an
+ * unquoted value is passed over. The walk ends when `visit` returns true or at a quote that is
+ * never closed.
+ */
+function walkAttributes(
+  attrs: string,
+  visit: (nameStart: number, nameLength: number, valueStart: number, valueEnd: number) => boolean | void,
+): void {
   const n = attrs.length;
   let i = 0;
   while (i < n) {
     while (i < n && isSpace(attrs.charCodeAt(i))) i++;
     const nameStart = i;
     while (i < n && !isSpace(attrs.charCodeAt(i)) && attrs.charCodeAt(i) !== 61) i++;
-    const nameEnd = i;
+    const nameLength = i - nameStart;
     while (i < n && isSpace(attrs.charCodeAt(i))) i++;
     if (i >= n || attrs.charCodeAt(i) !== 61) continue;
     i++;
@@ -70,13 +78,21 @@ function attr(attrs: string, name: string): string | null {
       continue;
     }
     const close = attrs.indexOf(quote === 34 ? '"' : "'", i + 1);
-    if (close < 0) return null;
-    if (nameEnd - nameStart === name.length && attrs.startsWith(name, nameStart)) {
-      return decodeXmlEntities(attrs.slice(i + 1, close));
-    }
+    if (close < 0) return;
+    if (visit(nameStart, nameLength, i + 1, close) === true) return;
     i = close + 1;
   }
-  return null;
+}
+
+/** The value of attribute `name` in the attribute text of a start tag (quotes ' or "), decoded. */
+function attr(attrs: string, name: string): string | null {
+  let value: string | null = null;
+  walkAttributes(attrs, (nameStart, nameLength, valueStart, valueEnd) => {
+    if (nameLength !== name.length || !attrs.startsWith(name, nameStart)) return false;
+    value = decodeXmlEntities(attrs.slice(valueStart, valueEnd));
+    return true;
+  });
+  return value;
 }
 
 /** The next "<name" at or after `from` that is followed by a character ending the name (within `to`). */
@@ -362,38 +378,18 @@ let cellRef: string | null = null;
 let cellType: string | null = null;
 let cellStyle: string | null = null;
 
-/** Reads r, t and s of a cell's attribute text in one pass (the same reading as attr()). */
+/** Reads r, t and s of a cell's attribute text in one pass (the first of each name counts, as in attr()). */
 function readCellAttrs(attrs: string): void {
   cellRef = null;
   cellType = null;
   cellStyle = null;
-  const n = attrs.length;
-  let i = 0;
-  while (i < n) {
-    while (i < n && isSpace(attrs.charCodeAt(i))) i++;
-    const nameStart = i;
-    while (i < n && !isSpace(attrs.charCodeAt(i)) && attrs.charCodeAt(i) !== 61) i++;
-    const nameLength = i - nameStart;
+  walkAttributes(attrs, (nameStart, nameLength, valueStart, valueEnd) => {
+    if (nameLength !== 1) return;
     const first = attrs.charCodeAt(nameStart);
-    while (i < n && isSpace(attrs.charCodeAt(i))) i++;
-    if (i >= n || attrs.charCodeAt(i) !== 61) continue;
-    i++;
-    while (i < n && isSpace(attrs.charCodeAt(i))) i++;
-    const quote = attrs.charCodeAt(i);
-    if (quote !== 34 && quote !== 39) {
-      while (i < n && !isSpace(attrs.charCodeAt(i))) i++;
-      continue;
-    }
-    const close = attrs.indexOf(quote === 34 ? '"' : "'", i + 1);
-    if (close < 0) return;
-    if (nameLength === 1) {
-      // The first occurrence of each name counts, as attr() reads it.
-      if (first === 114 && cellRef === null) cellRef = decodeXmlEntities(attrs.slice(i + 1, close));
-      else if (first === 116 && cellType === null) cellType = decodeXmlEntities(attrs.slice(i + 1, close));
-      else if (first === 115 && cellStyle === null) cellStyle = decodeXmlEntities(attrs.slice(i + 1, close));
-    }
-    i = close + 1;
-  }
+    if (first === 114 && cellRef === null) cellRef = decodeXmlEntities(attrs.slice(valueStart, valueEnd));
+    else if (first === 116 && cellType === null) cellType = decodeXmlEntities(attrs.slice(valueStart, valueEnd));
+    else if (first === 115 && cellStyle === null) cellStyle = decodeXmlEntities(attrs.slice(valueStart, valueEnd));
+  });
 }
 
 /** The body of the first <v> (or <is>) in text[from, to) that has an end tag, or null. */
