@@ -2,7 +2,7 @@
 // inflates only the entries asked for, in small pieces, counting the bytes really produced: an
 // entry may not produce more than its declared size, and all entries read together not more than
 // the caller's budget, so that a crafted archive is refused before it exhausts memory.
-import { crc32, inflateInPieces, InflateDataError } from '../shell/zipInflate';
+import { concatBytes, crc32, inflateInPieces, InflateDataError } from '../shell/zipInflate';
 
 export interface ZipEntry {
   name: string;
@@ -199,19 +199,10 @@ export function streamZipEntry(
 /** The entry's bytes, inflated; every produced byte is charged to the budget (see streamZipEntry). */
 export function readZipEntry(bytes: Uint8Array, entry: ZipEntry, budget: InflateBudget): Uint8Array {
   const chunks: Uint8Array[] = [];
-  let total = 0;
   streamZipEntry(bytes, entry, budget, (chunk) => {
     chunks.push(chunk);
-    total += chunk.length;
   });
-  if (chunks.length === 1) return chunks[0];
-  const out = new Uint8Array(total);
-  let q = 0;
-  for (const c of chunks) {
-    out.set(c, q);
-    q += c.length;
-  }
-  return out;
+  return concatBytes(chunks);
 }
 
 /** The first `limit` bytes of the entry (fewer when it is shorter), inflating no more than needed. */
@@ -223,11 +214,5 @@ export function readZipEntryHead(bytes: Uint8Array, entry: ZipEntry, budget: Inf
     total += chunk.length;
     return total >= limit;
   });
-  const out = new Uint8Array(Math.min(total, limit));
-  let q = 0;
-  for (const c of chunks) {
-    out.set(c, q);
-    q += c.length;
-  }
-  return out;
+  return concatBytes(chunks);
 }

@@ -92,3 +92,17 @@ export function crc32Update(crc: number, bytes: Uint8Array): number {
 export function crc32(bytes: Uint8Array): number {
   return crc32Update(0, bytes);
 }
+
+/** The pieces joined into one array (the piece itself when there is only one). */
+export function concatBytes(parts: readonly Uint8Array[]): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  let size = 0;
+  for (const p of parts) size += p.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}

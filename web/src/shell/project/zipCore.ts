@@ -5,7 +5,7 @@
 // the entries it needs as slices, and hands a stored entry on as a slice of the file, never as a
 // copy of it.
 import { Zip, ZipDeflate, ZipPassThrough } from 'fflate';
-import { crc32, crc32Update, inflateInPieces, InflateDataError } from '../zipInflate';
+import { concatBytes, crc32, crc32Update, inflateInPieces, InflateDataError } from '../zipInflate';
 
 export { crc32 };
 
@@ -47,15 +47,7 @@ export function writeZip(entries: readonly ZipInputEntry[]): Promise<Uint8Array>
       parts.push(chunk);
       if (final) {
         settled = true;
-        let size = 0;
-        for (const p of parts) size += p.length;
-        const out = new Uint8Array(size);
-        let at = 0;
-        for (const p of parts) {
-          out.set(p, at);
-          at += p.length;
-        }
-        resolve(out);
+        resolve(concatBytes(parts));
       }
     });
     try {
@@ -169,16 +161,7 @@ async function bytesOf(blob: Blob): Promise<Uint8Array> {
  * The input is fed in small pieces so a bomb is stopped after little output.
  */
 export function inflateCapped(data: Uint8Array, cap: number, tooLarge: () => Error, watch?: ContentWatch): Uint8Array {
-  const parts = inflatePartsCapped(data, cap, tooLarge, watch);
-  let total = 0;
-  for (const p of parts) total += p.length;
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return concatBytes(inflatePartsCapped(data, cap, tooLarge, watch));
 }
 
 /** A look at an entry's content as it is read: false refuses the content from that piece on. */
@@ -201,7 +184,7 @@ function inflatePartsCapped(data: Uint8Array, cap: number, tooLarge: () => Error
     total += chunk.length;
     if (total > cap) throw tooLarge();
     parts.push(chunk);
-    if (watch && !watch(chunk)) throw new EntryContentRefused(joinParts(parts));
+    if (watch && !watch(chunk)) throw new EntryContentRefused(concatBytes(parts));
   });
   return parts;
 }
@@ -217,7 +200,7 @@ export function extractEntry(bytes: Uint8Array, entry: ZipEntryInfo, cap: number
   const start = at + 30 + u16(bytes, at + 26) + u16(bytes, at + 28);
   const stop = start + entry.compressedSize;
   if (stop > bytes.length) throw new Error(`zip: data of ${entry.name} truncated`);
-  return joinParts(checkedParts(bytes.subarray(start, stop), entry, cap, tooLarge));
+  return concatBytes(checkedParts(bytes.subarray(start, stop), entry, cap, tooLarge));
 }
 
 /** extractEntry for a ZIP held in a Blob, reading only the entry's own bytes; a watch that refuses
@@ -231,7 +214,7 @@ export async function extractEntryFromBlob(
 ): Promise<Uint8Array> {
   if (entry.uncompressedSize > cap) throw tooLarge();
   const { start, stop } = await entryDataRange(blob, entry);
-  return joinParts(checkedParts(await bytesOf(blob.slice(start, stop)), entry, cap, tooLarge, watch));
+  return concatBytes(checkedParts(await bytesOf(blob.slice(start, stop)), entry, cap, tooLarge, watch));
 }
 
 /** Bytes of a stored entry read at a time for its CRC. */
@@ -310,19 +293,6 @@ function checkedParts(raw: Uint8Array, entry: ZipEntryInfo, cap: number, tooLarg
   if (size !== entry.uncompressedSize) throw new Error(`zip: size of ${entry.name} does not match its record`);
   if (crc !== entry.crc) throw new Error(`zip: CRC-32 of ${entry.name} does not match`);
   return parts;
-}
-
-function joinParts(parts: Uint8Array[]): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  let size = 0;
-  for (const part of parts) size += part.length;
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
 }
 
 export { u16 as readU16, u32 as readU32 };
