@@ -175,3 +175,24 @@ export async function openPlainPage(ctx, viewport) {
   await page.reload();
   return { page, errors };
 }
+
+/** The draft the page stored in IndexedDB (its summary and archive size), or null when there is none. */
+export const readStoredDraft = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const open = indexedDB.open('vqx.autodraft.v1', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('workbench_drafts');
+        open.onerror = () => resolve(null);
+        open.onsuccess = () => {
+          const db = open.result;
+          const get = db.transaction('workbench_drafts').objectStore('workbench_drafts').get('latest');
+          get.onsuccess = () => {
+            const v = get.result;
+            db.close();
+            resolve(v ? { summaryText: v.summaryText, size: v.archiveBytes.byteLength } : null);
+          };
+          get.onerror = () => resolve(null);
+        };
+      }),
+  );

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { strFromU8, unzipSync, zipSync } from 'fflate';
 import { chromium } from 'playwright-core';
-import { openAppPage, sleep, switchWithShortcut, waitFor as waitForCondition } from '../harness.mjs';
+import { openAppPage, readStoredDraft, sleep, switchWithShortcut, waitFor as waitForCondition } from '../harness.mjs';
 
 // Whole-session work (fits, pulse analyses) on a shared machine: allow a minute.
 const waitFor = (what, fn, timeoutMs = 60000) => waitForCondition(what, fn, timeoutMs, 50);
@@ -139,24 +139,7 @@ async function killAll(...procs) {
   }
 }
 
-const readDraftSummary = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const open = indexedDB.open('vqx.autodraft.v1', 1);
-        open.onupgradeneeded = () => open.result.createObjectStore('workbench_drafts');
-        open.onerror = () => resolve(null);
-        open.onsuccess = () => {
-          const db = open.result;
-          const get = db.transaction('workbench_drafts').objectStore('workbench_drafts').get('latest');
-          get.onsuccess = () => {
-            db.close();
-            resolve(get.result ? get.result.summaryText : null);
-          };
-          get.onerror = () => resolve(null);
-        };
-      }),
-  );
+const readDraftSummary = async (page) => (await readStoredDraft(page))?.summaryText ?? null;
 
 /** The pulse workbench (mounted, maybe hidden) holds this many datasets. */
 const pulseFiles = (page) => page.evaluate(() => document.querySelector('.pulse-wb__subtitle')?.textContent ?? '');

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { zipSync } from 'fflate';
-import { openAppPage, switchWithShortcut, waitFor } from '../harness.mjs';
+import { openAppPage, readStoredDraft as readDraft, switchWithShortcut, waitFor } from '../harness.mjs';
 
 const KEY_HEADER = 'X-Nerovix-Key';
 
@@ -22,26 +22,6 @@ function spectrumText() {
   }
   return rows.join('\n') + '\n';
 }
-
-const readDraft = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const open = indexedDB.open('vqx.autodraft.v1', 1);
-        open.onupgradeneeded = () => open.result.createObjectStore('workbench_drafts');
-        open.onerror = () => resolve(null);
-        open.onsuccess = () => {
-          const db = open.result;
-          const get = db.transaction('workbench_drafts').objectStore('workbench_drafts').get('latest');
-          get.onsuccess = () => {
-            const v = get.result;
-            db.close();
-            resolve(v ? { summaryText: v.summaryText, size: v.archiveBytes.byteLength } : null);
-          };
-          get.onerror = () => resolve(null);
-        };
-      }),
-  );
 
 export const tests = [
   {
