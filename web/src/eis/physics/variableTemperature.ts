@@ -14,6 +14,7 @@ import {
   type SampleArrheniusPoint,
 } from './conductivity';
 import { formatAxisTickValue } from '../../shell/chartHelpers';
+import { extent } from '../../shell/chart/range';
 import type { ExportSheet, SpectrumLike } from './types';
 
 /** Adaptive number text: plain from 0.01 up to 1e4, scientific outside, "—" when missing. */
@@ -23,14 +24,7 @@ export function fmtCrossVal(value: number | null | undefined, digits = 4): strin
 
 /** [smallest, largest] of the finite values, or the fallbacks when there is none. */
 export function finiteRange(values: Iterable<number | null | undefined>, fallbackMin = 0, fallbackMax = 1): [number, number] {
-  let lo = Infinity;
-  let hi = -Infinity;
-  for (const v of values) {
-    if (typeof v !== 'number' || !Number.isFinite(v)) continue;
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-  }
-  return lo <= hi ? [lo, hi] : [fallbackMin, fallbackMax];
+  return extent(values) ?? [fallbackMin, fallbackMax];
 }
 
 /** SVG path of (time/60, value), decimated to about `budget` points and always ending with the last one. */

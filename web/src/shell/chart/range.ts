@@ -1,7 +1,8 @@
 // Value ranges of chart axes, each rule written once: the trend charts' padding, whole-decade log
 // ranges, span-fraction margins with a fallback when no value is finite, and padding with a floor.
 
-function extent(values: Iterable<number | null | undefined>): [number, number] | null {
+/** [smallest, largest] of the finite values, or null when there is none. */
+export function extent(values: Iterable<number | null | undefined>): [number, number] | null {
   let lo = Infinity;
   let hi = -Infinity;
   for (const v of values) {
