@@ -5,7 +5,7 @@
 // themes; with a chart probe installed it also collects the series every chart plotted.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { sleep, switchWithShortcut, waitFor } from './harness.mjs';
+import { dropOnPage, sleep, switchWithShortcut, waitFor } from './harness.mjs';
 
 export const SIZES = [
   [1480, 920],
@@ -49,24 +49,6 @@ const clickTab = async (page, name) => {
   await settle(page);
 };
 
-/** Drops browser files on an element as a drag-and-drop from the desktop would. */
-async function dropFiles(page, selector, files) {
-  await page.evaluate(
-    ({ sel, payload }) => {
-      const dt = new DataTransfer();
-      for (const { name, b64 } of payload) {
-        const bin = atob(b64);
-        const bytes = new Uint8Array(bin.length);
-        for (let i = 0; i < bin.length; i += 1) bytes[i] = bin.charCodeAt(i);
-        dt.items.add(new File([bytes], name));
-      }
-      const target = document.querySelector(sel);
-      for (const type of ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-    },
-    { sel: selector, payload: files.map((f) => ({ name: f.name, b64: f.buffer.toString('base64') })) },
-  );
-}
-
 // ---- the tours: each yields the name of a stop once the page shows it ---------------------------
 
 async function* eisTour(page, ctx) {
@@ -94,7 +76,7 @@ async function* eisTour(page, ctx) {
     yield `eis-demo-${id}`;
   }
   await clickTab(page, '单谱精修');
-  await dropFiles(page, '.vqx-eis', [real(ctx, 'impedance.py/exampleDataBioLogic.mpt'), real(ctx, 'yadg/peis.mpt'), real(ctx, 'pyDRTtools/zarc_data.txt')]);
+  await dropOnPage(page, '.vqx-eis', [real(ctx, 'impedance.py/exampleDataBioLogic.mpt'), real(ctx, 'yadg/peis.mpt'), real(ctx, 'pyDRTtools/zarc_data.txt')].map((f) => ({ name: f.name, bytes: f.buffer })));
   await waitFor('the real files fitted', async () => (await toastText(page)).includes('批量拟合完成'), 60000);
   await page.locator('.vqx-eis-queue__item', { hasText: 'peis.mpt' }).first().click();
   await settle(page);

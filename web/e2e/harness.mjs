@@ -196,3 +196,30 @@ export const readStoredDraft = (page) =>
         };
       }),
   );
+
+/**
+ * Drops files on the element `selector` as a drag-and-drop from the desktop would (dragenter,
+ * dragover, drop with File objects). `files`: [{ name, bytes }] with bytes a Buffer, Uint8Array or
+ * text. Returns the page's clock (performance.now()) just before the drop events.
+ */
+export function dropOnPage(page, selector, files) {
+  const payload = files.map(({ name, bytes }) => ({ name, b64: Buffer.from(bytes).toString('base64') }));
+  return page.evaluate(
+    ({ sel, items }) => {
+      const dt = new DataTransfer();
+      for (const { name, b64 } of items) {
+        const bin = atob(b64);
+        const data = new Uint8Array(bin.length);
+        for (let i = 0; i < bin.length; i += 1) data[i] = bin.charCodeAt(i);
+        dt.items.add(new File([data], name));
+      }
+      const target = document.querySelector(sel);
+      const startedAt = performance.now();
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      }
+      return startedAt;
+    },
+    { sel: selector, items: payload },
+  );
+}

@@ -3,7 +3,7 @@
 // fitting). The real impedance files of the shared fixtures are dropped on the workbench.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { openAppPage, openPlainPage, sleep, waitFor } from '../harness.mjs';
+import { dropOnPage, openAppPage, openPlainPage, sleep, waitFor } from '../harness.mjs';
 
 // The impedance files among the shared fixtures that the readers accept, in the natural order of the
 // queue: sample prefixes data_comma < data_semicolon < exampledata < exampledatabiologic <
@@ -20,25 +20,11 @@ const EIS_FILES = [
 const NATURAL_ORDER = EIS_FILES.map((f) => path.basename(f));
 
 function filePayload(ctx, relative, name = path.basename(relative)) {
-  return { name, b64: readFileSync(path.join(ctx.harness.fixturesDir, relative)).toString('base64') };
+  return { name, bytes: readFileSync(path.join(ctx.harness.fixturesDir, relative)) };
 }
 
-/** Drops files (name + base64 bytes) on the workbench as the browser would. */
-async function dropOnWorkbench(page, files) {
-  await page.evaluate((payload) => {
-    const dt = new DataTransfer();
-    for (const { name, b64 } of payload) {
-      const bin = atob(b64);
-      const bytes = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i += 1) bytes[i] = bin.charCodeAt(i);
-      dt.items.add(new File([bytes], name));
-    }
-    const target = document.querySelector('.vqx-eis');
-    for (const type of ['dragenter', 'dragover', 'drop']) {
-      target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-    }
-  }, files);
-}
+/** Drops files on the workbench as the browser would. */
+const dropOnWorkbench = (page, files) => dropOnPage(page, '.vqx-eis', files);
 
 const toastText = (page) => page.evaluate(() => document.querySelector('.vqx-toast')?.textContent ?? '');
 const queue = (page) =>

@@ -10,7 +10,7 @@
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openAppPage, openPlainPage, sleep, switchWithShortcut, waitFor } from '../harness.mjs';
+import { dropOnPage, openAppPage, openPlainPage, sleep, switchWithShortcut, waitFor } from '../harness.mjs';
 
 // An answer is due within 10 s; the guard is generous for a loaded two-core machine.
 const ANSWER_GOAL_MS = 10_000;
@@ -118,22 +118,7 @@ function nativeDropper(server) {
 }
 
 /** Drops on the page: a File with the file's bytes, dropped on the stage. */
-async function pageDrop(page, file) {
-  const payload = { name: path.basename(file), b64: readFileSync(file).toString('base64') };
-  return page.evaluate(({ name, b64 }) => {
-    const bin = atob(b64);
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i += 1) bytes[i] = bin.charCodeAt(i);
-    const dt = new DataTransfer();
-    dt.items.add(new File([bytes], name));
-    const target = document.querySelector('.vqx-stage');
-    const startedAt = performance.now();
-    for (const type of ['dragenter', 'dragover', 'drop']) {
-      target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-    }
-    return startedAt;
-  }, payload);
-}
+const pageDrop = (page, file) => dropOnPage(page, '.vqx-stage', [{ name: path.basename(file), bytes: readFileSync(file) }]);
 
 async function dropEveryHostileFile(ctx, { inWindow, kinetics }) {
   const { assert } = ctx.harness;

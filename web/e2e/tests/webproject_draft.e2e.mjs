@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { zipSync } from 'fflate';
-import { openAppPage, readStoredDraft as readDraft, switchWithShortcut, waitFor } from '../harness.mjs';
+import { dropOnPage, openAppPage, readStoredDraft as readDraft, switchWithShortcut, waitFor } from '../harness.mjs';
 
 const KEY_HEADER = 'X-Nerovix-Key';
 
@@ -35,14 +35,7 @@ export const tests = [
       await page.goto(`${baseUrl}/index.html`);
       await page.waitForSelector('.vqx-workbench-empty');
       assert((await readDraft(page)) === null, 'a fresh profile holds no draft');
-      await page.evaluate((content) => {
-        const dt = new DataTransfer();
-        dt.items.add(new File([content], 'S01_EIS_3p70V.txt', { type: 'text/plain' }));
-        const stage = document.querySelector('.vqx-stage');
-        for (const type of ['dragenter', 'dragover', 'drop']) {
-          stage.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-        }
-      }, spectrumText());
+      await dropOnPage(page, '.vqx-stage', [{ name: 'S01_EIS_3p70V.txt', bytes: spectrumText() }]);
       await waitFor('the import notice', async () => (await toastText(page)).includes('已按文件类型导入：EIS 阻抗谱 1 个'));
       const draft = await waitFor('the draft in IndexedDB', () => readDraft(page));
       assert(draft.summaryText === 'EIS 1' && draft.size > 100, `draft ${JSON.stringify(draft)}`);
@@ -139,14 +132,7 @@ export const tests = [
         fresh.on('pageerror', (e) => freshErrors.push(String(e)));
         await fresh.goto(`${baseUrl}/index.html`);
         await fresh.waitForSelector('.vqx-workbench-empty');
-        await fresh.evaluate((bytes) => {
-          const dt = new DataTransfer();
-          dt.items.add(new File([new Uint8Array(bytes)], 'pulse.qzproject'));
-          const stage = document.querySelector('.vqx-stage');
-          for (const type of ['dragenter', 'dragover', 'drop']) {
-            stage.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-          }
-        }, [...readFileSync(target)]);
+        await dropOnPage(fresh, '.vqx-stage', [{ name: 'pulse.qzproject', bytes: readFileSync(target) }]);
         // The hub opens the project, then the pulse workbench opens the archive the project carried;
         // the hub's notice counts the pulse datasets once they have loaded.
         await waitFor('the pulse datasets', async () => (await toastText(fresh)).includes(`· 脉冲数据集 ${count}`), 90000);
