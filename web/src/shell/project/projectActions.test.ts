@@ -57,6 +57,18 @@ function setup(saveBlob = vi.fn(async (_name: string, _blob: Blob) => '/out/p.qz
 
 const pulseBytes = new Uint8Array([0x50, 0x4b, 3, 4, 9, 9, 9, 9]);
 
+/** Session services over `store` with a clock the test moves (the undo history groups changes by time). */
+function clockedServices(store: SessionStore) {
+  const clock = { t: 10_000 };
+  const services = new SessionServices(store, {
+    storage: null,
+    now: () => clock.t,
+    project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
+    beforeUnloadTarget: null,
+  });
+  return { services, clock };
+}
+
 function fillSession(store: SessionStore) {
   store.patch({
     eisSpectra: [spectrum('C:\\cell\\a.txt', 10), spectrum('C:\\cell\\b.txt', 12)],
@@ -340,25 +352,19 @@ describe('the pulse workbench\'s data in saves and drafts', () => {
 
 describe('undo of tuning settings', () => {
   it('restores settings, not data, marks a fit whose settings no longer match as stale, and resets on open', async () => {
-    let t = 10_000;
     const { store } = setup();
-    const services = new SessionServices(store, {
-      storage: null,
-      now: () => t,
-      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
-      beforeUnloadTarget: null,
-    });
+    const { services, clock } = clockedServices(store);
     const key = 'C:\\cell\\a.txt';
     store.patch({
       eisSpectra: [spectrum(key, 10)],
       eisFitsByKey: { [key]: { model_key: 'r_rq', parameters: { R0: 10 }, status: 'ok', applied_conditions: { model_key: 'r_rq' } } },
     });
     const base = { modelKey: 'r_rq', fMinHz: null, fMaxHz: null, excludedIndices: [], manualSplits: null, removeInductive: true, weighting: 'modulus' };
-    t += 1000;
+    clock.t += 1000;
     store.patch({ eisSettingsByKey: { [key]: { ...base } } });
-    t += 1000;
+    clock.t += 1000;
     store.patch({ eisSettingsByKey: { [key]: { ...base, fMinHz: 1 } }, eisDirtyByKey: { [key]: true } });
-    t += 1000;
+    clock.t += 1000;
     store.patch({ eisSpectra: [...store.getState().eisSpectra, spectrum('new', 3)] }); // data: no step
     expect(services.tuning.view().undoDepth).toBe(2);
     services.tuning.undo();
@@ -377,22 +383,16 @@ describe('undo of tuning settings', () => {
   });
 
   it('the kinetics settings fields the kinetics workbench names are undone and tell sessions apart; its datasets stay', () => {
-    let t = 10_000;
     const { store } = setup();
-    const services = new SessionServices(store, {
-      storage: null,
-      now: () => t,
-      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
-      beforeUnloadTarget: null,
-    });
+    const { services, clock } = clockedServices(store);
     const curve = { curveId: 'cv-1', contentSignature: 'sig-1', fileName: 'cv.txt', cycles: [] };
     const settings = { 'cy-1': { datasetId: 'cy-1', contentSignature: 's', config: { activeMassMg: 2 } } };
     store.set('kineticsState', (k) => ({ ...k, cvCurves: [curve] })); // data: no step
     const before = services.autodraft.getCurrentSignature();
-    t += 1000;
+    clock.t += 1000;
     store.set('kineticsState', (k) => ({ ...k, activeSubTab: 'cv', cyclingSettingsById: settings }));
     expect(services.autodraft.getCurrentSignature()).not.toBe(before);
-    t += 1000;
+    clock.t += 1000;
     store.set('kineticsState', (k) => ({ ...k, cvCurves: [curve, { ...curve, curveId: 'cv-2', contentSignature: 'sig-2' }] }));
     expect(services.tuning.view().undoDepth).toBe(1);
     services.tuning.undo();
@@ -403,19 +403,13 @@ describe('undo of tuning settings', () => {
   });
 
   it('the first setting of a kinetics field the state did not hold is undone (the field goes again) and redone', () => {
-    let t = 10_000;
     const { store } = setup();
-    const services = new SessionServices(store, {
-      storage: null,
-      now: () => t,
-      project: { version: 'v', now: () => new Date(), saveBlob: vi.fn() },
-      beforeUnloadTarget: null,
-    });
+    const { services, clock } = clockedServices(store);
     expect('cvConfig' in store.getState().kineticsState).toBe(false);
     const cvConfig = { peakMethod: 'max' };
-    t += 1000;
+    clock.t += 1000;
     store.set('kineticsState', (k) => ({ ...k, cvConfig }) as typeof k);
-    t += 1000;
+    clock.t += 1000;
     expect(services.tuning.view().undoDepth).toBe(1);
     services.tuning.undo();
     expect('cvConfig' in store.getState().kineticsState).toBe(false);
