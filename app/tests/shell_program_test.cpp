@@ -203,6 +203,35 @@ TEST(ShellProgram, HeadlessAnswersCommandsOnlyWithTheKeyAndRefusalsLeaveNoTrace)
   EXPECT_EQ(nerovix.wait_for(10s), 0);
 }
 
+// Only the window mode needs the window toolkit and only an update needs the network library: the
+// dynamic loader's own account (LD_DEBUG=libs) of what a start loads shows neither for a command,
+// --version or the headless server.
+TEST(ShellProgram, CommandsAndTheServerStartWithoutTheWindowToolkit) {
+  TempDir dir;
+  const std::string binary = NEROVIX_BINARY;
+  const std::vector<std::string> debug{"LD_DEBUG=libs"};
+  const char* kNotForThem[] = {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libcurl"};
+  auto loaded_nothing_of_the_window = [&](const std::string& what, const std::string& log) {
+    ASSERT_NE(log.find("calling init"), std::string::npos) << what << ": no loader account:\n" << log;
+    for (const char* lib : kNotForThem) EXPECT_EQ(log.find(lib), std::string::npos) << what << " loaded " << lib;
+  };
+
+  Child version({binary, "--version"}, dir.path / "version.txt", debug);
+  ASSERT_EQ(version.wait_for(10s), 0);
+  loaded_nothing_of_the_window("--version", version.err());
+
+  Child call({"/bin/sh", "-c", "echo '{}' | exec \"$0\" call parse_file", binary}, dir.path / "call.txt", debug);
+  ASSERT_TRUE(call.wait_for(10s).has_value());
+  loaded_nothing_of_the_window("call", call.err());
+
+  Child server({binary, "--headless", "--port", "0", "--ipc-info", (dir.path / "ipc.json").string()},
+               dir.path / "server.txt", debug);
+  ASSERT_TRUE(wait_for_info(dir.path / "ipc.json", server).has_value()) << server.err();
+  ::kill(server.pid, SIGTERM);
+  EXPECT_EQ(server.wait_for(10s), 0);
+  loaded_nothing_of_the_window("--headless", server.err());
+}
+
 TEST(ShellProgram, StartUpFailuresSayWhyAndExitWith101) {
   TempDir dir;
   // A port that is taken.

@@ -21,7 +21,7 @@
 #include "shell/process_control.h"
 #include "shell/security.h"
 #include "shell/services.h"
-#include "shell/window_gtk.h"
+#include "shell/window_layer.h"
 #include "update/update_plugin.h"
 
 namespace nerovix::shell {
@@ -238,14 +238,22 @@ int run_app(const LaunchOptions& options) {
   update::provide_update_service(builder.services, ctx);  // "updater" and the release of its handles
 
   // 5. The application: the display (window mode), the key, the server.
+  const WindowLayer* window = nullptr;
   if (options.mode == ShellMode::Window) {
-    if (!open_display()) {
+    auto layer = load_window_layer();
+    if (!layer) {
+      fail_start("failed to run Nerovix scientific workbench: " + layer.error() +
+                 ".\nRun `nerovix --browser` to use it in your web browser, or `nerovix --headless` to serve it "
+                 "without a window.");
+    }
+    window = *layer;
+    if (!window->open_display()) {
       fail_start(
           "failed to run Nerovix scientific workbench: no display to open the window on.\n"
           "Run `nerovix --browser` to use it in your web browser, or `nerovix --headless` to serve it without a "
           "window.");
     }
-    provide_window_services(builder.services);
+    window->provide_window_services(&builder.services);
   }
   auto key = random_hex(32);
   if (!key) fail_start("failed to run Nerovix scientific workbench: " + key.error());
@@ -266,7 +274,7 @@ int run_app(const LaunchOptions& options) {
 
   // 6. Run.
   if (options.mode == ShellMode::Window) {
-    auto code = run_window(ctx, WindowLaunch{server.origin(), *key});
+    auto code = window->run_window(ctx, WindowLaunch{server.origin(), *key});
     if (!code) fail_start("Failed to setup app: " + code.error());
     end_process(*code);
   }

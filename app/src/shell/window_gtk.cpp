@@ -1,4 +1,7 @@
-#include "shell/window_gtk.h"
+// The native window: a GTK 3 window around a WebKitGTK view that shows the front end from the
+// loopback server. Built as the module libnerovix-window.so (see window_layer.h); only this file
+// includes GTK and WebKit headers.
+#include "shell/window_layer.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -33,6 +36,7 @@ struct WindowState {
   gint64 last_crash_us = 0;
 };
 WindowState* g_window = nullptr;
+const WindowHost* g_host = nullptr;  // set once by the entry point, before anything else runs
 
 // Runs `fn` on the main thread and waits for its value. The HTTP threads use it for every window
 // query; GTK must not be touched from them.
@@ -302,7 +306,7 @@ bool is_external_file_drag(GdkDragContext* context) {
 }
 
 void emit_drop_event(const char* type, const std::vector<std::string>& paths, double x, double y) {
-  emit_event(kWindowFileDropEvent, drop_event_payload(type, paths, x, y));
+  g_host->emit_event(kWindowFileDropEvent, drop_event_payload(type, paths, x, y));
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -394,11 +398,15 @@ std::string data_dir(const char* xdg_var, const char* fallback_under_home) {
   return base + "/nerovix";
 }
 
-}  // namespace
-
 bool open_display() { return gtk_init_check(nullptr, nullptr) == TRUE; }
 
-void provide_window_services(ShellServices& services) {
+void provide_window_services(void* target) {
+  struct {
+    void* target;
+    void provide(std::string_view service, std::string_view operation, ServiceHandler handler) const {
+      g_host->provide(target, service, operation, std::move(handler));
+    }
+  } services{target};
   services.provide("dialog", "open", [](std::string_view a) { return file_dialog(a, false); });
   services.provide("dialog", "save", [](std::string_view a) { return file_dialog(a, true); });
   services.provide("dialog", "message", [](std::string_view a) { return message_dialog(a); });
@@ -545,4 +553,16 @@ kelvora::Result<int> run_window(const AppContext& ctx, const WindowLaunch& launc
   return 0;
 }
 
+}  // namespace
+
 }  // namespace nerovix::shell
+
+extern "C" __attribute__((visibility("default"))) const nerovix::shell::WindowLayer* nerovix_window_layer(
+    const nerovix::shell::WindowHost* host) {
+  using namespace nerovix::shell;
+  if (host == nullptr || host->emit_event == nullptr || host->provide == nullptr) return nullptr;
+  g_host = host;
+  static const WindowLayer layer{kWindowLayerLayout, kAppVersion, &open_display, &provide_window_services,
+                                 &run_window};
+  return &layer;
+}

@@ -1,6 +1,7 @@
 #include "update/https_fetch.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,9 +17,48 @@ namespace nerovix::update {
 
 namespace {
 
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened the first time an update request is made, not linked: every other start of the
+// program (a command, the server, the window) does without it and the many libraries it pulls in.
+struct CurlLibrary {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL* handle) = nullptr;
+  void (*easy_cleanup)(CURL* handle) = nullptr;
+  const char* (*easy_strerror)(CURLcode code) = nullptr;
+};
+
+template <class Fn>
+bool bind_symbol(void* handle, const char* name, Fn& slot) {
+  slot = reinterpret_cast<Fn>(::dlsym(handle, name));
+  return slot != nullptr;
+}
+
+// The loaded library, or why it could not be loaded. Opened once; never closed.
+const kelvora::Result<const CurlLibrary*>& curl_library() {
+  static const kelvora::Result<const CurlLibrary*> loaded = []() -> kelvora::Result<const CurlLibrary*> {
+    void* handle = nullptr;
+    std::string why;
+    for (const char* name : {"libcurl.so.4", "libcurl.so"}) {
+      handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (handle != nullptr) break;
+      if (const char* e = ::dlerror()) why = e;
+    }
+    if (handle == nullptr) return kelvora::Err("the network library (libcurl) could not be loaded: " + why);
+    static CurlLibrary lib;
+    const bool bound = bind_symbol(handle, "curl_global_init", lib.global_init) &&
+                       bind_symbol(handle, "curl_easy_init", lib.easy_init) &&
+                       bind_symbol(handle, "curl_easy_setopt", lib.easy_setopt) &&
+                       bind_symbol(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+                       bind_symbol(handle, "curl_easy_perform", lib.easy_perform) &&
+                       bind_symbol(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+                       bind_symbol(handle, "curl_easy_strerror", lib.easy_strerror);
+    if (!bound) return kelvora::Err("the network library (libcurl) lacks a function this program needs");
+    lib.global_init(CURL_GLOBAL_DEFAULT);
+    return &lib;
+  }();
+  return loaded;
 }
 
 std::string lower(std::string_view s) {
@@ -50,6 +90,7 @@ std::string scrub_detail(std::string detail) {
 }
 
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const FetchOptions* options = nullptr;
   const DownloadObserver* observer = nullptr;
@@ -67,7 +108,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, n);
   if (line != "\r\n" && line != "\n") return n;
   long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return n;  // 100 Continue and the like: another header block follows
   if (status >= 300 && status < 400) return n;  // a redirect being followed (checked again at the end)
   if (status >= 400) {
@@ -75,7 +116,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return 0;  // ends the transfer before any body is stored
   }
   curl_off_t length = -1;
-  curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length > 0 && static_cast<std::uint64_t>(length) > t->options->max_bytes) {
     t->too_large = true;
     return 0;
@@ -109,10 +150,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 kelvora::Status perform(const std::string& url, const FetchOptions& options, const DownloadObserver* observer,
                         std::function<bool(const char*, std::size_t)> sink, std::string* sink_error) {
-  ensure_curl();
-  CURL* curl = curl_easy_init();
+  const auto& library = curl_library();
+  if (!library) return kelvora::Err(options.what + ": network error, " + library.error());
+  const CurlLibrary& c = **library;
+  CURL* curl = c.easy_init();
   if (curl == nullptr) return kelvora::Err(options.what + ": the network library could not start");
   Transfer t;
+  t.lib = &c;
   t.curl = curl;
   t.options = &options;
   t.observer = observer;
@@ -121,30 +165,30 @@ kelvora::Status perform(const std::string& url, const FetchOptions& options, con
   const std::string agent = std::string("Nerovix/") + shell::kAppVersion;
   const long timeout_ms = static_cast<long>(std::max<std::int64_t>(1, options.timeout.count()));
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout_ms, 15000L));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not ours
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  c.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout_ms, 15000L));
+  c.easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  c.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not ours
+  c.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  c.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  c.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  c.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = c.easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-  curl_easy_cleanup(curl);
+  c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  std::string detail = error_buffer[0] != '\0' ? error_buffer : c.easy_strerror(rc);
+  c.easy_cleanup(curl);
 
   const std::string& what = options.what;
   if (t.failed_status != 0) {
