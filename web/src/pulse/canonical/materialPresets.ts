@@ -163,6 +163,10 @@ function containerRefusal(code: string): string | null {
       return 'XLSX 工作簿解压后的数据量超过读取上限。请按通道或时间段拆分后再导入，或导出 CSV 明细。';
     case 'cycler_tabular_xlsx_too_many_cells':
       return 'XLSX 工作簿的单元格超过 500 万个读取上限。请按通道或时间段拆分后再导入，或导出 CSV 明细。';
+    case 'cycler_tabular_xlsx_too_many_rows':
+      return 'XLSX 工作表超过 1,048,576 行（工作簿格式的行数上限），不是有效的工作簿。请按通道或时间段拆分后再导入，或导出 CSV 明细。';
+    case 'cycler_tabular_xlsx_text_too_large':
+      return 'XLSX 工作表的单元格文本合计超过读取上限（许多单元格引用同一段超长文本），不像仪器导出的数据表。' + resave;
     case 'cycler_tabular_xlsx_too_many_sheets':
       return 'XLSX 工作簿的工作表超过 256 个，不像仪器导出的数据表。' + resave;
     case 'cycler_tabular_xlsx_column_out_of_range':
