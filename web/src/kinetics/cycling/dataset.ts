@@ -5,6 +5,7 @@ import { readNewareNdax, readNewareNdcStreams } from '../../formats/neware';
 import { isBiologicMptAscii, normalizeMptColumnName, parseBiologicMptLines } from '../../formats/biologicMpt';
 import { parseCyclerTabular } from '../../formats/cyclerTable';
 import { parseNumericCell } from '../../formats/measurementResolution';
+import { checkTextTableBudget } from '../../formats/tableBudget';
 import { decodeEcLabLines, decodeTableText } from '../../formats/textDecoding';
 import { isZipSignature } from '../../formats/zipArchive';
 import { parseLandCexToCanonical } from '../../pulse/canonical/landCanonical';
@@ -334,6 +335,7 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
     found = x;
     if (x !== null) extra = x.extraMetadataRows;
   } else {
+    checkTextTableBudget(bytes);
     const text = decodeTableText(bytes);
     found = findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
   }
