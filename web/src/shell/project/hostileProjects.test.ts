@@ -140,3 +140,29 @@ describe('project files whose CC curves hold impossible times', () => {
     HANG_GUARD_MS,
   );
 });
+
+describe('project files whose entries expand beyond what a stored state holds', () => {
+  it.each([
+    // kinetics-state.json: a list of 90,000,000 zeros (180 MB inflated).
+    [
+      'project_kinetics_180MB_flat.qzproject',
+      '恢复一体化工程失败: 工程文件中的动力学状态解析后过大（某个列表超过 200 万项，或数值超过 4000 万个），不是本程序保存的工程，未打开（unified_project_kinetics_state_too_many_values）',
+    ],
+    // workbench-state.json: one spectrum of 20,000,000 points.
+    [
+      'project_state_120MB_spectrum.qzproject',
+      '恢复一体化工程失败: 工程文件中的工作台状态解析后过大（某个列表超过 200 万项，或数值超过 4000 万个），不是本程序保存的工程，未打开（unified_project_state_too_many_values）',
+    ],
+  ])(
+    '%s is refused in Chinese and leaves the session untouched',
+    async (name, text) => {
+      const { store, notes, drop } = hub();
+      store.patch({ ccCurves: [{ sample_id: 'kept', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
+      await drop(name, readHostile2Fixture);
+      expect(notes.at(-1)).toEqual({ text, tone: 'err' });
+      expect(store.getState().ccCurves[0].sample_id).toBe('kept');
+      noRawEngineText(notes);
+    },
+    HANG_GUARD_MS,
+  );
+});

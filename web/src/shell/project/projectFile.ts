@@ -15,7 +15,7 @@ import {
   type SampleProfile,
   type SpectrumData,
 } from '../hub/types';
-import { JsonDepthWatch, jsonDepthWithin, nullNonFiniteNumbers } from '../jsonBounds';
+import { JsonShapeWatch, jsonDepthWithin, nullNonFiniteNumbers } from '../jsonBounds';
 import type { EisServices } from '../workbenches/services';
 import {
   CodedError,
@@ -52,6 +52,10 @@ export const ERR_STATE_TOO_LARGE = 'unified_project_state_too_large';
 export const ERR_KINETICS_TOO_LARGE = 'unified_project_kinetics_state_too_large';
 export const ERR_PULSE_TOO_LARGE = 'unified_project_pulse_archive_too_large';
 export const ERR_INVALID_SCHEMA = 'unified_project_invalid_schema';
+/** An entry would parse into more than a stored state holds: a list of more than 2,000,000 items
+ *  or more than 40,000,000 numbers. */
+export const ERR_STATE_TOO_MANY_VALUES = 'unified_project_state_too_many_values';
+export const ERR_KINETICS_TOO_MANY_VALUES = 'unified_project_kinetics_state_too_many_values';
 /** The state entry is not JSON (or nests too deep), and the salvage found nothing either. */
 export const ERR_STATE_JSON_INVALID = 'unified_project_state_json_invalid';
 
@@ -421,16 +425,19 @@ export async function readUnifiedProjectArchive(blob: Blob): Promise<UnifiedProj
   let reading: StateReading;
   try {
     let stateBytes: Uint8Array;
+    const watch = new JsonShapeWatch();
     try {
-      stateBytes = await extractEntryFromBlob(blob, stateEntry, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), depthWatch());
+      stateBytes = await extractEntryFromBlob(blob, stateEntry, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), (piece) => watch.push(piece));
     } catch (error) {
-      throw error instanceof EntryContentRefused ? new CodedError(ERR_STATE_JSON_INVALID) : error;
+      if (!(error instanceof EntryContentRefused)) throw error;
+      throw new CodedError(watch.refusal === 'depth' ? ERR_STATE_JSON_INVALID : ERR_STATE_TOO_MANY_VALUES);
     }
     reading = readStateText(lenientUtf8.decode(stateBytes));
   } catch (error) {
     // A state entry that is too large or of another kind is refused as it stands; one that is
     // damaged (its data, its directory record or its JSON) is looked for as it was written.
-    if (error instanceof CodedError && (error.code === ERR_STATE_TOO_LARGE || error.code === ERR_INVALID_SCHEMA)) throw error;
+    const asItStands = [ERR_STATE_TOO_LARGE, ERR_STATE_TOO_MANY_VALUES, ERR_INVALID_SCHEMA];
+    if (error instanceof CodedError && asItStands.includes(error.code)) throw error;
     const salvaged = await salvageReading(blob);
     if (salvaged) return { ...openedBySalvage(salvaged), recoveryWarning: STATE_RECOVERY_WARNING };
     throw error;
@@ -450,12 +457,15 @@ export async function readUnifiedProjectArchive(blob: Blob): Promise<UnifiedProj
   const kineticsEntry = byName.get(KINETICS_ENTRY);
   if (kineticsEntry && !kineticsEntry.isDirectory) {
     let data: Uint8Array;
+    const watch = new JsonShapeWatch();
     try {
-      data = await extractEntryFromBlob(blob, kineticsEntry, MAX_KINETICS_BYTES, () => new CodedError(ERR_KINETICS_TOO_LARGE), depthWatch());
+      data = await extractEntryFromBlob(blob, kineticsEntry, MAX_KINETICS_BYTES, () => new CodedError(ERR_KINETICS_TOO_LARGE), (piece) => watch.push(piece));
     } catch (error) {
       // Nested too deep: the entry is read no further; its beginning, handed on, is refused as
-      // corrupt by parseKineticsStateJson like any other kinetics text that cannot be read.
+      // corrupt by parseKineticsStateJson like any other kinetics text that cannot be read. Too
+      // many values: the project is refused, as one whose kinetics entry is too large.
       if (!(error instanceof EntryContentRefused)) throw error;
+      if (watch.refusal !== 'depth') throw new CodedError(ERR_KINETICS_TOO_MANY_VALUES);
       data = error.head;
     }
     kineticsStateJson = lenientUtf8.decode(data);
@@ -471,17 +481,17 @@ function openedBySalvage(reading: StateReading): UnifiedProjectOpenResult {
   return opened;
 }
 
-/** A watch that refuses JSON nesting deeper than any stored record, as the bytes come. */
-function depthWatch(): (piece: Uint8Array) => boolean {
-  const watch = new JsonDepthWatch();
+/** A watch that refuses JSON deeper or larger than any stored record, as the bytes come. */
+function shapeWatch(): (piece: Uint8Array) => boolean {
+  const watch = new JsonShapeWatch();
   return (piece) => watch.push(piece);
 }
 
 function decodeCandidate(data: Uint8Array, method: number, expectedCrc: number): StateReading | null {
   try {
     const plain =
-      method === 8 ? inflateCapped(data, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), depthWatch()) : data;
-    if (plain.length > MAX_STATE_BYTES) return null;
+      method === 8 ? inflateCapped(data, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), shapeWatch()) : data;
+    if (plain.length > MAX_STATE_BYTES || (method === 0 && !shapeWatch()(plain))) return null;
     if (expectedCrc !== 0 && crc32(plain) !== expectedCrc) return null;
     return readStateText(strictUtf8.decode(plain));
   } catch {
