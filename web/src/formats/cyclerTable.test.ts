@@ -370,12 +370,16 @@ describe('XLSX workbooks', () => {
     expect(() => readXlsxSheets(many)).toThrow('cycler_tabular_xlsx_text_too_large:limit=268435456');
   });
 
-  it('refuses a sheet beyond the format\'s last row, declared or counted', () => {
+  it('refuses a sheet beyond the format\'s last row, declared, numbered or counted', () => {
     const book = (sheet: string) => zipSync({ 'xl/workbook.xml': strToU8('<workbook/>'), 'xl/worksheets/sheet1.xml': strToU8(sheet) });
     const rows = '<row r="1"><c><v>1</v></c></row><row r="2"><c><v>2</v></c></row>';
     const declared = (ref: string) => book(`<worksheet><dimension ref="${ref}"/><sheetData>${rows}</sheetData></worksheet>`);
     expect(() => readXlsxSheets(declared('A1:C1048577'))).toThrow('cycler_tabular_xlsx_too_many_rows:limit=1048576');
     expect(readXlsxSheets(declared('A1:C1048576'))[0].rows).toEqual([['1'], ['2']]);
+    // A row numbered beyond the last.
+    const numbered = (r: number) => book(`<worksheet><sheetData>${rows}<row r="${r}" spans="1:1"><c><v>3</v></c></row></sheetData></worksheet>`);
+    expect(() => readXlsxSheets(numbered(1_048_577))).toThrow('cycler_tabular_xlsx_too_many_rows:limit=1048576');
+    expect(readXlsxSheets(numbered(1_048_576))[0].rows).toEqual([['1'], ['2'], ['3']]);
     // No extent declared: 1,048,577 row elements are counted (empty ones too).
     const counted = (n: number) => book(`<worksheet><sheetData>${rows}${'<row/>'.repeat(n - 2)}</sheetData></worksheet>`);
     expect(() => readXlsxSheets(counted(1_048_577))).toThrow('cycler_tabular_xlsx_too_many_rows:limit=1048576');

@@ -526,9 +526,18 @@ class SheetRowReader {
 
   constructor(private readonly ctx: SheetContext) {}
 
-  /** Counts a row element: a sheet beyond the format's last row is refused. */
-  private countRow(): void {
+  /**
+   * Counts a row element whose start tag is w[s, g): a sheet of more row elements than the
+   * format's last row, or a row numbered beyond it, is refused.
+   */
+  private countRow(w: string, s: number, g: number): void {
     if (++this.rowElements > XLSX_MAX_ROWS) throw new Error(`cycler_tabular_xlsx_too_many_rows:limit=${XLSX_MAX_ROWS}`);
+    // Only a number of seven digits or more can lie beyond; shorter tags are not looked into.
+    if (g - s < 16) return;
+    const r = attr(w.slice(s + 4, w.charCodeAt(g - 1) === 47 ? g - 1 : g), 'r');
+    if (r !== null && r.length >= 7 && Number(r) > XLSX_MAX_ROWS) {
+      throw new Error(`cycler_tabular_xlsx_too_many_rows:limit=${XLSX_MAX_ROWS}`);
+    }
   }
 
   /**
@@ -625,7 +634,7 @@ class SheetRowReader {
       }
       const g = w.indexOf('>', s + 4);
       if (g >= 0 && w.charCodeAt(g - 1) === 47) {
-        this.countRow();
+        this.countRow(w, s, g);
         pos = g + 1;
         continue;
       }
@@ -636,7 +645,7 @@ class SheetRowReader {
         this.keepOpen(w.slice(s));
         return;
       }
-      this.countRow();
+      this.countRow(w, s, g);
       readRow(w, g + 1, e, this.ctx, this.rows);
       pos = e + 6;
     }
