@@ -3,8 +3,9 @@
 // its README names, each reading in a fresh process (bench/hostileRunner.ts, bundled once) so
 // that its time and peak resident memory are its own, and two large tables made here in a
 // temporary folder (too large to keep): a workbook of 1,600,000 rows and a CSV of 3,000,000 rows,
-// both beyond what a table may hold, which must be refused quickly. Goal: about 1 s per MB of
-// file at most, each file of the second set within 1 s, all under 300 MB. A reading still running
+// both beyond what a table may hold, which must be refused quickly, and a project of a year's work,
+// which must open (its time and memory are printed). Goal: about 1 s per MB of file at most, each
+// file of the second set within 1 s, all under 300 MB. A reading still running
 // after NEROVIX_HOSTILE_TIMEOUT_S seconds (default 120) is stopped and reported; a child is limited
 // to a 3 GB heap so that a runaway reading fails rather than takes the machine.
 // Run: cd web && npx vitest bench --run bench/hostileFiles.bench.ts
@@ -228,7 +229,11 @@ function printTable(): void {
     const seconds = r.ms === null ? null : r.ms / 1000;
     const perMb = seconds === null ? null : seconds / Math.max(r.mb, 1);
     const inTime = seconds !== null && (r.set === 1 ? perMb! <= GOAL_S_PER_MB : seconds <= GOAL_SECOND_SET_S);
-    const within = inTime && r.peakRssMb !== null && r.peakRssMb < GOAL_PEAK_MB;
+    // The year's project is no hostile file: its goal is to open with its kinetics state.
+    const within =
+      r.file === 'project_year_of_work.qzproject'
+        ? r.answer === 'ok: opened, pulse entry 0 B, kinetics ok'
+        : inTime && r.peakRssMb !== null && r.peakRssMb < GOAL_PEAK_MB;
     return [
       r.set === 'made' ? `${r.file} (made here)` : r.set === 2 ? `hostile-2/${r.file}` : r.file,
       r.reader,
