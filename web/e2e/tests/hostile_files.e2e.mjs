@@ -1,19 +1,22 @@
-// Every hostile file of the shared fixtures dropped on the window, one after another. Two passes
+// Every hostile file of the shared fixtures (both sets: ../hostile and ../hostile-2) dropped on the
+// window, one after another. Two passes
 // that take the files through different paths: the program's own window with the start page in
 // front (native paths read through the program; the back end answers spectra, the pulse workbench
 // takes tables and archives), and the plain web page with the kinetics workbench in front (File
 // objects read by the page alone; tables and archives go to the cycling reader). Each drop must be
 // answered with a Chinese text that shows no engine error text and no bare failure code, the page
 // must keep answering while the file is read, and a normal drop right after must still work. The
-// time to the answer (the goal is 10 s) and the page's longest stall are printed; the limits are
-// hang guards, not measurements.
+// time to the answer (the goal is a few seconds), the page's longest stall seen by polling and its
+// longest task are printed; the limits are hang guards, not measurements.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { dropOnPage, openAppPage, openPlainPage, sleep, switchWithShortcut, waitFor } from '../harness.mjs';
 
-// An answer is due within 10 s; the guard is generous for a loaded two-core machine.
-const ANSWER_GOAL_MS = 10_000;
+// An answer is due within a few seconds, with no task of the page over about 200 ms; the guard is
+// generous for a loaded two-core machine.
+const ANSWER_GOAL_MS = 3_000;
+const LONG_TASK_GOAL_MS = 200;
 const ANSWER_GUARD_MS = 30_000;
 const HAND_OFF = '已转交脉冲工作台读取';
 // The normal drop: a small constant-current curve (time and potential), which every workbench in
@@ -21,11 +24,15 @@ const HAND_OFF = '已转交脉冲工作台读取';
 const NORMAL_TEXT = 'Time/s,Potential/V\n0,3.20\n1,3.15\n2,3.11\n';
 const NORMAL_ANSWER = /CC 拼接曲线 \d+ 条/;
 
-const hostileDir = (ctx) => path.resolve(ctx.harness.fixturesDir, '..', 'hostile');
+/** The hostile files of both sets, each with its folder. */
 const hostileFiles = (ctx) =>
-  readdirSync(hostileDir(ctx))
-    .filter((f) => f !== 'README.md')
-    .sort();
+  ['hostile', 'hostile-2'].flatMap((set) => {
+    const dir = path.resolve(ctx.harness.fixturesDir, '..', set);
+    return readdirSync(dir)
+      .filter((f) => f !== 'README.md')
+      .sort()
+      .map((name) => ({ name, full: path.join(dir, name) }));
+  });
 
 /**
  * What is wrong with a text the user sees as the answer to a dropped file, or null. File names are
@@ -48,9 +55,14 @@ function answerProblem(text, fileNames) {
   return null;
 }
 
-/** Records every text the notification shows (an empty text when it goes away). */
+/** Records every text the notification shows (an empty text when it goes away), and the page's
+ *  long tasks (window.__longTasks: start and duration in ms). */
 async function recordToasts(page) {
   await page.evaluate(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
+    }).observe({ type: 'longtask' });
     window.__toastLog = [];
     let last = '';
     const look = () => {
@@ -132,17 +144,22 @@ async function dropEveryHostileFile(ctx, { inWindow, kinetics }) {
   const label = `${inWindow ? 'window' : 'page'}${kinetics ? ' + kinetics' : ''}`;
   const problems = [];
   try {
-    for (const name of hostileFiles(ctx)) {
+    for (const { name, full } of hostileFiles(ctx)) {
       // A project or an impedance file brings another workbench to the front.
       if (kinetics && (await activeModule(page)) !== 'kinetics') {
         await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
       }
       await dismissToast(page);
       let mark = await page.evaluate(() => window.__toastLog.length);
-      const answer = await waitForAnswer(page, mark, await drop(page, path.join(hostileDir(ctx), name)));
+      const startedAt = await drop(page, full);
+      const answer = await waitForAnswer(page, mark, startedAt);
+      const longest = await page.evaluate((t0) => Math.round(Math.max(0, ...window.__longTasks.filter((e) => e.at + e.ms >= t0).map((e) => e.ms))), startedAt);
       const late = answer.ms > ANSWER_GOAL_MS ? ` (over the ${ANSWER_GOAL_MS / 1000} s goal)` : '';
-      console.log(`       ${label} · ${name}: ${answer.ms} ms${late} (page stalled ≤ ${answer.stall} ms) — ${answer.text.slice(0, 160)}`);
-      const problem = answerProblem(answer.text, [name, path.join(hostileDir(ctx), name)]);
+      const long = longest > LONG_TASK_GOAL_MS ? ` (over the ${LONG_TASK_GOAL_MS} ms goal)` : '';
+      console.log(
+        `       ${label} · ${name}: ${answer.ms} ms${late} (page stalled ≤ ${answer.stall} ms, longest task ${longest} ms${long}) — ${answer.text.slice(0, 160)}`,
+      );
+      const problem = answerProblem(answer.text, [name, full]);
       if (problem) problems.push(`${name}: ${problem} in "${answer.text}"`);
       const onPage = await pageEngineText(page);
       if (onPage) problems.push(`${name}: the page shows "${onPage}"`);
@@ -161,7 +178,7 @@ async function dropEveryHostileFile(ctx, { inWindow, kinetics }) {
   await page.context().close();
 }
 
-// Each pass works through two dozen files and as many normal drops (about 15 s on a quiet machine).
+// Each pass works through three dozen files and as many normal drops (about 25 s on a quiet machine).
 const PASS_LIMIT_MS = 5 * 60_000;
 
 export const tests = [

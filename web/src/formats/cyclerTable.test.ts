@@ -349,6 +349,43 @@ describe('XLSX workbooks', () => {
     expect(() => readXlsxSheets(wb)).toThrow('cycler_tabular_xlsx_row_too_long:limit=16777216');
   }, 60_000); // inflates 17 MB: slow on a loaded machine
 
+  it('bounds what cells resolve to: a row longer than a text line is left out, a sheet past its text budget refused', () => {
+    const book = (shared: string[], sheet: string) =>
+      zipSync({
+        'xl/workbook.xml': strToU8('<workbook/>'),
+        'xl/sharedStrings.xml': strToU8(`<sst>${shared.map((t) => `<si><t>${t}</t></si>`).join('')}</sst>`),
+        'xl/worksheets/sheet1.xml': strToU8(`<worksheet><sheetData>${sheet}</sheetData></worksheet>`),
+      });
+    const s = (i: number) => `<c t="s"><v>${i}</v></c>`;
+    // Two cells of 40,000 characters make a row of 80,000: neither header nor data, like a text line that long.
+    const long = 'x'.repeat(40_000);
+    const header = `<row>${s(1)}${s(2)}${s(3)}</row>`;
+    const sheet = `<row>${s(0)}${s(0)}</row>${header}<row>${s(0)}</row><row><c><v>1</v></c><c><v>3.5</v></c><c><v>2</v></c></row>`;
+    const wb = book([long, 'Total Time(s)', 'Voltage(V)', 'Current(mA)'], sheet);
+    expect(readXlsxSheets(wb)[0].rows).toEqual([['Total Time(s)', 'Voltage(V)', 'Current(mA)'], [long], ['1', '3.5', '2']]);
+    expect(parseCyclerTabular(wb, 'book.xlsx').records.map((r) => r.voltageV)).toEqual([3.5]);
+    // 4,200 uses of one 65,000-character string: 273 million characters from a workbook of a few kilobytes.
+    const many = book(['y'.repeat(65_000)], `<row>${s(0)}</row>`.repeat(4_200));
+    expect(many.length).toBeLessThan(10_000);
+    expect(() => readXlsxSheets(many)).toThrow('cycler_tabular_xlsx_text_too_large:limit=268435456');
+  });
+
+  it('refuses a sheet beyond the format\'s last row, declared, numbered or counted', () => {
+    const book = (sheet: string) => zipSync({ 'xl/workbook.xml': strToU8('<workbook/>'), 'xl/worksheets/sheet1.xml': strToU8(sheet) });
+    const rows = '<row r="1"><c><v>1</v></c></row><row r="2"><c><v>2</v></c></row>';
+    const declared = (ref: string) => book(`<worksheet><dimension ref="${ref}"/><sheetData>${rows}</sheetData></worksheet>`);
+    expect(() => readXlsxSheets(declared('A1:C1048577'))).toThrow('cycler_tabular_xlsx_too_many_rows:limit=1048576');
+    expect(readXlsxSheets(declared('A1:C1048576'))[0].rows).toEqual([['1'], ['2']]);
+    // A row numbered beyond the last.
+    const numbered = (r: number) => book(`<worksheet><sheetData>${rows}<row r="${r}" spans="1:1"><c><v>3</v></c></row></sheetData></worksheet>`);
+    expect(() => readXlsxSheets(numbered(1_048_577))).toThrow('cycler_tabular_xlsx_too_many_rows:limit=1048576');
+    expect(readXlsxSheets(numbered(1_048_576))[0].rows).toEqual([['1'], ['2'], ['3']]);
+    // No extent declared: 1,048,577 row elements are counted (empty ones too).
+    const counted = (n: number) => book(`<worksheet><sheetData>${rows}${'<row/>'.repeat(n - 2)}</sheetData></worksheet>`);
+    expect(() => readXlsxSheets(counted(1_048_577))).toThrow('cycler_tabular_xlsx_too_many_rows:limit=1048576');
+    expect(readXlsxSheets(counted(1_048_576))[0].rows).toHaveLength(2);
+  }, 60_000); // inflates and reads 6 MB twice: slow on a loaded machine
+
   it('strips a number format code as the former patterns did, in one pass even over 65,000 characters', () => {
     const reference = (code: string) =>
       code

@@ -5,6 +5,7 @@ import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { decimalToTicksRounded, parseTimestampToNs, type ExactTimeUnit } from '../shell/exactTime';
 import { currentRangeOfPeakMa, voltageRangeOfPeakV } from './measurementResolution';
 import { isDecimalText, MAX_NUMBER_TEXT_LENGTH, MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell } from './numericText';
+import { checkTextTableBudget } from './tableBudget';
 import { decodeTableText, splitLines } from './textDecoding';
 import { detectNestedLayout, innermostHeader, nestedRowWalker } from './nestedExport';
 import { readXlsxSheets } from './xlsxReader';
@@ -795,6 +796,7 @@ export function readCyclerTabularColumns(bytes: Uint8Array, fileName = 'data.csv
     sourceSheet = wb.sheetName;
     preamble = [...rowsBefore(wb), ...wb.extraPreamble];
   } else {
+    checkTextTableBudget(bytes);
     table = locateTextHeader(splitLines(decodeTableText(bytes)));
     sourceFormat = lower.endsWith('.tsv') ? 'tsv' : lower.endsWith('.txt') ? 'txt' : 'csv';
     preamble = rowsBefore(table);

@@ -8,17 +8,17 @@ import { handleCyclingWorkerRequest } from '../kinetics/cycling/workerProtocol';
 import { describeImportError } from '../pulse/canonical/materialPresets';
 import { handleNormalizeRequest } from '../pulse/canonical/normalizeRequests';
 import { parseCyclerTabular } from './cyclerTable';
-import { readHostileFixture } from './hostileFixtures';
+import { readHostile2Fixture, readHostileFixture } from './hostileFixtures';
 import { readXlsxSheets } from './xlsxReader';
 
 const HANG_GUARD_MS = 30_000;
 
-function normalize(name: string) {
-  return handleNormalizeRequest({ requestId: name, fileName: name, bytes: readHostileFixture(name) });
+function normalize(name: string, read = readHostileFixture) {
+  return handleNormalizeRequest({ requestId: name, fileName: name, bytes: read(name) });
 }
 
-async function cycling(name: string) {
-  const bytes = readHostileFixture(name);
+async function cycling(name: string, read = readHostileFixture) {
+  const bytes = read(name);
   return handleCyclingWorkerRequest({ type: 'parse_and_analyze', requestId: name, fileName: name, bytes: bytes.buffer as ArrayBuffer, configOverrides: null });
 }
 
@@ -50,13 +50,13 @@ describe('hostile workbooks and Neware archives', () => {
   );
 
   it(
-    'a sheet of 4.3 million rows under the inflate budget is refused at 5 million cells',
+    'a sheet of 4.3 million rows under the inflate budget is refused at the format\'s last row',
     () => {
       const error = normalize('xlsx_4M_rows.xlsx').error as string;
-      expect(error).toMatch(/^cycler_tabular_xlsx_too_many_cells:limit=5000000$/);
-      expectChineseAdvice(error, 'cycler_tabular_xlsx_too_many_cells');
+      expect(error).toBe('cycler_tabular_xlsx_too_many_rows:limit=1048576');
+      expectChineseAdvice(error, 'cycler_tabular_xlsx_too_many_rows');
     },
-    // Reads 5 million cells before refusing: seconds when the machine is busy.
+    // Reads a million rows before refusing: seconds when the machine is busy.
     2 * HANG_GUARD_MS,
   );
 
@@ -98,6 +98,34 @@ describe('hostile workbooks and Neware archives', () => {
       expect(normalize('ndax_500MB_zero_data.ndax').error).toBe('neware_ndax_contains_no_records');
       const cyc = await cycling('ndax_500MB_zero_data.ndax');
       expect(cyc.ok ? '' : cyc.error).toBe('cycling_dataset_no_active_charge_discharge_steps');
+    },
+    HANG_GUARD_MS,
+  );
+});
+
+describe('workbooks whose cells all point at one long shared string', () => {
+  // Counted in each file's XML: every cell of the sheet is <c t="s"><v>0</v></c>, and string 0 is
+  // 200,000, 1,000,000 or 12,000,000 characters long.
+  it(
+    'ten rows of 26 cells of 200,000 characters: every row is longer than a text line, so no header is found',
+    async () => {
+      const name = 'xlsx_shared_string_200KB_x260.xlsx';
+      expect(readXlsxSheets(readHostile2Fixture(name)).map((s) => s.rows)).toEqual([[]]);
+      expect(normalize(name, readHostile2Fixture).error).toBe('cycler_tabular_header_not_found');
+      const cyc = await cycling(name, readHostile2Fixture);
+      expect(cyc.ok ? '' : cyc.error).toBe('cycler_tabular_header_not_found');
+    },
+    HANG_GUARD_MS,
+  );
+
+  it.each(['xlsx_shared_string_1MB_x1040.xlsx', 'xlsx_shared_12MB_string_x10400.xlsx'])(
+    '%s resolves to gigabytes of text and is refused by both workers at the sheet text budget',
+    async (name) => {
+      const pulse = normalize(name, readHostile2Fixture);
+      expect(pulse.error).toBe('cycler_tabular_xlsx_text_too_large:limit=268435456');
+      const cyc = await cycling(name, readHostile2Fixture);
+      expect(cyc.ok ? '' : cyc.error).toBe(pulse.error);
+      expectChineseAdvice(pulse.error as string, 'cycler_tabular_xlsx_text_too_large');
     },
     HANG_GUARD_MS,
   );

@@ -16,6 +16,8 @@ import type { NormalizeResult } from '../pulse/workbench/workerCalls';
 import { buildCyclingDatasetSync } from '../kinetics/cycling/dataset';
 import type { CyclingDataset } from '../kinetics/cycling/types';
 import { parseCaTransientBytes } from '../kinetics/parsers/chronoamperometry';
+import { parseCvFileBytes } from '../kinetics/parsers/cv';
+import { readHostile2Fixture } from './hostileFixtures';
 
 const HOSTILE = path.resolve(REAL_FIXTURES, '../hostile');
 const hostile = (name: string) => new Uint8Array(readFileSync(path.join(HOSTILE, name)));
@@ -123,4 +125,21 @@ describe('hostile files with impossible values', () => {
       expect(Math.min(...elapsed(name)), name).toBe(0);
     }
   });
+});
+
+describe('CV files whose time runs backwards', () => {
+  it.each([
+    // Times 0…9 s, then 3 s on the 11th data row, then 11…39 s: 40 rows.
+    ['cv_time_backwards.csv', 40, 'time_axis_decreasing: 时间在第 11 号记录减小 (9 s → 3 s)，记录按文件顺序保留。'],
+    // Times 0, 1, then 0.5 s on every later row: 13 rows, one fall.
+    ['cv_time_backwards_fuzz.csv', 13, 'time_axis_decreasing: 时间在第 3 号记录减小 (1 s → 0.5 s)，记录按文件顺序保留。'],
+  ])('%s keeps its %i samples in file order and names the first fall', (name, rows, warning) => {
+    const bytes = readHostile2Fixture(name);
+    const lines = new TextDecoder().decode(bytes).trim().split('\n').slice(1);
+    expect(lines).toHaveLength(rows);
+    const [curve] = parseCvFileBytes(name, bytes);
+    expect(curve.warnings).toContain(warning);
+    const potentials = curve.cycles.flatMap((c) => c.potentialV);
+    expect(potentials).toEqual(lines.map((l) => Number(l.split(',')[1])));
+  }, GUARD.timeout);
 });

@@ -6,7 +6,10 @@
 // (no pattern that searches again from every unclosed tag), worksheets are inflated piece by
 // piece and their rows read as the text arrives, each worksheet part is read once however often
 // the workbook names it, and the number of sheets, the column of a cell, the length of a row and
-// the cells kept are capped, each refusal with its own code.
+// the cells kept are capped, each refusal with its own code. What the cells resolve to is bounded
+// too: many cells may point at one long shared string, so a row whose text is longer than a text
+// table's longest line is neither header nor data, and a sheet's text has a budget of its own.
+import { MAX_TABLE_LINE_LENGTH } from './numericText';
 import { Utf8PieceDecoder } from './textDecoding';
 import { listZipEntries, readZipEntry, streamZipEntry, type InflateBudget, type ZipEntry } from './zipArchive';
 
@@ -25,6 +28,12 @@ export const XLSX_MAX_CELLS = 5_000_000;
 export const XLSX_MAX_SHEETS = 256;
 /** Characters of one row element's XML. */
 export const XLSX_MAX_ROW_CHARS = 16 * 1024 * 1024;
+/** Characters a row's cells resolve to: beyond a text table's longest line a row is neither header nor data and is left out. */
+export const XLSX_MAX_ROW_TEXT_CHARS = MAX_TABLE_LINE_LENGTH;
+/** Characters all cells of one worksheet resolve to (shared strings counted at every use); as many as its XML may hold. */
+export const XLSX_MAX_SHEET_TEXT_CHARS = 256 * 1024 * 1024;
+/** Rows of a worksheet: 1 to 1,048,576, the format's own maximum. */
+export const XLSX_MAX_ROWS = 1_048_576;
 
 const utf8 = new TextDecoder('utf-8');
 /** Bytes of worksheet text decoded and read at a time. */
@@ -371,6 +380,8 @@ interface SheetContext {
   date1904: boolean;
   /** Cells kept so far over the whole workbook. */
   cells: number;
+  /** Characters the cells of the sheet being read resolved to so far. */
+  sheetChars: number;
 }
 
 // The attributes of the cell being read (r, t, s), set by readCellAttrs.
@@ -438,6 +449,7 @@ function readRow(text: string, start: number, end: number, ctx: SheetContext, ro
   let col = -1;
   let width = 0;
   let anyValue = false;
+  let rowChars = 0;
   let pos = start;
   let nextGt = -2;
   let nextClose = -2;
@@ -471,6 +483,7 @@ function readRow(text: string, start: number, end: number, ctx: SheetContext, ro
     col = idx === null ? col + 1 : idx;
     if (col >= XLSX_MAX_COLUMNS) throw new Error(`cycler_tabular_xlsx_column_out_of_range:${col + 1}`);
     const value = cellValue(text, innerStart, innerEnd, ctx).trim();
+    rowChars += value.length;
     rowCols[n] = col;
     rowValues[n] = value;
     n++;
@@ -478,7 +491,11 @@ function readRow(text: string, start: number, end: number, ctx: SheetContext, ro
     if (value !== '') anyValue = true;
     pos = selfClosing ? g + 1 : innerEnd + 4;
   }
-  if (!anyValue) return;
+  ctx.sheetChars += rowChars;
+  if (ctx.sheetChars > XLSX_MAX_SHEET_TEXT_CHARS) {
+    throw new Error(`cycler_tabular_xlsx_text_too_large:limit=${XLSX_MAX_SHEET_TEXT_CHARS}`);
+  }
+  if (!anyValue || rowChars > XLSX_MAX_ROW_TEXT_CHARS) return;
   ctx.cells += width;
   if (ctx.cells > XLSX_MAX_CELLS) throw new Error(`cycler_tabular_xlsx_too_many_cells:limit=${XLSX_MAX_CELLS}`);
   const row: string[] = new Array<string>(width);
@@ -503,8 +520,43 @@ class SheetRowReader {
   private openTail = '';
   /** Whether the unfinished row's start tag has ended. */
   private tagEnded = false;
+  /** Row elements met so far; whether the first has come. */
+  private rowElements = 0;
+  private rowsBegun = false;
 
   constructor(private readonly ctx: SheetContext) {}
+
+  /**
+   * Counts a row element whose start tag is w[s, g): a sheet of more row elements than the
+   * format's last row, or a row numbered beyond it, is refused.
+   */
+  private countRow(w: string, s: number, g: number): void {
+    if (++this.rowElements > XLSX_MAX_ROWS) throw new Error(`cycler_tabular_xlsx_too_many_rows:limit=${XLSX_MAX_ROWS}`);
+    // Only a number of seven digits or more can lie beyond; shorter tags are not looked into.
+    if (g - s < 16) return;
+    const r = attr(w.slice(s + 4, w.charCodeAt(g - 1) === 47 ? g - 1 : g), 'r');
+    if (r !== null && r.length >= 7 && Number(r) > XLSX_MAX_ROWS) {
+      throw new Error(`cycler_tabular_xlsx_too_many_rows:limit=${XLSX_MAX_ROWS}`);
+    }
+  }
+
+  /**
+   * The sheet's declared extent (<dimension ref="A1:C1600000"/>, before the first row): one that
+   * reaches beyond the format's last row is refused before any row is read.
+   */
+  private checkDimension(head: string): void {
+    const at = findStart(head, '<dimension', 0, head.length);
+    if (at < 0) return;
+    const g = head.indexOf('>', at);
+    const ref = attr(head.slice(at + 10, g < 0 ? head.length : g), 'ref');
+    if (ref === null) return;
+    for (const corner of ref.split(':')) {
+      const digits = /\d+$/.exec(corner);
+      if (digits && Number(digits[0]) > XLSX_MAX_ROWS) {
+        throw new Error(`cycler_tabular_xlsx_too_many_rows:limit=${XLSX_MAX_ROWS}`);
+      }
+    }
+  }
 
   push(text: string): void {
     if (text === '') return;
@@ -561,6 +613,11 @@ class SheetRowReader {
     let pos = 0;
     for (;;) {
       const s = w.indexOf('<row', pos);
+      if (!this.rowsBegun) {
+        const head = s < 0 ? w : w.slice(0, s);
+        if (head.length <= SHEET_TEXT_PIECE_BYTES * 2) this.checkDimension(head);
+        if (s >= 0) this.rowsBegun = true;
+      }
       if (s < 0) {
         // Keep an end that may begin "<row" in the next piece.
         const lt = w.lastIndexOf('<');
@@ -577,6 +634,7 @@ class SheetRowReader {
       }
       const g = w.indexOf('>', s + 4);
       if (g >= 0 && w.charCodeAt(g - 1) === 47) {
+        this.countRow(w, s, g);
         pos = g + 1;
         continue;
       }
@@ -587,6 +645,7 @@ class SheetRowReader {
         this.keepOpen(w.slice(s));
         return;
       }
+      this.countRow(w, s, g);
       readRow(w, g + 1, e, this.ctx, this.rows);
       pos = e + 6;
     }
@@ -682,8 +741,10 @@ export function readXlsxSheets(bytes: Uint8Array, limitBytes = XLSX_MAX_INFLATED
     kinds: parseStyleKinds(text('xl/styles.xml')),
     date1904,
     cells: 0,
+    sheetChars: 0,
   };
   return sheets.map((s) => {
+    ctx.sheetChars = 0;
     const reader = new SheetRowReader(ctx);
     const decoder = new Utf8PieceDecoder();
     streamZipEntry(bytes, parts.get(s.path) as ZipEntry, budget, (chunk) => {

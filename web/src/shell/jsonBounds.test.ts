@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { JsonDepthWatch, jsonDepthWithin, nullNonFiniteNumbers } from './jsonBounds';
+import { JsonShapeWatch, jsonDepthWithin, nullNonFiniteNumbers } from './jsonBounds';
 
 describe('JSON bounds', () => {
   const deep = (n: number) => '['.repeat(n) + ']'.repeat(n);
@@ -15,10 +15,31 @@ describe('JSON bounds', () => {
     // The watch on bytes arriving in pieces agrees, wherever the text is cut.
     const bytes = new TextEncoder().encode(text);
     for (const cut of [1, 3, 7, bytes.length]) {
-      const watch = new JsonDepthWatch();
+      const watch = new JsonShapeWatch();
       let ok = true;
       for (let at = 0; at < bytes.length && ok; at += cut) ok = watch.push(bytes.subarray(at, at + cut));
       expect(ok).toBe(within);
+    }
+  });
+
+  it('counts the items of each list and the numbers as the parser will make them, wherever the bytes are cut', () => {
+    const limits = { depth: 64, items: 4, numbers: 10 };
+    const cases: Array<[string, string, 'items' | 'numbers' | null]> = [
+      ['four items in each list', '[[1,2,3,4],{"a":[true,false,null,"x,y,z,w"]},[-1.5e-3,2,3]]', null],
+      ['a fifth item', '[1,2,3,4,5]', 'items'],
+      ['commas of an object or a string are no items', '[{"a":1,"b":2,"c":3,"d":4,"e":5},"1,2,3,4,5"]', null],
+      ['ten numbers, keys and strings aside', '{"1":[-1,2e5,3.25,4],"2":[5,6,7,8],"3":[9,"10",10],"4e5":"-11"}', null],
+      ['an eleventh number', '[[1,2,3,4],[5,6,7,8],[9,10,11]]', 'numbers'],
+    ];
+    for (const [label, text, refusal] of cases) {
+      expect(() => JSON.parse(text), label).not.toThrow();
+      const bytes = new TextEncoder().encode(text);
+      for (const cut of [1, 2, 5, bytes.length]) {
+        const watch = new JsonShapeWatch(limits);
+        let ok = true;
+        for (let at = 0; at < bytes.length && ok; at += cut) ok = watch.push(bytes.subarray(at, at + cut));
+        expect([label, cut, ok, watch.refusal]).toEqual([label, cut, refusal === null, refusal]);
+      }
     }
   });
 

@@ -33,39 +33,95 @@ export function jsonDepthWithin(text: string, limit = MAX_JSON_DEPTH): boolean {
   return true;
 }
 
+/** Items of one list in a stored state: a spectrum, curve or dataset branch holds far fewer
+ *  (a text table is read to 2,000,000 lines at most). */
+export const MAX_JSON_LIST_ITEMS = 2_000_000;
+/** Numbers in one stored state entry: a year of lab work (500 spectra of 200 points, 200 CC
+ *  curves, 50 cycling datasets of 100,000 points in five lists) holds about 26 million. */
+export const MAX_JSON_NUMBERS = 40_000_000;
+
+export type JsonShapeRefusal = 'depth' | 'items' | 'numbers';
+
 /**
- * The same bound on UTF-8 bytes that arrive in pieces (multi-byte characters never contain the
- * bytes looked at): `push` answers false from the piece where the nesting first goes too deep,
- * so an entry can be refused after its first kilobytes instead of after inflating all of it.
+ * What a JSON text will become once parsed, counted on its UTF-8 bytes as they arrive in pieces
+ * (multi-byte characters never contain the bytes looked at): the nesting, the items of each list
+ * and the numbers. `push` answers false from the piece where a bound is first passed, and
+ * `refusal` says which, so that an entry is refused after the bytes that pass it rather than
+ * inflated and parsed into gigabytes.
  */
-export class JsonDepthWatch {
+export class JsonShapeWatch {
+  refusal: JsonShapeRefusal | null = null;
   private depth = 0;
   private inString = false;
   private escaped = false;
-  constructor(private readonly limit = MAX_JSON_DEPTH) {}
+  /** Whether the last byte outside strings (other than blanks) was a number's. */
+  private inNumber = false;
+  private numbers = 0;
+  /** Per open level: 1 for a list, 0 for an object; and the list's items so far. */
+  private readonly isList: Uint8Array;
+  private readonly items: Float64Array;
+  constructor(
+    private readonly limits = { depth: MAX_JSON_DEPTH, items: MAX_JSON_LIST_ITEMS, numbers: MAX_JSON_NUMBERS },
+  ) {
+    this.isList = new Uint8Array(limits.depth + 2);
+    this.items = new Float64Array(limits.depth + 2);
+  }
 
   push(bytes: Uint8Array): boolean {
+    if (this.refusal !== null) return false;
+    const { isList, items } = this;
     let depth = this.depth;
     let inString = this.inString;
     let escaped = this.escaped;
+    let inNumber = this.inNumber;
+    let numbers = this.numbers;
+    let refusal: JsonShapeRefusal | null = null;
     for (let i = 0; i < bytes.length; i++) {
       const b = bytes[i];
       if (inString) {
         if (escaped) escaped = false;
         else if (b === 0x5c) escaped = true;
         else if (b === 0x22) inString = false;
-      } else if (b === 0x22) {
+        continue;
+      }
+      // A number starts at a digit or minus sign that follows no other number byte.
+      const numberByte = (b >= 0x30 && b <= 0x39) || b === 0x2d || b === 0x2b || b === 0x2e || b === 0x65 || b === 0x45;
+      if (numberByte) {
+        if (!inNumber && (b === 0x2d || (b >= 0x30 && b <= 0x39))) {
+          inNumber = true;
+          if (++numbers > this.limits.numbers) {
+            refusal = 'numbers';
+            break;
+          }
+        }
+        continue;
+      }
+      inNumber = false;
+      if (b === 0x22) {
         inString = true;
       } else if (b === 0x5b || b === 0x7b) {
-        if (++depth > this.limit) return false;
+        if (++depth > this.limits.depth) {
+          refusal = 'depth';
+          break;
+        }
+        isList[depth] = b === 0x5b ? 1 : 0;
+        items[depth] = 0;
       } else if (b === 0x5d || b === 0x7d) {
-        depth--;
+        if (depth > 0) depth--;
+      } else if (b === 0x2c) {
+        if (isList[depth] === 1 && ++items[depth] >= this.limits.items) {
+          refusal = 'items';
+          break;
+        }
       }
     }
     this.depth = depth;
     this.inString = inString;
     this.escaped = escaped;
-    return true;
+    this.inNumber = inNumber;
+    this.numbers = numbers;
+    this.refusal = refusal;
+    return refusal === null;
   }
 }
 

@@ -5,6 +5,7 @@ import { readNewareNdax, readNewareNdcStreams } from '../../formats/neware';
 import { isBiologicMptAscii, normalizeMptColumnName, parseBiologicMptLines } from '../../formats/biologicMpt';
 import { parseCyclerTabular } from '../../formats/cyclerTable';
 import { parseNumericCell } from '../../formats/measurementResolution';
+import { checkTextTableBudget } from '../../formats/tableBudget';
 import { decodeEcLabLines, decodeTableText } from '../../formats/textDecoding';
 import { isZipSignature } from '../../formats/zipArchive';
 import { parseLandCexToCanonical } from '../../pulse/canonical/landCanonical';
@@ -334,6 +335,7 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
     found = x;
     if (x !== null) extra = x.extraMetadataRows;
   } else {
+    checkTextTableBudget(bytes);
     const text = decodeTableText(bytes);
     found = findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
   }
@@ -839,8 +841,6 @@ function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
   const slash = sourcePath.lastIndexOf('/');
   const tailName = sourcePath.slice(slash + 1);
   const baseName = tailName === '' ? sourcePath : tailName;
-  const contentSignature = sha256Hex(bytes);
-  throwIfAborted(signal);
   const lower = baseName.toLowerCase();
   let read: ReadSamples;
   if (lower.endsWith('.ndax') || lower.endsWith('.ndc')) read = readNeware(lower, bytes, signal);
@@ -848,6 +848,9 @@ function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
     read = readLand(baseName, bytes, signal);
   } else if (lower.endsWith('.mpt') || startsWithEcLab(bytes)) read = readBiologic(bytes, signal);
   else read = readTable(baseName, bytes, signal);
+  throwIfAborted(signal);
+  // Hashed after reading, so that a refusal comes before hashing all of a large file.
+  const contentSignature = sha256Hex(bytes);
   throwIfAborted(signal);
   return { id: { sourcePath, baseName, contentSignature }, read };
 }

@@ -4,13 +4,13 @@
 // worksheet by score, and the conversion of data rows into cycling samples.
 import { isDecimalText, MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { detectNestedLayout, innermostHeader, nestedRowWalker } from '../../formats/nestedExport';
-import { readXlsxSheets } from '../../formats/xlsxReader';
+import { readXlsxSheets, XLSX_MAX_INFLATED_BYTES } from '../../formats/xlsxReader';
 import { throwIfAborted, ABORT_CHECK_ROWS } from './abort';
 import type { CyclingPhase, CyclingSample } from './types';
 import { belowFirstWarning, codedTimeOrderWarning } from '../../formats/timeOrder';
 
-/** Inflated bytes an .xlsx may produce (counted on the bytes really inflated). */
-export const CYCLING_XLSX_MAX_INFLATED_BYTES = 512 * 1024 * 1024;
+/** Inflated bytes an .xlsx may produce (counted on the bytes really inflated): the one workbook budget every reader uses. */
+export const CYCLING_XLSX_MAX_INFLATED_BYTES = XLSX_MAX_INFLATED_BYTES;
 
 interface ScaledColumn {
   index: number;

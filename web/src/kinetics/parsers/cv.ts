@@ -5,6 +5,7 @@ import { sha256Hex } from '../../shell/hash';
 import { createTimeColumnConverter } from '../../shell/exactTime';
 import { isBiologicMptAscii } from '../../formats/biologicMpt';
 import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
+import { codedTimeOrderWarning, decreaseWarning, scanTimeOrder } from '../../formats/timeOrder';
 import { detectChiTechnique, readChiVoltammetryBin } from './chiBinary';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { buildCvCycles, empiricalScanRate, newCvSeries, pushCvSample, subSeries, type CvSeries } from './cvCycles';
@@ -90,6 +91,8 @@ function finishCvCurve(src: CvSource, common: CurveCommon, draft: CurveDraft, or
       `scan_rate_mismatch: 标称扫速 ${formatSignificant(nominal, 4)} mV/s 与实测 |dE/dt| ${formatSignificant(empirical, 4)} mV/s 偏差 ${pct.toFixed(1)}% (> 10%)`,
     );
   }
+  const order = timeOrderWarning(draft.samples);
+  if (order !== null) warnings.push(order);
   warnings.push(...(draft.extraWarnings ?? []));
   const rate = nominal ?? empirical;
   const base = draft.labelHint ?? stemOf(src.fileName);
@@ -110,6 +113,27 @@ function finishCvCurve(src: CvSource, common: CurveCommon, draft: CurveDraft, or
     electrodeAreaCm2: common.areaCm2,
     warnings,
   };
+}
+
+/**
+ * Times that run backwards, by the rule every reader follows: samples stay in file order and the
+ * warning names the first sample (its number in the curve) whose time is below the one before and
+ * counts the others. The time only sets the empirical scan rate, which passes over such pairs.
+ */
+function timeOrderWarning(samples: CvSeries): string | null {
+  const timed: number[] = [];
+  const ordinal: number[] = [];
+  samples.timeS.forEach((t, k) => {
+    if (t !== null && Number.isFinite(t)) {
+      timed.push(t);
+      ordinal.push(k + 1);
+    }
+  });
+  if (timed.length < 2) return null;
+  const scan = scanTimeOrder(timed.length, (i) => timed[i]);
+  const fall = scan.firstDecrease;
+  if (fall === null) return null;
+  return codedTimeOrderWarning(decreaseWarning({ subject: 'Time', noun: 'record' }, ordinal[fall.at], fall.from, fall.to, scan.decreases));
 }
 
 /** Parses one CV file into its curves; throws the refusal text. */

@@ -163,6 +163,15 @@ function containerRefusal(code: string): string | null {
       return 'XLSX 工作簿解压后的数据量超过读取上限。请按通道或时间段拆分后再导入，或导出 CSV 明细。';
     case 'cycler_tabular_xlsx_too_many_cells':
       return 'XLSX 工作簿的单元格超过 500 万个读取上限。请按通道或时间段拆分后再导入，或导出 CSV 明细。';
+    case 'cycler_tabular_text_too_large':
+      return (
+        '文本表格超过读取上限（200 万行或 256 MB），读入会占用过多内存。请在仪器软件中按循环或时间段分段导出，' +
+        '或把文件拆成每份不超过 200 万行、256 MB 的几份（每份保留表头行）后分别导入。'
+      );
+    case 'cycler_tabular_xlsx_too_many_rows':
+      return 'XLSX 工作表超过 1,048,576 行（工作簿格式的行数上限），不是有效的工作簿。请按通道或时间段拆分后再导入，或导出 CSV 明细。';
+    case 'cycler_tabular_xlsx_text_too_large':
+      return 'XLSX 工作表的单元格文本合计超过读取上限（许多单元格引用同一段超长文本），不像仪器导出的数据表。' + resave;
     case 'cycler_tabular_xlsx_too_many_sheets':
       return 'XLSX 工作簿的工作表超过 256 个，不像仪器导出的数据表。' + resave;
     case 'cycler_tabular_xlsx_column_out_of_range':

@@ -464,8 +464,9 @@ function tableRowsInSafeIntegers(cols: CyclerTabularColumns, src: RowSource): Ca
 }
 
 export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
-  const sourceFileHash = sha256Hex(bytes);
+  // The table first: a refusal (a file over the table budget) comes before hashing all of it.
   const table = readCyclerTabularColumns(bytes, fileName);
+  const sourceFileHash = sha256Hex(bytes);
   const { columns, metadata } = table;
   const tick = table.timeResolutionNs;
   const src: RowSource = {

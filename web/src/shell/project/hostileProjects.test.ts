@@ -4,7 +4,7 @@
 // never with the text of an exception, and a refused file leaves the session as it was. A test's
 // time limit only guards against a hang.
 import { describe, expect, it } from 'vitest';
-import { readHostileFixture } from '../../formats/hostileFixtures';
+import { readHostile2Fixture, readHostileFixture } from '../../formats/hostileFixtures';
 import { SessionServices } from '../draft/sessionServices';
 import type { ModuleId } from '../frame/modules';
 import { hasAnyKineticsData } from '../hub/kinetics';
@@ -42,7 +42,7 @@ function hub() {
     routing: { isDesktop: () => false },
     beforeUnloadTarget: null,
   });
-  const drop = (name: string) => services.routing.routeDroppedFiles([new File([readHostileFixture(name) as BlobPart], name)]);
+  const drop = (name: string, read = readHostileFixture) => services.routing.routeDroppedFiles([new File([read(name) as BlobPart], name)]);
   return { store, notes, drop };
 }
 
@@ -73,7 +73,7 @@ describe('hostile project files', () => {
   );
 
   it(
-    'a time of -1e309 in a CC curve is read as missing: the point is dropped and named in a warning',
+    'a time of -1e309 in a CC curve is read as missing: the point is dropped, the curve left with no point is not restored, both named',
     async () => {
       const { store, notes, drop } = hub();
       await drop('project_cc_time_infinity.qzproject');
@@ -83,10 +83,11 @@ describe('hostile project files', () => {
         [1000, 100, 10],
         [1000, 100, 10],
       ]);
-      expect(s.ccCurves).toEqual([{ sample_id: 'S', mode: 'discharge', total_time_s: [], voltage_v: [3.8] }]);
+      expect(s.ccCurves).toEqual([]);
       expect(notes.map((n) => n.tone)).toEqual(['ok', 'warn']);
       expect(notes[1].text).toContain('ccCurves[0].total_time_s[0]');
       expect(notes[1].text).toContain('S（discharge）1/2 个');
+      expect(notes[1].text).toContain('以下 CC 曲线未载入：S（discharge）没有有效数据点');
       noRawEngineText(notes);
     },
     HANG_GUARD_MS,
@@ -100,6 +101,66 @@ describe('hostile project files', () => {
       expect(hasAnyKineticsData(store.getState().kineticsState)).toBe(false);
       expect(notes.map((n) => n.tone)).toEqual(['ok', 'warn']);
       expect(notes[1].text).toBe(MSG_KINETICS_CORRUPT);
+      noRawEngineText(notes);
+    },
+    HANG_GUARD_MS,
+  );
+});
+
+describe('project files whose CC curves hold impossible times', () => {
+  it.each([
+    // One curve: times 0, 10, 20, 5, −300, 40 s against six voltages.
+    ['project_cc_time_backwards.qzproject', 'S（discharge）时间须为非负单调递增数值（第 4 点为 5 s）'],
+    // One curve of 200 points, 10 s apart in one segment; the segment time of point 30 is −2.9e302.
+    ['project_cc_segment_time_neg_e302.qzproject', 'cc（charge）段内时间须为非负单调递增数值（第 30 点为 -2.9e+302 s）'],
+  ])(
+    '%s opens without the curve, and the warning names it and its first impossible time',
+    async (name, reason) => {
+      const { store, notes, drop } = hub();
+      await drop(name, readHostile2Fixture);
+      expect(store.getState().ccCurves).toEqual([]);
+      expect(store.getState().eisSpectra.length).toBeGreaterThan(0);
+      expect(notes.map((n) => n.tone)).toEqual(['ok', 'warn']);
+      expect(notes[1].text).toContain(`以下 CC 曲线未载入：${reason}`);
+      noRawEngineText(notes);
+    },
+    HANG_GUARD_MS,
+  );
+
+  it(
+    'a curve of 2 times against 6 voltages is cut to its first 2 points, with a warning',
+    async () => {
+      const { store, notes, drop } = hub();
+      await drop('project_cc_length_mismatch.qzproject', readHostile2Fixture);
+      expect(store.getState().ccCurves).toEqual([{ sample_id: 'S', mode: 'discharge', total_time_s: [0, 10], voltage_v: [3.9, 3.85] }]);
+      expect(notes.map((n) => n.tone)).toEqual(['ok', 'warn']);
+      expect(notes[1].text).toContain('S（discharge）时间 2、电压 6 → 2 点');
+      noRawEngineText(notes);
+    },
+    HANG_GUARD_MS,
+  );
+});
+
+describe('project files whose entries expand beyond what a stored state holds', () => {
+  it.each([
+    // kinetics-state.json: a list of 90,000,000 zeros (180 MB inflated).
+    [
+      'project_kinetics_180MB_flat.qzproject',
+      '恢复一体化工程失败: 工程文件中的动力学状态解析后过大（某个列表超过 200 万项，或数值超过 4000 万个），不是本程序保存的工程，未打开（unified_project_kinetics_state_too_many_values）',
+    ],
+    // workbench-state.json: one spectrum of 20,000,000 points.
+    [
+      'project_state_120MB_spectrum.qzproject',
+      '恢复一体化工程失败: 工程文件中的工作台状态解析后过大（某个列表超过 200 万项，或数值超过 4000 万个），不是本程序保存的工程，未打开（unified_project_state_too_many_values）',
+    ],
+  ])(
+    '%s is refused in Chinese and leaves the session untouched',
+    async (name, text) => {
+      const { store, notes, drop } = hub();
+      store.patch({ ccCurves: [{ sample_id: 'kept', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
+      await drop(name, readHostile2Fixture);
+      expect(notes.at(-1)).toEqual({ text, tone: 'err' });
+      expect(store.getState().ccCurves[0].sample_id).toBe('kept');
       noRawEngineText(notes);
     },
     HANG_GUARD_MS,

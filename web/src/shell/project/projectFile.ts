@@ -15,7 +15,7 @@ import {
   type SampleProfile,
   type SpectrumData,
 } from '../hub/types';
-import { JsonDepthWatch, jsonDepthWithin, nullNonFiniteNumbers } from '../jsonBounds';
+import { JsonShapeWatch, jsonDepthWithin, nullNonFiniteNumbers } from '../jsonBounds';
 import type { EisServices } from '../workbenches/services';
 import {
   CodedError,
@@ -52,6 +52,10 @@ export const ERR_STATE_TOO_LARGE = 'unified_project_state_too_large';
 export const ERR_KINETICS_TOO_LARGE = 'unified_project_kinetics_state_too_large';
 export const ERR_PULSE_TOO_LARGE = 'unified_project_pulse_archive_too_large';
 export const ERR_INVALID_SCHEMA = 'unified_project_invalid_schema';
+/** An entry would parse into more than a stored state holds: a list of more than 2,000,000 items
+ *  or more than 40,000,000 numbers. */
+export const ERR_STATE_TOO_MANY_VALUES = 'unified_project_state_too_many_values';
+export const ERR_KINETICS_TOO_MANY_VALUES = 'unified_project_kinetics_state_too_many_values';
 /** The state entry is not JSON (or nests too deep), and the salvage found nothing either. */
 export const ERR_STATE_JSON_INVALID = 'unified_project_state_json_invalid';
 
@@ -291,13 +295,85 @@ function readStateText(text: string): StateReading {
   const nonFinite = nullNonFiniteNumbers(value, 3);
   const state = normalizeUnifiedState(value);
   const dropped = dropCcPointsWithoutNumbers(state);
+  const cut = cutCcListsToCommonLength(state);
+  const refused = dropCcCurvesWithImpossibleTimes(state);
   const parts: string[] = [];
   if (nonFinite.count > 0) {
     const more = nonFinite.count > nonFinite.paths.length ? ' 等' : '';
     parts.push(`${nonFinite.count} 个数值不是有限数（如 1e309），已按空值读入：${nonFinite.paths.join('、')}${more}`);
   }
   if (dropped.length > 0) parts.push(`CC 曲线中没有有效时间或电压的数据点已删去：${dropped.join('、')}`);
+  if (cut.length > 0) parts.push(`CC 曲线的时间与电压点数不一致，已截为共同长度：${cut.join('、')}`);
+  if (refused.length > 0) parts.push(`以下 CC 曲线未载入：${refused.join('、')}`);
   return parts.length === 0 ? { state } : { state, valueWarning: `工程文件中的部分数值无效：${parts.join('；')}。` };
+}
+
+const ccCurveName = (record: Record<string, unknown>) => `${String(record.sample_id ?? '?')}（${String(record.mode ?? '?')}）`;
+
+/** Cuts the per-point lists of each CC curve to their common length (as spectra are); answers
+ *  "sample（mode）: 时间 n、电压 m → k 点" for each curve that was cut. */
+function cutCcListsToCommonLength(state: UnifiedProjectState): string[] {
+  const notes: string[] = [];
+  state.ccCurves = state.ccCurves.map((curve) => {
+    if (typeof curve !== 'object' || curve === null) return curve;
+    const record = curve as unknown as Record<string, unknown>;
+    const time = listOf(record.total_time_s);
+    const volt = listOf(record.voltage_v);
+    const present = CC_POINT_LISTS.filter((key) => Array.isArray(record[key]));
+    const n = Math.min(time.length, volt.length, ...present.map((key) => (record[key] as unknown[]).length));
+    if (present.every((key) => (record[key] as unknown[]).length === n) && time.length === n && volt.length === n) return curve;
+    const out: Record<string, unknown> = { ...record, total_time_s: time.slice(0, n), voltage_v: volt.slice(0, n) };
+    for (const key of present) out[key] = (record[key] as unknown[]).slice(0, n);
+    notes.push(`${ccCurveName(record)}时间 ${time.length}、电压 ${volt.length} → ${n} 点`);
+    return out as unknown as CCCurve;
+  });
+  return notes;
+}
+
+/** Time a CC reading may step back by (rounding of the instrument's interval). */
+const CC_TIME_TOLERANCE_S = 1e-9;
+
+/**
+ * The CC text reader's rule applied to restored curves: times not negative and never falling (the
+ * segment time within each segment). A curve that breaks it, or that holds no point, is left out;
+ * answers "sample（mode）…" with the reason for each.
+ */
+function dropCcCurvesWithImpossibleTimes(state: UnifiedProjectState): string[] {
+  const notes: string[] = [];
+  state.ccCurves = state.ccCurves.filter((curve) => {
+    if (typeof curve !== 'object' || curve === null) return false;
+    const record = curve as unknown as Record<string, unknown>;
+    const time = listOf(record.total_time_s) as number[];
+    if (time.length === 0) {
+      notes.push(`${ccCurveName(record)}没有有效数据点`);
+      return false;
+    }
+    const segmentTimes = listOf(record.segment_time_s) as Array<number | null>;
+    // Without segment numbers a segment time is only checked for its sign.
+    const segments = Array.isArray(record.segment_index) ? record.segment_index : segmentTimes.map((_, i) => i);
+    const bad = firstTimeFault(time, null) ?? firstTimeFault(segmentTimes, segments);
+    if (bad === null) return true;
+    notes.push(`${ccCurveName(record)}${bad.segment ? '段内时间' : '时间'}须为非负单调递增数值（第 ${bad.index + 1} 点为 ${Number(bad.value.toPrecision(6))} s）`);
+    return false;
+  });
+  return notes;
+}
+
+/** The first time that is negative or below the one before it (within one segment when `segments`
+ *  is given; null times are passed over), or null. */
+function firstTimeFault(
+  times: ReadonlyArray<number | null>,
+  segments: readonly unknown[] | null,
+): { index: number; value: number; segment: boolean } | null {
+  let previous = -Infinity;
+  for (let i = 0; i < times.length; i++) {
+    const t = times[i];
+    if (segments !== null && i > 0 && segments[i] !== segments[i - 1]) previous = -Infinity;
+    if (t === null || t === undefined) continue;
+    if (t < -CC_TIME_TOLERANCE_S || t < previous - CC_TIME_TOLERANCE_S) return { index: i, value: t, segment: segments !== null };
+    previous = t;
+  }
+  return null;
 }
 
 const CC_POINT_NUMBERS = ['total_time_s', 'segment_time_s', 'voltage_v'] as const;
@@ -320,7 +396,7 @@ function dropCcPointsWithoutNumbers(state: UnifiedProjectState): string[] {
       const list = record[key];
       if (Array.isArray(list)) out[key] = list.filter((_, i) => !bad.has(i));
     }
-    notes.push(`${String(record.sample_id ?? '?')}（${String(record.mode ?? '?')}）${bad.size}/${length} 个`);
+    notes.push(`${ccCurveName(record)}${bad.size}/${length} 个`);
     return out as unknown as CCCurve;
   });
   return notes;
@@ -349,16 +425,19 @@ export async function readUnifiedProjectArchive(blob: Blob): Promise<UnifiedProj
   let reading: StateReading;
   try {
     let stateBytes: Uint8Array;
+    const watch = new JsonShapeWatch();
     try {
-      stateBytes = await extractEntryFromBlob(blob, stateEntry, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), depthWatch());
+      stateBytes = await extractEntryFromBlob(blob, stateEntry, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), (piece) => watch.push(piece));
     } catch (error) {
-      throw error instanceof EntryContentRefused ? new CodedError(ERR_STATE_JSON_INVALID) : error;
+      if (!(error instanceof EntryContentRefused)) throw error;
+      throw new CodedError(watch.refusal === 'depth' ? ERR_STATE_JSON_INVALID : ERR_STATE_TOO_MANY_VALUES);
     }
     reading = readStateText(lenientUtf8.decode(stateBytes));
   } catch (error) {
     // A state entry that is too large or of another kind is refused as it stands; one that is
     // damaged (its data, its directory record or its JSON) is looked for as it was written.
-    if (error instanceof CodedError && (error.code === ERR_STATE_TOO_LARGE || error.code === ERR_INVALID_SCHEMA)) throw error;
+    const asItStands = [ERR_STATE_TOO_LARGE, ERR_STATE_TOO_MANY_VALUES, ERR_INVALID_SCHEMA];
+    if (error instanceof CodedError && asItStands.includes(error.code)) throw error;
     const salvaged = await salvageReading(blob);
     if (salvaged) return { ...openedBySalvage(salvaged), recoveryWarning: STATE_RECOVERY_WARNING };
     throw error;
@@ -378,12 +457,15 @@ export async function readUnifiedProjectArchive(blob: Blob): Promise<UnifiedProj
   const kineticsEntry = byName.get(KINETICS_ENTRY);
   if (kineticsEntry && !kineticsEntry.isDirectory) {
     let data: Uint8Array;
+    const watch = new JsonShapeWatch();
     try {
-      data = await extractEntryFromBlob(blob, kineticsEntry, MAX_KINETICS_BYTES, () => new CodedError(ERR_KINETICS_TOO_LARGE), depthWatch());
+      data = await extractEntryFromBlob(blob, kineticsEntry, MAX_KINETICS_BYTES, () => new CodedError(ERR_KINETICS_TOO_LARGE), (piece) => watch.push(piece));
     } catch (error) {
       // Nested too deep: the entry is read no further; its beginning, handed on, is refused as
-      // corrupt by parseKineticsStateJson like any other kinetics text that cannot be read.
+      // corrupt by parseKineticsStateJson like any other kinetics text that cannot be read. Too
+      // many values: the project is refused, as one whose kinetics entry is too large.
       if (!(error instanceof EntryContentRefused)) throw error;
+      if (watch.refusal !== 'depth') throw new CodedError(ERR_KINETICS_TOO_MANY_VALUES);
       data = error.head;
     }
     kineticsStateJson = lenientUtf8.decode(data);
@@ -399,17 +481,17 @@ function openedBySalvage(reading: StateReading): UnifiedProjectOpenResult {
   return opened;
 }
 
-/** A watch that refuses JSON nesting deeper than any stored record, as the bytes come. */
-function depthWatch(): (piece: Uint8Array) => boolean {
-  const watch = new JsonDepthWatch();
+/** A watch that refuses JSON deeper or larger than any stored record, as the bytes come. */
+function shapeWatch(): (piece: Uint8Array) => boolean {
+  const watch = new JsonShapeWatch();
   return (piece) => watch.push(piece);
 }
 
 function decodeCandidate(data: Uint8Array, method: number, expectedCrc: number): StateReading | null {
   try {
     const plain =
-      method === 8 ? inflateCapped(data, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), depthWatch()) : data;
-    if (plain.length > MAX_STATE_BYTES) return null;
+      method === 8 ? inflateCapped(data, MAX_STATE_BYTES, () => new CodedError(ERR_STATE_TOO_LARGE), shapeWatch()) : data;
+    if (plain.length > MAX_STATE_BYTES || (method === 0 && !shapeWatch()(plain))) return null;
     if (expectedCrc !== 0 && crc32(plain) !== expectedCrc) return null;
     return readStateText(strictUtf8.decode(plain));
   } catch {
