@@ -202,6 +202,15 @@ export interface PulseArchiveHold {
   reason: string | null;
 }
 
+/**
+ * Pulse archives an opened project kept beside its pulse entry (archives an earlier save could not
+ * load): held as their bytes and written again by every save and draft of that session.
+ */
+export interface KeptPulseArchives {
+  epoch: number;
+  archives: Blob[];
+}
+
 export interface PendingProfileSync {
   seq: number;
   profile: SampleProfile;
@@ -245,6 +254,7 @@ export interface HubState {
   incomingPulseBatches: PulseBatch[];
   incomingProjectHandoffs: ProjectHandoff[];
   pulseArchiveHold: PulseArchiveHold | null;
+  keptPulseArchives: KeptPulseArchives | null;
   pendingPulseProfileSync: PendingProfileSync | null;
   isSavingProject: boolean;
   /** Advanced only by a project open; also handed to every workbench. */
