@@ -10,6 +10,7 @@ import { SessionStore, type HubDeps } from '../hub/sessionStore';
 import type { SpectrumData } from '../hub/types';
 import type { ModuleId } from '../frame/modules';
 import { createKineticsImportGate } from '../routing/kineticsGate';
+import { MSG_SAVED_BUT_CHANGED } from './projectActions';
 import { RECOVERY_WARNING } from './projectFile';
 
 function spectrum(path: string, r0: number): SpectrumData {
@@ -306,6 +307,20 @@ describe('the pulse workbench\'s data in saves and drafts', () => {
     t.store.patch({ pulseStats: { total: 3, gitt: 3, dcr: 0 } });
     await t.services.project.handleSaveUnifiedProject();
     expect(await pulseEntryOf(t.saveBlob.mock.calls[1][1])).toEqual(own);
+  });
+
+  it('a save whose opened pulse archive finishes loading while it is written leaves the session clean', async () => {
+    const saveBlob = vi.fn(async () => '/out/p.qzproject' as string | null);
+    const t = await openedWithPulse(saveBlob);
+    saveBlob.mockImplementationOnce(async () => {
+      // The workbench ends loading the opened archive while the file is written.
+      t.store.consumeProjectHandoff(t.handoff.id, { loaded: true, datasetCount: 3 });
+      t.store.patch({ pulseStats: { total: 3, gitt: 3, dcr: 0 }, pulseStateSignature: 'loaded-3' });
+      return '/out/p.qzproject';
+    });
+    await t.services.project.handleSaveUnifiedProject();
+    expect(t.notes.map(([text]) => text)).not.toContain(MSG_SAVED_BUT_CHANGED);
+    expect(t.services.autodraft.view().isSessionDirty).toBe(false);
   });
 
   it('an archive the workbench refused is announced as not loaded and kept byte for byte by later saves', async () => {

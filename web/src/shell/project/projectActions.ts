@@ -37,7 +37,16 @@ export interface DraftHooks {
   armCleanProjectOpen(epoch: number, hasPulseArchive: boolean, unsaved?: boolean): void;
   markSessionSavedClean(clearStored?: boolean, signatureAtStart?: string): boolean;
   getCurrentSignature(): string;
+  /** Before an open replaces a session with unsaved work: keeps that work as a draft of its own. */
+  keepSessionBeforeReplace?(incomingName: string): Promise<'none' | 'kept' | 'too_large' | 'failed'>;
 }
+
+/** What the open's notice adds about the unsaved session it replaced. */
+const KEPT_NOTES: Record<string, string> = {
+  kept: '。打开前未保存的会话已留作草稿，下次启动时仍可恢复',
+  too_large: '。打开前未保存的会话超过自动草稿上限（45 MiB），未能留作草稿',
+  failed: '。打开前未保存的会话未能留作草稿（浏览器存储不可用）',
+};
 
 export interface ProjectActionDeps {
   version: string;
@@ -353,6 +362,11 @@ export class ProjectActions implements ProjectFileApi {
     const generation = store.restoreGenerationRef.current;
     const opened = await readUnifiedProjectArchive(blob);
     if (store.restoreGenerationRef.current !== generation || seq < store.latestProjectSwitchSeqRef.current) return;
+    // Unsaved work of the session being replaced stays recoverable.
+    const keep = this.draft()?.keepSessionBeforeReplace;
+    const keptOutcome = keep ? await keep(displayName) : 'none';
+    if (store.restoreGenerationRef.current !== generation || seq < store.latestProjectSwitchSeqRef.current) return;
+    const keptNote = KEPT_NOTES[keptOutcome] ?? '';
     const wb = opened.workbench;
     const eis = store.workbenches.eis;
     const { restoredSettings, restoredDerived, restoredConductivity } = restoreProjectSettings(wb, eis);
@@ -426,7 +440,7 @@ export class ProjectActions implements ProjectFileApi {
       if (valueWarnings.length > 0) store.notify(valueWarnings.join(' '), 'warn');
     };
     if (opened.recoveryWarning) {
-      store.notify(`已抢救恢复工程 ${displayName}：EIS ${n} 张 · CC ${m} 条。${opened.recoveryWarning}`, 'warn');
+      store.notify(`已抢救恢复工程 ${displayName}：EIS ${n} 张 · CC ${m} 条。${opened.recoveryWarning}${keptNote}`, 'warn');
       notifyValueWarnings();
       if (kineticsWarning) store.notify(kineticsWarning, 'warn');
       return;
@@ -434,14 +448,14 @@ export class ProjectActions implements ProjectFileApi {
     const k = kineticsDatasetCount(kineticsState);
     const head = `已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${k > 0 ? ` · 动力学 ${k} 项` : ''}`;
     if (!hasPulse) {
-      store.notify(head, 'ok');
+      store.notify(`${head}${keptNote}`, keptOutcome === 'kept' || keptOutcome === 'none' ? 'ok' : 'warn');
       notifyValueWarnings();
       if (kineticsWarning) store.notify(kineticsWarning, 'warn');
       return;
     }
     // The pulse datasets count as restored only once the pulse workbench has loaded them.
     this.announcement = { epoch, handoffId, head, kineticsWarning };
-    store.notify(`${head}；正在载入脉冲动力学数据集…`, 'info');
+    store.notify(`${head}；正在载入脉冲动力学数据集…${keptNote}`, 'info');
     notifyValueWarnings();
   };
 
