@@ -371,7 +371,9 @@ export class SessionStore {
    */
   beginSaveChecks(): boolean {
     if (this.current.isSavingProject) return false;
-    if (!this.hasSavableData()) {
+    // Data still being imported counts: the save waits for it.
+    const importing = this.pendingRoutedPulseWork() > 0 || this.imports.runningIn(this.current.projectEpoch).length > 0;
+    if (!this.hasSavableData() && !importing) {
       this.notify(MSG_SAVE_NOTHING, 'warn');
       return false;
     }

@@ -4,7 +4,7 @@ import { saveBlobAtomically, DEFAULT_SAVE_CHUNK_BYTES } from '../bridge/saveBlob
 import type { ModuleId } from '../frame/modules';
 import type { ProjectFileApi } from '../hub/sessionApis';
 import { createEmptyKineticsState, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
-import type { SessionStore } from '../hub/sessionStore';
+import { MSG_SAVE_NOTHING, type SessionStore } from '../hub/sessionStore';
 import {
   DEFAULT_EIS_BATCH_CONFIG,
   DEFAULT_EIS_DRT_CONFIG,
@@ -290,7 +290,12 @@ export class ProjectActions implements ProjectFileApi {
         store.notify(`保存已放弃：等待导入期间打开了另一个工程或草稿，未写入 ${target}`, 'warn');
         return;
       }
-      if (waited.leftOut.length > 0) store.notify(MSG_SAVING, 'info');
+      if (!store.hasSavableData()) {
+        // The imports waited for brought nothing (they failed or were cancelled).
+        store.notify(`${MSG_SAVE_NOTHING}，未写入 ${target}`, 'warn');
+        return;
+      }
+      store.notify(MSG_SAVING, 'info');
       // The session as it is now is what the file holds, whatever is opened while it is built.
       const signature = draft ? draft.getCurrentSignature() : '';
       const hydratingAtStart = store.pulseHydrating();
