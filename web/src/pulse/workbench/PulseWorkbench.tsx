@@ -543,6 +543,10 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     if (!bridgeRef) return;
     bridgeRef.current = {
       hasDatasets: () => stateRef.current.datasets.length > 0,
+      stateSignature: () => {
+        const s = stateRef.current;
+        return pulseStateSignature(s.datasets, s.recipe, s.settings, s.socBases);
+      },
       exportArchiveBlob: buildArchive,
       resetProject,
       applySampleProfile,

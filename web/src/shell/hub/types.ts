@@ -155,6 +155,8 @@ export const EMPTY_PULSE_PAYLOAD: Readonly<PulseCrossModalPayload> = Object.free
 /** What the pulse workbench offers the hub while it is mounted; every operation may be absent. */
 export interface PulseProjectBridge {
   hasDatasets?: () => boolean;
+  /** The state signature of what the workbench holds now (the hub's copy follows after a render). */
+  stateSignature?: () => string;
   exportArchiveBlob?: () => Promise<Blob | null>;
   resetProject?: () => void;
   /** Takes the full sample profile of the EIS physics (declared as a method: the pulse workbench's

@@ -64,6 +64,8 @@ export interface ProjectActionDeps {
 
 /** A save waits this long for pulse files routed to the pulse workbench before it goes on without them. */
 export const PULSE_WAIT_MS = 120_000;
+/** How long a save waits for the pulse workbench's state signature to reach the hub after an import. */
+const SIGNATURE_SETTLE_MS = 2_000;
 
 /** Where the pulse entry of a save or draft came from. */
 export type PulseEntrySource =
@@ -98,6 +100,8 @@ interface ImportWait {
   /** What was still importing when the save went on without it. */
   leftOut: string[];
   cancelled: boolean;
+  /** Something was waited for. */
+  waitedFor: boolean;
 }
 
 /** The text of a failure as the notifications show it. */
@@ -215,7 +219,7 @@ export class ProjectActions implements ProjectFileApi {
     const store = this.store;
     const routed = () => store.pendingRoutedPulseWork();
     const running = () => store.imports.runningIn(epoch);
-    if (routed() === 0 && running().length === 0) return { leftOut: [], cancelled: false };
+    if (routed() === 0 && running().length === 0) return { leftOut: [], cancelled: false, waitedFor: false };
     let routedGiven = false;
     let cancelled = false;
     let lastText = '';
@@ -259,7 +263,39 @@ export class ProjectActions implements ProjectFileApi {
       }, this.deps.pulseWaitMs ?? PULSE_WAIT_MS);
       check();
     });
-    return { leftOut: cancelled ? [] : describe(), cancelled };
+    return { leftOut: cancelled ? [] : describe(), cancelled, waitedFor: true };
+  }
+
+  /**
+   * Waits (at most `SIGNATURE_SETTLE_MS`) until the hub's copy of the pulse workbench's state
+   * signature is the workbench's own: after an import it arrives with the next render, and a save
+   * that took the signature before would report the import as a change made while saving.
+   */
+  private async pulseSignatureSettled(valid: () => boolean): Promise<void> {
+    const store = this.store;
+    const own = () => {
+      try {
+        return store.pulseBridgeRef.current?.stateSignature?.() ?? null;
+      } catch {
+        return null;
+      }
+    };
+    const settled = () => {
+      const sig = own();
+      return sig === null || sig === store.getState().pulseStateSignature || !valid();
+    };
+    if (settled()) return;
+    await new Promise<void>((resolve) => {
+      const timer = setTimeout(finish, SIGNATURE_SETTLE_MS);
+      const stop = store.subscribe(() => {
+        if (settled()) finish();
+      });
+      function finish(): void {
+        clearTimeout(timer);
+        stop();
+        resolve();
+      }
+    });
   }
 
   handleSaveUnifiedProject = async (): Promise<void> => {
@@ -296,6 +332,7 @@ export class ProjectActions implements ProjectFileApi {
         return;
       }
       store.notify(MSG_SAVING, 'info');
+      if (waited.waitedFor) await this.pulseSignatureSettled(valid);
       // The session as it is now is what the file holds, whatever is opened while it is built.
       const signature = draft ? draft.getCurrentSignature() : '';
       const hydratingAtStart = store.pulseHydrating();
