@@ -353,6 +353,7 @@ describe('the pulse workbench\'s data in saves and drafts', () => {
     const again = setup();
     again.store.pulseBridgeRef.current = { hasDatasets: () => true, exportArchiveBlob: async () => new Blob([own]), resetProject: vi.fn() };
     await again.services.project.restoreUnifiedProjectBlob(saved, 'again.qzproject');
+    expect(again.notes.at(-1)![0]).toContain('未能载入的脉冲归档 1 份（按原样保留）');
     const draft = await again.services.project.buildDraftArchive();
     expect(unzipSync(new Uint8Array(await draft!.blob.arrayBuffer()))['pulse-archive-kept-1.daruzure']).toEqual(pulseBytes);
     await again.services.project.handleSaveUnifiedProject();

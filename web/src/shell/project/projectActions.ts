@@ -488,7 +488,9 @@ export class ProjectActions implements ProjectFileApi {
       return;
     }
     const k = kineticsDatasetCount(kineticsState);
-    const head = `已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${k > 0 ? ` · 动力学 ${k} 项` : ''}`;
+    const keptCount = opened.keptPulseArchiveBlobs?.length ?? 0;
+    const keptPart = keptCount > 0 ? ` · 未能载入的脉冲归档 ${keptCount} 份（按原样保留）` : '';
+    const head = `已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${k > 0 ? ` · 动力学 ${k} 项` : ''}${keptPart}`;
     if (!hasPulse) {
       store.notify(`${head}${keptNote}`, keptOutcome === 'kept' || keptOutcome === 'none' ? 'ok' : 'warn');
       notifyValueWarnings();
