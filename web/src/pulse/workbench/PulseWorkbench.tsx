@@ -202,9 +202,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
           fileNameRegex: IMPORT_FILE_PATTERN,
           maxConcurrency: workerPoolLimit(),
           onProgress: (ordinal, total, workers, name) => {
-            const text = `正在并行解析 (${ordinal}/${total} · ${workers} 线程)：${name}`;
-            setOperationStatus(text);
-            tracked.setProgress(text);
+            setOperationStatus(`正在并行解析 (${ordinal}/${total} · ${workers} 线程)：${name}`);
+            tracked.setProgress(`正在解析第 ${ordinal}/${total} 个文件`);
           },
         });
         const loaded = stateRef.current.datasets;

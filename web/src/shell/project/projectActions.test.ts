@@ -422,9 +422,9 @@ describe('a save and the imports the workbenches started themselves', () => {
     const t = setupWithActions();
     fillSession(t.store);
     const handle = t.store.imports.begin('脉冲数据 gitt-600k.csv');
-    handle.setProgress('正在并行解析 (1/1 · 1 线程)：gitt-600k.csv');
+    handle.setProgress('正在解析第 1/1 个文件');
     const saving = t.services.project.handleSaveUnifiedProject();
-    await vi.waitFor(() => expect(t.notes.at(-1)![0]).toBe('正在等待导入完成后保存：脉冲数据 gitt-600k.csv（正在并行解析 (1/1 · 1 线程)：gitt-600k.csv）…'));
+    await vi.waitFor(() => expect(t.notes.at(-1)![0]).toBe('正在等待导入完成后保存：脉冲数据 gitt-600k.csv（正在解析第 1/1 个文件）…'));
     // Past the limit for routed files a running import is still waited for.
     await new Promise((r) => setTimeout(r, 60));
     expect(t.saveBlob).not.toHaveBeenCalled();
