@@ -338,7 +338,10 @@ export class ProjectActions implements ProjectFileApi {
       const hydratingAtStart = store.pulseHydrating();
       const s = store.getState();
       const k = store.kineticsCount();
+      // The steps of a long build are told as they come (the pulse datasets take the longest).
+      if (store.pulseBridgeHasDatasets()) store.notify(`正在打包脉冲数据集（${s.pulseStats.total} 个）…`, 'info');
       const pulse = await this.pulseEntry();
+      store.notify(MSG_SAVING, 'info');
       const blob = await this.buildArchiveOf(s, pulse);
       const path = await this.deps.saveBlob(target, blob, PROJECT_FILTER_NAME, DEFAULT_SAVE_CHUNK_BYTES, (written, total) => {
         if (total > DEFAULT_SAVE_CHUNK_BYTES && written < total) {
