@@ -268,9 +268,13 @@ describe('drafts of earlier sessions are never replaced without the user decidin
     expect(third.c.view().recoverableDraft!.savedAtIso > crashedAt).toBe(true);
     third.c.dismissRecoverableDraft();
     expect(third.c.view().recoverableDraft).toEqual({ savedAtIso: crashedAt, summaryText: 'EIS 2', byteLength: 1000 });
+    // A restore the user cancels (the running session could not be kept) leaves the offer.
+    third.restore.mockResolvedValueOnce(false as never);
+    await third.c.restoreRecoverableDraft();
+    expect(third.c.view().recoverableDraft?.savedAtIso).toBe(crashedAt);
     // Restored, the crash draft is the running session's draft again.
     await third.c.restoreRecoverableDraft();
-    expect(third.restore).toHaveBeenCalledTimes(1);
+    expect(third.restore).toHaveBeenCalledTimes(2);
     expect(third.c.view().recoverableDraft).toBeNull();
     await vi.waitFor(async () => expect(await storage.keys!()).toEqual(['latest']));
     expect((await storage.read()) as { savedAtIso: string }).toMatchObject({ savedAtIso: crashedAt });

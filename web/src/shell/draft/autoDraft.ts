@@ -50,7 +50,8 @@ interface PendingOpen {
 export interface AutoDraftDeps {
   storage: DraftStorage | null;
   buildDraftArchive(): Promise<{ blob: Blob; summaryText: string } | null>;
-  restoreArchiveBlob(blob: Blob, name: string, seq: undefined, options: { isUnsavedDraftRestore: true }): Promise<void>;
+  /** Answers false when the user cancelled the restore (the draft stays offered). */
+  restoreArchiveBlob(blob: Blob, name: string, seq: undefined, options: { isUnsavedDraftRestore: true }): Promise<boolean | void>;
   notify: NotifyFn;
   now(): Date;
   /** Where the close guard listens; none in tests that do not need it. */
@@ -281,7 +282,8 @@ export class AutoDraftController {
     this.publish();
     try {
       const blob = new Blob([offer.record.archiveBytes as BlobPart], { type: 'application/octet-stream' });
-      await this.deps.restoreArchiveBlob(blob, DRAFT_DISPLAY_NAME, undefined, { isUnsavedDraftRestore: true });
+      const restored = await this.deps.restoreArchiveBlob(blob, DRAFT_DISPLAY_NAME, undefined, { isUnsavedDraftRestore: true });
+      if (restored === false) return;
       this.offers = this.offers.filter((o) => o !== offer);
       this.showOffer();
       // The restored session is the running one: its draft is the running session's draft now.

@@ -97,6 +97,7 @@ export function defaultServiceDeps(): SessionServiceDeps {
       now: () => new Date(),
       pickTarget: pickSaveTarget,
       saveBlob: (target, blob, _filter, chunk, progress, wanted) => writeBlobToTarget(target, blob, chunk, progress, wanted),
+      confirmDiscard: typeof window !== 'undefined' && typeof window.confirm === 'function' ? (question) => window.confirm(question) : undefined,
     },
     beforeUnloadTarget: typeof window === 'undefined' ? null : window,
   };

@@ -204,6 +204,26 @@ describe('saving and reopening a session', () => {
     expect(services.autodraft.view().isSessionDirty).toBe(true);
   });
 
+  it('an open over unsaved work that cannot be kept as a draft asks first; cancelled, the session stays', async () => {
+    const seed = setup();
+    seed.store.patch({ ccCurves: [{ sample_id: 'Opened', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
+    await seed.services.project.handleSaveUnifiedProject();
+    const { store, services, notes } = setup();
+    fillSession(store);
+    const questions: string[] = [];
+    let answer = false;
+    (services.project as unknown as { deps: { confirmDiscard: (q: string) => boolean } }).deps.confirmDiscard = (q) => (questions.push(q), answer);
+    services.autodraft.keepSessionBeforeReplace = async () => 'too_large';
+    expect(await services.project.restoreUnifiedProjectBlob(seed.saveBlob.mock.calls[0][1], 'opened.qzproject')).toBe(false);
+    expect(questions[0]).toContain('仍要打开「opened.qzproject」并放弃这些改动吗');
+    expect(store.getState().ccCurves[0].sample_id).toBe('S1');
+    expect(notes.at(-1)).toEqual(['已取消打开 opened.qzproject：当前会话保持不变', 'info']);
+    answer = true;
+    await services.project.restoreUnifiedProjectBlob(seed.saveBlob.mock.calls[0][1], 'opened.qzproject');
+    expect(store.getState().ccCurves[0].sample_id).toBe('Opened');
+    expect(notes.at(-1)![0]).toContain('打开前未保存的会话超过自动草稿上限（45 MiB），未能留作草稿');
+  });
+
   it('of two opens, only the later one takes effect', async () => {
     const a = setup();
     a.store.patch({ eisSpectra: [spectrum('A', 1)] });

@@ -60,6 +60,11 @@ export interface ProjectActionDeps {
   saveBlob: typeof saveBlobAtomically;
   /** How long a save waits for pulse files routed to the pulse workbench that it has not taken. */
   pulseWaitMs?: number;
+  /**
+   * Asks the user to confirm replacing unsaved work that could not be kept as a draft; answers
+   * true to go on. Without it the open goes on.
+   */
+  confirmDiscard?: (question: string) => boolean;
 }
 
 /** A save waits this long for pulse files routed to the pulse workbench before it goes on without them. */
@@ -399,7 +404,7 @@ export class ProjectActions implements ProjectFileApi {
     displayName: string,
     switchSeq?: number,
     options?: { isUnsavedDraftRestore?: boolean },
-  ): Promise<void> => {
+  ): Promise<boolean | void> => {
     const store = this.store;
     const seq = switchSeq ?? store.nextNavOpSeq();
     store.latestProjectSwitchSeqRef.current = Math.max(store.latestProjectSwitchSeqRef.current, seq);
@@ -411,6 +416,15 @@ export class ProjectActions implements ProjectFileApi {
     const keep = this.draft()?.keepSessionBeforeReplace;
     const keptOutcome = keep ? await keep(displayName) : 'none';
     if (store.restoreGenerationRef.current !== generation || seq < store.latestProjectSwitchSeqRef.current) return;
+    if (keptOutcome === 'too_large' || keptOutcome === 'failed') {
+      // The unsaved work cannot be kept: it is replaced only when the user says so.
+      const why = keptOutcome === 'too_large' ? '超过自动草稿上限（45 MiB）' : '无法写入浏览器存储';
+      const question = `当前会话有未保存的改动，且${why}，无法留作草稿。\n仍要打开「${displayName}」并放弃这些改动吗？（取消后可先按 Ctrl+S 保存工程）`;
+      if (this.deps.confirmDiscard && !this.deps.confirmDiscard(question)) {
+        store.notify(`已取消打开 ${displayName}：当前会话保持不变`, 'info');
+        return false;
+      }
+    }
     const keptNote = KEPT_NOTES[keptOutcome] ?? '';
     const wb = opened.workbench;
     const eis = store.workbenches.eis;
