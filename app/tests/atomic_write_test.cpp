@@ -320,6 +320,32 @@ bool is_complete_version(const std::string& data, std::uint32_t* version) {
   }
 }
 
+TEST(AtomicWrite, ASaveRemovesTemporaryFilesOfWritersThatAreGoneAndNothingElse) {
+  TempDir dir;
+  // A process id that is certainly gone: a child that has exited and been reaped.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = "big.qzproject.w-" + std::to_string(gone) + "-7.vqxtmp";
+  const std::string dead_other = "other.xlsx.w-" + std::to_string(gone) + "-1.vqxtmp";
+  const std::string alive = "big.qzproject.w-" + std::to_string(::getppid()) + "-2.vqxtmp";
+  const std::string mine = "big.qzproject.w-" + std::to_string(::getpid()) + "-99999.vqxtmp";
+  for (const std::string& name : {dead, dead_other, alive, mine, std::string("notes.vqxtmp"), std::string("x.w-abc-1.vqxtmp")}) {
+    write_text(dir.str(name), "partial");
+  }
+  fs::create_directory(dir.path() / ("folder.w-" + std::to_string(gone) + "-3.vqxtmp"));
+
+  const std::string id = begin(dir.str("big.qzproject"));
+  ASSERT_TRUE(append(id, "whole"));
+  ASSERT_TRUE(finish(id));
+  std::vector<std::string> kept{alive, mine, "big.qzproject", "folder.w-" + std::to_string(gone) + "-3.vqxtmp", "notes.vqxtmp",
+                                "x.w-abc-1.vqxtmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), kept);
+  EXPECT_EQ(read_text(dir.str("big.qzproject")), "whole");
+}
+
 TEST(AtomicWrite, AWriterKilledAtAnyMomentLeavesACompleteTarget) {
   TempDir dir;
   const std::string target = dir.str("results.xlsx");

@@ -1,6 +1,7 @@
 #include "commands/atomic_write.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <system_error>
 
 #include "commands/fs_util.h"
@@ -111,6 +113,31 @@ std::optional<std::string> header_write_id(const CommandInput& input) {
   return v.substr(first, last - first + 1);
 }
 
+// Removes the temporary files that writes of this program left in `folder` when their process was
+// killed: names "{file}.w-{process id}-{sequence}.vqxtmp" whose process no longer exists. A file of
+// a process still running (this one included) may be a write in progress and is left alone, as is
+// anything else. Best effort: a file that cannot be removed stays.
+void remove_stale_temporaries(const fs::path& folder) {
+  static const std::regex kOwnTemporary(R"(^.+\.w-([0-9]{1,9})-[0-9]{1,20}\.vqxtmp$)");
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+  if (ec) return;
+  const pid_t own = ::getpid();
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    std::smatch m;
+    if (!std::regex_match(name, m, kOwnTemporary)) continue;
+    const long pid = std::stol(m[1].str());
+    if (pid <= 0 || pid == own) continue;
+    // ESRCH: no such process. Any other answer (alive, or not ours to signal) keeps the file.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 kelvora::Result<std::string> begin_atomic_write(const std::string& target_path) {
@@ -129,6 +156,7 @@ kelvora::Result<std::string> begin_atomic_write(const std::string& target_path) 
   // A save through a symbolic link replaces the file behind it; the temporary file lives beside that
   // file, on its file system, and is private from the start when the file is.
   const std::string write_path = file_behind_links(target_path);
+  remove_stale_temporaries(fs::path(write_path).parent_path());
   mode_t create_mode = 0666;
   if (struct stat st {}; ::stat(write_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) create_mode = st.st_mode & 0777;
   constexpr int kAttempts = 16;

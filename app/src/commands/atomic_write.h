@@ -19,7 +19,8 @@
 namespace nerovix::commands {
 
 // Creates the missing parent folders and the temporary file; answers the write id
-// "w-{process id}-{sequence}".
+// "w-{process id}-{sequence}". Temporary files of this program's earlier writes in the folder
+// whose process is gone (killed mid-write) are removed first.
 kelvora::Result<std::string> begin_atomic_write(const std::string& target_path);
 
 // Appends the request body to the session named by the header "x-write-id".

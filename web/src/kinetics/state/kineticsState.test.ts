@@ -110,3 +110,18 @@ describe('pickedFileIdentity', () => {
     expect(pickedFileIdentity({ name: 'cv.csv', path: ' /data/cv.csv ' }, bytes, [], new Set())).toBe('/data/cv.csv');
   });
 });
+
+describe('polarization settings saved unchanged read back the same', () => {
+  it.each([
+    ['a fresh session', () => createEmptyKineticsState().polarizationConfig],
+    ['a state stored without polarization settings', () => normalizeKineticsPersistedState({}).polarizationConfig],
+    ['symmetric-cell settings', () => normalizeKineticsPersistedState({ polarizationConfig: { reaction: 'symmetric_cell' } }).polarizationConfig],
+    ['a mass typed by the user', () => normalizeKineticsPersistedState({ polarizationConfig: { activeMassMg: 0.25 } }).polarizationConfig],
+  ])('%s', (_name, config) => {
+    const first = config();
+    const reopened = normalizeKineticsPersistedState(JSON.parse(JSON.stringify({ polarizationConfig: first }))).polarizationConfig;
+    expect(reopened).toEqual(first);
+    // And once more: reading is a fixed point.
+    expect(normalizeKineticsPersistedState(JSON.parse(JSON.stringify({ polarizationConfig: reopened }))).polarizationConfig).toEqual(reopened);
+  });
+});

@@ -79,7 +79,7 @@ export function createEmptyKineticsState(): KineticsState {
     pittSettingsById: {},
     selectedPittId: null,
     polarizationCurves: [],
-    polarizationConfig: { ...defaultPolarizationConfig, ecsaManualPoints: [] },
+    polarizationConfig: freshPolarizationConfig(),
     polarizationOverrides: {},
   };
 }
@@ -205,8 +205,16 @@ function quantityFlags(stored: Record<string, unknown>, overrideKey: string, val
   return { override, disable, storedNumber };
 }
 
+/**
+ * The settings of a session without polarization settings, with every field the reading of stored
+ * settings gives, so that settings saved unchanged read back the same.
+ */
+function freshPolarizationConfig(): PolarizationConfig {
+  return { ...defaultPolarizationConfig, ecsaManualPoints: [], disableHeaderlessAreaFallback: false, disableHeaderlessMassFallback: false };
+}
+
 export function normalizePolarizationConfig(stored: unknown): PolarizationConfig {
-  if (!isRecord(stored)) return { ...defaultPolarizationConfig, ecsaManualPoints: [] };
+  if (!isRecord(stored)) return freshPolarizationConfig();
   const reaction = (REACTIONS as readonly string[]).includes(stored.reaction as string)
     ? (stored.reaction as PolarizationConfig['reaction'])
     : 'OER';

@@ -105,6 +105,7 @@ export function CvPage(props: CvPageProps) {
 
   const io = usePageImport({
     filterName: 'CV Data',
+    importLabel: 'CV 数据',
     extensions: EXTS,
     existing: () => stateRef.current.curves,
     begin: runs.begin,

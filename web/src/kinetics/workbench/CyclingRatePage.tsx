@@ -132,6 +132,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
 
   const io = usePageImport({
     filterName: 'Cycling Data',
+    importLabel: '循环数据',
     extensions: EXTS,
     existing: () => ref.current.datasets,
     begin: () => {

@@ -92,6 +92,7 @@ export function PolarizationPage(props: PolarizationPageProps) {
   };
   const io = usePageImport({
     filterName: '极化曲线 (.mpt, .txt, .csv, .tsv, .bin)',
+    importLabel: '极化曲线',
     extensions: EXTS,
     existing: () => ref.current,
     begin: beginRun,

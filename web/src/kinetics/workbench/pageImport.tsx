@@ -1,6 +1,7 @@
 // How a page gets files: the desktop picker, else its hidden file input; and drops on the page.
 import { useRef, useState, type DragEvent } from 'react';
 import { pickKineticsFilesNative, readPickedBrowserFiles, type IdentifiedItem, type PickedFile } from '../state/intake';
+import { useImportTracker, type ImportHandle } from '../../shell/hub/importTracker';
 import { acceptsDrop, hasExtension } from './common';
 
 export interface PageImportOptions {
@@ -15,6 +16,14 @@ export interface PageImportOptions {
   dropZone?: boolean;
   /** An accepted drop imports only the files with one of the page's extensions (the CV page). */
   dropOnlyMatching?: boolean;
+  /** What a save waiting for this page's import calls it ("循环数据"). */
+  importLabel?: string;
+}
+
+/** The picked files as a save's notice names them. */
+function namesOf(files: readonly { displayName: string }[]): string {
+  const first = files[0]?.displayName ?? '';
+  return files.length > 1 ? `${first} 等 ${files.length} 个文件` : first;
 }
 
 /**
@@ -47,13 +56,23 @@ export function usePageImport(o: PageImportOptions) {
   const inputRef = useRef<HTMLInputElement | null>(null);
   const [dragOver, setDragOver] = useState(false);
 
+  const imports = useImportTracker();
+  const label = o.importLabel ?? '动力学数据';
+  /** Runs the picked files with the import registered, so that a save waits for it. */
+  const runTracked = async (picked: PickedFile[], isCurrent: () => boolean, tracked: ImportHandle) => {
+    tracked.setProgress(namesOf(picked));
+    await o.run(picked, isCurrent);
+  };
+
   const runBrowserFiles = async (files: File[]) => {
     const { isCurrent } = o.begin();
     o.setBusy(true);
+    const tracked = imports.begin(`${label} ${namesOf(files.map((f) => ({ displayName: f.name })))}`);
     try {
       const picked = await readPickedBrowserFiles(files, o.existing(), isCurrent);
-      if (picked && isCurrent()) await o.run(picked, isCurrent);
+      if (picked && isCurrent()) await runTracked(picked, isCurrent, tracked);
     } finally {
+      tracked.end();
       if (isCurrent()) o.setBusy(false);
     }
   };
@@ -61,6 +80,8 @@ export function usePageImport(o: PageImportOptions) {
   const openDialog = async () => {
     const { isCurrent } = o.begin();
     o.setBusy(true);
+    // Registered from the start: the chosen files' bytes are read before they are parsed.
+    const tracked = imports.begin(label);
     try {
       const answer = await pickKineticsFilesNative([{ name: o.filterName, extensions: [...o.extensions] }], isCurrent);
       if (answer === 'fallback_input') {
@@ -68,8 +89,9 @@ export function usePageImport(o: PageImportOptions) {
         inputRef.current?.click();
         return;
       }
-      if (answer && isCurrent()) await o.run(answer, isCurrent);
+      if (answer && isCurrent()) await runTracked(answer, isCurrent, tracked);
     } finally {
+      tracked.end();
       if (isCurrent()) o.setBusy(false);
     }
   };

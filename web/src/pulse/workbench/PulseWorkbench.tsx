@@ -64,6 +64,7 @@ import { GittPage } from './GittPage';
 import type { GittEventFilter } from './gittPageModel';
 import { SlidingPill, useSlidingIndicator } from '../../shell/bridge/viewState';
 import { Activity, Database, FileText, FileUp, FlaskConical, FolderOpen, LoaderCircle, Save, Zap } from 'lucide-react';
+import { useImportTracker } from '../../shell/hub/importTracker';
 import './pulseWorkbench.css';
 
 // Import, project open/save, and the export action ids ("export-project", "export-csv", …).
@@ -76,6 +77,11 @@ function paint(): Promise<void> {
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(next);
     else next();
   });
+}
+/** The files of an import as a save's notice names them: the first name, and how many more. */
+function importLabel(files: readonly ImportFile[]): string {
+  const first = files[0]?.name ?? '';
+  return files.length > 1 ? `${first} 等 ${files.length} 个文件` : first;
 }
 function errorText(err: unknown, fallback: string): string {
   if (err instanceof Error && err.message) return err.message;
@@ -130,6 +136,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const archiveInput = useRef<HTMLInputElement>(null);
   const activeProfileRef = useRef('');
+  const imports = useImportTracker();
   const stateRef = useRef({ datasets, recipe, analysisRecipe, socBases, selectedId, settings, analysisSettings, busyAction });
   stateRef.current = { datasets, recipe, analysisRecipe, socBases, selectedId, settings, analysisSettings, busyAction };
 
@@ -186,13 +193,18 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       setBusyAction('import');
       stateRef.current.busyAction = 'import';
       setNotice(null);
+      // A save waits for this import (or names it as left out) until it ends.
+      const tracked = imports.begin(`脉冲数据 ${importLabel(files)}`);
       try {
         await paint();
         const results = await runNormalizePool({
           files,
           fileNameRegex: IMPORT_FILE_PATTERN,
           maxConcurrency: workerPoolLimit(),
-          onProgress: (ordinal, total, workers, name) => setOperationStatus(`正在并行解析 (${ordinal}/${total} · ${workers} 线程)：${name}`),
+          onProgress: (ordinal, total, workers, name) => {
+            setOperationStatus(`正在并行解析 (${ordinal}/${total} · ${workers} 线程)：${name}`);
+            tracked.setProgress(`正在解析第 ${ordinal}/${total} 个文件`);
+          },
         });
         const loaded = stateRef.current.datasets;
         const { entries: added, messages } = collectImportResults(results, loaded, new Date().toISOString());
@@ -218,12 +230,13 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       } catch (err) {
         if (epochRef.current === epoch && openCounter.current === counter) notify(`导入失败：${errorText(err, 'import_failed')}`, 'err');
       } finally {
+        tracked.end();
         setBusyAction(null);
         stateRef.current.busyAction = null;
         if (fileInput.current) fileInput.current.value = '';
       }
     },
-    [notify],
+    [notify, imports],
   );
 
   const resetViewState = () => {
@@ -254,6 +267,9 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
       setBusyAction('open-project');
       stateRef.current.busyAction = 'open-project';
       setOperationStatus(`正在校验项目：${(file as File).name ?? ''}`);
+      // An archive the user opened here is an import the save waits for; a project's own archive
+      // is held by the hub while it loads.
+      const tracked = quiet ? null : imports.begin(`脉冲项目归档 ${(file as File).name ?? ''}`.trim());
       try {
         await paint();
         const result = await callProjectWorker({ action: 'open', file });
@@ -288,13 +304,14 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         if (!quiet) notify(`项目打开失败：${describeArchiveRefusal(message)}`, 'err');
         return { loaded: false, reason: describeArchiveRefusal(message) };
       } finally {
+        tracked?.end();
         setBusyAction(null);
         stateRef.current.busyAction = null;
         setOperationStatus('');
         if (archiveInput.current) archiveInput.current.value = '';
       }
     },
-    [notify],
+    [notify, imports],
   );
 
   const buildArchive = useCallback(async (): Promise<Blob | null> => {
@@ -525,6 +542,10 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     if (!bridgeRef) return;
     bridgeRef.current = {
       hasDatasets: () => stateRef.current.datasets.length > 0,
+      stateSignature: () => {
+        const s = stateRef.current;
+        return pulseStateSignature(s.datasets, s.recipe, s.settings, s.socBases);
+      },
       exportArchiveBlob: buildArchive,
       resetProject,
       applySampleProfile,

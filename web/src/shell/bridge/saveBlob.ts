@@ -48,30 +48,42 @@ async function abortQuietly(writeId: string): Promise<void> {
 }
 
 /**
- * Saves `data` under a name the user picks (desktop) or downloads it (browser). Answers the saved
- * path (the file name in the browser), or null when the dialog was cancelled or `isStillWanted`
- * turned false. A failure after the write began aborts the write and is passed on unchanged.
+ * Where a save goes: the path the user picks in the native save dialog, or, without native
+ * dialogs, the download's file name. Null when the dialog was cancelled.
  */
-export async function saveBlobAtomically(
-  fileName: string,
+export async function pickSaveTarget(fileName: string, filterName?: string): Promise<string | null> {
+  if (!hasNativeDialogs()) return fileName;
+  return saveFileDialog({ defaultPath: fileName, filters: [saveFilterFor(fileName, filterName)] });
+}
+
+/**
+ * Writes `data` to a target `pickSaveTarget` answered (downloads it in the browser). Answers the
+ * saved path, or null when `isStillWanted` turned false. A failure after the write began aborts
+ * the write and is passed on unchanged.
+ */
+export async function writeBlobToTarget(
+  target: string,
   data: Blob | Uint8Array | ArrayBuffer,
-  filterName?: string,
   chunkBytes: number = DEFAULT_SAVE_CHUNK_BYTES,
   onProgress?: SaveProgress,
   isStillWanted?: StillWanted,
 ): Promise<string | null> {
+  if (isStillWanted && !isStillWanted()) return null;
+  return writeChunks(target, asBlob(data), chunkBytes, onProgress, isStillWanted);
+}
+
+async function writeChunks(
+  target: string,
+  blob: Blob,
+  chunkBytes: number,
+  onProgress?: SaveProgress,
+  isStillWanted?: StillWanted,
+): Promise<string | null> {
   const wanted = () => (isStillWanted ? isStillWanted() : true);
-  if (!wanted()) return null;
-  const blob = asBlob(data);
-
   if (!hasNativeDialogs()) {
-    downloadBlob(fileName, blob);
-    return fileName;
+    downloadBlob(target, blob);
+    return target;
   }
-
-  const target = await saveFileDialog({ defaultPath: fileName, filters: [saveFilterFor(fileName, filterName)] });
-  if (target === null || !wanted()) return null;
-
   const requested = Math.trunc(Number(chunkBytes));
   const chunk = Math.max(MIN_SAVE_CHUNK_BYTES, Number.isFinite(requested) ? requested : DEFAULT_SAVE_CHUNK_BYTES);
   const writeId = await invokeCommand<string>('begin_atomic_file_write_cmd', { targetPath: target });
@@ -96,4 +108,24 @@ export async function saveBlobAtomically(
     await abortQuietly(writeId);
     throw error;
   }
+}
+
+/**
+ * Saves `data` under a name the user picks (desktop) or downloads it (browser). Answers the saved
+ * path (the file name in the browser), or null when the dialog was cancelled or `isStillWanted`
+ * turned false. A failure after the write began aborts the write and is passed on unchanged.
+ */
+export async function saveBlobAtomically(
+  fileName: string,
+  data: Blob | Uint8Array | ArrayBuffer,
+  filterName?: string,
+  chunkBytes: number = DEFAULT_SAVE_CHUNK_BYTES,
+  onProgress?: SaveProgress,
+  isStillWanted?: StillWanted,
+): Promise<string | null> {
+  const wanted = () => (isStillWanted ? isStillWanted() : true);
+  if (!wanted()) return null;
+  const target = await pickSaveTarget(fileName, filterName);
+  if (target === null || !wanted()) return null;
+  return writeChunks(target, asBlob(data), chunkBytes, onProgress, isStillWanted);
 }

@@ -25,6 +25,7 @@ export function DraftRestoreBanner({ draft, busy, onRestore, onDismiss }: DraftR
         <History className="vqx-draft-banner__icon" size={16} aria-hidden="true" />
         <span>
           检测到上次未保存的工作台自动草稿（<strong>{formatDraftTime(draft.savedAtIso)}</strong> · {draft.summaryText}）
+          {draft.moreCount ? `；另有 ${draft.moreCount} 份较早的未保存草稿，处理此份后依次提示` : ''}
         </span>
       </span>
       <span className="vqx-draft-banner__actions">

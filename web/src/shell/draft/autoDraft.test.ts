@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AutoDraftController, DRAFT_DISPLAY_NAME, MAX_DRAFT_BYTES, type AutoDraftInputs } from './autoDraft';
+import { AutoDraftController, DRAFT_DISPLAY_NAME, MAX_DRAFT_BYTES, MSG_DRAFT_TOO_LARGE, type AutoDraftInputs } from './autoDraft';
 import { indexedDbDraftStorage, type AutodraftRecord, type DraftStorage } from './draftStorage';
 
 // The database's own work runs on real timers; only the draft's quiet period is faked.
@@ -227,4 +227,95 @@ describe('the stored draft in the database', () => {
     expect(failing.notify).toHaveBeenCalledWith('恢复未保存草稿失败: 该文件不是 Nerovix 一体化工程（.qzproject 应为 ZIP 压缩包）（unified_project_not_zip）', 'err');
     expect(failing.c.view().recoverableDraft).not.toBeNull();
   });
+});
+
+describe('drafts of earlier sessions are never replaced without the user deciding', () => {
+  /** A session that writes one draft under "latest" in the given database, then is gone (a crash). */
+  async function crashedSession(storage: DraftStorage, signature: string) {
+    const s = controller(storage);
+    s.feed({ signature });
+    await vi.advanceTimersByTimeAsync(2500);
+    await s.c.lastDraftWrite;
+    return s;
+  }
+
+  it('a crash draft stays offered and stored while the next session works and drafts, until restored or discarded', async () => {
+    const factory = new IDBFactory();
+    const storage = indexedDbDraftStorage(() => factory);
+    await crashedSession(storage, 'crashed');
+    const crashedAt = '2026-03-01T08:00:02.500Z';
+
+    // The next start: the user loads a demo instead of restoring; it is drafted 2.5 s later.
+    const next = controller(storage);
+    await next.c.loadStartupDraft();
+    next.feed({ signature: 'demo' });
+    await vi.advanceTimersByTimeAsync(2500);
+    await next.c.lastDraftWrite;
+    expect(next.c.view().recoverableDraft?.savedAtIso).toBe(crashedAt);
+    expect((await storage.keys!()).sort()).toEqual([`kept:${crashedAt}`, 'latest']);
+    // A save of the demo session removes its own draft only.
+    next.c.markSessionSavedClean(true);
+    await vi.waitFor(async () => expect(await storage.keys!()).toEqual([`kept:${crashedAt}`]));
+    expect(next.c.view().recoverableDraft?.savedAtIso).toBe(crashedAt);
+
+    // Another crash with unsaved work: the start after offers both, newest first.
+    next.feed({ signature: 'demo edited' });
+    await vi.advanceTimersByTimeAsync(2500);
+    await next.c.lastDraftWrite;
+    const third = controller(storage);
+    await third.c.loadStartupDraft();
+    expect(third.c.view().recoverableDraft).toMatchObject({ summaryText: 'EIS 2', moreCount: 1 });
+    expect(third.c.view().recoverableDraft!.savedAtIso > crashedAt).toBe(true);
+    third.c.dismissRecoverableDraft();
+    expect(third.c.view().recoverableDraft).toEqual({ savedAtIso: crashedAt, summaryText: 'EIS 2', byteLength: 1000 });
+    // A restore the user cancels (the running session could not be kept) leaves the offer.
+    third.restore.mockResolvedValueOnce(false as never);
+    await third.c.restoreRecoverableDraft();
+    expect(third.c.view().recoverableDraft?.savedAtIso).toBe(crashedAt);
+    // Restored, the crash draft is the running session's draft again.
+    await third.c.restoreRecoverableDraft();
+    expect(third.restore).toHaveBeenCalledTimes(2);
+    expect(third.c.view().recoverableDraft).toBeNull();
+    await vi.waitFor(async () => expect(await storage.keys!()).toEqual(['latest']));
+    expect((await storage.read()) as { savedAtIso: string }).toMatchObject({ savedAtIso: crashedAt });
+  });
+
+  it('an open over unsaved work keeps that work as a draft the next start offers', async () => {
+    const factory = new IDBFactory();
+    const storage = indexedDbDraftStorage(() => factory);
+    const s = controller(storage);
+    expect(await s.c.keepSessionBeforeReplace('x.qzproject')).toBe('none'); // nothing changed yet
+    s.feed({ signature: 'demo loaded' });
+    expect(await s.c.keepSessionBeforeReplace('other.qzproject')).toBe('kept');
+    const next = controller(storage);
+    await next.c.loadStartupDraft();
+    expect(next.c.view().recoverableDraft?.summaryText).toBe('EIS 2（打开「other.qzproject」前未保存的会话）');
+
+    const big = controller(storage, MAX_DRAFT_BYTES + 1);
+    big.feed({ signature: 'huge' });
+    expect(await big.c.keepSessionBeforeReplace('y.qzproject')).toBe('too_large');
+  }, 60_000);
+
+  it('a session past the draft limit is told once that drafts stopped, again only after one fitted', async () => {
+    let size = MAX_DRAFT_BYTES + 1;
+    const storage = recordingStorage();
+    const { c, feed, notify, built } = controller(storage);
+    built.mockImplementation(async () => ({ blob: new Blob([new Uint8Array(size)]), summaryText: 'EIS 2' }));
+    for (const signature of ['a', 'b']) {
+      feed({ signature });
+      await vi.advanceTimersByTimeAsync(2500);
+      await c.lastDraftWrite;
+    }
+    expect(notify.mock.calls).toEqual([[MSG_DRAFT_TOO_LARGE, 'warn']]);
+    size = 10;
+    feed({ signature: 'c' });
+    await vi.advanceTimersByTimeAsync(2500);
+    await c.lastDraftWrite;
+    size = MAX_DRAFT_BYTES + 1;
+    feed({ signature: 'd' });
+    await vi.advanceTimersByTimeAsync(2500);
+    await c.lastDraftWrite;
+    expect(notify).toHaveBeenCalledTimes(2);
+    expect(storage.writes).toHaveLength(1);
+  }, 60_000);
 });

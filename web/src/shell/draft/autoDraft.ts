@@ -2,17 +2,30 @@
 // database after a quiet period, and the offer to restore the draft found at start-up.
 import type { NotifyFn } from '../notify/toastModel';
 import { describeProjectFailure } from '../project/projectMessages';
-import { validDraftRecord, type DraftStorage } from './draftStorage';
+import { DRAFT_KEY, KEPT_DRAFT_PREFIX, validDraftRecord, type AutodraftRecord, type DraftStorage } from './draftStorage';
 
 export const DRAFT_QUIET_MS = 2500;
 export const MAX_DRAFT_BYTES = 47_185_920;
 export const DRAFT_DISPLAY_NAME = '自动保存草稿.qzproject';
+export const MSG_DRAFT_TOO_LARGE =
+  '当前会话超过自动草稿上限（45 MiB），自动草稿已停止更新：程序意外关闭时无法恢复最近的改动，请按 Ctrl+S 保存工程';
 
 export interface RecoverableDraft {
   savedAtIso: string;
   summaryText: string;
   byteLength: number;
+  /** Further drafts of earlier sessions offered after this one. */
+  moreCount?: number;
 }
+
+/** A draft of an earlier session, offered until it is restored or discarded. */
+interface DraftOffer {
+  key: string;
+  record: AutodraftRecord;
+}
+
+/** How keeping the session before an open ended. */
+export type KeepOutcome = 'none' | 'kept' | 'too_large' | 'failed';
 
 export interface AutoDraftInputs {
   epoch: number;
@@ -37,7 +50,8 @@ interface PendingOpen {
 export interface AutoDraftDeps {
   storage: DraftStorage | null;
   buildDraftArchive(): Promise<{ blob: Blob; summaryText: string } | null>;
-  restoreArchiveBlob(blob: Blob, name: string, seq: undefined, options: { isUnsavedDraftRestore: true }): Promise<void>;
+  /** Answers false when the user cancelled the restore (the draft stays offered). */
+  restoreArchiveBlob(blob: Blob, name: string, seq: undefined, options: { isUnsavedDraftRestore: true }): Promise<boolean | void>;
   notify: NotifyFn;
   now(): Date;
   /** Where the close guard listens; none in tests that do not need it. */
@@ -58,7 +72,12 @@ export class AutoDraftController {
   private draftSignature: string | null = null;
   private pendingOpen: PendingOpen | null = null;
   private draft: RecoverableDraft | null = null;
-  private draftBytes: Uint8Array | null = null;
+  /** Drafts of earlier sessions, newest first; the first is offered. */
+  private offers: DraftOffer[] = [];
+  /** Reading (and setting aside) the drafts found at start; writes wait for it. */
+  private startup: Promise<void> = Promise.resolve();
+  /** The user has been told that the session is too large for a draft. */
+  private toldTooLarge = false;
   private restoring = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private timerGeneration = 0;
@@ -98,20 +117,65 @@ export class AutoDraftController {
     for (const l of [...this.listeners]) l();
   }
 
-  /** Reads the draft left by an earlier run; an invalid record or no database counts as none. */
-  async loadStartupDraft(): Promise<void> {
-    if (!this.deps.storage) return;
-    let value: unknown;
+  /**
+   * Reads the drafts left by earlier runs; an invalid record or no database counts as none. The
+   * last run's draft is set aside under a key of its own at once, so that nothing this session
+   * writes replaces it: it is offered until the user restores or discards it.
+   */
+  loadStartupDraft(): Promise<void> {
+    this.startup = this.readStartupDrafts();
+    return this.startup;
+  }
+
+  private async readStartupDrafts(): Promise<void> {
+    const storage = this.deps.storage;
+    if (!storage) return;
+    let keys: string[];
     try {
-      value = await this.deps.storage.read();
+      keys = storage.keys ? await storage.keys() : [DRAFT_KEY];
     } catch {
       return;
     }
-    const record = validDraftRecord(value);
-    if (!record) return;
-    this.draft = { savedAtIso: record.savedAtIso, summaryText: record.summaryText, byteLength: record.archiveBytes.byteLength };
-    this.draftBytes = record.archiveBytes;
+    const offers: DraftOffer[] = [];
+    const taken = new Set(keys);
+    for (const key of keys) {
+      if (key !== DRAFT_KEY && !key.startsWith(KEPT_DRAFT_PREFIX)) continue;
+      let record: AutodraftRecord | null;
+      try {
+        record = validDraftRecord(await storage.read(key));
+      } catch {
+        continue;
+      }
+      if (!record) continue;
+      if (key !== DRAFT_KEY) {
+        offers.push({ key, record });
+        continue;
+      }
+      const kept = keptKey(record.savedAtIso, taken);
+      try {
+        await storage.write(record, kept);
+        await storage.remove(DRAFT_KEY);
+        taken.add(kept);
+        offers.push({ key: kept, record });
+      } catch {
+        offers.push({ key, record });
+      }
+    }
+    offers.sort((a, b) => b.record.savedAtIso.localeCompare(a.record.savedAtIso));
+    this.offers = offers;
+    this.showOffer();
     this.publish();
+  }
+
+  private showOffer(): void {
+    const first = this.offers[0];
+    if (!first) {
+      this.draft = null;
+      return;
+    }
+    const { savedAtIso, summaryText, archiveBytes } = first.record;
+    this.draft = { savedAtIso, summaryText, byteLength: archiveBytes.byteLength };
+    if (this.offers.length > 1) this.draft.moreCount = this.offers.length - 1;
   }
 
   getCurrentSignature = (): string => this.inputs.signature;
@@ -133,10 +197,6 @@ export class AutoDraftController {
     this.publish();
   }
 
-  private hideBanner(): void {
-    this.draft = null;
-  }
-
   /** Whether an open of the current epoch still waits for its pulse archive to load. */
   private waitingForPulse(): boolean {
     const pending = this.pendingOpen;
@@ -156,7 +216,6 @@ export class AutoDraftController {
         } else {
           this.pendingOpen = null;
           this.dirty = true;
-          this.hideBanner();
         }
         return;
       }
@@ -177,7 +236,6 @@ export class AutoDraftController {
       this.dirty = false;
     } else {
       this.dirty = true;
-      this.hideBanner();
     }
   }
 
@@ -207,8 +265,7 @@ export class AutoDraftController {
     this.pendingOpen = this.waitingForPulse() && pending !== null ? { ...pending, unsaved: false, baseline: this.inputs.signature } : null;
     this.cleanSignature = this.inputs.signature;
     this.dirty = false;
-    this.draft = null;
-    this.draftBytes = null;
+    // Drafts of earlier sessions stay offered: this save holds another session.
     if (clearStored) {
       this.draftSignature = null;
       if (this.deps.storage) this.deps.storage.remove().catch(() => {});
@@ -219,15 +276,24 @@ export class AutoDraftController {
   };
 
   restoreRecoverableDraft = async (): Promise<void> => {
-    const bytes = this.draftBytes;
-    if (!bytes || this.restoring) return;
+    const offer = this.offers[0];
+    if (!offer || this.restoring) return;
     this.restoring = true;
     this.publish();
     try {
-      const blob = new Blob([bytes as BlobPart], { type: 'application/octet-stream' });
-      await this.deps.restoreArchiveBlob(blob, DRAFT_DISPLAY_NAME, undefined, { isUnsavedDraftRestore: true });
-      this.draft = null;
-      this.draftBytes = null;
+      const blob = new Blob([offer.record.archiveBytes as BlobPart], { type: 'application/octet-stream' });
+      const restored = await this.deps.restoreArchiveBlob(blob, DRAFT_DISPLAY_NAME, undefined, { isUnsavedDraftRestore: true });
+      if (restored === false) return;
+      this.offers = this.offers.filter((o) => o !== offer);
+      this.showOffer();
+      // The restored session is the running one: its draft is the running session's draft now.
+      const storage = this.deps.storage;
+      if (storage && offer.key !== DRAFT_KEY) {
+        storage
+          .write(offer.record, DRAFT_KEY)
+          .then(() => storage.remove(offer.key))
+          .catch(() => {});
+      }
     } catch (error) {
       this.deps.notify(`恢复未保存草稿失败: ${describeProjectFailure(error)}`, 'err');
     } finally {
@@ -236,12 +302,38 @@ export class AutoDraftController {
     }
   };
 
+  /** Discards the offered draft (the next one, if any, is offered then). */
   dismissRecoverableDraft = (): void => {
-    this.draft = null;
-    this.draftBytes = null;
-    this.draftSignature = null;
-    this.deps.storage?.remove().catch(() => {});
+    const offer = this.offers[0];
+    if (!offer) return;
+    this.offers = this.offers.slice(1);
+    this.showOffer();
+    if (offer.key === DRAFT_KEY) this.draftSignature = null;
+    this.deps.storage?.remove(offer.key).catch(() => {});
     this.publish();
+  };
+
+  /**
+   * Before an open replaces a session with unsaved work: that work is stored as a draft of its own
+   * ("kept"), which the next start offers until the user restores or discards it.
+   */
+  keepSessionBeforeReplace = async (incomingName: string): Promise<KeepOutcome> => {
+    const storage = this.deps.storage;
+    if (!storage || !this.dirty || !this.inputs.hasData) return 'none';
+    await this.startup;
+    try {
+      const built = await this.deps.buildDraftArchive();
+      if (!built || built.blob.size === 0) return 'none';
+      if (built.blob.size > MAX_DRAFT_BYTES) return 'too_large';
+      const bytes = new Uint8Array(await built.blob.arrayBuffer());
+      const savedAtIso = this.deps.now().toISOString();
+      const keys = storage.keys ? await storage.keys() : [];
+      const summaryText = `${built.summaryText}（打开「${incomingName}」前未保存的会话）`;
+      await storage.write({ savedAtIso, summaryText, archiveBytes: bytes }, keptKey(savedAtIso, new Set(keys)));
+      return 'kept';
+    } catch {
+      return 'failed';
+    }
   };
 
   // ---- the draft write ------------------------------------------------------------------------
@@ -273,16 +365,31 @@ export class AutoDraftController {
     const storage = this.deps.storage;
     if (!storage) return;
     try {
+      await this.startup;
       const built = await this.deps.buildDraftArchive();
       if (generation !== this.timerGeneration || !built) return;
       const size = built.blob.size;
-      if (size === 0 || size > MAX_DRAFT_BYTES) return;
+      if (size === 0) return;
+      if (size > MAX_DRAFT_BYTES) {
+        // Told once, until a draft fits again.
+        if (!this.toldTooLarge) this.deps.notify(MSG_DRAFT_TOO_LARGE, 'warn');
+        this.toldTooLarge = true;
+        return;
+      }
       const bytes = new Uint8Array(await built.blob.arrayBuffer());
       if (generation !== this.timerGeneration) return;
       await storage.write({ savedAtIso: this.deps.now().toISOString(), summaryText: built.summaryText, archiveBytes: bytes });
+      this.toldTooLarge = false;
       if (generation === this.timerGeneration) this.draftSignature = signature;
     } catch {
       /* the next change tries again */
     }
   }
+}
+
+/** A key for a kept draft saved at `savedAtIso` that none of `taken` has. */
+function keptKey(savedAtIso: string, taken: ReadonlySet<string>): string {
+  let key = `${KEPT_DRAFT_PREFIX}${savedAtIso}`;
+  for (let n = 2; taken.has(key); n += 1) key = `${KEPT_DRAFT_PREFIX}${savedAtIso}#${n}`;
+  return key;
 }

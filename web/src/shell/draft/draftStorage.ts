@@ -1,9 +1,12 @@
-// The autosaved draft in the web view's database: one record under "latest". Every operation
+// The autosaved drafts in the web view's database: the running session's under "latest", and
+// drafts of earlier sessions not yet restored or discarded under "kept:<time>". Every operation
 // opens the database, runs one transaction and closes it; without a usable database each one
 // fails, and the caller treats that as "no draft".
 export const DRAFT_DB_NAME = 'vqx.autodraft.v1';
 export const DRAFT_STORE = 'workbench_drafts';
 export const DRAFT_KEY = 'latest';
+/** Keys of kept drafts start with this. */
+export const KEPT_DRAFT_PREFIX = 'kept:';
 
 export interface AutodraftRecord {
   savedAtIso: string;
@@ -12,9 +15,11 @@ export interface AutodraftRecord {
 }
 
 export interface DraftStorage {
-  read(): Promise<unknown>;
-  write(record: AutodraftRecord): Promise<void>;
-  remove(): Promise<void>;
+  read(key?: string): Promise<unknown>;
+  write(record: AutodraftRecord, key?: string): Promise<void>;
+  remove(key?: string): Promise<void>;
+  /** The keys of every stored draft (only "latest" where the storage knows no others). */
+  keys?(): Promise<string[]>;
 }
 
 function openDb(factory: IDBFactory): Promise<IDBDatabase> {
@@ -52,9 +57,10 @@ async function run<T>(
 
 export function indexedDbDraftStorage(factory: () => IDBFactory | undefined = () => globalThis.indexedDB): DraftStorage {
   return {
-    read: () => run<unknown>(factory, 'readonly', (s) => s.get(DRAFT_KEY)),
-    write: (record) => run<void>(factory, 'readwrite', (s) => s.put(record, DRAFT_KEY)),
-    remove: () => run<void>(factory, 'readwrite', (s) => s.delete(DRAFT_KEY)),
+    read: (key = DRAFT_KEY) => run<unknown>(factory, 'readonly', (s) => s.get(key)),
+    write: (record, key = DRAFT_KEY) => run<void>(factory, 'readwrite', (s) => s.put(record, key)),
+    remove: (key = DRAFT_KEY) => run<void>(factory, 'readwrite', (s) => s.delete(key)),
+    keys: async () => (await run<IDBValidKey[]>(factory, 'readonly', (s) => s.getAllKeys())).filter((k): k is string => typeof k === 'string'),
   };
 }
 

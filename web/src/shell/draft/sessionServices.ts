@@ -1,6 +1,6 @@
 // The project file, the autosaved draft with the tuning undo history, and the file routing of one
 // session hub, created once per store and kept in step with it through the store's subscription.
-import { saveBlobAtomically } from '../bridge/saveBlob';
+import { pickSaveTarget, writeBlobToTarget } from '../bridge/saveBlob';
 import type { AutodraftApi, ProjectFileApi, RoutingApi } from '../hub/sessionApis';
 import type { SessionStore } from '../hub/sessionStore';
 import { ProjectActions, type ProjectActionDeps } from '../project/projectActions';
@@ -95,7 +95,9 @@ export function defaultServiceDeps(): SessionServiceDeps {
     project: {
       version: APP_VERSION,
       now: () => new Date(),
-      saveBlob: saveBlobAtomically,
+      pickTarget: pickSaveTarget,
+      saveBlob: (target, blob, _filter, chunk, progress, wanted) => writeBlobToTarget(target, blob, chunk, progress, wanted),
+      confirmDiscard: typeof window !== 'undefined' && typeof window.confirm === 'function' ? (question) => window.confirm(question) : undefined,
     },
     beforeUnloadTarget: typeof window === 'undefined' ? null : window,
   };

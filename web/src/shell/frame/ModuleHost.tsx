@@ -4,6 +4,7 @@
 // the page loader of the descriptor it registered.
 import { Suspense, lazy, memo, useState, type ComponentType } from 'react';
 import type { NotifyFn } from '../notify/toastModel';
+import { ImportTrackerContext } from '../hub/importTracker';
 import type { SessionHub } from '../hub/useSessionHub';
 import { workbenchLoaders, type WorkbenchList } from '../workbenches/descriptor';
 import { MODULE_IDS, type ModuleId } from './modules';
@@ -51,7 +52,7 @@ export function ModuleHost({ workbenches, activeModule, mountedModules, session,
   const [callbacks] = useState(() => createBoundCallbacks(session.store, onSwitchModule));
   const pages = pagesOf(workbenches);
   return (
-    <>
+    <ImportTrackerContext.Provider value={session.store.imports}>
       {MODULE_IDS.filter((id) => mountedModules.has(id)).map((id) => {
         const Workbench = pages[id] as ComponentType<WorkbenchPropsById[ModuleId]>;
         const active = id === activeModule;
@@ -68,6 +69,6 @@ export function ModuleHost({ workbenches, activeModule, mountedModules, session,
           </div>
         );
       })}
-    </>
+    </ImportTrackerContext.Provider>
   );
 }

@@ -27,7 +27,7 @@ export interface ProjectFileApi {
     displayName: string,
     switchSeq?: number,
     options?: { isUnsavedDraftRestore?: boolean },
-  ): Promise<void>;
+  ): Promise<boolean | void>;
   isLegacyJsonSession(value: unknown): boolean;
   applyLegacyJsonSession(session: unknown, switchSeq?: number): void;
 }

@@ -7,6 +7,7 @@ import type { NotifyFn } from '../notify/toastModel';
 import type { DemoLoaderOptions, WorkbenchServices } from '../workbenches/services';
 import { buildCcHandoffDataset } from './ccHandoff';
 import { cyclingReferenceQrefAh, readyModalCount } from './derived';
+import { ImportTracker } from './importTracker';
 import { createEmptyKineticsState, hasAnyKineticsData, kineticsDatasetCount } from './kinetics';
 import {
   DEFAULT_EIS_BATCH_CONFIG,
@@ -104,6 +105,7 @@ export function initialHubState({ eis }: Pick<WorkbenchServices, 'eis'>): HubSta
     incomingPulseBatches: [],
     incomingProjectHandoffs: [],
     pulseArchiveHold: null,
+    keptPulseArchives: null,
     pendingPulseProfileSync: null,
     isSavingProject: false,
     projectEpoch: 0,
@@ -127,6 +129,8 @@ export class SessionStore {
   readonly handoffSeqRef: MutableRef<number> = { current: 1 };
   readonly kineticsGateRef: MutableRef<KineticsImportGate>;
   readonly pulseBridgeRef: MutableRef<PulseProjectBridge | null> = { current: null };
+  /** The imports the workbenches started from their own buttons and have not finished. */
+  readonly imports: ImportTracker = new ImportTracker(() => this.current.projectEpoch);
 
   // Mirrors for asynchronous code: always the latest values.
   readonly projectEpochRef: ReadonlyRef<number>;
@@ -233,7 +237,8 @@ export class SessionStore {
       hasAnyKineticsData(s.kineticsState) ||
       s.pulseStats.total > 0 ||
       this.pulseBridgeHasDatasets() ||
-      this.heldPulseArchive() !== null
+      this.heldPulseArchive() !== null ||
+      this.keptPulseArchives().length > 0
     );
   }
 
@@ -247,6 +252,12 @@ export class SessionStore {
   heldPulseArchive(): Blob | null {
     const hold = this.currentPulseHold();
     return hold !== null && hold.state !== 'loaded' && hold.archive !== null && hold.archive.size > 0 ? hold.archive : null;
+  }
+
+  /** The pulse archives the opened file kept beside its pulse entry (none for another session). */
+  keptPulseArchives(): Blob[] {
+    const kept = this.current.keptPulseArchives;
+    return kept !== null && kept.epoch === this.current.projectEpoch ? kept.archives : [];
   }
 
   /**
@@ -349,6 +360,7 @@ export class SessionStore {
       s.ccCurves.length > 0 ||
       this.pulseBridgeHasDatasets() ||
       this.heldPulseArchive() !== null ||
+      this.keptPulseArchives().length > 0 ||
       hasAnyKineticsData(s.kineticsState)
     );
   }
@@ -359,7 +371,9 @@ export class SessionStore {
    */
   beginSaveChecks(): boolean {
     if (this.current.isSavingProject) return false;
-    if (!this.hasSavableData()) {
+    // Data still being imported counts: the save waits for it.
+    const importing = this.pendingRoutedPulseWork() > 0 || this.imports.runningIn(this.current.projectEpoch).length > 0;
+    if (!this.hasSavableData() && !importing) {
       this.notify(MSG_SAVE_NOTHING, 'warn');
       return false;
     }

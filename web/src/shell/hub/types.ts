@@ -155,6 +155,8 @@ export const EMPTY_PULSE_PAYLOAD: Readonly<PulseCrossModalPayload> = Object.free
 /** What the pulse workbench offers the hub while it is mounted; every operation may be absent. */
 export interface PulseProjectBridge {
   hasDatasets?: () => boolean;
+  /** The state signature of what the workbench holds now (the hub's copy follows after a render). */
+  stateSignature?: () => string;
   exportArchiveBlob?: () => Promise<Blob | null>;
   resetProject?: () => void;
   /** Takes the full sample profile of the EIS physics (declared as a method: the pulse workbench's
@@ -202,6 +204,15 @@ export interface PulseArchiveHold {
   reason: string | null;
 }
 
+/**
+ * Pulse archives an opened project kept beside its pulse entry (archives an earlier save could not
+ * load): held as their bytes and written again by every save and draft of that session.
+ */
+export interface KeptPulseArchives {
+  epoch: number;
+  archives: Blob[];
+}
+
 export interface PendingProfileSync {
   seq: number;
   profile: SampleProfile;
@@ -245,6 +256,7 @@ export interface HubState {
   incomingPulseBatches: PulseBatch[];
   incomingProjectHandoffs: ProjectHandoff[];
   pulseArchiveHold: PulseArchiveHold | null;
+  keptPulseArchives: KeptPulseArchives | null;
   pendingPulseProfileSync: PendingProfileSync | null;
   isSavingProject: boolean;
   /** Advanced only by a project open; also handed to every workbench. */

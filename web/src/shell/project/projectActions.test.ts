@@ -10,6 +10,7 @@ import { SessionStore, type HubDeps } from '../hub/sessionStore';
 import type { SpectrumData } from '../hub/types';
 import type { ModuleId } from '../frame/modules';
 import { createKineticsImportGate } from '../routing/kineticsGate';
+import { MSG_SAVED_BUT_CHANGED } from './projectActions';
 import { RECOVERY_WARNING } from './projectFile';
 
 function spectrum(path: string, r0: number): SpectrumData {
@@ -147,33 +148,47 @@ describe('saving and reopening a session', () => {
     expect(cancelled.notes.at(-1)).toEqual(['<cleared>', undefined]);
   });
 
-  it('a save overtaken by a project open ends silently and asks the writer to stop', async () => {
-    let stillWanted: (() => boolean) | undefined;
-    const saveBlob = vi.fn(async (...args: unknown[]) => {
-      stillWanted = args[5] as () => boolean;
+  it('asks where to save first; an open while the project is built does not stop the save of what it started', async () => {
+    const order: string[] = [];
+    const pickTarget = vi.fn(async () => {
+      order.push('asked');
       return '/out/x.qzproject';
     });
-    const { store, services, notes } = setup(saveBlob as never);
+    const { store, services, notes, saveBlob } = setup();
+    (services.project as unknown as { deps: { pickTarget: typeof pickTarget } }).deps.pickTarget = pickTarget;
     fillSession(store);
     const seed = setup();
-    seed.store.patch({ eisSpectra: [spectrum('k', 1)] });
+    seed.store.patch({ ccCurves: [{ sample_id: 'other', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
     await seed.services.project.handleSaveUnifiedProject();
     let release!: () => void;
     let exporting!: () => void;
     const exportStarted = new Promise<void>((r) => (exporting = r));
     store.pulseBridgeRef.current!.exportArchiveBlob = () =>
       new Promise((r) => {
+        order.push('building');
         release = () => r(new Blob([pulseBytes]));
         exporting();
       });
     const saving = services.project.handleSaveUnifiedProject();
     await exportStarted;
+    expect(order).toEqual(['asked', 'building']);
     await services.project.restoreUnifiedProjectBlob(seed.saveBlob.mock.calls[0][1], 'other.qzproject');
     release();
     await saving;
-    expect(saveBlob).not.toHaveBeenCalled();
-    expect(stillWanted).toBeUndefined();
-    expect(notes.some(([t]) => t.startsWith('已保存'))).toBe(false);
+    // The file holds the session the save began with, and the notice says the open came after it.
+    expect(saveBlob).toHaveBeenCalledTimes(1);
+    expect(saveBlob.mock.calls[0][0]).toBe('/out/x.qzproject');
+    const reopened = setup();
+    await reopened.services.project.restoreUnifiedProjectBlob(saveBlob.mock.calls[0][1], 'x.qzproject');
+    expect(reopened.store.getState().eisSpectra).toHaveLength(2);
+    expect(reopened.store.getState().ccCurves[0].sample_id).toBe('S1');
+    expect(await pulseEntryOf(saveBlob.mock.calls[0][1])).toEqual(pulseBytes);
+    const [text, tone] = notes.at(-1)!;
+    expect(tone).toBe('warn');
+    expect(text).toContain('已保存一体化工程: /out/p.qzproject（EIS 2 · CC 1 · 动力学 1 · 脉冲数据集 3）');
+    expect(text).toContain('保存期间打开了另一个工程：文件中是打开前的会话，当前会话尚未保存');
+    // The opened project stays as it was opened: clean, not marked by the other session's save.
+    expect(store.getState().ccCurves[0].sample_id).toBe('other');
     expect(store.getState().isSavingProject).toBe(false);
   });
 
@@ -187,6 +202,26 @@ describe('saving and reopening a session', () => {
     await services.project.handleSaveUnifiedProject();
     expect(notes.slice(-2).map((n) => n[1])).toEqual(['ok', 'warn']);
     expect(services.autodraft.view().isSessionDirty).toBe(true);
+  });
+
+  it('an open over unsaved work that cannot be kept as a draft asks first; cancelled, the session stays', async () => {
+    const seed = setup();
+    seed.store.patch({ ccCurves: [{ sample_id: 'Opened', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
+    await seed.services.project.handleSaveUnifiedProject();
+    const { store, services, notes } = setup();
+    fillSession(store);
+    const questions: string[] = [];
+    let answer = false;
+    (services.project as unknown as { deps: { confirmDiscard: (q: string) => boolean } }).deps.confirmDiscard = (q) => (questions.push(q), answer);
+    services.autodraft.keepSessionBeforeReplace = async () => 'too_large';
+    expect(await services.project.restoreUnifiedProjectBlob(seed.saveBlob.mock.calls[0][1], 'opened.qzproject')).toBe(false);
+    expect(questions[0]).toContain('仍要打开「opened.qzproject」并放弃这些改动吗');
+    expect(store.getState().ccCurves[0].sample_id).toBe('S1');
+    expect(notes.at(-1)).toEqual(['已取消打开 opened.qzproject：当前会话保持不变', 'info']);
+    answer = true;
+    await services.project.restoreUnifiedProjectBlob(seed.saveBlob.mock.calls[0][1], 'opened.qzproject');
+    expect(store.getState().ccCurves[0].sample_id).toBe('Opened');
+    expect(notes.at(-1)![0]).toContain('打开前未保存的会话超过自动草稿上限（45 MiB），未能留作草稿');
   });
 
   it('of two opens, only the later one takes effect', async () => {
@@ -294,6 +329,20 @@ describe('the pulse workbench\'s data in saves and drafts', () => {
     expect(await pulseEntryOf(t.saveBlob.mock.calls[1][1])).toEqual(own);
   });
 
+  it('a save whose opened pulse archive finishes loading while it is written leaves the session clean', async () => {
+    const saveBlob = vi.fn(async () => '/out/p.qzproject' as string | null);
+    const t = await openedWithPulse(saveBlob);
+    saveBlob.mockImplementationOnce(async () => {
+      // The workbench ends loading the opened archive while the file is written.
+      t.store.consumeProjectHandoff(t.handoff.id, { loaded: true, datasetCount: 3 });
+      t.store.patch({ pulseStats: { total: 3, gitt: 3, dcr: 0 }, pulseStateSignature: 'loaded-3' });
+      return '/out/p.qzproject';
+    });
+    await t.services.project.handleSaveUnifiedProject();
+    expect(t.notes.map(([text]) => text)).not.toContain(MSG_SAVED_BUT_CHANGED);
+    expect(t.services.autodraft.view().isSessionDirty).toBe(false);
+  });
+
   it('an archive the workbench refused is announced as not loaded and kept byte for byte by later saves', async () => {
     const t = await openedWithPulse();
     t.store.consumeProjectHandoff(t.handoff.id, { loaded: false, reason: '归档清单不受支持（project_archive_manifest_invalid）' });
@@ -305,11 +354,30 @@ describe('the pulse workbench\'s data in saves and drafts', () => {
     expect(await pulseEntryOf(t.saveBlob.mock.calls[0][1])).toEqual(pulseBytes);
     expect(t.notes.at(-1)![0]).toContain('脉冲归档（未能载入，按原样保留）');
 
-    // New pulse data replace it in the file, and the save says that the refused archive is not in it.
+    // New pulse data go into the pulse entry; the refused archive stays in the file beside them,
+    // under a name that readers knowing only the pulse entry pass over, and every later save and
+    // draft of the reopened file keeps it.
+    const own = new Uint8Array([0x50, 0x4b, 1]);
     t.bridge.hasDatasets.mockReturnValue(true);
-    t.bridge.exportArchiveBlob.mockResolvedValue(new Blob([new Uint8Array([0x50, 0x4b, 1])]));
+    t.bridge.exportArchiveBlob.mockResolvedValue(new Blob([own]));
     await t.services.project.handleSaveUnifiedProject();
-    expect(t.notes.at(-1)).toEqual([expect.stringContaining('原工程中未能载入的脉冲归档已由当前脉冲数据集取代，未写入本文件'), 'warn']);
+    const saved = t.saveBlob.mock.calls[1][1] as Blob;
+    const { unzipSync } = await import('fflate');
+    const entries = unzipSync(new Uint8Array(await saved.arrayBuffer()));
+    expect(Object.keys(entries).sort()).toEqual(['kinetics-state.json', 'pulse-archive-kept-1.daruzure', 'pulse-archive.daruzure', 'workbench-state.json']);
+    expect(entries['pulse-archive.daruzure']).toEqual(own);
+    expect(entries['pulse-archive-kept-1.daruzure']).toEqual(pulseBytes);
+    expect(t.notes.at(-1)).toEqual([expect.stringContaining('未能载入的原脉冲归档 1 份（按原样另存于文件中）'), 'warn']);
+    expect(t.notes.at(-1)![0]).not.toContain('未写入');
+
+    const again = setup();
+    again.store.pulseBridgeRef.current = { hasDatasets: () => true, exportArchiveBlob: async () => new Blob([own]), resetProject: vi.fn() };
+    await again.services.project.restoreUnifiedProjectBlob(saved, 'again.qzproject');
+    expect(again.notes.at(-1)![0]).toContain('未能载入的脉冲归档 1 份（按原样保留）');
+    const draft = await again.services.project.buildDraftArchive();
+    expect(unzipSync(new Uint8Array(await draft!.blob.arrayBuffer()))['pulse-archive-kept-1.daruzure']).toEqual(pulseBytes);
+    await again.services.project.handleSaveUnifiedProject();
+    expect(unzipSync(new Uint8Array(await again.saveBlob.mock.calls[0][1].arrayBuffer()))['pulse-archive-kept-1.daruzure']).toEqual(pulseBytes);
   });
 
   it('a pulse session with only the refused archive still counts as data to save and to draft', async () => {
@@ -346,7 +414,80 @@ describe('the pulse workbench\'s data in saves and drafts', () => {
     fillSession(slow.store);
     slow.store.patch({ incomingPulseBatches: [{ id: 8, epoch: 0, files: [] }] });
     await services.project.handleSaveUnifiedProject();
-    expect(slow.notes.at(-1)).toEqual([expect.stringContaining('另有 1 项脉冲数据仍在载入，未写入本文件'), 'warn']);
+    expect(slow.notes.at(-1)).toEqual([expect.stringContaining('以下导入在保存时仍未完成，未写入本文件：脉冲动力学工作台待载入的 1 项数据'), 'warn']);
+  });
+});
+
+/** A frame double whose notices keep their options (the wait's cancel action). */
+function setupWithActions(pulseWaitMs = 20) {
+  const t = setup();
+  const actions: Array<{ text: string; onAction?: () => void }> = [];
+  const frame = {
+    activeModule: 'eis' as ModuleId,
+    ensureMounted() {},
+    switchModule() {},
+    notify: (text: string, tone?: string, options?: { onAction?: () => void }) => {
+      t.notes.push([text, tone]);
+      actions.push({ text, onAction: options?.onAction });
+    },
+    clearToast: () => t.notes.push(['<cleared>', undefined]),
+  };
+  t.store.attachFrame(frame);
+  (t.services.project as unknown as { deps: { pulseWaitMs: number } }).deps.pulseWaitMs = pulseWaitMs;
+  return { ...t, actions };
+}
+
+describe('a save and the imports the workbenches started themselves', () => {
+  it('waits for a running import, naming it with its progress, and writes its data once it ends', async () => {
+    const t = setupWithActions();
+    fillSession(t.store);
+    const handle = t.store.imports.begin('脉冲数据 gitt-600k.csv');
+    handle.setProgress('正在解析第 1/1 个文件');
+    const saving = t.services.project.handleSaveUnifiedProject();
+    await vi.waitFor(() => expect(t.notes.at(-1)![0]).toBe('正在等待导入完成后保存：脉冲数据 gitt-600k.csv（正在解析第 1/1 个文件）…'));
+    // Past the limit for routed files a running import is still waited for.
+    await new Promise((r) => setTimeout(r, 60));
+    expect(t.saveBlob).not.toHaveBeenCalled();
+    // The import ends with its dataset in the session: the file holds it.
+    t.store.patch({ ccCurves: [...t.store.getState().ccCurves, { sample_id: 'S2', mode: 'charge', total_time_s: [0], voltage_v: [3] }] });
+    handle.end();
+    await saving;
+    expect(t.notes.at(-1)).toEqual(['已保存一体化工程: /out/p.qzproject（EIS 2 · CC 2 · 动力学 1 · 脉冲数据集 3）', 'ok']);
+  });
+
+  it('an import of an earlier session is not waited for; a save cancelled while waiting writes nothing', async () => {
+    const t = setupWithActions();
+    fillSession(t.store);
+    const old = t.store.imports.begin('循环数据 old.ndax');
+    t.store.advanceProjectEpoch();
+    await t.services.project.handleSaveUnifiedProject();
+    expect(t.saveBlob).toHaveBeenCalledTimes(1);
+    old.end();
+
+    const running = t.store.imports.begin('循环数据 cell.ndax');
+    const saving = t.services.project.handleSaveUnifiedProject();
+    await vi.waitFor(() => expect(t.actions.at(-1)!.text).toContain('循环数据 cell.ndax'));
+    t.actions.at(-1)!.onAction!();
+    await saving;
+    expect(t.saveBlob).toHaveBeenCalledTimes(1);
+    expect(t.notes.at(-1)).toEqual(['已取消保存，未写入 electrochem-project-2026-02-03.qzproject', 'info']);
+    running.end();
+  });
+
+  it('an open during the wait abandons the save and says so', async () => {
+    const t = setupWithActions();
+    fillSession(t.store);
+    const seed = setup();
+    seed.store.patch({ eisSpectra: [spectrum('k', 1)] });
+    await seed.services.project.handleSaveUnifiedProject();
+    const running = t.store.imports.begin('脉冲数据 a.csv');
+    const saving = t.services.project.handleSaveUnifiedProject();
+    await vi.waitFor(() => expect(t.notes.at(-1)![0]).toContain('正在等待导入完成后保存'));
+    await t.services.project.restoreUnifiedProjectBlob(seed.saveBlob.mock.calls[0][1], 'other.qzproject');
+    await saving;
+    running.end();
+    expect(t.saveBlob).not.toHaveBeenCalled();
+    expect(t.notes.some(([text, tone]) => tone === 'warn' && text === '保存已放弃：等待导入期间打开了另一个工程或草稿，未写入 electrochem-project-2026-02-03.qzproject')).toBe(true);
   });
 });
 

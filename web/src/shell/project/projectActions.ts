@@ -4,17 +4,18 @@ import { saveBlobAtomically, DEFAULT_SAVE_CHUNK_BYTES } from '../bridge/saveBlob
 import type { ModuleId } from '../frame/modules';
 import type { ProjectFileApi } from '../hub/sessionApis';
 import { createEmptyKineticsState, hasAnyKineticsData, kineticsDatasetCount } from '../hub/kinetics';
-import type { SessionStore } from '../hub/sessionStore';
+import { MSG_SAVE_NOTHING, type SessionStore } from '../hub/sessionStore';
 import {
   DEFAULT_EIS_BATCH_CONFIG,
   DEFAULT_EIS_DRT_CONFIG,
   EMPTY_PULSE_PAYLOAD,
   type CCCurve,
   type FitOutcome,
+  type HubState,
   type PulseArchiveHold,
   type SpectrumData,
 } from '../hub/types';
-import { describeProjectFailure } from './projectMessages';
+import { describeSaveFailure } from './projectMessages';
 import {
   buildUnifiedProjectArchive,
   buildUnifiedProjectState,
@@ -36,18 +37,40 @@ export interface DraftHooks {
   armCleanProjectOpen(epoch: number, hasPulseArchive: boolean, unsaved?: boolean): void;
   markSessionSavedClean(clearStored?: boolean, signatureAtStart?: string): boolean;
   getCurrentSignature(): string;
+  /** Before an open replaces a session with unsaved work: keeps that work as a draft of its own. */
+  keepSessionBeforeReplace?(incomingName: string): Promise<'none' | 'kept' | 'too_large' | 'failed'>;
 }
+
+/** What the open's notice adds about the unsaved session it replaced. */
+const KEPT_NOTES: Record<string, string> = {
+  kept: '。打开前未保存的会话已留作草稿，下次启动时仍可恢复',
+  too_large: '。打开前未保存的会话超过自动草稿上限（45 MiB），未能留作草稿',
+  failed: '。打开前未保存的会话未能留作草稿（浏览器存储不可用）',
+};
 
 export interface ProjectActionDeps {
   version: string;
   now(): Date;
+  /**
+   * Asks where the project goes (the download's file name without native dialogs); null when the
+   * dialog was cancelled. Without it the default file name is the target.
+   */
+  pickTarget?: (fileName: string, filterName: string) => Promise<string | null>;
+  /** Writes the built project to the target; answers the saved path, or null when abandoned. */
   saveBlob: typeof saveBlobAtomically;
-  /** How long a save waits for pulse files still being loaded into the pulse workbench. */
+  /** How long a save waits for pulse files routed to the pulse workbench that it has not taken. */
   pulseWaitMs?: number;
+  /**
+   * Asks the user to confirm replacing unsaved work that could not be kept as a draft; answers
+   * true to go on. Without it the open goes on.
+   */
+  confirmDiscard?: (question: string) => boolean;
 }
 
 /** A save waits this long for pulse files routed to the pulse workbench before it goes on without them. */
 export const PULSE_WAIT_MS = 120_000;
+/** How long a save waits for the pulse workbench's state signature to reach the hub after an import. */
+const SIGNATURE_SETTLE_MS = 2_000;
 
 /** Where the pulse entry of a save or draft came from. */
 export type PulseEntrySource =
@@ -62,8 +85,11 @@ export type PulseEntrySource =
 export interface PulseEntry {
   blob: Blob | null;
   source: PulseEntrySource;
-  /** The workbench's datasets replaced an opened archive it had refused; that archive is not in the file. */
-  refusedLeftOut: boolean;
+  /**
+   * Pulse archives the workbench could not load, kept in the file beside the pulse entry: an opened
+   * archive it refused once it holds datasets of its own, and those the opened file already kept.
+   */
+  kept: Blob[];
 }
 
 /** The open notice waiting for the pulse workbench to end loading the project's pulse archive. */
@@ -74,6 +100,15 @@ interface PendingAnnouncement {
   kineticsWarning: string | null;
 }
 
+/** How the wait for unfinished imports ended. */
+interface ImportWait {
+  /** What was still importing when the save went on without it. */
+  leftOut: string[];
+  cancelled: boolean;
+  /** Something was waited for. */
+  waitedFor: boolean;
+}
+
 /** The text of a failure as the notifications show it. */
 export function errorText(error: unknown): string {
   if (error instanceof Error) return String(error);
@@ -81,6 +116,20 @@ export function errorText(error: unknown): string {
     return (error as { text: string }).text;
   }
   return String(error);
+}
+
+/** A signature with the pulse workbench's part left out (signatures that are no JSON as they are). */
+function withoutPulse(signature: string): string {
+  try {
+    const value = JSON.parse(signature) as Record<string, unknown>;
+    if (typeof value === 'object' && value !== null) {
+      delete value.pulseSig;
+      return JSON.stringify(value);
+    }
+  } catch {
+    /* not a session signature */
+  }
+  return signature;
 }
 
 export class ProjectActions implements ProjectFileApi {
@@ -96,8 +145,8 @@ export class ProjectActions implements ProjectFileApi {
 
   isLegacyJsonSession = isLegacyJsonSession;
 
-  private buildArchiveFromSession = async (pulse: Blob | null): Promise<Blob> => {
-    const s = this.store.getState();
+  /** The project file of the session `s` (the state as it was when the save or draft began). */
+  private buildArchiveOf = async (s: HubState, pulse: PulseEntry): Promise<Blob> => {
     const state = buildUnifiedProjectState(
       {
         version: this.deps.version,
@@ -121,7 +170,7 @@ export class ProjectActions implements ProjectFileApi {
       this.deps.now(),
     );
     const kinetics = serializeKineticsState(s.kineticsState, hasAnyKineticsData);
-    return buildUnifiedProjectArchive(state, pulse, kinetics);
+    return buildUnifiedProjectArchive(state, pulse.blob, kinetics, pulse.kept);
   };
 
   private async workbenchPulseArchive(): Promise<Blob | null> {
@@ -133,59 +182,125 @@ export class ProjectActions implements ProjectFileApi {
   /**
    * The pulse entry of a save or draft: everything the session holds of the pulse workbench. An
    * opened project's archive that the workbench has not loaded (still loading, or refused) is
-   * written as its bytes were opened; otherwise the workbench's own archive of its datasets.
+   * written as its bytes were opened; otherwise the workbench's own archive of its datasets, with
+   * a refused archive kept beside it. What the session reads is read before the first wait.
    */
   async pulseEntry(): Promise<PulseEntry> {
     const hold = this.store.currentPulseHold();
     const held = this.store.heldPulseArchive();
-    if (hold !== null && hold.state === 'loading' && held !== null) return { blob: held, source: 'loading', refusedLeftOut: false };
+    const kept = this.store.keptPulseArchives();
+    if (hold !== null && hold.state === 'loading' && held !== null) return { blob: held, source: 'loading', kept };
     const own = await this.workbenchPulseArchive();
-    if (own !== null && own.size > 0) return { blob: own, source: 'workbench', refusedLeftOut: held !== null };
-    if (held !== null) return { blob: held, source: 'refused', refusedLeftOut: false };
-    return { blob: null, source: 'none', refusedLeftOut: false };
+    if (own !== null && own.size > 0) return { blob: own, source: 'workbench', kept: held !== null ? [held, ...kept] : kept };
+    if (held !== null) return { blob: held, source: 'refused', kept };
+    return { blob: null, source: 'none', kept };
   }
 
   /** The draft: the same archive as a save, with a short summary; null without data. */
   buildDraftArchive = async (): Promise<{ blob: Blob; summaryText: string } | null> => {
     if (!this.store.hasSavableData()) return null;
-    const pulse = await this.pulseEntry();
-    const blob = await this.buildArchiveFromSession(pulse.blob);
     const s = this.store.getState();
+    const k = this.store.kineticsCount();
+    const pulse = await this.pulseEntry();
+    const blob = await this.buildArchiveOf(s, pulse);
     const parts: string[] = [];
     if (s.eisSpectra.length > 0) parts.push(`EIS ${s.eisSpectra.length}`);
     if (pulse.source === 'workbench') parts.push(`脉冲 ${Math.max(1, s.pulseStats.total)}`);
     else if (pulse.source === 'loading') parts.push('脉冲归档');
     else if (pulse.source === 'refused') parts.push('脉冲归档（未载入）');
+    if (pulse.source !== 'refused' && pulse.kept.length > 0) parts.push('脉冲归档（未载入）');
     if (s.ccCurves.length > 0) parts.push(`CC ${s.ccCurves.length}`);
-    const k = this.store.kineticsCount();
     if (k > 0) parts.push(`动力学 ${k}`);
     return { blob, summaryText: parts.length > 0 ? parts.join(' · ') : '工作台数据' };
   };
 
   /**
-   * Waits until the pulse workbench has taken the pulse files and archives routed to it in this
-   * session, so that the save holds them; gives up after `pulseWaitMs` or when the save stops
-   * being valid. Answers how many are still waiting.
+   * Waits until every import of this session has ended: the pulse files and archives routed to the
+   * pulse workbench, and the imports the workbenches started from their own buttons. The notice
+   * names them with their progress and offers to cancel the save. Files routed but never taken
+   * are waited for at most `pulseWaitMs`; an import that runs is waited for until it ends.
    */
-  private async waitForRoutedPulseWork(valid: () => boolean): Promise<number> {
+  private async waitForImports(epoch: number, valid: () => boolean): Promise<ImportWait> {
     const store = this.store;
-    const pending = () => store.pendingRoutedPulseWork();
-    if (pending() === 0) return 0;
-    store.notify(`正在等待脉冲动力学工作台载入 ${pending()} 项数据后保存…`, 'info');
+    const routed = () => store.pendingRoutedPulseWork();
+    const running = () => store.imports.runningIn(epoch);
+    if (routed() === 0 && running().length === 0) return { leftOut: [], cancelled: false, waitedFor: false };
+    let routedGiven = false;
+    let cancelled = false;
+    let lastText = '';
+    const describe = (): string[] => {
+      const names = running().map((i) => (i.progress ? `${i.label}（${i.progress}）` : i.label));
+      if (routed() > 0) names.unshift(`脉冲动力学工作台待载入的 ${routed()} 项数据`);
+      return names;
+    };
     await new Promise<void>((resolve) => {
       let timer: ReturnType<typeof setTimeout> | null = null;
+      const stopStore = store.subscribe(() => check());
+      const stopImports = store.imports.subscribe(() => check());
       const done = () => {
-        unsubscribe();
+        stopStore();
+        stopImports();
         if (timer !== null) clearTimeout(timer);
         resolve();
       };
-      const unsubscribe = store.subscribe(() => {
-        if (!valid() || pending() === 0) done();
-      });
-      timer = setTimeout(done, this.deps.pulseWaitMs ?? PULSE_WAIT_MS);
+      function check(): void {
+        if (cancelled || !valid() || (running().length === 0 && (routedGiven || routed() === 0))) {
+          done();
+          return;
+        }
+        const text = running().length === 0 ? `正在等待脉冲动力学工作台载入 ${routed()} 项数据后保存…` : `正在等待导入完成后保存：${describe().join('；')}…`;
+        if (text === lastText) return;
+        lastText = text;
+        store.notify(text, 'info', {
+          actionLabel: '取消保存',
+          // Stays up while the wait lasts; the next notice replaces it.
+          durationMs: 24 * 3_600_000,
+          onAction: () => {
+            cancelled = true;
+            check();
+          },
+        });
+      }
+      timer = setTimeout(() => {
+        timer = null;
+        routedGiven = true;
+        check();
+      }, this.deps.pulseWaitMs ?? PULSE_WAIT_MS);
+      check();
     });
-    if (valid()) store.notify(MSG_SAVING, 'info');
-    return pending();
+    return { leftOut: cancelled ? [] : describe(), cancelled, waitedFor: true };
+  }
+
+  /**
+   * Waits (at most `SIGNATURE_SETTLE_MS`) until the hub's copy of the pulse workbench's state
+   * signature is the workbench's own: after an import it arrives with the next render, and a save
+   * that took the signature before would report the import as a change made while saving.
+   */
+  private async pulseSignatureSettled(valid: () => boolean): Promise<void> {
+    const store = this.store;
+    const own = () => {
+      try {
+        return store.pulseBridgeRef.current?.stateSignature?.() ?? null;
+      } catch {
+        return null;
+      }
+    };
+    const settled = () => {
+      const sig = own();
+      return sig === null || sig === store.getState().pulseStateSignature || !valid();
+    };
+    if (settled()) return;
+    await new Promise<void>((resolve) => {
+      const timer = setTimeout(finish, SIGNATURE_SETTLE_MS);
+      const stop = store.subscribe(() => {
+        if (settled()) finish();
+      });
+      function finish(): void {
+        clearTimeout(timer);
+        stop();
+        resolve();
+      }
+    });
   }
 
   handleSaveUnifiedProject = async (): Promise<void> => {
@@ -193,56 +308,76 @@ export class ProjectActions implements ProjectFileApi {
     if (!store.beginSaveChecks()) return;
     const epoch = store.getState().projectEpoch;
     const switchSeq = store.latestProjectSwitchSeqRef.current;
+    // Still the session the save began in (no open, draft restore or older session since).
     const valid = () => store.getState().projectEpoch === epoch && store.latestProjectSwitchSeqRef.current === switchSeq;
     const draft = this.draft();
     store.patch({ isSavingProject: true });
-    store.notify(MSG_SAVING, 'info');
+    let target: string | null = null;
     try {
-      const stillRouted = await this.waitForRoutedPulseWork(valid);
-      if (!valid()) return;
+      // Where the file goes is asked first: building a large session takes a while.
+      const fileName = `electrochem-project-${this.deps.now().toISOString().slice(0, 10)}.qzproject`;
+      target = this.deps.pickTarget ? await this.deps.pickTarget(fileName, PROJECT_FILTER_NAME) : fileName;
+      if (target === null) {
+        store.clearToast();
+        return;
+      }
+      store.notify(MSG_SAVING, 'info');
+      const waited = await this.waitForImports(epoch, valid);
+      if (waited.cancelled) {
+        store.notify(`已取消保存，未写入 ${target}`, 'info');
+        return;
+      }
+      if (!valid()) {
+        store.notify(`保存已放弃：等待导入期间打开了另一个工程或草稿，未写入 ${target}`, 'warn');
+        return;
+      }
+      if (!store.hasSavableData()) {
+        // The imports waited for brought nothing (they failed or were cancelled).
+        store.notify(`${MSG_SAVE_NOTHING}，未写入 ${target}`, 'warn');
+        return;
+      }
+      store.notify(MSG_SAVING, 'info');
+      if (waited.waitedFor) await this.pulseSignatureSettled(valid);
+      // The session as it is now is what the file holds, whatever is opened while it is built.
       const signature = draft ? draft.getCurrentSignature() : '';
+      const hydratingAtStart = store.pulseHydrating();
+      const s = store.getState();
+      const k = store.kineticsCount();
+      // The steps of a long build are told as they come (the pulse datasets take the longest).
+      if (store.pulseBridgeHasDatasets()) store.notify(`正在打包脉冲数据集（${s.pulseStats.total} 个）…`, 'info');
       const pulse = await this.pulseEntry();
-      if (!valid()) return;
-      const blob = await this.buildArchiveFromSession(pulse.blob);
-      if (!valid()) return;
-      const date = this.deps.now().toISOString().slice(0, 10);
-      const path = await this.deps.saveBlob(
-        `electrochem-project-${date}.qzproject`,
-        blob,
-        PROJECT_FILTER_NAME,
-        DEFAULT_SAVE_CHUNK_BYTES,
-        (written, total) => {
-          if (valid() && total > DEFAULT_SAVE_CHUNK_BYTES && written < total) {
-            const percent = Math.min(99, Math.round((written / total) * 100));
-            store.notify(`正在写入工程文件 (${percent}%)…`, 'info');
-          }
-        },
-        valid,
-      );
-      if (!valid()) return;
+      store.notify(MSG_SAVING, 'info');
+      const blob = await this.buildArchiveOf(s, pulse);
+      const path = await this.deps.saveBlob(target, blob, PROJECT_FILTER_NAME, DEFAULT_SAVE_CHUNK_BYTES, (written, total) => {
+        if (total > DEFAULT_SAVE_CHUNK_BYTES && written < total) {
+          const percent = Math.min(99, Math.round((written / total) * 100));
+          store.notify(`正在写入工程文件 (${percent}%)…`, 'info');
+        }
+      });
       if (path === null) {
         store.clearToast();
         return;
       }
-      const clean = draft ? draft.markSessionSavedClean(true, signature) : true;
-      const s = store.getState();
-      const k = store.kineticsCount();
+      const sameSession = valid();
+      // Loading what was opened is no change: a save that wrote the opened pulse archive still
+      // counts as clean when only that archive's loading moved the signature.
+      const start = hydratingAtStart && draft && withoutPulse(signature) === withoutPulse(draft.getCurrentSignature()) ? draft.getCurrentSignature() : signature;
+      const clean = sameSession && draft ? draft.markSessionSavedClean(true, start) : true;
       const kineticsPart = k > 0 ? ` · 动力学 ${k}` : '';
       let pulsePart = '';
       if (pulse.source === 'workbench') pulsePart = ` · 脉冲数据集 ${s.pulseStats.total}`;
       else if (pulse.source === 'loading') pulsePart = ' · 脉冲归档（尚在载入，按打开时的内容写入）';
       else if (pulse.source === 'refused') pulsePart = ' · 脉冲归档（未能载入，按原样保留）';
-      const missing: string[] = [];
-      if (pulse.refusedLeftOut) missing.push('原工程中未能载入的脉冲归档已由当前脉冲数据集取代，未写入本文件');
-      if (stillRouted > 0) missing.push(`另有 ${stillRouted} 项脉冲数据仍在载入，未写入本文件`);
+      if (pulse.source !== 'refused' && pulse.kept.length > 0) pulsePart += ` · 未能载入的原脉冲归档 ${pulse.kept.length} 份（按原样另存于文件中）`;
+      const notes: string[] = [];
+      if (waited.leftOut.length > 0) notes.push(`以下导入在保存时仍未完成，未写入本文件：${waited.leftOut.join('；')}`);
+      if (!sameSession) notes.push('保存期间打开了另一个工程：文件中是打开前的会话，当前会话尚未保存');
       const head = `已保存一体化工程: ${path}（EIS ${s.eisSpectra.length} · CC ${s.ccCurves.length}${kineticsPart}${pulsePart}）`;
-      // The refused archive has now been left out once, with the user told; later saves do not repeat it.
-      if (pulse.refusedLeftOut) store.patch({ pulseArchiveHold: null });
-      if (missing.length > 0) store.notify(`${head}；${missing.join('；')}`, 'warn');
-      else store.notify(head, pulse.source === 'refused' ? 'warn' : 'ok');
+      if (notes.length > 0) store.notify(`${head}；${notes.join('；')}`, 'warn');
+      else store.notify(head, pulse.source === 'refused' || pulse.kept.length > 0 ? 'warn' : 'ok');
       if (!clean) store.notify(MSG_SAVED_BUT_CHANGED, 'warn');
     } catch (error) {
-      if (valid()) store.notify(`保存工程失败: ${describeProjectFailure(error, 'save')}`, 'err');
+      store.notify(`保存工程失败${target !== null ? `（${target}）` : ''}: ${describeSaveFailure(error)}`, 'err');
     } finally {
       store.patch({ isSavingProject: false });
     }
@@ -260,6 +395,7 @@ export class ProjectActions implements ProjectFileApi {
       pulseStateSignature: '',
       pulsePayload: { ...EMPTY_PULSE_PAYLOAD, gittSeries: [], dcrRows: [] },
       pulseArchiveHold: null,
+      keptPulseArchives: null,
     };
   }
 
@@ -268,7 +404,7 @@ export class ProjectActions implements ProjectFileApi {
     displayName: string,
     switchSeq?: number,
     options?: { isUnsavedDraftRestore?: boolean },
-  ): Promise<void> => {
+  ): Promise<boolean | void> => {
     const store = this.store;
     const seq = switchSeq ?? store.nextNavOpSeq();
     store.latestProjectSwitchSeqRef.current = Math.max(store.latestProjectSwitchSeqRef.current, seq);
@@ -276,6 +412,20 @@ export class ProjectActions implements ProjectFileApi {
     const generation = store.restoreGenerationRef.current;
     const opened = await readUnifiedProjectArchive(blob);
     if (store.restoreGenerationRef.current !== generation || seq < store.latestProjectSwitchSeqRef.current) return;
+    // Unsaved work of the session being replaced stays recoverable.
+    const keep = this.draft()?.keepSessionBeforeReplace;
+    const keptOutcome = keep ? await keep(displayName) : 'none';
+    if (store.restoreGenerationRef.current !== generation || seq < store.latestProjectSwitchSeqRef.current) return;
+    if (keptOutcome === 'too_large' || keptOutcome === 'failed') {
+      // The unsaved work cannot be kept: it is replaced only when the user says so.
+      const why = keptOutcome === 'too_large' ? '超过自动草稿上限（45 MiB）' : '无法写入浏览器存储';
+      const question = `当前会话有未保存的改动，且${why}，无法留作草稿。\n仍要打开「${displayName}」并放弃这些改动吗？（取消后可先按 Ctrl+S 保存工程）`;
+      if (this.deps.confirmDiscard && !this.deps.confirmDiscard(question)) {
+        store.notify(`已取消打开 ${displayName}：当前会话保持不变`, 'info');
+        return false;
+      }
+    }
+    const keptNote = KEPT_NOTES[keptOutcome] ?? '';
     const wb = opened.workbench;
     const eis = store.workbenches.eis;
     const { restoredSettings, restoredDerived, restoredConductivity } = restoreProjectSettings(wb, eis);
@@ -327,6 +477,7 @@ export class ProjectActions implements ProjectFileApi {
       ...this.clearedPulseSide(),
       incomingProjectHandoffs: handoffs,
       pulseArchiveHold: hold,
+      keptPulseArchives: opened.keptPulseArchiveBlobs ? { epoch, archives: opened.keptPulseArchiveBlobs } : null,
     });
     const hasKinetics = hasAnyKineticsData(kineticsState);
     const mount: ModuleId[] = ['eis', 'cc', 'cross'];
@@ -348,22 +499,24 @@ export class ProjectActions implements ProjectFileApi {
       if (valueWarnings.length > 0) store.notify(valueWarnings.join(' '), 'warn');
     };
     if (opened.recoveryWarning) {
-      store.notify(`已抢救恢复工程 ${displayName}：EIS ${n} 张 · CC ${m} 条。${opened.recoveryWarning}`, 'warn');
+      store.notify(`已抢救恢复工程 ${displayName}：EIS ${n} 张 · CC ${m} 条。${opened.recoveryWarning}${keptNote}`, 'warn');
       notifyValueWarnings();
       if (kineticsWarning) store.notify(kineticsWarning, 'warn');
       return;
     }
     const k = kineticsDatasetCount(kineticsState);
-    const head = `已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${k > 0 ? ` · 动力学 ${k} 项` : ''}`;
+    const keptCount = opened.keptPulseArchiveBlobs?.length ?? 0;
+    const keptPart = keptCount > 0 ? ` · 未能载入的脉冲归档 ${keptCount} 份（按原样保留）` : '';
+    const head = `已恢复一体化工程 ${displayName}：EIS ${n} 张 · CC ${m} 条${k > 0 ? ` · 动力学 ${k} 项` : ''}${keptPart}`;
     if (!hasPulse) {
-      store.notify(head, 'ok');
+      store.notify(`${head}${keptNote}`, keptOutcome === 'kept' || keptOutcome === 'none' ? 'ok' : 'warn');
       notifyValueWarnings();
       if (kineticsWarning) store.notify(kineticsWarning, 'warn');
       return;
     }
     // The pulse datasets count as restored only once the pulse workbench has loaded them.
     this.announcement = { epoch, handoffId, head, kineticsWarning };
-    store.notify(`${head}；正在载入脉冲动力学数据集…`, 'info');
+    store.notify(`${head}；正在载入脉冲动力学数据集…${keptNote}`, 'info');
     notifyValueWarnings();
   };
 

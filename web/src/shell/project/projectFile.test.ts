@@ -291,3 +291,16 @@ describe('reading the state record', () => {
     expect(restoredSettings.c).toMatchObject({ modelKey: 'auto', excludedIndices: [0] });
   });
 });
+
+describe('pulse archives kept beside the pulse entry', () => {
+  it('are read in their number order, at most eight, and leave the pulse entry as it is', async () => {
+    const state = new TextEncoder().encode(JSON.stringify({ kind: 'nerovix_unified_v2' }));
+    const files: Record<string, Uint8Array> = { 'workbench-state.json': state, 'pulse-archive.daruzure': new Uint8Array([0x50, 0x4b, 0]) };
+    for (let n = 10; n >= 1; n -= 1) files[`pulse-archive-kept-${n}.daruzure`] = new Uint8Array([0x50, 0x4b, n]);
+    files['pulse-archive-kept-x.daruzure'] = new Uint8Array([9]);
+    const opened = await readUnifiedProjectArchive(new Blob([zipSync(files) as BlobPart]));
+    expect(new Uint8Array(await opened.pulseArchiveBlob!.arrayBuffer())).toEqual(new Uint8Array([0x50, 0x4b, 0]));
+    const kept = await Promise.all(opened.keptPulseArchiveBlobs!.map(async (b) => new Uint8Array(await b.arrayBuffer())[2]));
+    expect(kept).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+  });
+});

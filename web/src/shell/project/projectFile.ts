@@ -36,6 +36,15 @@ export const LEGACY_SESSION_KIND = 'nerovix_session_v1';
 export const WORKBENCH_ENTRY = 'workbench-state.json';
 export const KINETICS_ENTRY = 'kinetics-state.json';
 export const PULSE_ENTRY = 'pulse-archive.daruzure';
+/**
+ * Pulse archives the pulse workbench could not load, kept beside the pulse entry so that no save
+ * drops them ("pulse-archive-kept-1.daruzure", …). Readers that know only the entries above pass
+ * over them.
+ */
+export const KEPT_PULSE_ENTRY = /^pulse-archive-kept-(\d{1,2})\.daruzure$/;
+export const keptPulseEntryName = (n: number): string => `pulse-archive-kept-${n}.daruzure`;
+/** At most this many kept archives are read from or written to one file. */
+export const MAX_KEPT_PULSE_ARCHIVES = 8;
 
 export const MAX_STATE_BYTES = 134_217_728;
 export const MAX_KINETICS_BYTES = 201_326_592;
@@ -109,6 +118,8 @@ export interface UnifiedProjectInput {
 export interface UnifiedProjectOpenResult {
   workbench: UnifiedProjectState;
   pulseArchiveBlob: Blob | null;
+  /** Pulse archives an earlier save kept beside the pulse entry because they could not be loaded. */
+  keptPulseArchiveBlobs?: Blob[];
   kineticsStateJson: string | null;
   recoveryWarning?: string;
   /** Numbers of the state that were not finite or CC points without a time or voltage, cleaned. */
@@ -173,6 +184,7 @@ export async function buildUnifiedProjectArchive(
   state: UnifiedProjectState,
   pulseArchive: Blob | null | undefined,
   kineticsJson: string | null | undefined,
+  keptPulseArchives: readonly Blob[] = [],
 ): Promise<Blob> {
   const stateBytes = encoder.encode(JSON.stringify(state));
   if (stateBytes.length > MAX_STATE_BYTES) throw new CodedError(ERR_STATE_TOO_LARGE);
@@ -187,6 +199,11 @@ export async function buildUnifiedProjectArchive(
   if (kineticsBytes) entries.push({ name: KINETICS_ENTRY, data: kineticsBytes, level: 6 });
   if (pulseArchive && pulseArchive.size > 0) {
     entries.push({ name: PULSE_ENTRY, data: new Uint8Array(await pulseArchive.arrayBuffer()) });
+  }
+  const kept = keptPulseArchives.filter((b) => b.size > 0).slice(0, MAX_KEPT_PULSE_ARCHIVES);
+  for (const [i, archive] of kept.entries()) {
+    if (archive.size > MAX_PULSE_ARCHIVE_BYTES) throw new CodedError(ERR_PULSE_TOO_LARGE);
+    entries.push({ name: keptPulseEntryName(i + 1), data: new Uint8Array(await archive.arrayBuffer()) });
   }
   const zip = await writeZip(entries);
   return new Blob([zip as BlobPart], { type: 'application/zip' });
@@ -453,6 +470,16 @@ export async function readUnifiedProjectArchive(blob: Blob): Promise<UnifiedProj
       'application/zip',
     );
   }
+  const keptPulseArchiveBlobs: Blob[] = [];
+  const keptEntries = entries
+    .filter((e) => !e.isDirectory && KEPT_PULSE_ENTRY.test(e.name))
+    .sort((a, b) => Number(KEPT_PULSE_ENTRY.exec(a.name)![1]) - Number(KEPT_PULSE_ENTRY.exec(b.name)![1]))
+    .slice(0, MAX_KEPT_PULSE_ARCHIVES);
+  for (const entry of keptEntries) {
+    keptPulseArchiveBlobs.push(
+      await extractEntryAsBlob(blob, entry, MAX_PULSE_ARCHIVE_BYTES, () => new CodedError(ERR_PULSE_TOO_LARGE), 'application/zip'),
+    );
+  }
   let kineticsStateJson: string | null = null;
   const kineticsEntry = byName.get(KINETICS_ENTRY);
   if (kineticsEntry && !kineticsEntry.isDirectory) {
@@ -471,6 +498,7 @@ export async function readUnifiedProjectArchive(blob: Blob): Promise<UnifiedProj
     kineticsStateJson = lenientUtf8.decode(data);
   }
   const opened: UnifiedProjectOpenResult = { workbench: reading.state, pulseArchiveBlob, kineticsStateJson };
+  if (keptPulseArchiveBlobs.length > 0) opened.keptPulseArchiveBlobs = keptPulseArchiveBlobs;
   if (reading.valueWarning) opened.valueWarning = reading.valueWarning;
   return opened;
 }

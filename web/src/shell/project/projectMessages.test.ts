@@ -3,7 +3,7 @@
 import { zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { readUnifiedProjectArchive } from './projectFile';
-import { describeProjectFailure } from './projectMessages';
+import { describeProjectFailure, describeSaveFailure } from './projectMessages';
 
 const text = (s: string) => new TextEncoder().encode(s);
 
@@ -45,5 +45,24 @@ describe('project failures read as Chinese sentences with their code', () => {
   it('a back-end text passes unchanged; an unknown code of a save says the file was not written', () => {
     expect(describeProjectFailure('磁盘已满，无法写入临时文件')).toBe('磁盘已满，无法写入临时文件');
     expect(describeProjectFailure(new Error('write_aborted'), 'save')).toBe('工程文件未能写入（write_aborted）');
+  });
+});
+
+describe('save failures name the common reason in Chinese, the system text as a detail', () => {
+  // The back end's texts as the atomic write reports them; the browser's when the program is gone.
+  it.each<[string, string]>([
+    ['无法创建临时保存文件 /mnt/ro/p.qzproject.w-1-1.vqxtmp: Read-only file system (os error 30)', '目标位置是只读的'],
+    ['写入临时文件失败 /data/p.qzproject.w-1-1.vqxtmp: No space left on device (os error 28)', '磁盘空间不足'],
+    ['无法创建临时保存文件 /root/p.qzproject.w-1-1.vqxtmp: Permission denied (os error 13)', '没有写入该位置的权限'],
+    ['无法创建临时保存文件 /media/usb/p.qzproject.w-1-1.vqxtmp: No such file or directory (os error 2)', '保存位置已不存在'],
+    ['Failed to fetch', '程序没有响应'],
+  ])('%s', (system, reason) => {
+    const text = describeSaveFailure(new TypeError(system));
+    expect(text.startsWith(reason)).toBe(true);
+    expect(text.endsWith(`（系统信息：${system}）`)).toBe(true);
+  });
+
+  it('an unknown failure keeps the project wording', () => {
+    expect(describeSaveFailure(new Error('unified_project_state_too_large'))).toBe(describeProjectFailure(new Error('unified_project_state_too_large'), 'save'));
   });
 });

@@ -45,3 +45,25 @@ export function describeProjectFailure(error: unknown, action: 'open' | 'save' =
   if (code !== null) return `${action === 'open' ? '工程文件无法读取' : '工程文件未能写入'}（${code}）`;
   return message === '' ? '未知错误' : message;
 }
+
+// The common reasons a write fails, as the system states them (English texts and error numbers of
+// the program's back end, the browser's text when the program does not answer).
+const SAVE_REASONS: ReadonlyArray<[RegExp, string]> = [
+  [/read-only file system|os error 30\b|\bEROFS\b/i, '目标位置是只读的，无法写入（请另选可写的文件夹或磁盘）'],
+  [/no space left on device|os error 28\b|\bENOSPC\b|disk quota exceeded|os error 122\b|\bEDQUOT\b/i, '磁盘空间不足，文件未能写完（请腾出空间或另选磁盘）'],
+  [/permission denied|operation not permitted|os error 13\b|os error 1\b|\bEACCES\b|\bEPERM\b/i, '没有写入该位置的权限（请另选文件夹，或检查文件是否被设为只读）'],
+  [/no such file or directory|not a directory|os error 2\b|os error 20\b|\bENOENT\b|\bENOTDIR\b/i, '保存位置已不存在（文件夹可能已被移动、删除，或磁盘已断开）'],
+  [/failed to fetch|networkerror|load failed|fetch failed|network request failed|ECONNREFUSED|ECONNRESET/i, '程序没有响应（后台服务可能已退出），文件未写入'],
+];
+
+/**
+ * A failed save as one Chinese sentence naming the common reason (read-only, full disk, no
+ * permission, path gone, program not answering), with the system's own text as a detail.
+ */
+export function describeSaveFailure(error: unknown): string {
+  const message = messageOf(error).trim();
+  for (const [pattern, sentence] of SAVE_REASONS) {
+    if (pattern.test(message)) return `${sentence}（系统信息：${message}）`;
+  }
+  return describeProjectFailure(error, 'save');
+}
