@@ -66,6 +66,14 @@ TEST(EisImportCommands, ParseFileAndFolder) {
   EXPECT_EQ(s["freq_hz"].size(), 73u);
   EXPECT_EQ(s["metadata"]["acquired_at"], "2020-02-20T15:55:08");
   EXPECT_EQ(s["metadata"]["instrument_model"], "CHI660E");
+  // A file of several sweeps answers the list of its sweeps; a file of one answers the record.
+  const std::string looped = std::string(NEROVIX_FIXTURES_DIR) + "/yadg/mb.mpt";
+  const json sweeps = ok_json(call("parse_file", R"({"path":)" + quoted(looped) + "}"));
+  ASSERT_TRUE(sweeps.is_array());
+  ASSERT_EQ(sweeps.size(), 8u);
+  EXPECT_EQ(sweeps[7]["metadata"]["file_path"], looped);
+  EXPECT_EQ(sweeps[7]["metadata"]["header"]["Sweep Index"], "8");
+  EXPECT_EQ(sweeps[7]["freq_hz"].size(), 70u);
 
   TempDir dir;
   EXPECT_EQ(answer(call("parse_file", R"({"path":)" + quoted(dir.str("none.txt")) + "}")),

@@ -1,10 +1,12 @@
 #include "eis_import/chi_txt.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "eis_import/names.h"
 #include "eis_import/numbers.h"
+#include "eis_import/sweeps.h"
 #include "eis_import/text.h"
 
 namespace kelvora {
@@ -106,7 +108,7 @@ std::string biologic_cell_name(std::string_view cell) {
 // ---------------------------------------------------------------------------------------------
 // BioLogic EC-Lab text
 
-Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std::string_view>& lines) {
+Result<std::vector<SpectrumData>> parse_biologic(std::string_view path, const std::vector<std::string_view>& lines) {
   const std::string shown = decode_utf8_lossy(path);
   std::size_t header_index = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -152,6 +154,8 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
   const DelimiterKind delim = detect_delimiter(header_line);
   const auto cells = split_fields(header_line, delim);
   std::optional<std::size_t> freq_col, real_col, imag_col, mod_col, phase_col;
+  // The columns that number the file's sweeps: cycle, impedance cycle and sequence step.
+  std::array<std::optional<std::size_t>, 3> mark_cols;
   double freq_factor = 1, real_factor = 1, imag_factor = 1, mod_factor = 1;
   bool real_negate = false, imag_negate = false;
   for (std::size_t k = 0; k < cells.size(); ++k) {
@@ -177,6 +181,12 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
       mod_factor = ohm_unit_factor(cells[k]);
     } else if (!phase_col && contains(name, "phase(z)")) {
       phase_col = k;
+    } else if (!mark_cols[0] && name == "cyclenumber") {
+      mark_cols[0] = k;
+    } else if (!mark_cols[1] && name == "zcycle") {
+      mark_cols[1] = k;
+    } else if (!mark_cols[2] && name == "ns") {
+      mark_cols[2] = k;
     }
   }
   if (!freq_col || !real_col || !imag_col)
@@ -203,16 +213,19 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
     if (mod_col && *mod_col < f.size())
       if (auto m = parse_decimal(f[*mod_col])) row.z_mod_ohm = finite_or_none(*m * mod_factor);
     if (phase_col && *phase_col < f.size()) row.phase_deg = parse_decimal(f[*phase_col]);
+    for (std::size_t m = 0; m < mark_cols.size(); ++m)
+      if (mark_cols[m] && *mark_cols[m] < f.size())
+        if (auto v = parse_decimal(f[*mark_cols[m]])) row.sweep_marks[m] = *v;
     rows.push_back(row);
   }
-  return build_spectrum(path, "mpt", std::move(technique), std::move(model), acquired,
+  return build_spectra(path, "mpt", std::move(technique), std::move(model), acquired,
                         std::move(note), std::move(header), rows);
 }
 
 // ---------------------------------------------------------------------------------------------
 // CH Instruments text export
 
-Result<SpectrumData> parse_chi_text(std::string_view path, const std::vector<std::string_view>& lines,
+Result<std::vector<SpectrumData>> parse_chi_text(std::string_view path, const std::vector<std::string_view>& lines,
                                     const std::string& source_format) {
   const std::string shown = decode_utf8_lossy(path);
   if (lines.size() < 5) return Err("text file too short: " + shown);
@@ -282,7 +295,7 @@ Result<SpectrumData> parse_chi_text(std::string_view path, const std::vector<std
     if (f.size() >= 5 && !f[4].empty()) row.phase_deg = parse_finite_number(f[4]);
     rows.push_back(row);
   }
-  return build_spectrum(path, source_format, std::move(technique), std::move(model), acquired,
+  return build_spectra(path, source_format, std::move(technique), std::move(model), acquired,
                         std::move(note), std::move(header), rows);
 }
 
@@ -365,7 +378,7 @@ Family probe_family(const std::vector<std::string_view>& lines) {
   return Family::Plain;
 }
 
-Result<SpectrumData> parse_plain_table(std::string_view path,
+Result<std::vector<SpectrumData>> parse_plain_table(std::string_view path,
                                        const std::vector<std::string_view>& lines,
                                        const std::string& source_format) {
   std::size_t h = 0;
@@ -392,8 +405,7 @@ Result<SpectrumData> parse_plain_table(std::string_view path,
       }
     }
   }
-  return build_spectrum(path, source_format, "A.C. Impedance", "CHI660F", std::nullopt, "", {},
-                        rows);
+  return build_spectra(path, source_format, "A.C. Impedance", "", std::nullopt, "", {}, rows);
 }
 
 }  // namespace
@@ -609,12 +621,11 @@ std::string column_refusal_text(ColumnRefusal refusal, std::string_view path) {
          ": name the Z' and Z'' columns, or both |Z| and phase";
 }
 
-Result<SpectrumData> build_spectrum(std::string_view path, std::string_view source_format,
-                                    std::string technique, std::string instrument_model,
-                                    std::optional<DateTime> acquired_at, std::string note,
-                                    decltype(SpectrumMetadata::header) header,
-                                    const std::vector<SpectrumRow>& rows) {
-  if (rows.empty()) return Err("no EIS rows parsed from " + decode_utf8_lossy(path));
+Result<std::vector<SpectrumData>> build_spectra(std::string_view path, std::string_view source_format,
+                                                std::string technique, std::string instrument_model,
+                                                std::optional<DateTime> acquired_at, std::string note,
+                                                decltype(SpectrumMetadata::header) header,
+                                                const std::vector<SpectrumRow>& rows) {
   SpectrumMetadata meta;
   meta.file_path = std::string(path);
   meta.technique = std::move(technique);
@@ -623,10 +634,10 @@ Result<SpectrumData> build_spectrum(std::string_view path, std::string_view sour
   meta.note = std::move(note);
   meta.header = std::move(header);
   meta.source_format = std::string(source_format);
-  return spectrum_from_rows(std::move(meta), rows);
+  return spectra_from_sweeps(std::move(meta), rows, path);
 }
 
-Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view raw_text) {
+Result<std::vector<SpectrumData>> parse_text_spectra(std::string_view path, std::string_view raw_text) {
   // A byte-order mark at the very start is an encoding marker, not content.
   const std::string_view text = strip_leading_boms(raw_text);
   const auto lines = collect_lines(text);
@@ -660,6 +671,10 @@ Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view
         return Err(column_refusal_text(*refusal, path));
   }
   return parse_chi_text(path, lines, format);
+}
+
+Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view text) {
+  return only_spectrum(parse_text_spectra(path, text), path);
 }
 
 }  // namespace kelvora

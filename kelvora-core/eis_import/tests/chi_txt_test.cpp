@@ -40,12 +40,12 @@ TEST(TextReader, RealFilesMatchTheirOwnNumbers) {
        "SP-240 (SN 0200)", DateTime{2021, 3, 2, 16, 17, 59, 0}},
       {"impedance.py/exampleData.csv", "csv", 66,
        {3.1623e-3, 4.949989776405060160e-02, -2.043869854441892481e-02},
-       {1e4, 1.577148266048593317e-02, 1.015747456493823649e-02}, "A.C. Impedance", "CHI660F",
+       {1e4, 1.577148266048593317e-02, 1.015747456493823649e-02}, "A.C. Impedance", "",
        std::nullopt},
       {"pyimpspec/data-comma.csv", "csv", 29, {10000.0, 109.00918219439028, -26.55567987651522},
-       {1.0, 645.4787001504939, -90.61812830738303}, "A.C. Impedance", "CHI660F", std::nullopt},
+       {1.0, 645.4787001504939, -90.61812830738303}, "A.C. Impedance", "", std::nullopt},
       {"pyimpspec/data-semicolon.csv", "csv", 29, {10000.0, 109.00918219439028, -26.55567987651522},
-       {1.0, 645.4787001504939, -90.61812830738303}, "A.C. Impedance", "CHI660F", std::nullopt},
+       {1.0, 645.4787001504939, -90.61812830738303}, "A.C. Impedance", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
