@@ -36,6 +36,13 @@ void split_restarts(const std::vector<SpectrumRow>& rows, std::size_t begin, std
 
 }  // namespace
 
+std::string sweep_label_suffix(const SpectrumMetadata& metadata) {
+  const auto index = metadata.header.find(std::string(kSweepIndexKey));
+  const auto count = metadata.header.find(std::string(kSweepCountKey));
+  if (index == metadata.header.end() || count == metadata.header.end()) return {};
+  return " · 扫频 " + index->second + "／" + count->second;
+}
+
 std::vector<std::size_t> sweep_starts(const std::vector<SpectrumRow>& rows) {
   std::vector<std::size_t> starts;
   if (rows.empty()) return starts;

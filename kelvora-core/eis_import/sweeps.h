@@ -25,6 +25,11 @@ inline constexpr double kSweepRestartRatio = 3.0;
 inline constexpr std::string_view kSweepIndexKey = "Sweep Index";
 inline constexpr std::string_view kSweepCountKey = "Sweep Count";
 
+// " · 扫频 k／n" for a spectrum that is sweep k of n in its file, "" otherwise: appended to the
+// labels that name a spectrum by its file, so the sweeps of one file stay apart in reports and
+// workbooks (a full-width slash, as labels also become parts of names).
+std::string sweep_label_suffix(const SpectrumMetadata& metadata);
+
 // Positions of the first row of every sweep (the first is 0; empty for no rows). A new sweep
 // starts where a row's sweep marks differ from the previous row's (a file's cycle or sequence
 // columns), and where, within a run of equal marks, the frequency steps against the run's

@@ -109,19 +109,28 @@ describe('argument shaping in the desktop program', () => {
     await expect(parseEisBytes('a.txt', Uint8Array.from([1]))).rejects.toBe(shown);
   });
 
-  it('imports dialog files one after the other in natural order and stops at the first failure', async () => {
+  it('imports dialog files one after the other in natural order, keeping the files that read', async () => {
     const paths = ['/d/S1_T100M.txt', '/d/S1_T5M.txt', '/d/S1_T10M.txt'];
     desktop((call) => (call.name === 'plugin:dialog|open' ? paths : simpleSpectrum((call.args as { path: string }).path)));
-    const spectra = await importEisFilesViaDialog();
-    expect(spectra!.map((s) => s.metadata.file_path)).toEqual(['/d/S1_T5M.txt', '/d/S1_T10M.txt', '/d/S1_T100M.txt']);
+    const read = await importEisFilesViaDialog();
+    expect(read!.spectra.map((s) => s.metadata.file_path)).toEqual(['/d/S1_T5M.txt', '/d/S1_T10M.txt', '/d/S1_T100M.txt']);
+    expect(read!.refused).toEqual([]);
 
+    // One file refused: the others are read all the same and the refused one is named with its reason.
     const fake = desktop((call) => {
       if (call.name === 'plugin:dialog|open') return paths;
       if ((call.args as { path: string }).path === paths[1]) throw 'cannot read S1_T5M.txt';
       return simpleSpectrum((call.args as { path: string }).path);
     });
-    await expect(importEisFilesViaDialog()).rejects.toBe('cannot read S1_T5M.txt');
-    expect(fake.calls.map((c) => c.name)).toEqual(['plugin:dialog|open', 'parse_file', 'parse_file']);
+    const mixed = await importEisFilesViaDialog();
+    expect(mixed!.spectra.map((s) => s.metadata.file_path)).toEqual(['/d/S1_T10M.txt', '/d/S1_T100M.txt']);
+    expect(mixed!.refused).toEqual(['S1_T5M.txt（cannot read S1_T5M.txt）']);
+    expect(fake.calls.map((c) => c.name)).toEqual(['plugin:dialog|open', 'parse_file', 'parse_file', 'parse_file']);
+
+    // A file of several sweeps comes back as the list of its sweeps.
+    const sweep = (k: number) => ({ ...simpleSpectrum('/d/loop.mpt'), metadata: { ...simpleSpectrum('/d/loop.mpt').metadata, header: { 'Sweep Index': String(k), 'Sweep Count': '2' } } });
+    desktop((call) => (call.name === 'plugin:dialog|open' ? ['/d/loop.mpt'] : [sweep(1), sweep(2)]));
+    expect((await importEisFilesViaDialog())!.spectra.map((s) => s.metadata.header['Sweep Index'])).toEqual(['1', '2']);
 
     desktop(() => null);
     expect(await importEisFilesViaDialog()).toBeNull();
@@ -193,7 +202,7 @@ describe('plain-web mode', () => {
 
   it('reads bytes with the page\'s reader', async () => {
     plainWeb();
-    const s = await parseEisBytes('S1.csv', new TextEncoder().encode('1000,5,-1\n100,6,-2\n'));
+    const [s] = await parseEisBytes('S1.csv', new TextEncoder().encode('1000,5,-1\n100,6,-2\n'));
     expect(s.z_imag_ohm).toEqual([-1, -2]);
     await expect(parseEisBytes('empty.txt', new Uint8Array())).rejects.toBe('未解析到有效阻抗频点: empty.txt');
   });

@@ -7,6 +7,7 @@ const utf8 = (text: string) => new TextEncoder().encode(text);
 function read(name: string, bytes: Uint8Array) {
   const r = parseEisBytesInBrowser(name, bytes);
   if (!r.ok) throw new Error(r.error);
+  if (!('spectrum' in r)) throw new Error(`${name}: ${r.sweeps.length} sweeps`);
   return r.spectrum;
 }
 
@@ -103,7 +104,8 @@ describe('text files', () => {
     const text = '1000,5,-1\n100,6,-2.5\n';
     expect(read('plain.csv', utf8(text)).metadata.source_format).toBe('csv');
     const tsv = read('plain.tsv', utf8(text));
-    expect(tsv.metadata).toMatchObject({ source_format: 'txt', instrument_model: 'CHI660F', technique: 'A.C. Impedance' });
+    // A plain table names no instrument, and none is made up for it.
+    expect(tsv.metadata).toMatchObject({ source_format: 'txt', instrument_model: '', technique: 'A.C. Impedance' });
     expect(tsv.z_imag_ohm).toEqual([-1, -2.5]);
   });
 

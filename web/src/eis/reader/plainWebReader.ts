@@ -5,8 +5,15 @@
 import { decodeTextAuto } from '../../shell/delimited';
 import { decimalValue, MAX_TABLE_LINE_LENGTH } from '../../formats/numericText';
 import type { SpectrumData, SpectrumMetadata } from '../types';
+import { SWEEP_COUNT_KEY, SWEEP_INDEX_KEY, sweepStarts } from './sweeps';
 
-export type ReadResult = { ok: true; spectrum: SpectrumData } | { ok: false; error: string };
+/** A file of one sweep gives `spectrum`; a file of several sweeps gives one spectrum per sweep, in file order. */
+export type ReadResult = { ok: true; spectrum: SpectrumData } | { ok: true; sweeps: SpectrumData[] } | { ok: false; error: string };
+
+/** The spectra of a successful read, one per sweep. */
+export function spectraOfRead(read: Exclude<ReadResult, { ok: false }>): SpectrumData[] {
+  return 'sweeps' in read ? read.sweeps : [read.spectrum];
+}
 
 const DEG_PER_RAD = 57.29577951308232;
 const MODEL_TAGS = ['CHI660F', 'CHI660E', 'CHI604E'] as const;
@@ -62,6 +69,23 @@ function spectrumOf(metadata: SpectrumMetadata, points: readonly Point[]): Spect
     z_mod_ohm: points.map((p) => p.mod),
     phase_deg: points.map((p) => p.phase),
   };
+}
+
+/** The read of a file's points: one spectrum, or one per sweep (`marks`: the rows' sweep-numbering cells). */
+function readOf(metadata: SpectrumMetadata, points: readonly Point[], marks?: readonly string[]): ReadResult {
+  const starts = sweepStarts(
+    points.map((p) => p.f),
+    marks,
+  );
+  if (starts.length <= 1) return { ok: true, spectrum: spectrumOf(metadata, points) };
+  const count = String(starts.length);
+  const sweeps = starts.map((start, k) =>
+    spectrumOf(
+      { ...metadata, header: { ...metadata.header, [SWEEP_INDEX_KEY]: String(k + 1), [SWEEP_COUNT_KEY]: count } },
+      points.slice(start, starts[k + 1] ?? points.length),
+    ),
+  );
+  return { ok: true, sweeps };
 }
 
 // ---- CH Instruments binary ----------------------------------------------------------------------
@@ -378,6 +402,8 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
   let realNegated = false;
   let mod = -1;
   let phase = -1;
+  // The columns that number the file's sweeps: cycle, impedance cycle and sequence step.
+  const markCols: number[] = [];
   splitFields(headerLine, delimiter).forEach((cell, i) => {
     const c = compact(cell);
     if (freq < 0 && (c === 'freq/hz' || c.startsWith('freq/hz') || c.startsWith('freq/khz') || c.startsWith('freq/mhz'))) freq = i;
@@ -390,6 +416,7 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
     } else if (imag < 0 && c.includes('im(z)')) imag = i;
     else if (mod < 0 && c.includes('|z|')) mod = i;
     else if (phase < 0 && c.includes('phase(z)')) phase = i;
+    else if (c === 'cyclenumber' || c === 'zcycle' || c === 'ns') markCols.push(i);
   });
   if (freq < 0 || real < 0 || imag < 0) {
     return fail(`BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: ${fileName}`);
@@ -401,6 +428,7 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
   const mFactor = mod >= 0 ? ohmFactor(cells[mod]) : 1;
 
   const points: Point[] = [];
+  const marks: string[] = [];
   for (const line of lines.slice(headerAt + 1)) {
     if (line.trim() === '') continue;
     const fields = splitFields(line, delimiter);
@@ -414,23 +442,22 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
     const m = mod >= 0 ? commaNumber(fields[mod]) * mFactor : Number.NaN;
     const p = phase >= 0 ? commaNumber(fields[phase]) : Number.NaN;
     points.push(pointOf(f, zr, zi, m, p));
+    if (markCols.length > 0) marks.push(markCols.map((k) => String(commaNumber(fields[k]))).join('|'));
   }
   if (points.length === 0) return fail(`未从 BioLogic .mpt 文件中解析到有效阻抗频点: ${fileName}`);
-  return {
-    ok: true,
-    spectrum: spectrumOf(
-      {
-        file_path: fileName,
-        technique: technique ?? 'A.C. Impedance',
-        instrument_model: instrument ?? 'BioLogic',
-        acquired_at: null,
-        note: note ?? '',
-        header,
-        source_format: 'mpt',
-      },
-      points,
-    ),
-  };
+  return readOf(
+    {
+      file_path: fileName,
+      technique: technique ?? 'A.C. Impedance',
+      instrument_model: instrument ?? 'BioLogic',
+      acquired_at: null,
+      note: note ?? '',
+      header,
+      source_format: 'mpt',
+    },
+    points,
+    markCols.length > 0 ? marks : undefined,
+  );
 }
 
 // ---- CH Instruments text and plain tables ---------------------------------------------------------
@@ -492,21 +519,20 @@ function readTextTable(fileName: string, text: string): ReadResult {
     }
   }
   if (points.length === 0) return fail(`未解析到有效阻抗频点: ${fileName}`);
-  return {
-    ok: true,
-    spectrum: spectrumOf(
-      {
-        file_path: fileName,
-        technique: 'A.C. Impedance',
-        instrument_model: 'CHI660F',
-        acquired_at: null,
-        note: '',
-        header: {},
-        source_format: fileName.toLowerCase().endsWith('.csv') ? 'csv' : 'txt',
-      },
-      points,
-    ),
-  };
+  // Only a CH Instruments export names its instrument; a plain table names none.
+  const modelLine = freqHeader >= 0 ? lines.slice(0, freqHeader).find((l) => /^\s*Instrument Model\s*:/.test(l)) : undefined;
+  return readOf(
+    {
+      file_path: fileName,
+      technique: 'A.C. Impedance',
+      instrument_model: modelLine ? modelLine.slice(modelLine.indexOf(':') + 1).trim() : '',
+      acquired_at: null,
+      note: '',
+      header: {},
+      source_format: fileName.toLowerCase().endsWith('.csv') ? 'csv' : 'txt',
+    },
+    points,
+  );
 }
 
 // ---- entry ----------------------------------------------------------------------------------------
