@@ -47,8 +47,10 @@ export function sweepStarts(freqs: readonly number[], marks?: readonly string[])
   return starts;
 }
 
+type WithMetadata = { metadata: { file_path: string } };
+
 /** The spectrum's sweep position when its file holds several sweeps, else null. */
-export function sweepOf(spectrum: Pick<SpectrumData, 'metadata'>): { index: number; count: number } | null {
+export function sweepOf(spectrum: WithMetadata | Pick<SpectrumData, 'metadata'>): { index: number; count: number } | null {
   const header = (spectrum.metadata as { header?: Record<string, unknown> }).header;
   if (!header) return null;
   const index = Number(header[SWEEP_INDEX_KEY]);
@@ -62,7 +64,12 @@ export function sweepOf(spectrum: Pick<SpectrumData, 'metadata'>): { index: numb
  * key and so to its name wherever that is shown. The slash is the full-width one: the key's last path
  * part stays the file's own name with the sweep after it, and it may become part of a file name.
  */
-export function sweepSuffix(spectrum: Pick<SpectrumData, 'metadata'>): string {
+export function sweepSuffix(spectrum: WithMetadata): string {
   const sweep = sweepOf(spectrum);
   return sweep ? ` · 扫频 ${sweep.index}／${sweep.count}` : '';
+}
+
+/** The key of a spectrum in the session's maps: its `file_path`, with the sweep suffix for one sweep of several. */
+export function sweepKey(spectrum: WithMetadata): string {
+  return spectrum.metadata.file_path + sweepSuffix(spectrum);
 }

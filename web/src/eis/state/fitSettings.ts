@@ -2,7 +2,7 @@
 // whether a fit is still current, the batch specifications, a spectrum's potential, the
 // signatures taken before a command is sent, the acceptance of late results, the fit mask and the
 // one-line summary of a fit's conditions. Pure functions; nothing here calls the back end.
-import { sweepSuffix } from '../reader/sweeps';
+import { sweepKey } from '../reader/sweeps';
 import {
   filterParamOverrides,
   isCustomModelKey,
@@ -38,7 +38,7 @@ const WEIGHTINGS: readonly Weighting[] = ['modulus', 'calc_modulus', 'proportion
  * file's name with the sweep after it).
  */
 export function spectrumKey(spectrum: Pick<SpectrumData, 'metadata'>): string {
-  return spectrum.metadata.file_path + sweepSuffix(spectrum);
+  return sweepKey(spectrum);
 }
 
 /** The path identity used for duplicate detection: trimmed, "/" as "\", lower-cased. */

@@ -209,7 +209,7 @@ function QueuePaneView(props: QueuePaneProps) {
                   {pill && <span className={`vqx-eis-pill ${pill[1]}`}>{pill[0]}</span>}
                 </div>
                 <div className="vqx-eis-queue__meta">
-                  <span>{spectrum.metadata.instrument_model || 'EIS'}</span>
+                  <span>{spectrum.metadata.instrument_model || '—'}</span>
                   <span>{spectrum.freq_hz.length} pts</span>
                   {condition && <span className="vqx-eis-queue__cond">{condition}</span>}
                   {typeof rct === 'number' && Number.isFinite(rct) && (
