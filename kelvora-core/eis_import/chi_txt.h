@@ -44,6 +44,9 @@ struct ColumnMap {
   bool real_from_polar = false;
   bool imag_from_polar = false;
   DelimiterKind delimiter = DelimiterKind::Comma;
+  // Numbers written with a decimal comma ("10000,5"): only in a table whose fields are not
+  // separated by commas.
+  bool decimal_comma = false;
 };
 
 // Why a table header line gives no column layout although it is a header of three or more cells.

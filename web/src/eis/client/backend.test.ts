@@ -86,6 +86,7 @@ describe('argument shaping in the desktop program', () => {
     ['text file too short: /data/run 1/a.csv', '文件行数过少，不是阻抗谱数据表: a.csv'],
     ["unable to find 'Freq/Hz' data header in C:\\data\\a.txt", '未找到 Freq/Hz 数据表头: a.txt'],
     ['no EIS rows parsed from /data/a.csv', '未解析到有效阻抗频点: a.csv'],
+    ['decimal commas in a comma-separated table cannot be told from the field separators in /d/a.csv', '逗号分隔的表格中数值使用小数逗号，无法区分小数点与分隔符: a.csv'],
     ['BioLogic .mpt file does not contain EIS columns (freq/Hz, Re(Z)/Im(Z)): /d/a.mpt', 'BioLogic EC-Lab 文件缺少 EIS 阻抗列 (freq/Hz, Re(Z)/Im(Z)): a.mpt'],
     ['BioLogic .mpt file missing required freq/Hz, Re(Z), or Im(Z) column in /d/a.mpt', 'BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: a.mpt'],
     ["no impedance columns (frequency, Z', Z'') found in the table header of /d/a.csv", '表头中未找到阻抗列（频率、Z′、Z″）: a.csv'],

@@ -77,6 +77,7 @@ const READ_FAILURES: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
   [/^text file too short: (.*)$/s, (m) => `文件行数过少，不是阻抗谱数据表: ${baseName(m[1])}`],
   [/^unable to find 'Freq\/Hz' data header in (.*)$/s, (m) => `未找到 Freq/Hz 数据表头: ${baseName(m[1])}`],
   [/^no EIS rows parsed from (.*)$/s, (m) => `未解析到有效阻抗频点: ${baseName(m[1])}`],
+  [/^decimal commas in a comma-separated table cannot be told from the field separators in (.*)$/s, (m) => `逗号分隔的表格中数值使用小数逗号，无法区分小数点与分隔符: ${baseName(m[1])}`],
   [/^BioLogic \.mpt file does not contain EIS columns \(freq\/Hz, Re\(Z\)\/Im\(Z\)\): (.*)$/s, (m) => `BioLogic EC-Lab 文件缺少 EIS 阻抗列 (freq/Hz, Re(Z)/Im(Z)): ${baseName(m[1])}`],
   [/^BioLogic \.mpt file missing required freq\/Hz, Re\(Z\), or Im\(Z\) column in (.*)$/s, (m) => `BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: ${baseName(m[1])}`],
   [/^no impedance columns \(frequency, Z', Z''\) found in the table header of (.*)$/s, (m) => columnRefusalText('no_impedance_columns', baseName(m[1]))],

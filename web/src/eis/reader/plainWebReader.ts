@@ -209,6 +209,8 @@ export type ImpedanceColumns = {
    */
   realFromPolar: boolean;
   imagFromPolar: boolean;
+  /** Numbers written with a decimal comma ("10000,5"): only in a table whose fields are not separated by commas. */
+  decimalComma?: boolean;
 };
 
 /** Why a header line of three or more cells gives no column layout. */
@@ -245,8 +247,11 @@ const REAL_ALIASES = ["z'", 'z′', 'zreal', 'z_real', 'zre', 'z_re', 're(z)', '
 const MOD_ALIASES = ['|z|', 'zmod', 'z_mod', 'modulus'];
 const PHASE_ALIASES = ['phase', 'zphz', 'phi'];
 
+/** Whole cells that name Z″ or Z′ by the word alone ("Imag", "Real"). */
+const IMAG_WORDS = ['imag', '-imag', 'imaginary', '-imaginary'];
+
 function isImagCell(c: string): boolean {
-  return containsAny(c, IMAG_ALIASES) || c === 'zi' || c === '-zi' || startsWithThen(c, 'zi') || startsWithThen(c, '-zi');
+  return containsAny(c, IMAG_ALIASES) || c === 'zi' || c === '-zi' || startsWithThen(c, 'zi') || startsWithThen(c, '-zi') || IMAG_WORDS.includes(c);
 }
 
 /** The column layout a table's header line names, or null when it names none. */
@@ -284,7 +289,7 @@ export function analyseImpedanceHeader(headerLine: string): { columns: Impedance
       }
       return;
     }
-    if (real < 0 && (containsAny(c, REAL_ALIASES) || c === 'zr' || startsWithThen(c, 'zr'))) {
+    if (real < 0 && (containsAny(c, REAL_ALIASES) || c === 'zr' || startsWithThen(c, 'zr') || c === 'real')) {
       real = i;
       realFlag = c.startsWith('-');
     } else if (freq < 0 && (c.includes('freq') || c === 'f' || c === 'hz' || startsWithThen(c, 'f'))) {
@@ -478,20 +483,21 @@ function chiRow(line: string): Point | null {
 
 function tableRow(line: string, cols: ImpedanceColumns): Point | null {
   const fields = splitFields(line, cols.delimiter);
+  const num = cols.decimalComma ? commaNumber : plainNumber;
   const polar = cols.realFromPolar || cols.imagFromPolar;
   const needed = [cols.freqCol];
   if (!cols.realFromPolar) needed.push(cols.realCol);
   if (!cols.imagFromPolar) needed.push(cols.imagCol);
   if (polar && cols.modCol !== null && cols.phaseCol !== null) needed.push(cols.modCol, cols.phaseCol);
-  if (needed.some((k) => !Number.isFinite(plainNumber(fields[k])))) return null;
-  const f = plainNumber(fields[cols.freqCol]) * cols.freqFactor;
+  if (needed.some((k) => !Number.isFinite(num(fields[k])))) return null;
+  const f = num(fields[cols.freqCol]) * cols.freqFactor;
   if (!(Number.isFinite(f) && f > 0)) return null;
-  const mod = cols.modCol !== null ? plainNumber(fields[cols.modCol]) * cols.modFactor : Number.NaN;
-  let phase = cols.phaseCol !== null ? plainNumber(fields[cols.phaseCol]) : Number.NaN;
+  const mod = cols.modCol !== null ? num(fields[cols.modCol]) * cols.modFactor : Number.NaN;
+  let phase = cols.phaseCol !== null ? num(fields[cols.phaseCol]) : Number.NaN;
   if (cols.phaseNegated && Number.isFinite(phase)) phase = negate(phase);
   if (polar && !(Number.isFinite(mod) && Number.isFinite(phase))) return null;
-  const re = plainNumber(fields[cols.realCol]) * cols.realFactor;
-  const im = plainNumber(fields[cols.imagCol]) * cols.imagFactor;
+  const re = num(fields[cols.realCol]) * cols.realFactor;
+  const im = num(fields[cols.imagCol]) * cols.imagFactor;
   const zr = cols.realFromPolar ? mod * Math.cos(phase / DEG_PER_RAD) : cols.realNegated ? negate(re) : re;
   const zi = cols.imagFromPolar ? mod * Math.sin(phase / DEG_PER_RAD) : cols.imagNegated ? negate(im) : im;
   if (!Number.isFinite(Math.hypot(zr, zi))) return null; // also |Z|, after the unit's scale
@@ -515,7 +521,24 @@ function readTextTable(fileName: string, text: string): ReadResult {
     } else if (nonBlank.length > 0) {
       const analysis = analyseImpedanceHeader(nonBlank[0]);
       if (analysis !== null && 'refusal' in analysis) return fail(columnRefusalText(analysis.refusal, fileName));
-      if (analysis !== null) for (const line of nonBlank.slice(1)) keep(tableRow(line, analysis.columns));
+      if (analysis !== null) {
+        const cols = analysis.columns;
+        if (cols.delimiter === ',' && nonBlank.length > 1) {
+          // Decimal commas in a comma-separated table: the first row splits into at least two fields
+          // more than the header names (a trailing comma adds one) and holds no decimal point.
+          const row = nonBlank[1].trim();
+          if (delimiterOf(row) === ',' && !row.includes('.') && splitFields(row, ',').length >= splitFields(nonBlank[0].trim(), ',').length + 2) {
+            return fail(`逗号分隔的表格中数值使用小数逗号，无法区分小数点与分隔符: ${fileName}`);
+          }
+        }
+        // Where fields are not separated by commas, rows that read only with a decimal comma are read so.
+        const probe = nonBlank.slice(1, 12);
+        if (cols.delimiter !== ',' && probe.length > 0 && !probe.every((l) => tableRow(l, cols) !== null)) {
+          const comma = { ...cols, decimalComma: true };
+          if (probe.every((l) => tableRow(l, comma) !== null)) cols.decimalComma = true;
+        }
+        for (const line of nonBlank.slice(1)) keep(tableRow(line, cols));
+      }
     }
   }
   if (points.length === 0) return fail(`未解析到有效阻抗频点: ${fileName}`);
