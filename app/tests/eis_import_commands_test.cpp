@@ -55,6 +55,14 @@ TEST(EisImportCommands, ParseEisBytes) {
   EXPECT_EQ(s["metadata"]["source_format"], "csv");
   EXPECT_EQ(s["freq_hz"], json({1000.0, 100.0}));
   EXPECT_EQ(s["z_imag_ohm"], json({-0.5, -1.5}));
+  // The same file as the raw request body, its name (percent-encoded UTF-8) in a header.
+  const json raw = ok_json(call("parse_eis_bytes_cmd", csv,
+                                {{"content-type", "application/octet-stream"}, {"x-file-name", "%E7%94%B5%E6%B1%A0.CSV"}}));
+  EXPECT_EQ(raw["metadata"]["file_path"], "电池.CSV");
+  EXPECT_EQ(raw["freq_hz"], s["freq_hz"]);
+  EXPECT_EQ(raw["z_imag_ohm"], s["z_imag_ohm"]);
+  EXPECT_EQ(answer(call("parse_eis_bytes_cmd", csv, {{"content-type", "application/octet-stream"}})),
+            "ERR: invalid args `fileName` for command `parse_eis_bytes_cmd`: missing or malformed x-file-name header");
   // A .bin name sends even a text to the binary reader.
   const auto r = call("parse_eis_bytes_cmd", R"({"fileName":"cell.bin","bytes":)" + bytes_json(csv) + "}");
   EXPECT_EQ(answer(r), "ERR: cell.bin does not look like a CHI impedance binary file");

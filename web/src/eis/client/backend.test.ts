@@ -72,13 +72,17 @@ describe('argument shaping in the desktop program', () => {
     expect(fake.calls[2].args).toEqual({ spectrum: s, mode: 'auto', manualSplits: [4] });
   });
 
-  it('sends file bytes as a list of numbers and passes the back end\'s error text through', async () => {
+  it('sends file bytes as the raw body, the name in a header, and passes the back end\'s error text through', async () => {
     const fake = desktop((call) => {
       if (call.name === 'parse_eis_bytes_cmd') throw 'line 3: no frequency column';
       return null;
     });
     await expect(parseEisBytes('x.txt', Uint8Array.from([0, 255, 7]))).rejects.toBe('line 3: no frequency column');
-    expect(fake.calls[0].args).toEqual({ fileName: 'x.txt', bytes: [0, 255, 7] });
+    await expect(parseEisBytes('电池 1.txt', Uint8Array.from([0, 255, 7]))).rejects.toBe('line 3: no frequency column');
+    expect(fake.calls.map((c) => [c.body, c.headers])).toEqual([
+      [Uint8Array.from([0, 255, 7]), { 'x-file-name': 'x.txt' }],
+      [Uint8Array.from([0, 255, 7]), { 'x-file-name': '%E7%94%B5%E6%B1%A0%201.txt' }],
+    ]);
   });
 
   it.each([

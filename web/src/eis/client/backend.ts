@@ -5,7 +5,7 @@
 // refusal saying the work needs the desktop program.
 import { downloadBlob } from '../../shell/bridge/saveBlob';
 import { openFileDialog, saveFileDialog } from '../../shell/bridge/dialogs';
-import { hasNativeDialogs, invokeCommand, isDesktopRuntime, listenAppEvent } from '../../shell/bridge/runtime';
+import { hasNativeDialogs, invokeCommand, invokeWithFileBody, isDesktopRuntime, listenAppEvent } from '../../shell/bridge/runtime';
 import { delimitedTextOfSheets } from '../../shell/delimited';
 import { exportEisOrigin } from '../../shell/originClient';
 import { columnRefusalText, parseEisBytesInBrowser, spectraOfRead } from '../reader/plainWebReader';
@@ -57,7 +57,7 @@ export function parseEisPath(path: string): Promise<SpectrumData[]> {
 /** The spectra of a file's bytes, one per sweep: the back end's reader, or the page's own without it. */
 export async function parseEisBytes(fileName: string, bytes: Uint8Array): Promise<SpectrumData[]> {
   if (isDesktopRuntime()) {
-    return invokeCommand<SpectrumData | SpectrumData[]>('parse_eis_bytes_cmd', { fileName, bytes: Array.from(bytes) }).then(
+    return invokeWithFileBody<SpectrumData | SpectrumData[]>('parse_eis_bytes_cmd', fileName, bytes).then(
       asSpectrumList,
       rethrowReadFailure,
     );

@@ -54,8 +54,8 @@ function reportFor(specs: readonly BatchSpectrumSpec[], status = 'ok'): BatchFit
 function desktopBackEnd(fit: (specs: BatchSpectrumSpec[]) => unknown = (specs) => reportFor(specs)) {
   const fake = createFakeTransport(async (call: RecordedCall) => {
     if (call.name === 'parse_eis_bytes_cmd') {
-      const { fileName, bytes } = call.args as { fileName: string; bytes: number[] };
-      const text = new TextDecoder().decode(Uint8Array.from(bytes));
+      const fileName = decodeURIComponent(call.headers!['x-file-name']);
+      const text = new TextDecoder().decode(call.body);
       if (text.includes('broken')) throw `line 1: no frequency column in ${fileName}`;
       const rows = text.trim().split('\n').map((l) => l.split(',').map(Number));
       return simpleSpectrumFromRows(fileName, rows);

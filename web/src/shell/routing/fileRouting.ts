@@ -1,7 +1,7 @@
 // Routing of dropped and chosen files: each file goes to the workbench that reads it, projects
 // and older session files replace the session, and concurrent kinetics imports commit in the
 // order the user made them.
-import { invokeCommand, isDesktopRuntime } from '../bridge/runtime';
+import { invokeCommand, invokeWithFilesBody, isDesktopRuntime } from '../bridge/runtime';
 import type { ModuleId } from '../frame/modules';
 import { sha256Hex } from '../hash';
 import type { ProjectFileApi, RoutingApi } from '../hub/sessionApis';
@@ -63,7 +63,7 @@ export function defaultRoutingDeps({ eis, cc, kinetics }: WorkbenchServices): Ro
     loadCcPaths: (paths) => invokeCommand<CCCurve[]>('load_cc_paths_cmd', { paths }),
     loadCcPayloads: (files) =>
       isDesktopRuntime()
-        ? invokeCommand<CCCurve[]>('load_cc_payloads_cmd', { files: files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })) })
+        ? invokeWithFilesBody<CCCurve[]>('load_cc_payloads_cmd', files)
         : cc.parseCcPayloadsInBrowser(files),
     isCcTextHeader: cc.isCcTextHeader,
     detectors: kinetics.detectors,
