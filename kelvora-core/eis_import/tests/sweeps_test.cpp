@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "eis_import/chi_txt.h"
@@ -154,6 +155,40 @@ TEST(Sweeps, ModuloBatFileReadsAsEightSweeps) {
   EXPECT_DOUBLE_EQ((*r)[7].freq_hz.back(), 9.9904113e-2);
   EXPECT_DOUBLE_EQ((*r)[7].z_real_ohm.back(), 1137.9438);
   EXPECT_FALSE(load_spectrum_file(path).ok());
+
+  // Sweep 3 saved as a file of its own (the head and only its own rows) reads as the same points,
+  // so every fit and DRT of it is that of the sweep.
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream lines(text);
+  std::string line, alone;
+  std::size_t z_cycle_col = 0;
+  bool in_data = false;
+  while (std::getline(lines, line)) {
+    if (!in_data) {
+      alone += line + "\n";
+      if (line.rfind("mode\t", 0) == 0) {
+        in_data = true;
+        std::istringstream cells(line);
+        std::string cell;
+        for (std::size_t k = 0; std::getline(cells, cell, '\t'); ++k)
+          if (cell == "z cycle") z_cycle_col = k;
+      }
+      continue;
+    }
+    std::istringstream cells(line);
+    std::string cell;
+    for (std::size_t k = 0; std::getline(cells, cell, '\t') && k <= z_cycle_col; ++k)
+      if (k == z_cycle_col && cell == "2") alone += line + "\n";
+  }
+  ASSERT_GT(z_cycle_col, 0u);
+  const auto single = parse_text_spectrum("sweep3.mpt", alone);
+  ASSERT_TRUE(single.ok()) << single.error();
+  EXPECT_EQ(single->freq_hz, (*r)[2].freq_hz);
+  EXPECT_EQ(single->z_real_ohm, (*r)[2].z_real_ohm);
+  EXPECT_EQ(single->z_imag_ohm, (*r)[2].z_imag_ohm);
+  EXPECT_EQ(single->z_mod_ohm, (*r)[2].z_mod_ohm);
+  EXPECT_EQ(single->phase_deg, (*r)[2].phase_deg);
 }
 
 TEST(Sweeps, FolderKeepsAFilesSweepsTogetherInFileOrder) {

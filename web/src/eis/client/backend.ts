@@ -55,13 +55,15 @@ export function parseEisPath(path: string): Promise<SpectrumData[]> {
 }
 
 /** The spectra of a file's bytes, one per sweep: the back end's reader, or the page's own without it. */
-export async function parseEisBytes(fileName: string, bytes: Uint8Array): Promise<SpectrumData[]> {
+export async function parseEisBytes(fileName: string, data: Uint8Array | Blob): Promise<SpectrumData[]> {
   if (isDesktopRuntime()) {
+    const bytes = data;
     return invokeWithFileBody<SpectrumData | SpectrumData[]>('parse_eis_bytes_cmd', fileName, bytes).then(
       asSpectrumList,
       rethrowReadFailure,
     );
   }
+  const bytes = data instanceof Uint8Array ? data : new Uint8Array(await data.arrayBuffer());
   const read = parseEisBytesInBrowser(fileName, bytes);
   if (!read.ok) throw read.error;
   return spectraOfRead(read);

@@ -263,7 +263,7 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
 
   /** Reads files one after the other; the files that read are kept and each refused one is named with its reason. */
   function readFiles(files: readonly File[]) {
-    return () => readEisFiles(files, (f) => f.name, async (f) => parseEisBytes(f.name, new Uint8Array(await f.arrayBuffer())));
+    return () => readEisFiles(files, (f) => f.name, (f) => parseEisBytes(f.name, f));
   }
 
   const skippedNote = (m: number) => `（跳过 ${m} 个重复文件）`;

@@ -125,10 +125,13 @@ export async function invokeCommand<T = unknown>(
 
 /**
  * One file's bytes as the raw request body of `name`, its name percent-encoded in "x-file-name": the
- * bytes travel as they are, with no list of numbers built and parsed on the page's thread.
+ * bytes travel as they are, with no list of numbers built and parsed on the page's thread. A File or
+ * Blob is sent as it is (the browser streams it); bytes in memory go as a Blob too, which the browser
+ * hands on without copying them on the page's thread as a typed-array body would.
  */
-export function invokeWithFileBody<T = unknown>(name: string, fileName: string, bytes: Uint8Array): Promise<T> {
-  return invokeCommand<T>(name, bytes, { headers: { 'x-file-name': encodeURIComponent(fileName) } });
+export function invokeWithFileBody<T = unknown>(name: string, fileName: string, bytes: Uint8Array | Blob): Promise<T> {
+  const body = bytes instanceof Uint8Array ? new Blob([bytes as BlobPart]) : bytes;
+  return invokeCommand<T>(name, body, { headers: { 'x-file-name': encodeURIComponent(fileName) } });
 }
 
 /**
