@@ -82,6 +82,13 @@ TEST(EisImportCommands, ParseFileAndFolder) {
   EXPECT_EQ(sweeps[7]["metadata"]["file_path"], looped);
   EXPECT_EQ(sweeps[7]["metadata"]["header"]["Sweep Index"], "8");
   EXPECT_EQ(sweeps[7]["freq_hz"].size(), 70u);
+  // Reports, DRT results and workbooks name each sweep, so the sweeps of one file stay apart.
+  const json batch = ok_json(call("fit_batch_spectra_cmd",
+                                  json({{"spectra", {sweeps[0], sweeps[1]}}, {"modelKey", "custom:R0+C1||R1"}}).dump()));
+  EXPECT_EQ(batch["items"][0]["label"], "mb · 扫频 1／8");
+  EXPECT_EQ(batch["items"][1]["label"], "mb · 扫频 2／8");
+  const json drt = ok_json(call("compute_native_drt_cmd", json({{"spectra", {sweeps[2]}}}).dump()));
+  EXPECT_EQ(drt[0]["file_label"], "mb · 扫频 3／8");
 
   TempDir dir;
   EXPECT_EQ(answer(call("parse_file", R"({"path":)" + quoted(dir.str("none.txt")) + "}")),
