@@ -2,7 +2,7 @@
 // of its own rows, a key per sweep, and the file's order kept in the queue.
 import { describe, expect, it } from 'vitest';
 import { commitLoadedSpectra, emptyQueueState } from '../state/queueState';
-import { fileNameOf, spectrumKey } from '../state/fitSettings';
+import { buildLiveBatchItems, fileNameOf, spectrumKey } from '../state/fitSettings';
 import { sortSpectra } from '../state/queueOrder';
 import type { SpectrumData } from '../types';
 import { parseEisBytesInBrowser, spectraOfRead } from './plainWebReader';
@@ -90,5 +90,11 @@ describe('files of several sweeps', () => {
     // Reading the same file again adds nothing: each sweep is already there under its key.
     expect(commitLoadedSpectra(state, sweeps).added).toEqual([]);
     expect(sortSpectra(sweeps.slice().reverse(), 'natural').map(spectrumKey)).toEqual(sweeps.map(spectrumKey));
+    // The batch rows name each sweep.
+    const rows = buildLiveBatchItems(sweeps.slice(0, 2), {}, {}, {}, {}, {});
+    expect(rows.map((r) => [r.key, r.label])).toEqual([
+      ['D:\\data\\S1_cell.mpt · 扫频 1／12', 'cell · 扫频 1／12'],
+      ['D:\\data\\S1_cell.mpt · 扫频 2／12', 'cell · 扫频 2／12'],
+    ]);
   });
 });

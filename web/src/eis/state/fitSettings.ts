@@ -2,7 +2,7 @@
 // whether a fit is still current, the batch specifications, a spectrum's potential, the
 // signatures taken before a command is sent, the acceptance of late results, the fit mask and the
 // one-line summary of a fit's conditions. Pure functions; nothing here calls the back end.
-import { sweepKey } from '../reader/sweeps';
+import { sweepKey, sweepSuffix } from '../reader/sweeps';
 import {
   filterParamOverrides,
   isCustomModelKey,
@@ -347,7 +347,7 @@ export function buildLiveBatchItems(
   voltageOverrides: Readonly<Record<string, string | undefined>> | null | undefined,
   batchErrors: Readonly<Record<string, string | undefined>>,
 ): LiveBatchItem[] {
-  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel, path: spectrumKey(spectrum) })));
+  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel + sweepSuffix(spectrum), path: spectrumKey(spectrum) })));
   return spectra.map((spectrum, index) => {
     const key = spectrumKey(spectrum);
     const settings = resolveEisFitSettings(settingsByKey, key);
