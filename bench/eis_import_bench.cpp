@@ -1,9 +1,11 @@
 // Spectrum import and Lin-KK: a large binary file, a corrupt 20 MB binary (the record search must
-// stay linear), a folder of 200 spectra in mixed formats, and Lin-KK on 100 points.
+// stay linear), a 50 MB text of 400 impedance sweeps between constant-current rows, a folder of 200
+// spectra in mixed formats, and Lin-KK on 100 points.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -52,6 +54,37 @@ void BM_ParseCorruptBinary20MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_ParseCorruptBinary20MB)->Unit(benchmark::kMillisecond);
+
+// 400 sweeps of 61 points, each followed by constant-current rows (no impedance), lines padded to
+// 40 further columns as instrument exports write them: about 50 MB.
+std::string looped_text(std::size_t sweeps, std::size_t rest_rows) {
+  std::string pad;
+  for (int k = 0; k < 40; ++k) pad += "\t1.2345678E-003";
+  std::string text = "EC-Lab ASCII FILE\nNb header lines : 4\n\nModulo Bat\nfreq/Hz\tRe(Z)/Ohm\t-Im(Z)/Ohm\tcycle number";
+  for (int k = 0; k < 40; ++k) text += "\tcol" + std::to_string(k);
+  text += "\n";
+  char line[160];
+  for (std::size_t k = 0; k < sweeps; ++k) {
+    for (int i = 0; i <= 60; ++i) {
+      const double f = std::pow(10.0, 5.0 - i / 10.0), x = 2 * M_PI * f * 1e-3;
+      std::snprintf(line, sizeof line, "%.7E\t%.7E\t%.7E\t%zu", f, 10 + 100 / (1 + x * x), 100 * x / (1 + x * x), k);
+      text += line + pad + "\n";
+    }
+    for (std::size_t r = 0; r < rest_rows; ++r) text += "0\t0\t0\t" + std::to_string(k) + pad + "\n";
+  }
+  return text;
+}
+
+void BM_ParseLoopedText50MB(benchmark::State& state) {
+  const std::string bytes = looped_text(400, 180);
+  for (auto _ : state) {
+    auto r = kelvora::parse_spectra_bytes("loop.mpt", bytes);
+    if (!r.ok() || r->size() != 400) state.SkipWithError("not 400 sweeps");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ParseLoopedText50MB)->Unit(benchmark::kMillisecond);
 
 // A folder of 200 spectra of 61 points: CH Instruments text, BioLogic, CSV tables and binaries.
 class SpectrumFolder {

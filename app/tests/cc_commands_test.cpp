@@ -87,6 +87,22 @@ TEST(CcCommands, PayloadsOfTimedSteps) {
   EXPECT_EQ(curves[0]["segments"][1]["current_sign_raw"], -1);
 }
 
+TEST(CcCommands, PayloadsAsRawBodyEqualTheJsonForm) {
+  const std::string a = make_istep({.samples = {3.3f, 3.2f}}), b = make_istep({.samples = {3.2f, 3.6f}});
+  const json files = {{{"name", "S2_CC_T5M.bin"}, {"bytes", byte_list(a)}}, {{"name", "S2_CC_T10M.bin"}, {"bytes", byte_list(b)}}};
+  const json from_json = ok_json(call("load_cc_payloads_cmd", json({{"files", files}}).dump()));
+  const std::map<std::string, std::string> headers = {
+      {"content-type", "application/octet-stream"},
+      {"x-file-names", "%5B%22S2_CC_T5M.bin%22%2C%22S2_CC_T10M.bin%22%5D"},
+      {"x-file-sizes", std::to_string(a.size()) + "," + std::to_string(b.size())}};
+  EXPECT_EQ(ok_json(call("load_cc_payloads_cmd", a + b, headers)), from_json);
+  // Sizes that do not add up to the body are refused, never guessed.
+  auto short_sizes = headers;
+  short_sizes["x-file-sizes"] = std::to_string(a.size()) + "," + std::to_string(b.size() - 1);
+  EXPECT_EQ(answer(call("load_cc_payloads_cmd", a + b, short_sizes)),
+            "ERR: invalid args `files` for command `load_cc_payloads_cmd`: the body is longer than the file sizes add up to");
+}
+
 TEST(CcCommands, ExportRoundTripOfLoadedCurves) {
   TempDir dir;
   write_text(dir.path() / "S1_CC_3P8V.bin", make_cp({.samples = ramp(16, 3.6f, 0.025f), .interval_s = 60.0f, .sign = -1}));

@@ -55,6 +55,14 @@ TEST(EisImportCommands, ParseEisBytes) {
   EXPECT_EQ(s["metadata"]["source_format"], "csv");
   EXPECT_EQ(s["freq_hz"], json({1000.0, 100.0}));
   EXPECT_EQ(s["z_imag_ohm"], json({-0.5, -1.5}));
+  // The same file as the raw request body, its name (percent-encoded UTF-8) in a header.
+  const json raw = ok_json(call("parse_eis_bytes_cmd", csv,
+                                {{"content-type", "application/octet-stream"}, {"x-file-name", "%E7%94%B5%E6%B1%A0.CSV"}}));
+  EXPECT_EQ(raw["metadata"]["file_path"], "电池.CSV");
+  EXPECT_EQ(raw["freq_hz"], s["freq_hz"]);
+  EXPECT_EQ(raw["z_imag_ohm"], s["z_imag_ohm"]);
+  EXPECT_EQ(answer(call("parse_eis_bytes_cmd", csv, {{"content-type", "application/octet-stream"}})),
+            "ERR: invalid args `fileName` for command `parse_eis_bytes_cmd`: missing or malformed x-file-name header");
   // A .bin name sends even a text to the binary reader.
   const auto r = call("parse_eis_bytes_cmd", R"({"fileName":"cell.bin","bytes":)" + bytes_json(csv) + "}");
   EXPECT_EQ(answer(r), "ERR: cell.bin does not look like a CHI impedance binary file");
@@ -66,6 +74,21 @@ TEST(EisImportCommands, ParseFileAndFolder) {
   EXPECT_EQ(s["freq_hz"].size(), 73u);
   EXPECT_EQ(s["metadata"]["acquired_at"], "2020-02-20T15:55:08");
   EXPECT_EQ(s["metadata"]["instrument_model"], "CHI660E");
+  // A file of several sweeps answers the list of its sweeps; a file of one answers the record.
+  const std::string looped = std::string(NEROVIX_FIXTURES_DIR) + "/yadg/mb.mpt";
+  const json sweeps = ok_json(call("parse_file", R"({"path":)" + quoted(looped) + "}"));
+  ASSERT_TRUE(sweeps.is_array());
+  ASSERT_EQ(sweeps.size(), 8u);
+  EXPECT_EQ(sweeps[7]["metadata"]["file_path"], looped);
+  EXPECT_EQ(sweeps[7]["metadata"]["header"]["Sweep Index"], "8");
+  EXPECT_EQ(sweeps[7]["freq_hz"].size(), 70u);
+  // Reports, DRT results and workbooks name each sweep, so the sweeps of one file stay apart.
+  const json batch = ok_json(call("fit_batch_spectra_cmd",
+                                  json({{"spectra", {sweeps[0], sweeps[1]}}, {"modelKey", "custom:R0+C1||R1"}}).dump()));
+  EXPECT_EQ(batch["items"][0]["label"], "mb · 扫频 1／8");
+  EXPECT_EQ(batch["items"][1]["label"], "mb · 扫频 2／8");
+  const json drt = ok_json(call("compute_native_drt_cmd", json({{"spectra", {sweeps[2]}}}).dump()));
+  EXPECT_EQ(drt[0]["file_label"], "mb · 扫频 3／8");
 
   TempDir dir;
   EXPECT_EQ(answer(call("parse_file", R"({"path":)" + quoted(dir.str("none.txt")) + "}")),

@@ -7,6 +7,7 @@
 #include "drt/native_drt.h"
 #include "drt/short_label.h"
 #include "eis_import/interp.h"
+#include "eis_import/sweeps.h"
 #include "eis_import/text.h"
 #include "lib/json.h"
 
@@ -76,7 +77,10 @@ Result<std::string> build_origin_eis_payload(const std::vector<SpectrumData>& sp
 
   std::vector<EntryNames> names;
   names.reserve(spectra.size());
-  for (const SpectrumData& s : spectra) names.push_back(entry_names(s.metadata.file_path));
+  for (const SpectrumData& s : spectra) {
+    names.push_back(entry_names(s.metadata.file_path));
+    names.back().label += sweep_label_suffix(s.metadata);
+  }
 
   // DRT: the request's results as they come, else the native DRT of every spectrum.
   std::vector<NativeDrtResult> computed;

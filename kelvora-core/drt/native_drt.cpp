@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "drt/drt_system.h"
+#include "eis_import/sweeps.h"
 #include "drt/lambda_selection.h"
 #include "drt/number_text.h"
 #include "drt/parallel_chunks.h"
@@ -144,7 +145,7 @@ Result<NativeDrtResult> solve_native_drt(const SpectrumData& spectrum, const Nat
   const double* c = x.data() + sys.k0;
 
   NativeDrtResult out;
-  out.file_label = drt_file_label(spectrum.metadata.file_path);
+  out.file_label = drt_file_label(spectrum.metadata.file_path) + sweep_label_suffix(spectrum.metadata);
   out.lambda_used = sel.lambda_used;
   out.lambda_source = std::move(sel.lambda_source);
   out.lambda_scan = std::move(sel.lambda_scan);

@@ -1,10 +1,12 @@
 #include "eis_import/chi_txt.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "eis_import/names.h"
 #include "eis_import/numbers.h"
+#include "eis_import/sweeps.h"
 #include "eis_import/text.h"
 
 namespace kelvora {
@@ -106,7 +108,7 @@ std::string biologic_cell_name(std::string_view cell) {
 // ---------------------------------------------------------------------------------------------
 // BioLogic EC-Lab text
 
-Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std::string_view>& lines) {
+Result<std::vector<SpectrumData>> parse_biologic(std::string_view path, const std::vector<std::string_view>& lines) {
   const std::string shown = decode_utf8_lossy(path);
   std::size_t header_index = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -152,6 +154,8 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
   const DelimiterKind delim = detect_delimiter(header_line);
   const auto cells = split_fields(header_line, delim);
   std::optional<std::size_t> freq_col, real_col, imag_col, mod_col, phase_col;
+  // The columns that number the file's sweeps: cycle, impedance cycle and sequence step.
+  std::array<std::optional<std::size_t>, 3> mark_cols;
   double freq_factor = 1, real_factor = 1, imag_factor = 1, mod_factor = 1;
   bool real_negate = false, imag_negate = false;
   for (std::size_t k = 0; k < cells.size(); ++k) {
@@ -177,6 +181,12 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
       mod_factor = ohm_unit_factor(cells[k]);
     } else if (!phase_col && contains(name, "phase(z)")) {
       phase_col = k;
+    } else if (!mark_cols[0] && name == "cyclenumber") {
+      mark_cols[0] = k;
+    } else if (!mark_cols[1] && name == "zcycle") {
+      mark_cols[1] = k;
+    } else if (!mark_cols[2] && name == "ns") {
+      mark_cols[2] = k;
     }
   }
   if (!freq_col || !real_col || !imag_col)
@@ -203,16 +213,19 @@ Result<SpectrumData> parse_biologic(std::string_view path, const std::vector<std
     if (mod_col && *mod_col < f.size())
       if (auto m = parse_decimal(f[*mod_col])) row.z_mod_ohm = finite_or_none(*m * mod_factor);
     if (phase_col && *phase_col < f.size()) row.phase_deg = parse_decimal(f[*phase_col]);
+    for (std::size_t m = 0; m < mark_cols.size(); ++m)
+      if (mark_cols[m] && *mark_cols[m] < f.size())
+        if (auto v = parse_decimal(f[*mark_cols[m]])) row.sweep_marks[m] = *v;
     rows.push_back(row);
   }
-  return build_spectrum(path, "mpt", std::move(technique), std::move(model), acquired,
+  return build_spectra(path, "mpt", std::move(technique), std::move(model), acquired,
                         std::move(note), std::move(header), rows);
 }
 
 // ---------------------------------------------------------------------------------------------
 // CH Instruments text export
 
-Result<SpectrumData> parse_chi_text(std::string_view path, const std::vector<std::string_view>& lines,
+Result<std::vector<SpectrumData>> parse_chi_text(std::string_view path, const std::vector<std::string_view>& lines,
                                     const std::string& source_format) {
   const std::string shown = decode_utf8_lossy(path);
   if (lines.size() < 5) return Err("text file too short: " + shown);
@@ -282,7 +295,7 @@ Result<SpectrumData> parse_chi_text(std::string_view path, const std::vector<std
     if (f.size() >= 5 && !f[4].empty()) row.phase_deg = parse_finite_number(f[4]);
     rows.push_back(row);
   }
-  return build_spectrum(path, source_format, std::move(technique), std::move(model), acquired,
+  return build_spectra(path, source_format, std::move(technique), std::move(model), acquired,
                         std::move(note), std::move(header), rows);
 }
 
@@ -308,26 +321,50 @@ std::vector<std::size_t> needed_columns(const ColumnMap& map) {
   return cols;
 }
 
+// A field of a table under the map: a finite number, with a decimal comma where the map says so.
+std::optional<double> table_number(std::string_view field, const ColumnMap& map) {
+  return map.decimal_comma ? parse_decimal(field) : parse_finite_number(field);
+}
+
 // Every needed field exists and is a finite number.
 bool fits_column_map(std::string_view line, const ColumnMap& map) {
   const auto f = split_fields(line, map.delimiter);
   for (std::size_t k : needed_columns(map))
-    if (k >= f.size() || !parse_finite_number(f[k])) return false;
+    if (k >= f.size() || !table_number(f[k], map)) return false;
   return true;
+}
+
+// The layout of a table whose header is probe[0] and whose rows the further probe lines are: every
+// row must fit it. Where the fields are not separated by commas, rows that fit only when read with a
+// decimal comma give a decimal-comma layout.
+std::optional<ColumnMap> probed_table_map(const std::vector<std::string_view>& probe) {
+  if (probe.size() < 2) return std::nullopt;
+  auto map = match_column_alias(probe[0]);
+  if (!map) return std::nullopt;
+  const auto all_fit = [&] {
+    for (std::size_t i = 1; i < probe.size(); ++i)
+      if (!fits_column_map(probe[i], *map)) return false;
+    return true;
+  };
+  if (all_fit()) return map;
+  if (map->delimiter == DelimiterKind::Comma) return std::nullopt;
+  map->decimal_comma = true;
+  if (all_fit()) return map;
+  return std::nullopt;
 }
 
 // One row of a table with a header, or none when the row is skipped.
 std::optional<SpectrumRow> read_table_row(const std::vector<std::string_view>& f, const ColumnMap& map) {
   for (std::size_t k : needed_columns(map))
-    if (k >= f.size() || !parse_finite_number(f[k])) return std::nullopt;
-  const double freq = *parse_finite_number(f[map.freq_index]) * map.freq_factor;
+    if (k >= f.size() || !table_number(f[k], map)) return std::nullopt;
+  const double freq = *table_number(f[map.freq_index], map) * map.freq_factor;
   if (!std::isfinite(freq) || !(freq > 0.0)) return std::nullopt;
   SpectrumRow row;
   row.freq_hz = freq;
   if (map.mod_index && *map.mod_index < f.size())
-    if (auto m = parse_finite_number(f[*map.mod_index])) row.z_mod_ohm = finite_or_none(*m * map.mod_factor);
+    if (auto m = table_number(f[*map.mod_index], map)) row.z_mod_ohm = finite_or_none(*m * map.mod_factor);
   if (map.phase_index && *map.phase_index < f.size())
-    if (auto p = parse_finite_number(f[*map.phase_index]))
+    if (auto p = table_number(f[*map.phase_index], map))
       row.phase_deg = map.phase_negate ? negate_nonzero(*p) : *p;
   if (map.real_from_polar || map.imag_from_polar) {
     if (!row.z_mod_ohm || !row.phase_deg) return std::nullopt;
@@ -336,11 +373,11 @@ std::optional<SpectrumRow> read_table_row(const std::vector<std::string_view>& f
     row.z_imag_ohm = *row.z_mod_ohm * std::sin(rad);
   }
   if (!map.real_from_polar) {
-    row.z_real_ohm = *parse_finite_number(f[map.real_index]) * map.real_factor;
+    row.z_real_ohm = *table_number(f[map.real_index], map) * map.real_factor;
     if (map.real_negate) row.z_real_ohm = negate_nonzero(row.z_real_ohm);
   }
   if (!map.imag_from_polar) {
-    row.z_imag_ohm = *parse_finite_number(f[map.imag_index]) * map.imag_factor;
+    row.z_imag_ohm = *table_number(f[map.imag_index], map) * map.imag_factor;
     if (map.imag_negate) row.z_imag_ohm = negate_nonzero(row.z_imag_ohm);
   }
   if (!std::isfinite(row.z_real_ohm) || !std::isfinite(row.z_imag_ohm)) return std::nullopt;
@@ -357,15 +394,23 @@ Family probe_family(const std::vector<std::string_view>& lines) {
       if (!is_headerless_row(probe[i])) return Family::Chi;
     return Family::Plain;
   }
-  if (probe.size() < 2) return Family::Chi;
-  const auto map = match_column_alias(probe[0]);
-  if (!map) return Family::Chi;
-  for (std::size_t i = 1; i < probe.size(); ++i)
-    if (!fits_column_map(probe[i], *map)) return Family::Chi;
-  return Family::Plain;
+  return probed_table_map(probe) ? Family::Plain : Family::Chi;
 }
 
-Result<SpectrumData> parse_plain_table(std::string_view path,
+// A comma-separated table with a header whose numbers carry decimal commas: its first row splits
+// into at least two fields more than the header names (a trailing comma adds one) and holds no
+// decimal point. No field separator can be told from a decimal mark there.
+bool has_decimal_comma_rows(const std::vector<std::string_view>& lines) {
+  const auto probe = first_nonblank_lines(lines, 2);
+  if (probe.size() < 2 || is_headerless_row(probe[0]) || starts_with(trim(probe[0]), "Freq/Hz")) return false;
+  const std::string_view header = trim(strip_leading_boms(probe[0]));
+  if (detect_delimiter(header) != DelimiterKind::Comma || !analyse_column_header(header).map) return false;
+  const std::string_view row = trim(probe[1]);
+  if (detect_delimiter(row) != DelimiterKind::Comma || contains(row, ".")) return false;
+  return split_fields(row, DelimiterKind::Comma).size() >= split_fields(header, DelimiterKind::Comma).size() + 2;
+}
+
+Result<std::vector<SpectrumData>> parse_plain_table(std::string_view path,
                                        const std::vector<std::string_view>& lines,
                                        const std::string& source_format) {
   std::size_t h = 0;
@@ -385,15 +430,14 @@ Result<SpectrumData> parse_plain_table(std::string_view path,
       rows.push_back(row);
     }
   } else if (h < lines.size()) {
-    if (const auto map = match_column_alias(lines[h])) {
+    if (const auto map = probed_table_map(first_nonblank_lines(lines, 12))) {
       for (std::size_t i = h + 1; i < lines.size(); ++i) {
         if (is_blank(lines[i])) continue;
         if (auto row = read_table_row(split_fields(lines[i], map->delimiter), *map)) rows.push_back(*row);
       }
     }
   }
-  return build_spectrum(path, source_format, "A.C. Impedance", "CHI660F", std::nullopt, "", {},
-                        rows);
+  return build_spectra(path, source_format, "A.C. Impedance", "", std::nullopt, "", {}, rows);
 }
 
 }  // namespace
@@ -492,7 +536,8 @@ ColumnAnalysis analyse_column_header(std::string_view header_line) {
     if (any_of(name, {"z''", "z\"", "z\u2033", "z\u2032\u2032", "zimag", "z_imag", "zim", "z_im",
                       "im(z)", "imag(z)", "imz", "imag_pos"}) ||
         name == "zi" || name == "-zi" || begins_with_then(name, "zi") ||
-        begins_with_then(name, "-zi")) {
+        begins_with_then(name, "-zi") || name == "imag" || name == "-imag" || name == "imaginary" ||
+        name == "-imaginary") {
       bool negate = starts_with(name, "-") ||
                     any_of(name, {"-z''", "-z\"", "-z\u2033", "-zim", "-z_im", "-im"});
       if (!negate && contains(name, "imag_pos")) negate = true;
@@ -504,7 +549,7 @@ ColumnAnalysis analyse_column_header(std::string_view header_line) {
     }
     // Real part.
     if (any_of(name, {"z'", "z\u2032", "zreal", "z_real", "zre", "z_re", "re(z)", "real(z)", "rez"}) ||
-        name == "zr" || (name.size() >= 3 && begins_with_then(name, "zr"))) {
+        name == "zr" || (name.size() >= 3 && begins_with_then(name, "zr")) || name == "real") {
       if (!real) {
         real = k;
         real_negate = starts_with(name, "-");
@@ -609,12 +654,11 @@ std::string column_refusal_text(ColumnRefusal refusal, std::string_view path) {
          ": name the Z' and Z'' columns, or both |Z| and phase";
 }
 
-Result<SpectrumData> build_spectrum(std::string_view path, std::string_view source_format,
-                                    std::string technique, std::string instrument_model,
-                                    std::optional<DateTime> acquired_at, std::string note,
-                                    decltype(SpectrumMetadata::header) header,
-                                    const std::vector<SpectrumRow>& rows) {
-  if (rows.empty()) return Err("no EIS rows parsed from " + decode_utf8_lossy(path));
+Result<std::vector<SpectrumData>> build_spectra(std::string_view path, std::string_view source_format,
+                                                std::string technique, std::string instrument_model,
+                                                std::optional<DateTime> acquired_at, std::string note,
+                                                decltype(SpectrumMetadata::header) header,
+                                                const std::vector<SpectrumRow>& rows) {
   SpectrumMetadata meta;
   meta.file_path = std::string(path);
   meta.technique = std::move(technique);
@@ -623,10 +667,10 @@ Result<SpectrumData> build_spectrum(std::string_view path, std::string_view sour
   meta.note = std::move(note);
   meta.header = std::move(header);
   meta.source_format = std::string(source_format);
-  return spectrum_from_rows(std::move(meta), rows);
+  return spectra_from_sweeps(std::move(meta), rows, path);
 }
 
-Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view raw_text) {
+Result<std::vector<SpectrumData>> parse_text_spectra(std::string_view path, std::string_view raw_text) {
   // A byte-order mark at the very start is an encoding marker, not content.
   const std::string_view text = strip_leading_boms(raw_text);
   const auto lines = collect_lines(text);
@@ -642,6 +686,9 @@ Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view
     return parse_biologic(path, lines);
 
   const std::string format = source_format_of(path);
+  if (has_decimal_comma_rows(lines))
+    return Err("decimal commas in a comma-separated table cannot be told from the field separators in " +
+               decode_utf8_lossy(path));
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     if (!starts_with(trim(lines[i]), "Freq/Hz")) continue;
     const std::string_view next = trim(lines[i + 1]);
@@ -654,12 +701,16 @@ Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view
     return starts_with(trim(l), "Freq/Hz");
   });
   if (!has_freq_line) {
-    const auto probe = first_nonblank_lines(lines, 1);
+    const auto probe = first_nonblank_lines(lines, 2);
     if (!probe.empty() && !is_headerless_row(probe[0]))
       if (const auto refusal = analyse_column_header(probe[0]).refusal)
         return Err(column_refusal_text(*refusal, path));
   }
   return parse_chi_text(path, lines, format);
+}
+
+Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view text) {
+  return only_spectrum(parse_text_spectra(path, text), path);
 }
 
 }  // namespace kelvora

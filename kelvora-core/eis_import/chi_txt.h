@@ -44,6 +44,9 @@ struct ColumnMap {
   bool real_from_polar = false;
   bool imag_from_polar = false;
   DelimiterKind delimiter = DelimiterKind::Comma;
+  // Numbers written with a decimal comma ("10000,5"): only in a table whose fields are not
+  // separated by commas.
+  bool decimal_comma = false;
 };
 
 // Why a table header line gives no column layout although it is a header of three or more cells.
@@ -76,14 +79,19 @@ bool is_data_line(std::string_view line);
 // The line names a frequency in Hz, kHz or MHz and Re(Z) or Im(Z) (case and spaces ignored).
 bool is_eis_header_line(std::string_view line);
 
-// The spectrum of the rows, or "no EIS rows parsed from {path}" when there are none.
-Result<SpectrumData> build_spectrum(std::string_view path, std::string_view source_format,
-                                    std::string technique, std::string instrument_model,
-                                    std::optional<DateTime> acquired_at, std::string note,
-                                    decltype(SpectrumMetadata::header) header,
-                                    const std::vector<SpectrumRow>& rows);
+// One spectrum per sweep of the rows (eis_import/sweeps.h), or "no EIS rows parsed from {path}"
+// when there are none.
+Result<std::vector<SpectrumData>> build_spectra(std::string_view path, std::string_view source_format,
+                                                std::string technique, std::string instrument_model,
+                                                std::optional<DateTime> acquired_at, std::string note,
+                                                decltype(SpectrumMetadata::header) header,
+                                                const std::vector<SpectrumRow>& rows);
 
 // `path` is the path or file name (used as file_path, for the csv/txt choice and in error texts).
+// One spectrum per sweep of the file, in file order.
+Result<std::vector<SpectrumData>> parse_text_spectra(std::string_view path, std::string_view text);
+
+// The file's spectrum when it holds one sweep; a file of several sweeps is refused.
 Result<SpectrumData> parse_text_spectrum(std::string_view path, std::string_view text);
 
 }  // namespace kelvora

@@ -1,6 +1,8 @@
 // Assembly of a SpectrumData from the points a reader found.
 #pragma once
 
+#include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,12 @@ struct SpectrumRow {
   double z_imag_ohm = 0.0;             // Z″, signed (capacitive points negative)
   std::optional<double> z_mod_ohm;     // |Z| when the file gives a finite one
   std::optional<double> phase_deg;     // phase when the file gives a finite one
+  // The row's values in the file's sweep-numbering columns (cycle, impedance cycle, sequence
+  // step), NaN where the file has no such column or the cell is no number. Rows of one sweep
+  // share them (eis_import/sweeps.h).
+  std::array<double, 3> sweep_marks{std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::quiet_NaN()};
 };
 
 // The five lists, one element per row in row order; |Z| = hypot(Z′, Z″) and

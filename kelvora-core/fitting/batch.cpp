@@ -9,6 +9,7 @@
 #include "circuits/model_catalog.h"
 #include "drt/native_drt.h"
 #include "drt/short_label.h"
+#include "eis_import/sweeps.h"
 #include "eis_import/quality.h"
 #include "fitting/export.h"
 #include "fitting/fit_spectrum.h"
@@ -65,7 +66,7 @@ std::string item_file(const BatchSpectrumSpec& spec) {
 BatchFitItem isolated_batch_item(const BatchSpectrumSpec& spec) {
   BatchFitItem item;
   item.file = item_file(spec);
-  item.label = drt::short_spectrum_label(item.file);
+  item.label = drt::short_spectrum_label(item.file) + sweep_label_suffix(spec.spectrum.metadata);
   item.error = std::string(kIsolatedItemText);
   return item;
 }
@@ -73,7 +74,7 @@ BatchFitItem isolated_batch_item(const BatchSpectrumSpec& spec) {
 BatchFitItem fit_batch_item(const BatchSpectrumSpec& spec) {
   BatchFitItem item;
   item.file = item_file(spec);
-  item.label = drt::short_spectrum_label(item.file);
+  item.label = drt::short_spectrum_label(item.file) + sweep_label_suffix(spec.spectrum.metadata);
   item.quality = assess_spectrum_quality(spec.spectrum);
   std::optional<FitOverrides> overrides;
   if (!spec.initial_guesses.empty() || !spec.fixed_params.empty())

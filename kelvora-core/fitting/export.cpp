@@ -15,6 +15,7 @@
 #include "eis_import/interp.h"
 #include "eis_import/names.h"
 #include "eis_import/quality.h"
+#include "eis_import/sweeps.h"
 #include "eis_import/text.h"
 #include "fitting/export_delimited.h"
 
@@ -481,7 +482,7 @@ BatchFitReport eis_export_report(const std::vector<SpectrumData>& spectra,
     const SpectrumData& s = spectra[i];
     BatchFitItem item;
     item.file = spectrum_file_stem(s.metadata.file_path).value_or("spectrum");
-    item.label = drt::short_spectrum_label(item.file);
+    item.label = drt::short_spectrum_label(item.file) + sweep_label_suffix(s.metadata);
     item.quality = assess_spectrum_quality(s);
     if (i < fits.size() && fits[i]) item.fit = *fits[i];
     if (potentials && i < potentials->size()) item.potential_v = (*potentials)[i];

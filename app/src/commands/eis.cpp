@@ -26,8 +26,16 @@ namespace {
 constexpr const char* kFitting = "circuit fitting";
 }  // namespace
 
-kelvora::Result<kelvora::SpectrumData> parse_file(const ParseFileArgs& args) {
-  return kelvora::load_spectrum_file(args.path);
+namespace {
+kelvora::Result<FileSpectra> file_spectra(kelvora::Result<std::vector<kelvora::SpectrumData>> read) {
+  if (!read) return kelvora::Err(read.error());
+  return FileSpectra{std::move(*read)};
+}
+}  // namespace
+
+// One record, or the list of the file's sweeps when it holds several.
+kelvora::Result<FileSpectra> parse_file(const ParseFileArgs& args) {
+  return file_spectra(kelvora::load_spectra_file(args.path));
 }
 
 // Candidate files of the folder (txt, csv, tsv, bin, mpt), unreadable ones skipped silently,
@@ -37,9 +45,9 @@ kelvora::Result<std::vector<kelvora::SpectrumData>> parse_folder(const ParseFold
 }
 
 // The name is only a label and an extension here: nothing is opened.
-kelvora::Result<kelvora::SpectrumData> parse_eis_bytes_cmd(const ParseEisBytesArgs& args) {
+kelvora::Result<FileSpectra> parse_eis_bytes_cmd(const ParseEisBytesArgs& args) {
   const std::string_view bytes(reinterpret_cast<const char*>(args.bytes.data()), args.bytes.size());
-  return kelvora::parse_spectrum_bytes(args.file_name, bytes);
+  return file_spectra(kelvora::parse_spectra_bytes(args.file_name, bytes));
 }
 
 kelvora::Result<kelvora::LinKkResult> run_lin_kk_cmd(const RunLinKkArgs& args) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/values.h"
 #include "lib/records.h"
 #include "lib/result.h"
 
@@ -76,9 +77,9 @@ struct ExportEisDataArgs {
   std::optional<std::vector<kelvora::NativeDrtResult>> drt_results;  // `drtResults`
 };
 
-kelvora::Result<kelvora::SpectrumData> parse_file(const ParseFileArgs& args);
+kelvora::Result<FileSpectra> parse_file(const ParseFileArgs& args);
 kelvora::Result<std::vector<kelvora::SpectrumData>> parse_folder(const ParseFolderArgs& args);
-kelvora::Result<kelvora::SpectrumData> parse_eis_bytes_cmd(const ParseEisBytesArgs& args);
+kelvora::Result<FileSpectra> parse_eis_bytes_cmd(const ParseEisBytesArgs& args);
 kelvora::Result<kelvora::LinKkResult> run_lin_kk_cmd(const RunLinKkArgs& args);
 kelvora::Result<kelvora::SpectrumInspection> inspect_spectrum_data(const InspectSpectrumDataArgs& args);
 kelvora::Result<kelvora::FitOutcome> fit_spectrum_data(const FitSpectrumDataArgs& args);

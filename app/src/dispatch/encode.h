@@ -17,6 +17,13 @@ inline CommandResult encode(RawBytes bytes) {
   return CommandOutput{CommandOutput::Kind::Bytes, std::move(bytes.data)};
 }
 
+inline CommandResult encode(const FileSpectra& value) {
+  kelvora::Result<std::string> text = value.spectra.size() == 1 ? kelvora::json::encode(value.spectra.front())
+                                                                : kelvora::json::encode(value.spectra);
+  if (!text) return kelvora::Err(text.error());
+  return CommandOutput{CommandOutput::Kind::Json, std::move(*text)};
+}
+
 template <class T>
 CommandResult encode(const T& value) {
   kelvora::Result<std::string> text = kelvora::json::encode(value);

@@ -22,6 +22,7 @@
 #include "commands/origin.h"
 #include "commands/resources.h"
 #include "dispatch/blocking_pool.h"
+#include "dispatch/bytes_body.h"
 #include "dispatch/decode.h"
 #include "dispatch/encode.h"
 
@@ -160,6 +161,21 @@ CommandRow bridged(std::string_view name,
   return row;
 }
 
+// The same command, also taking its arguments from a raw body ("application/octet-stream") read by
+// `from_body`; a JSON body still goes through the row's own decoding.
+template <class Args, class Out>
+CommandRow with_bytes_body(CommandRow row, kelvora::Result<Out> (*handler)(const Args&),
+                           kelvora::Result<Args> (*from_body)(const CommandInput&)) {
+  row.run = [json_run = row.run, handler, from_body](const CommandInput& input) -> CommandResult {
+    if (payload_kind(input) != PayloadKind::Bytes) return json_run(input);
+    kelvora::Result<Args> args = from_body(input);
+    if (!args) return kelvora::Err(args.error());
+    auto shared = std::make_shared<Args>(std::move(*args));
+    return run_job(blocking_pool(), [handler, shared]() { return finish(handler(*shared)); });
+  };
+  return row;
+}
+
 CommandRow inline_row(std::string_view name, std::function<CommandResult(const CommandInput&)> run) {
   CommandRow row;
   row.name = name;
@@ -199,9 +215,10 @@ std::vector<CommandRow> build_table() {
   t.push_back(pooled("classify_paths_cmd", &classify_paths_cmd, req("paths", &ClassifyPathsArgs::paths)));
   t.push_back(pooled("load_cc_folder_cmd", &load_cc_folder_cmd, req("dir", &LoadCcFolderArgs::dir)));
   t.push_back(pooled("read_file_bytes_cmd", &read_file_bytes_cmd, req("path", &ReadFileArgs::path)));
-  t.push_back(pooled("parse_eis_bytes_cmd", &parse_eis_bytes_cmd,
-                     req("fileName", &ParseEisBytesArgs::file_name),
-                     req("bytes", &ParseEisBytesArgs::bytes)));
+  t.push_back(with_bytes_body(pooled("parse_eis_bytes_cmd", &parse_eis_bytes_cmd,
+                                     req("fileName", &ParseEisBytesArgs::file_name),
+                                     req("bytes", &ParseEisBytesArgs::bytes)),
+                              &parse_eis_bytes_cmd, &parse_eis_bytes_from_body));
   t.push_back(pooled("export_eis_data_cmd", &export_eis_data_cmd,
                      req("outputPath", &ExportEisDataArgs::output_path),
                      req("spectra", &ExportEisDataArgs::spectra),
@@ -213,7 +230,8 @@ std::vector<CommandRow> build_table() {
                      opt("needsRefits", &ExportEisDataArgs::needs_refits),
                      opt("drtResults", &ExportEisDataArgs::drt_results)));
   t.push_back(pooled("read_file_binary_cmd", &read_file_binary_cmd, req("path", &ReadFileArgs::path)));
-  t.push_back(pooled("load_cc_payloads_cmd", &load_cc_payloads_cmd, req("files", &LoadCcPayloadsArgs::files)));
+  t.push_back(with_bytes_body(pooled("load_cc_payloads_cmd", &load_cc_payloads_cmd, req("files", &LoadCcPayloadsArgs::files)),
+                              &load_cc_payloads_cmd, &cc_payloads_from_body));
   t.push_back(pooled("export_cc_curves_cmd", &export_cc_curves_cmd,
                      req("outputPath", &ExportCcCurvesArgs::output_path),
                      req("curves", &ExportCcCurvesArgs::curves),

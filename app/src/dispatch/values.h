@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "lib/records.h"
 
 namespace nerovix {
 
@@ -14,6 +17,12 @@ struct RawBytes {
 // unchanged (the OriginPro payloads).
 struct JsonText {
   std::string text;
+};
+
+// The spectra read from one impedance file: answered as the one record when the file holds one
+// sweep, as the list of its sweeps' records (in file order) when it holds several.
+struct FileSpectra {
+  std::vector<kelvora::SpectrumData> spectra;
 };
 
 // The JSON null answer of commands without a result.

@@ -40,12 +40,12 @@ TEST(TextReader, RealFilesMatchTheirOwnNumbers) {
        "SP-240 (SN 0200)", DateTime{2021, 3, 2, 16, 17, 59, 0}},
       {"impedance.py/exampleData.csv", "csv", 66,
        {3.1623e-3, 4.949989776405060160e-02, -2.043869854441892481e-02},
-       {1e4, 1.577148266048593317e-02, 1.015747456493823649e-02}, "A.C. Impedance", "CHI660F",
+       {1e4, 1.577148266048593317e-02, 1.015747456493823649e-02}, "A.C. Impedance", "",
        std::nullopt},
       {"pyimpspec/data-comma.csv", "csv", 29, {10000.0, 109.00918219439028, -26.55567987651522},
-       {1.0, 645.4787001504939, -90.61812830738303}, "A.C. Impedance", "CHI660F", std::nullopt},
+       {1.0, 645.4787001504939, -90.61812830738303}, "A.C. Impedance", "", std::nullopt},
       {"pyimpspec/data-semicolon.csv", "csv", 29, {10000.0, 109.00918219439028, -26.55567987651522},
-       {1.0, 645.4787001504939, -90.61812830738303}, "A.C. Impedance", "CHI660F", std::nullopt},
+       {1.0, 645.4787001504939, -90.61812830738303}, "A.C. Impedance", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -93,22 +93,38 @@ TEST(TextReader, RealFileModulusAndPhaseAsWritten) {
 }
 
 TEST(TextReader, UnsupportedRealFilesAreRefused) {
-  // A Gamry file and a table with decimal commas are not formats this reader takes: refused with
-  // the reader's text, never misread.
-  for (const char* file : {"impedance.py/exampleDataGamry.DTA", "pyimpspec/data-comma-decimal-separator.csv"}) {
-    SCOPED_TRACE(file);
-    const std::string path = fixture(file);
-    const auto r = load_spectrum_file(path);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "unable to find 'Freq/Hz' data header in " + path);
-  }
-  // ",Freq,Real,Imag": "Real" and "Imag" are no column names the rules know, and the defaults would
-  // put Z' on the frequency column.
-  const std::string zarc = fixture("pyDRTtools/1ZARC.csv");
-  const auto r = load_spectrum_file(zarc);
+  // A Gamry file is not a format this reader takes: refused with the reader's text, never misread.
+  const std::string gamry = fixture("impedance.py/exampleDataGamry.DTA");
+  const auto r = load_spectrum_file(gamry);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "cannot tell the impedance columns apart in the table header of " + zarc +
-                           ": name the Z' and Z'' columns, or both |Z| and phase");
+  EXPECT_EQ(r.error(), "unable to find 'Freq/Hz' data header in " + gamry);
+  // A comma-separated table with decimal commas cannot be split: said so, never misread.
+  const auto dc = parse_text_spectrum("dc.csv", "f,Z',Z''\n10000,0,109,5,-26,5\n1000,0,110,5,-30,5\n");
+  ASSERT_FALSE(dc.ok());
+  EXPECT_EQ(dc.error(), "decimal commas in a comma-separated table cannot be told from the field separators in dc.csv");
+  // A trailing comma is no decimal comma.
+  const auto trailing = parse_text_spectrum("t.csv", "f,Z',Z''\n10000,109,-26,\n1000,110,-30,\n");
+  ASSERT_TRUE(trailing.ok()) << trailing.error();
+  EXPECT_EQ(trailing->z_real_ohm, (std::vector<double>{109, 110}));
+}
+
+TEST(TextReader, DecimalCommasAndIndexColumnsReadWhereUnambiguous) {
+  // The tab-separated decimal-comma file holds the same numbers as its point-decimal sibling.
+  const auto tab = load_spectrum_file(fixture("pyimpspec/data-comma-decimal-separator.csv"));
+  const auto point = load_spectrum_file(fixture("pyimpspec/data-comma.csv"));
+  ASSERT_TRUE(tab.ok()) << tab.error();
+  ASSERT_TRUE(point.ok()) << point.error();
+  EXPECT_EQ(tab->freq_hz, point->freq_hz);
+  EXPECT_EQ(tab->z_real_ohm, point->z_real_ohm);
+  EXPECT_EQ(tab->z_imag_ohm, point->z_imag_ohm);
+  // ",Freq,Real,Imag": an index column first, then three columns that name themselves.
+  const auto zarc = load_spectrum_file(fixture("pyDRTtools/1ZARC.csv"));
+  ASSERT_TRUE(zarc.ok()) << zarc.error();
+  ASSERT_EQ(zarc->freq_hz.size(), 81u);
+  EXPECT_EQ(zarc->freq_hz[1], 0.012589254117941675);
+  EXPECT_EQ(zarc->z_real_ohm[1], 59.63308628918021);
+  EXPECT_EQ(zarc->z_imag_ohm[1], -1.1072508243110681);
+  EXPECT_EQ(zarc->metadata.instrument_model, "");
 }
 
 struct TextCase {

@@ -34,18 +34,25 @@ describe('CC command client on the desktop', () => {
     expect(cancelled.calls.map((c) => c.name)).toEqual(['plugin:dialog|open']);
   });
 
-  it('uploaded bytes travel as number lists; the export names the format and passes the current, mass and step', async () => {
+  it('uploaded bytes travel as one raw body with names and sizes in headers; the export names the format and passes the current, mass and step', async () => {
     const fake = createFakeTransport((c) => {
       if (c.name === 'plugin:dialog|save') return 'D:/out/run.csv';
       if (c.name === 'export_cc_curves_cmd') return ['D:/out/run_curve.csv', 'D:/out/run_segments.csv'];
       return [curve];
     });
     setBridgeTransport(fake);
-    await loadCcPayloads([{ name: 'a.bin', bytes: new Uint8Array([1, 2, 255]) }]);
+    await loadCcPayloads([
+      { name: 'a.bin', bytes: new Uint8Array([1, 2, 255]) },
+      { name: 'b 2.bin', bytes: new Uint8Array([9]) },
+    ]);
+    expect([fake.calls[0].body, fake.calls[0].headers]).toEqual([
+      new Uint8Array([1, 2, 255, 9]),
+      { 'x-file-names': encodeURIComponent('["a.bin","b 2.bin"]'), 'x-file-sizes': '3,1' },
+    ]);
     const written = await exportCcCurves([curve], 'csv', 'chi_cc_merged', () => true, { currentMa: null, activeMassMg: 2, dqdvStepV: 0.005 });
     expect(written).toBe('D:/out/run_curve.csv, D:/out/run_segments.csv');
     expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
-      ['load_cc_payloads_cmd', { files: [{ name: 'a.bin', bytes: [1, 2, 255] }] }],
+      ['load_cc_payloads_cmd', undefined],
       ['plugin:dialog|save', { defaultPath: 'chi_cc_merged.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] }],
       ['export_cc_curves_cmd', { outputPath: 'D:/out/run.csv', curves: [curve], fmt: 'csv', currentMa: null, activeMassMg: 2, dqdvStepV: 0.005 }],
     ]);

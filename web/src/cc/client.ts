@@ -3,7 +3,7 @@
 // the program's own window; everywhere else (a browser tab paired with the program, or the plain
 // web page) files come from the page's own picker and exports are built here and downloaded. The
 // bytes of picked files go to the back end's reader wherever the back end is there.
-import { downloadBlob, hasNativeDialogs, invokeCommand, isDesktopRuntime, pickDirectory, pickFiles, saveFileDialog } from '../shell/bridge';
+import { downloadBlob, hasNativeDialogs, invokeCommand, invokeWithFilesBody, isDesktopRuntime, pickDirectory, pickFiles, saveFileDialog } from '../shell/bridge';
 import { sheetToDelimitedText } from '../shell/delimited';
 import { createXlsxWorkbook } from '../shell/workbook';
 import { parseCcPayloadsInBrowser } from './browserReader';
@@ -36,9 +36,7 @@ export function loadCcPaths(paths: readonly string[]): Promise<CCCurve[]> {
 
 export async function loadCcPayloads(files: readonly CcPayloadFile[]): Promise<CCCurve[]> {
   if (isDesktopRuntime()) {
-    return invokeCommand<CCCurve[]>('load_cc_payloads_cmd', {
-      files: files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })),
-    });
+    return invokeWithFilesBody<CCCurve[]>('load_cc_payloads_cmd', files);
   }
   return parseCcPayloadsInBrowser(files);
 }

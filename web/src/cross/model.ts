@@ -2,7 +2,7 @@
 // axis, the GITT series in scope, the dQ/dV trace and DCR points of the lower panel, the shared
 // potential range and direction, and the diffusion coefficients of every method side by side.
 import { computeEisDerived, derivedStateFor, type EisAxisPoint, type EisDerivedState } from '../eis/physics';
-import { resolveEisFitSettings } from '../eis/state/fitSettings';
+import { resolveEisFitSettings, spectrumKey } from '../eis/state/fitSettings';
 import type { FitOutcome, SettingsMap, SpectrumData } from '../eis/types';
 import { analyzeCvSet } from '../kinetics/analysis/cvAnalysis';
 import { analyzePittDataset, pittDiffusivityPoints, type PittConfig } from '../kinetics/analysis/pitt';
@@ -384,7 +384,7 @@ export interface EisDiffusionInput {
 }
 
 function eisDiffusion(input: EisDiffusionInput): DiffusionSeries[] {
-  const byKey = new Map(input.spectra.map((s) => [s.metadata.file_path, s]));
+  const byKey = new Map(input.spectra.map((s) => [spectrumKey(s), s]));
   const groups = new Map<string, { sample: string; explicit: boolean; temperatureC: number | null; points: DiffusionPoint[] }>();
   const temperatures = new Set<number>();
   for (const p of input.eisPoints) {

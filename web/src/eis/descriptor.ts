@@ -16,13 +16,14 @@ import {
   seriesResistanceFromFit,
   type FindThermodynamicSlopeRequest,
 } from './physics';
-import { defaultEisFitSettings, fitStatusOf } from './state/fitSettings';
+import { defaultEisFitSettings, fitStatusOf, spectrumKey } from './state/fitSettings';
 import { sortSpectra } from './state/queueOrder';
 import type { SpectrumData } from './types';
 
 export const eisServices: EisServices = {
   parseEisPath,
   parseEisBytes,
+  spectrumKey: (spectrum) => spectrumKey(spectrum as unknown as SpectrumData),
   sortSpectraNatural: (spectra) => sortSpectra(spectra as unknown as SpectrumData[], 'natural') as unknown as HubSpectrumData[],
   defaultEisFitSettings,
   defaultEisDerivedState: () => ({ ...DEFAULT_EIS_DERIVED_STATE }),

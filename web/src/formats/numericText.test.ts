@@ -121,7 +121,7 @@ describe('every reader takes a non-finite cell for no number', () => {
     const cv = parseCvFileBytes('cv.csv', enc('Potential/V,Current/A\n0.1,1\n0.2,inf\n0.3,3\n0.4,1e400\n0.5,5\n0.6,-1e309\n0.7,7\n'));
     expect(cv[0].cycles.flatMap((c) => c.potentialV)).toEqual([0.1, 0.3, 0.5, 0.7]);
     const eis = parseEisBytesInBrowser('z.txt', enc('1000,10,-1\n100,11,-2\n10,1e400,-3\n1,13,-4\n'));
-    expect(eis.ok && eis.spectrum.freq_hz).toEqual([1000, 100, 1]);
+    expect(eis.ok && 'spectrum' in eis && eis.spectrum.freq_hz).toEqual([1000, 100, 1]);
     // The constant-current block is the first run of number lines: it ends at the line with 1e400.
     const [curve] = parseCcPayloadsInBrowser([{ name: 'cc.txt', bytes: enc('Time/s,Potential/V\n0,3.0\n1,3.1\n2,1e400\n3,3.3\n') }]);
     expect(curve.voltage_v).toEqual([3.0, 3.1]);

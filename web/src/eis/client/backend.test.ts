@@ -72,13 +72,17 @@ describe('argument shaping in the desktop program', () => {
     expect(fake.calls[2].args).toEqual({ spectrum: s, mode: 'auto', manualSplits: [4] });
   });
 
-  it('sends file bytes as a list of numbers and passes the back end\'s error text through', async () => {
+  it('sends file bytes as the raw body, the name in a header, and passes the back end\'s error text through', async () => {
     const fake = desktop((call) => {
       if (call.name === 'parse_eis_bytes_cmd') throw 'line 3: no frequency column';
       return null;
     });
     await expect(parseEisBytes('x.txt', Uint8Array.from([0, 255, 7]))).rejects.toBe('line 3: no frequency column');
-    expect(fake.calls[0].args).toEqual({ fileName: 'x.txt', bytes: [0, 255, 7] });
+    await expect(parseEisBytes('电池 1.txt', Uint8Array.from([0, 255, 7]))).rejects.toBe('line 3: no frequency column');
+    expect(fake.calls.map((c) => [c.body, c.headers])).toEqual([
+      [Uint8Array.from([0, 255, 7]), { 'x-file-name': 'x.txt' }],
+      [Uint8Array.from([0, 255, 7]), { 'x-file-name': '%E7%94%B5%E6%B1%A0%201.txt' }],
+    ]);
   });
 
   it.each([
@@ -86,6 +90,7 @@ describe('argument shaping in the desktop program', () => {
     ['text file too short: /data/run 1/a.csv', '文件行数过少，不是阻抗谱数据表: a.csv'],
     ["unable to find 'Freq/Hz' data header in C:\\data\\a.txt", '未找到 Freq/Hz 数据表头: a.txt'],
     ['no EIS rows parsed from /data/a.csv', '未解析到有效阻抗频点: a.csv'],
+    ['decimal commas in a comma-separated table cannot be told from the field separators in /d/a.csv', '逗号分隔的表格中数值使用小数逗号，无法区分小数点与分隔符: a.csv'],
     ['BioLogic .mpt file does not contain EIS columns (freq/Hz, Re(Z)/Im(Z)): /d/a.mpt', 'BioLogic EC-Lab 文件缺少 EIS 阻抗列 (freq/Hz, Re(Z)/Im(Z)): a.mpt'],
     ['BioLogic .mpt file missing required freq/Hz, Re(Z), or Im(Z) column in /d/a.mpt', 'BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: a.mpt'],
     ["no impedance columns (frequency, Z', Z'') found in the table header of /d/a.csv", '表头中未找到阻抗列（频率、Z′、Z″）: a.csv'],
@@ -109,19 +114,28 @@ describe('argument shaping in the desktop program', () => {
     await expect(parseEisBytes('a.txt', Uint8Array.from([1]))).rejects.toBe(shown);
   });
 
-  it('imports dialog files one after the other in natural order and stops at the first failure', async () => {
+  it('imports dialog files one after the other in natural order, keeping the files that read', async () => {
     const paths = ['/d/S1_T100M.txt', '/d/S1_T5M.txt', '/d/S1_T10M.txt'];
     desktop((call) => (call.name === 'plugin:dialog|open' ? paths : simpleSpectrum((call.args as { path: string }).path)));
-    const spectra = await importEisFilesViaDialog();
-    expect(spectra!.map((s) => s.metadata.file_path)).toEqual(['/d/S1_T5M.txt', '/d/S1_T10M.txt', '/d/S1_T100M.txt']);
+    const read = await importEisFilesViaDialog();
+    expect(read!.spectra.map((s) => s.metadata.file_path)).toEqual(['/d/S1_T5M.txt', '/d/S1_T10M.txt', '/d/S1_T100M.txt']);
+    expect(read!.refused).toEqual([]);
 
+    // One file refused: the others are read all the same and the refused one is named with its reason.
     const fake = desktop((call) => {
       if (call.name === 'plugin:dialog|open') return paths;
       if ((call.args as { path: string }).path === paths[1]) throw 'cannot read S1_T5M.txt';
       return simpleSpectrum((call.args as { path: string }).path);
     });
-    await expect(importEisFilesViaDialog()).rejects.toBe('cannot read S1_T5M.txt');
-    expect(fake.calls.map((c) => c.name)).toEqual(['plugin:dialog|open', 'parse_file', 'parse_file']);
+    const mixed = await importEisFilesViaDialog();
+    expect(mixed!.spectra.map((s) => s.metadata.file_path)).toEqual(['/d/S1_T10M.txt', '/d/S1_T100M.txt']);
+    expect(mixed!.refused).toEqual(['S1_T5M.txt（cannot read S1_T5M.txt）']);
+    expect(fake.calls.map((c) => c.name)).toEqual(['plugin:dialog|open', 'parse_file', 'parse_file', 'parse_file']);
+
+    // A file of several sweeps comes back as the list of its sweeps.
+    const sweep = (k: number) => ({ ...simpleSpectrum('/d/loop.mpt'), metadata: { ...simpleSpectrum('/d/loop.mpt').metadata, header: { 'Sweep Index': String(k), 'Sweep Count': '2' } } });
+    desktop((call) => (call.name === 'plugin:dialog|open' ? ['/d/loop.mpt'] : [sweep(1), sweep(2)]));
+    expect((await importEisFilesViaDialog())!.spectra.map((s) => s.metadata.header['Sweep Index'])).toEqual(['1', '2']);
 
     desktop(() => null);
     expect(await importEisFilesViaDialog()).toBeNull();
@@ -193,7 +207,7 @@ describe('plain-web mode', () => {
 
   it('reads bytes with the page\'s reader', async () => {
     plainWeb();
-    const s = await parseEisBytes('S1.csv', new TextEncoder().encode('1000,5,-1\n100,6,-2\n'));
+    const [s] = await parseEisBytes('S1.csv', new TextEncoder().encode('1000,5,-1\n100,6,-2\n'));
     expect(s.z_imag_ohm).toEqual([-1, -2]);
     await expect(parseEisBytes('empty.txt', new Uint8Array())).rejects.toBe('未解析到有效阻抗频点: empty.txt');
   });

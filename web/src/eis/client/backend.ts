@@ -5,11 +5,12 @@
 // refusal saying the work needs the desktop program.
 import { downloadBlob } from '../../shell/bridge/saveBlob';
 import { openFileDialog, saveFileDialog } from '../../shell/bridge/dialogs';
-import { hasNativeDialogs, invokeCommand, isDesktopRuntime, listenAppEvent } from '../../shell/bridge/runtime';
+import { hasNativeDialogs, invokeCommand, invokeWithFileBody, isDesktopRuntime, listenAppEvent } from '../../shell/bridge/runtime';
 import { delimitedTextOfSheets } from '../../shell/delimited';
 import { exportEisOrigin } from '../../shell/originClient';
-import { columnRefusalText, parseEisBytesInBrowser } from '../reader/plainWebReader';
+import { columnRefusalText, parseEisBytesInBrowser, spectraOfRead } from '../reader/plainWebReader';
 import { distinctLabels } from '../physics/spectrumFileName';
+import { spectrumKey } from '../state/fitSettings';
 import { sortSpectra } from '../state/queueOrder';
 import type {
   BatchFitReport,
@@ -45,19 +46,27 @@ export type ExportFormat = 'xlsx' | 'csv' | 'txt';
 
 // ---- import ------------------------------------------------------------------------------------
 
-/** A spectrum from a file on disk (desktop program). */
-export function parseEisPath(path: string): Promise<SpectrumData> {
-  return invokeCommand<SpectrumData>('parse_file', { path }).catch(rethrowReadFailure);
+/** The back end answers one record for a file of one sweep and the list of its sweeps for a file of several. */
+const asSpectrumList = (answer: SpectrumData | SpectrumData[]): SpectrumData[] => (Array.isArray(answer) ? answer : [answer]);
+
+/** The spectra of a file on disk (desktop program), one per sweep in file order. */
+export function parseEisPath(path: string): Promise<SpectrumData[]> {
+  return invokeCommand<SpectrumData | SpectrumData[]>('parse_file', { path }).then(asSpectrumList, rethrowReadFailure);
 }
 
-/** A spectrum from a file's bytes: the back end's reader, or the page's own without it. */
-export async function parseEisBytes(fileName: string, bytes: Uint8Array): Promise<SpectrumData> {
+/** The spectra of a file's bytes, one per sweep: the back end's reader, or the page's own without it. */
+export async function parseEisBytes(fileName: string, data: Uint8Array | Blob): Promise<SpectrumData[]> {
   if (isDesktopRuntime()) {
-    return invokeCommand<SpectrumData>('parse_eis_bytes_cmd', { fileName, bytes: Array.from(bytes) }).catch(rethrowReadFailure);
+    const bytes = data;
+    return invokeWithFileBody<SpectrumData | SpectrumData[]>('parse_eis_bytes_cmd', fileName, bytes).then(
+      asSpectrumList,
+      rethrowReadFailure,
+    );
   }
+  const bytes = data instanceof Uint8Array ? data : new Uint8Array(await data.arrayBuffer());
   const read = parseEisBytesInBrowser(fileName, bytes);
   if (!read.ok) throw read.error;
-  return read.spectrum;
+  return spectraOfRead(read);
 }
 
 const baseName = (path: string) => path.replace(/^.*[\\/]/, '');
@@ -70,6 +79,7 @@ const READ_FAILURES: ReadonlyArray<[RegExp, (m: RegExpExecArray) => string]> = [
   [/^text file too short: (.*)$/s, (m) => `文件行数过少，不是阻抗谱数据表: ${baseName(m[1])}`],
   [/^unable to find 'Freq\/Hz' data header in (.*)$/s, (m) => `未找到 Freq/Hz 数据表头: ${baseName(m[1])}`],
   [/^no EIS rows parsed from (.*)$/s, (m) => `未解析到有效阻抗频点: ${baseName(m[1])}`],
+  [/^decimal commas in a comma-separated table cannot be told from the field separators in (.*)$/s, (m) => `逗号分隔的表格中数值使用小数逗号，无法区分小数点与分隔符: ${baseName(m[1])}`],
   [/^BioLogic \.mpt file does not contain EIS columns \(freq\/Hz, Re\(Z\)\/Im\(Z\)\): (.*)$/s, (m) => `BioLogic EC-Lab 文件缺少 EIS 阻抗列 (freq/Hz, Re(Z)/Im(Z)): ${baseName(m[1])}`],
   [/^BioLogic \.mpt file missing required freq\/Hz, Re\(Z\), or Im\(Z\) column in (.*)$/s, (m) => `BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: ${baseName(m[1])}`],
   [/^no impedance columns \(frequency, Z', Z''\) found in the table header of (.*)$/s, (m) => columnRefusalText('no_impedance_columns', baseName(m[1]))],
@@ -94,25 +104,41 @@ function rethrowReadFailure(error: unknown): never {
   throw typeof error === 'string' ? eisReadFailureText(error) : error;
 }
 
+/** What an import of several files read: the spectra of the files that read, and "name（reason）" of each refused one. */
+export type EisFilesRead = { spectra: SpectrumData[]; refused: string[] };
+
+/** Reads files one after the other; a file that cannot be read is named with its reason and the others still count. */
+export async function readEisFiles<T>(files: readonly T[], nameOf: (file: T) => string, read: (file: T) => Promise<SpectrumData[]>): Promise<EisFilesRead> {
+  const spectra: SpectrumData[] = [];
+  const refused: string[] = [];
+  for (const file of files) {
+    try {
+      spectra.push(...(await read(file)));
+    } catch (error) {
+      refused.push(`${baseName(nameOf(file))}（${typeof error === 'string' ? error : error instanceof Error ? error.message : String(error)}）`);
+    }
+  }
+  return { spectra, refused };
+}
+
 /** Files chosen in the native dialog, parsed one after the other (two or more in natural order); null when cancelled. */
-export async function importEisFilesViaDialog(): Promise<SpectrumData[] | null> {
+export async function importEisFilesViaDialog(): Promise<EisFilesRead | null> {
   if (!isDesktopRuntime()) return null;
   const answer = await openFileDialog({ multiple: true, filters: [EIS_FILE_FILTER] });
   if (answer === null) return null;
   const paths = typeof answer === 'string' ? [answer] : answer;
   if (paths.length === 0) return null;
-  const spectra: SpectrumData[] = [];
-  for (const path of paths) spectra.push(await parseEisPath(path));
-  return spectra.length >= 2 ? sortSpectra(spectra, 'natural') : spectra;
+  const read = await readEisFiles(paths, (p) => p, parseEisPath);
+  return { ...read, spectra: read.spectra.length >= 2 ? sortSpectra(read.spectra, 'natural') : read.spectra };
 }
 
 /** The spectra of a chosen folder, in the back end's folder order; null when cancelled. */
-export async function importEisFolderViaDialog(): Promise<SpectrumData[] | null> {
+export async function importEisFolderViaDialog(): Promise<EisFilesRead | null> {
   if (!isDesktopRuntime()) return null;
   const answer = await openFileDialog({ directory: true, multiple: false });
   const dir = typeof answer === 'string' ? answer : (answer?.[0] ?? null);
   if (dir === null) return null;
-  return invokeCommand<SpectrumData[]>('parse_folder', { dir });
+  return { spectra: await invokeCommand<SpectrumData[]>('parse_folder', { dir }), refused: [] };
 }
 
 // ---- inspection and Lin-KK -----------------------------------------------------------------------
@@ -211,13 +237,13 @@ function withDistinctItemLabels(report: BatchFitReport, paths: readonly string[]
 export async function fitBatchSharedModel(spectra: readonly SpectrumData[], modelKey: string): Promise<BatchFitReport> {
   if (!isDesktopRuntime()) throw MSG_BATCH_FIT_DESKTOP_ONLY;
   const report = await invokeCommand<BatchFitReport>('fit_batch_spectra_cmd', { spectra, modelKey });
-  return withDistinctItemLabels(report, spectra.map((s) => s.metadata.file_path));
+  return withDistinctItemLabels(report, spectra.map(spectrumKey));
 }
 
 export async function fitBatchPerSpec(specs: readonly BatchSpectrumSpec[], summaryModelKey: string): Promise<BatchFitReport> {
   if (!isDesktopRuntime()) throw MSG_BATCH_FIT_DESKTOP_ONLY;
   const report = await invokeCommand<BatchFitReport>('fit_batch_with_specs_cmd', { specs, summaryModelKey });
-  return withDistinctItemLabels(report, specs.map((s) => s.spectrum.metadata.file_path));
+  return withDistinctItemLabels(report, specs.map((s) => spectrumKey(s.spectrum)));
 }
 
 // ---- exports -----------------------------------------------------------------------------------
@@ -311,7 +337,7 @@ export async function runNativeDrt(
   // Results come in the order of the spectra; colliding labels are told apart (legend, tables,
   // and the column headers of the DRT workbook, which the results carry back).
   if (!Array.isArray(results) || results.length !== spectra.length) return results;
-  const labels = distinctLabels(results.map((r, i) => ({ label: r.file_label, path: spectra[i].metadata.file_path })));
+  const labels = distinctLabels(results.map((r, i) => ({ label: r.file_label, path: spectrumKey(spectra[i]) })));
   return results.map((r, i) => (r.file_label === labels[i] ? r : { ...r, file_label: labels[i] }));
 }
 

@@ -1,7 +1,7 @@
 // The EIS export built in the page (plain-web mode): raw data, core resistances, all fit
 // parameters, measured against fitted points and, with native DRT results, the DRT peak table.
 import type { ExportSheet } from '../../shell/workbook';
-import { fileNameOf, interfaceResistanceOf } from '../state/fitSettings';
+import { fileNameOf, interfaceResistanceOf, spectrumKey } from '../state/fitSettings';
 import type { FitOutcome, NativeDrtPeak, NativeDrtResult, SpectrumData } from '../types';
 
 type Cell = number | string | boolean | null;
@@ -9,7 +9,7 @@ type Row = Record<string, Cell>;
 
 /** The export label of spectrum i: its file name without folders and extension, else "S{i+1}". */
 export function exportLabelOf(spectrum: SpectrumData, index: number): string {
-  const name = fileNameOf(spectrum.metadata.file_path);
+  const name = fileNameOf(spectrumKey(spectrum));
   const dot = name.lastIndexOf('.');
   const stem = dot >= 0 ? name.slice(0, dot) : name;
   return stem === '' ? `S${index + 1}` : stem;

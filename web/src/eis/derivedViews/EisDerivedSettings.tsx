@@ -14,6 +14,7 @@ import {
 import { formatAdaptive, formatFixed, formatScientific } from '../physics/numberText';
 import type { FitOutcomeLike, IndexCollection, SpectrumLike } from '../physics/types';
 import { defaultWarburgFMaxText } from '../physics/warburg';
+import { sweepKey } from '../reader/sweeps';
 import { MathText } from './common';
 import { exportEisDerivedWorkbook, type NotifyFn, type SaveBlobFn } from './exports';
 import './derivedViews.css';
@@ -79,7 +80,7 @@ export function EisDerivedSettings(props: EisDerivedSettingsProps) {
   const set = (patch: Partial<EisDerivedState>) => onChangeState({ ...state, ...patch });
   const [expanded, setExpanded] = useState(false);
   const [exporting, setExporting] = useState(false);
-  const key = spectrum?.metadata.file_path ?? '';
+  const key = spectrum ? sweepKey(spectrum) : '';
   useEffect(() => setExpanded(false), [key]);
 
   const epochRef = useRef(props.projectEpoch);

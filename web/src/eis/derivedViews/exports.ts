@@ -4,6 +4,7 @@
 import { createXlsxWorkbook } from '../../shell/workbook';
 import type { ConductivityAnalysis } from '../physics/conductivity';
 import { buildEisDerivedSheets, derivedWorkbookFileName, type DerivedSheetsRequest } from '../physics/derived';
+import { sweepOf } from '../reader/sweeps';
 import { buildConductivitySheet, prepareEisArrheniusWorkbook, type EisArrheniusWorkbookRequest } from '../physics/variableTemperature';
 
 export type NotifyKind = 'ok' | 'warn' | 'err' | 'info';
@@ -55,7 +56,7 @@ export async function exportEisDerivedWorkbook(
   stillValid: () => boolean = () => true,
 ): Promise<string | null> {
   try {
-    const path = await saveSheets(buildEisDerivedSheets(req), derivedWorkbookFileName(req.spectrum.metadata.file_path), saveBlob, stillValid);
+    const path = await saveSheets(buildEisDerivedSheets(req), derivedWorkbookFileName(req.spectrum.metadata.file_path, sweepOf(req.spectrum)?.index), saveBlob, stillValid);
     if (path !== null && stillValid()) onNotify(`已导出派生量工作簿: ${path}`, 'ok');
     return path;
   } catch (err) {

@@ -8,7 +8,7 @@ import { desktopBackEnd, drtResultOf, miniWorkbench } from '../drt/testing';
 import { buildLiveBatchItems } from '../state/fitSettings';
 import { fitOf, simpleSpectrum } from '../testing/fixtures';
 import type { NativeDrtResult } from '../types';
-import { exportBatchSummary, exportOriginProject, exportSelectedSpectrum, type ExportHost } from './eisExports';
+import { exportBatchSummary, exportOriginProject, exportSelectedSpectrum, singleExportBaseName, type ExportHost } from './eisExports';
 
 afterEach(() => {
   setBridgeTransport(loopbackTransport);
@@ -46,6 +46,12 @@ const savingBackEnd = (extra: Parameters<typeof desktopBackEnd>[0] = {}) =>
 type ExportArgs = { spectra: unknown[]; fits: unknown[]; fmt: string; singleMode: boolean; potentials: unknown; potentialSources: unknown; needsRefits: unknown; drtResults: NativeDrtResult[] | null };
 
 describe('selected spectrum', () => {
+  it.each([
+    ['D:\\d\\S1.mpt', 'S1_eis_fit'],
+    ['D:\\d\\loop.mpt · 扫频 3／8', 'loop_扫频3_eis_fit'],
+    ['/d/.hidden', '.hidden_eis_fit'],
+  ])('the file name of %s is %s', (key, base) => expect(singleExportBaseName(key)).toBe(base));
+
   it('sends its stale fit with the refit flag, its potential and the base name of the file', async () => {
     const { m, host } = setup({ dirty: { [files[1]]: true } });
     const be = savingBackEnd();

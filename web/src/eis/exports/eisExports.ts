@@ -31,9 +31,11 @@ export const ORIGIN_BASE_NAME = 'Nerovix_EIS_Origin';
 
 /** "{stem}_eis_fit": the file name without folders and extension (a leading "." starts no extension). */
 export function singleExportBaseName(path: string): string {
-  const name = fileNameOf(path);
+  // The key of one sweep of several ends in " · 扫频 k／n": "{stem}_扫频k_eis_fit" keeps the sweeps' files apart.
+  const sweep = / · 扫频 (\d+)／\d+$/.exec(path);
+  const name = fileNameOf(sweep ? path.slice(0, sweep.index) : path);
   const dot = name.lastIndexOf('.');
-  return `${dot > 0 ? name.slice(0, dot) : name}_eis_fit`;
+  return `${dot > 0 ? name.slice(0, dot) : name}${sweep ? `_扫频${sweep[1]}` : ''}_eis_fit`;
 }
 
 /** The fits an OriginPro project receives: none for a spectrum whose fit is out of date or flagged dirty. */

@@ -3,6 +3,7 @@
 // a fitted resistance (ln(1/R) or ln(T/R) against 1000/T) and the conductivity
 // (ln σ or ln σT against 1000/T). Ea = −slope·R (kJ·mol⁻¹) = −slope·1000·k_B (eV).
 
+import { sweepKey } from '../reader/sweeps';
 import { fitParameterValue, type FitMetric } from './capacitance';
 import { BOLTZMANN_EV_PER_K, GAS_CONSTANT_J_PER_MOL_K, ZERO_CELSIUS_K } from './constants';
 import { linearFit } from './lineFit';
@@ -583,7 +584,7 @@ export function computeConductivityArrhenius(req: ConductivityAnalysisRequest): 
   const state = req.state;
   const geometry = conductivityGeometryOf(state);
   const form: ConductivityForm = state.form === 'ln_sigma_t' ? 'ln_sigma_t' : 'ln_sigma';
-  const spectrumByKey = new Map(req.eisSpectra.map((s) => [s.metadata.file_path, s]));
+  const spectrumByKey = new Map(req.eisSpectra.map((s) => [sweepKey(s), s]));
   const deselected = new Set(state.deselectedKeys ?? []);
   const rows: ConductivityRow[] = [];
   const inputs: ConductivityInput[] = [];

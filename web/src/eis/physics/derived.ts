@@ -23,6 +23,7 @@ import {
   type ConductivityResult,
   type LengthUnit,
 } from './conductivity';
+import { sweepKey } from '../reader/sweeps';
 import { TWO_PI, ZERO_CELSIUS_K } from './constants';
 import {
   mottSchottkyFromQueue,
@@ -160,7 +161,7 @@ export function derivedStateFor(
   _fit?: FitOutcomeLike | null,
 ): EisDerivedState {
   if (!spectrum) return defaultDerivedState(null);
-  const s = stored?.[spectrum.metadata.file_path];
+  const s = stored?.[sweepKey(spectrum)];
   const sig = spectrumContentSignature(spectrum);
   if (!s || (s.contentSig !== undefined && s.contentSig !== '' && s.contentSig !== sig)) return defaultDerivedState(spectrum);
   const merged = normalizeEisDerivedState({ ...s, contentSig: sig }, spectrum);
@@ -381,7 +382,7 @@ export interface DerivedQueueContext {
 export function derivedMottSchottky(req: EisDerivedRequest & DerivedQueueContext): MottSchottkyResult {
   const area = resolvedAreaOf(req.state);
   const queue = req.allSpectra.length > 0;
-  const key = req.spectrum.metadata.file_path;
+  const key = sweepKey(req.spectrum);
   return mottSchottkyFromQueue({
     allSpectra: queue ? req.allSpectra : [req.spectrum],
     fitsByKey: queue ? req.fitsByKey : { [key]: req.fit },
@@ -422,7 +423,7 @@ export function buildEisDerivedSheets(req: DerivedSheetsRequest): ExportSheet[] 
   const summary: Array<Record<string, unknown>> = [];
   const row = (metric: string, value: unknown, unit: string, status: string) =>
     summary.push({ Metric: metric, Value: value ?? null, Unit: unit, QC_Status: status });
-  row('Spectrum_File', spectrum.metadata.file_path, '', '');
+  row('Spectrum_File', sweepKey(spectrum), '', '');
   row('Fit_Model', fit ? (fit.model_label ?? fit.model_key) : '未拟合', '', isFitDirty ? 'fit_dirty' : 'clean');
   row('Warburg_Mode', w.mode, w.approximation, w.qcStatus);
   row('Warburg_Sigma_Real', w.sigmaRealOhmS05, 'Ohm*s^-0.5', w.qcStatus);
@@ -622,9 +623,11 @@ export function buildEisDerivedSheets(req: DerivedSheetsRequest): ExportSheet[] 
 }
 
 /** Default file name of the derived workbook: the spectrum's base name without extension. */
-export function derivedWorkbookFileName(filePath: string): string {
+export function derivedWorkbookFileName(filePath: string, sweepIndex?: number): string {
   const base = filePath.split(/[\\/]/).pop() ?? '';
   const dot = base.lastIndexOf('.');
   const stem = dot > 0 ? base.slice(0, dot) : base;
-  return `${stem || 'spectrum'}_eis_derived.xlsx`;
+  // One sweep of several in its file: the sweep's number keeps the workbooks of the sweeps apart.
+  const sweep = sweepIndex === undefined ? '' : `_扫频${sweepIndex}`;
+  return `${stem || 'spectrum'}${sweep}_eis_derived.xlsx`;
 }

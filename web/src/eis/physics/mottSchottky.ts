@@ -3,6 +3,7 @@
 //   1/C² = 2/(ε·ε0·e·N)·(E − E_fb − kT/e)     (n-type; p-type with the signs reversed)
 //   κ_eff = L/(R_ion·A),  N_M = κ0/κ_eff,  τ = ε·N_M
 
+import { sweepKey } from '../reader/sweeps';
 import { seriesResistanceFromFit } from './capacitance';
 import { highFrequencyIntercept } from './conductivity';
 import {
@@ -400,7 +401,7 @@ export function spectrumPotentialOf(key: string, voltageOverrides: Readonly<Reco
 export function mottSchottkyFromQueue(req: MottSchottkyQueueRequest): MottSchottkyResult {
   const spectra: MottSchottkySpectrum[] = [];
   for (const s of req.allSpectra) {
-    const key = s.metadata.file_path;
+    const key = sweepKey(s);
     const potential = spectrumPotentialOf(key, req.voltageOverrides);
     if (potential === null) continue;
     const excluded = req.settingsByKey[key]?.excludedIndices ?? null;

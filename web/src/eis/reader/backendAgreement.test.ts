@@ -8,7 +8,7 @@ import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { chiBinarySpectrum } from '../testing/chiBinBuilder';
 import type { SpectrumData } from '../types';
-import { parseEisBytesInBrowser } from './plainWebReader';
+import { parseEisBytesInBrowser, spectraOfRead } from './plainWebReader';
 
 const REPO = path.resolve(__dirname, '../../../..');
 const FIXTURES = path.resolve(REPO, '../shared/fixtures/real');
@@ -16,12 +16,15 @@ const PROGRAM = process.env.NEROVIX_BIN ?? path.join(REPO, 'build', 'app', 'nero
 const HAVE_PROGRAM = existsSync(PROGRAM);
 const HAVE_FIXTURES = existsSync(FIXTURES);
 
-type BackendAnswer = { ok: true; spectrum: SpectrumData } | { ok: false; error: string };
+type BackendAnswer = { ok: true; spectrum: SpectrumData; spectra: SpectrumData[] } | { ok: false; error: string };
 
+/** The back end's answer: one record, or the list of a file's sweeps (`spectrum` is then the first). */
 function parseWithBackend(file: string): BackendAnswer {
   const run = spawnSync(PROGRAM, ['call', 'parse_file'], { input: JSON.stringify({ path: file }), encoding: 'utf8', timeout: 60_000 });
-  if (run.status === 0) return { ok: true, spectrum: JSON.parse(run.stdout) as SpectrumData };
-  return { ok: false, error: `${run.stdout}${run.stderr}`.trim() };
+  if (run.status !== 0) return { ok: false, error: `${run.stdout}${run.stderr}`.trim() };
+  const answer = JSON.parse(run.stdout) as SpectrumData | SpectrumData[];
+  const spectra = Array.isArray(answer) ? answer : [answer];
+  return { ok: true, spectrum: spectra[0], spectra };
 }
 
 const baseName = (p: string) => p.replace(/^.*[\\/]/, '');
@@ -53,6 +56,7 @@ const REAL_FILES = [
   'impedance.py/exampleDataBioLogic.mpt',
   'impedance.py/exampleData.csv',
   'yadg/peis.mpt',
+  'yadg/mb.mpt',
   'yadg/cp.mpt',
   'pyDRTtools/1ZARC.csv',
   'pyDRTtools/zarc_data.txt',
@@ -80,11 +84,21 @@ describe.skipIf(reason !== '')(`plain-web reader agrees with the back end ${reas
     // Files one reader refuses the other must refuse too.
     expect(browser.ok, browser.ok ? '' : browser.error).toBe(backend.ok);
     if (!browser.ok || !backend.ok) return;
-    expect(browser.spectrum.freq_hz.length).toBeGreaterThan(10);
-    expectSameData(browser.spectrum, backend.spectrum);
+    // Files of several sweeps: the same sweeps, each with its own place in the file.
+    const sweeps = spectraOfRead(browser);
+    expect(sweeps.length).toBe(backend.spectra.length);
+    sweeps.forEach((sweep, k) => {
+      expectSameData(sweep, backend.spectra[k]);
+      expect(sweep.metadata.header['Sweep Index']).toBe(backend.spectra[k].metadata.header['Sweep Index']);
+      expect(sweep.metadata.header['Sweep Count']).toBe(backend.spectra[k].metadata.header['Sweep Count']);
+    });
+    const first = sweeps[0];
+    expect(first.freq_hz.length).toBeGreaterThan(10);
+    // Neither reader names an instrument the file does not.
+    expect(first.metadata.instrument_model).toBe(backend.spectrum.metadata.instrument_model);
     if (backend.spectrum.metadata.source_format === 'mpt') {
       // BioLogic metadata: both read technique, device and comments from the head.
-      const { technique, instrument_model, note, header } = browser.spectrum.metadata;
+      const { technique, instrument_model, note, header } = first.metadata;
       expect({ technique, instrument_model, note }).toEqual({
         technique: backend.spectrum.metadata.technique,
         instrument_model: backend.spectrum.metadata.instrument_model,
@@ -112,10 +126,11 @@ describe.skipIf(reason !== '')(`plain-web reader agrees with the back end ${reas
     scratch ??= mkdtempSync(path.join(tmpdir(), 'nerovix-eis-bin-'));
     const file = path.join(scratch, name);
     writeFileSync(file, bytes);
-    const browser = parseEisBytesInBrowser(name, bytes);
+    const read = parseEisBytesInBrowser(name, bytes);
     const backend = parseWithBackend(file);
-    expect(browser.ok, browser.ok ? '' : browser.error).toBe(backend.ok);
-    if (!browser.ok || !backend.ok) return;
+    expect(read.ok, read.ok ? '' : read.error).toBe(backend.ok);
+    if (!read.ok || !backend.ok) return;
+    const browser = { spectrum: spectraOfRead(read)[0] };
     expect(browser.spectrum.metadata.source_format).toBe(backend.spectrum.metadata.source_format);
     for (const key of ['freq_hz', 'z_real_ohm', 'z_imag_ohm', 'z_mod_ohm', 'phase_deg'] as const) {
       expectClose(browser.spectrum[key], backend.spectrum[key], key);
@@ -127,9 +142,10 @@ describe.skipIf(reason !== '')(`plain-web reader agrees with the back end ${reas
     const file = path.join(scratch, 'S1_EIS_3p70V.bin');
     const bytes = chiBinarySpectrum(40, 'CHI660E');
     writeFileSync(file, bytes);
-    const browser = parseEisBytesInBrowser(baseName(file), bytes);
+    const read = parseEisBytesInBrowser(baseName(file), bytes);
     const backend = parseWithBackend(file);
-    if (!browser.ok || !backend.ok) throw new Error(`browser: ${JSON.stringify(browser).slice(0, 200)}; back end: ${JSON.stringify(backend).slice(0, 200)}`);
+    if (!read.ok || !backend.ok) throw new Error(`browser: ${JSON.stringify(read).slice(0, 200)}; back end: ${JSON.stringify(backend).slice(0, 200)}`);
+    const browser = { spectrum: spectraOfRead(read)[0] };
     expectSameData(browser.spectrum, backend.spectrum);
     expect(browser.spectrum.freq_hz).toHaveLength(40);
     expect(browser.spectrum.metadata.technique).toBe(backend.spectrum.metadata.technique);

@@ -7,6 +7,7 @@ const utf8 = (text: string) => new TextEncoder().encode(text);
 function read(name: string, bytes: Uint8Array) {
   const r = parseEisBytesInBrowser(name, bytes);
   if (!r.ok) throw new Error(r.error);
+  if (!('spectrum' in r)) throw new Error(`${name}: ${r.sweeps.length} sweeps`);
   return r.spectrum;
 }
 
@@ -79,7 +80,8 @@ describe('detectImpedanceColumns', () => {
     ['columns in another order with modulus and phase', "-Phase/deg\tZim\tFreq\tZre\t|Z|", { delimiter: '\t', freqCol: 2, realCol: 3, imagCol: 1, imagNegated: false, modCol: 4, phaseCol: 0, phaseNegated: true }],
     ['a negated imaginary column replaces an earlier plain one', "f,Z',Z'',-Z''", { freqCol: 0, realCol: 1, imagCol: 3, imagNegated: true }],
     ['defaults for unnamed columns; a defaulted imaginary column negated by its "-"', 'f b -c', { delimiter: 'whitespace', freqCol: 0, realCol: 1, imagCol: 2, imagNegated: true }],
-    ['two columns that coincide give no layout', ',Freq,Real,Imag', null],
+    ['two columns that coincide give no layout', 'idx,Freq,|Z|', null],
+    ['an index column, then columns named Freq, Real and Imag', ',Freq,Real,Imag', { freqCol: 1, realCol: 2, imagCol: 3 }],
     ['a header naming none of frequency, Z′ and Z″ gives none', 'a b -c', null],
     ['fewer than three fields', 'freq,Zre', null],
     ['an empty line', '\uFEFF  ', null],
@@ -103,7 +105,8 @@ describe('text files', () => {
     const text = '1000,5,-1\n100,6,-2.5\n';
     expect(read('plain.csv', utf8(text)).metadata.source_format).toBe('csv');
     const tsv = read('plain.tsv', utf8(text));
-    expect(tsv.metadata).toMatchObject({ source_format: 'txt', instrument_model: 'CHI660F', technique: 'A.C. Impedance' });
+    // A plain table names no instrument, and none is made up for it.
+    expect(tsv.metadata).toMatchObject({ source_format: 'txt', instrument_model: '', technique: 'A.C. Impedance' });
     expect(tsv.z_imag_ohm).toEqual([-1, -2.5]);
   });
 
@@ -214,5 +217,23 @@ describe('BioLogic EC-Lab text', () => {
     const tail = utf8('\nfreq/Hz\tRe(Z)/Ohm\t-Im(Z)/Ohm\n1000\t5\t1\n');
     const s = read('gb.mpt', Uint8Array.from([...head, ...gb, ...tail]));
     expect(s.metadata.note).toBe('锂电池样品');
+  });
+});
+
+describe('decimal commas and index columns', () => {
+  it('reads decimal commas where the fields are not separated by commas, refuses them where they are', () => {
+    const tab = read('t.csv', utf8("f\tZ'\tZ''\n10000,5\t109,25\t-26,5\n1000\t110,75\t-30\n"));
+    expect([tab.freq_hz, tab.z_real_ohm, tab.z_imag_ohm]).toEqual([[10000.5, 1000], [109.25, 110.75], [-26.5, -30]]);
+    expect(errorOf(parseEisBytesInBrowser('c.csv', utf8("f,Z',Z''\n10000,5,109,25,-26,5\n")))).toBe(
+      '逗号分隔的表格中数值使用小数逗号，无法区分小数点与分隔符: c.csv',
+    );
+    // A trailing comma is no decimal comma.
+    expect(read('t.csv', utf8("f,Z',Z''\n10000,109,-26,\n")).z_real_ohm).toEqual([109]);
+  });
+
+  it('reads a table whose first column is an index and whose columns are named Freq, Real and Imag', () => {
+    const s = read('z.csv', utf8(',Freq,Real,Imag\n0,0.01,59.2,0.59\n1,0.0126,59.6,-1.1\n'));
+    expect([s.freq_hz, s.z_real_ohm, s.z_imag_ohm]).toEqual([[0.01, 0.0126], [59.2, 59.6], [0.59, -1.1]]);
+    expect(s.metadata.instrument_model).toBe('');
   });
 });

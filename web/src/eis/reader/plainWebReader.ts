@@ -5,8 +5,15 @@
 import { decodeTextAuto } from '../../shell/delimited';
 import { decimalValue, MAX_TABLE_LINE_LENGTH } from '../../formats/numericText';
 import type { SpectrumData, SpectrumMetadata } from '../types';
+import { SWEEP_COUNT_KEY, SWEEP_INDEX_KEY, sweepStarts } from './sweeps';
 
-export type ReadResult = { ok: true; spectrum: SpectrumData } | { ok: false; error: string };
+/** A file of one sweep gives `spectrum`; a file of several sweeps gives one spectrum per sweep, in file order. */
+export type ReadResult = { ok: true; spectrum: SpectrumData } | { ok: true; sweeps: SpectrumData[] } | { ok: false; error: string };
+
+/** The spectra of a successful read, one per sweep. */
+export function spectraOfRead(read: Exclude<ReadResult, { ok: false }>): SpectrumData[] {
+  return 'sweeps' in read ? read.sweeps : [read.spectrum];
+}
 
 const DEG_PER_RAD = 57.29577951308232;
 const MODEL_TAGS = ['CHI660F', 'CHI660E', 'CHI604E'] as const;
@@ -62,6 +69,23 @@ function spectrumOf(metadata: SpectrumMetadata, points: readonly Point[]): Spect
     z_mod_ohm: points.map((p) => p.mod),
     phase_deg: points.map((p) => p.phase),
   };
+}
+
+/** The read of a file's points: one spectrum, or one per sweep (`marks`: the rows' sweep-numbering cells). */
+function readOf(metadata: SpectrumMetadata, points: readonly Point[], marks?: readonly string[]): ReadResult {
+  const starts = sweepStarts(
+    points.map((p) => p.f),
+    marks,
+  );
+  if (starts.length <= 1) return { ok: true, spectrum: spectrumOf(metadata, points) };
+  const count = String(starts.length);
+  const sweeps = starts.map((start, k) =>
+    spectrumOf(
+      { ...metadata, header: { ...metadata.header, [SWEEP_INDEX_KEY]: String(k + 1), [SWEEP_COUNT_KEY]: count } },
+      points.slice(start, starts[k + 1] ?? points.length),
+    ),
+  );
+  return { ok: true, sweeps };
 }
 
 // ---- CH Instruments binary ----------------------------------------------------------------------
@@ -185,6 +209,8 @@ export type ImpedanceColumns = {
    */
   realFromPolar: boolean;
   imagFromPolar: boolean;
+  /** Numbers written with a decimal comma ("10000,5"): only in a table whose fields are not separated by commas. */
+  decimalComma?: boolean;
 };
 
 /** Why a header line of three or more cells gives no column layout. */
@@ -221,8 +247,11 @@ const REAL_ALIASES = ["z'", 'z′', 'zreal', 'z_real', 'zre', 'z_re', 're(z)', '
 const MOD_ALIASES = ['|z|', 'zmod', 'z_mod', 'modulus'];
 const PHASE_ALIASES = ['phase', 'zphz', 'phi'];
 
+/** Whole cells that name Z″ or Z′ by the word alone ("Imag", "Real"). */
+const IMAG_WORDS = ['imag', '-imag', 'imaginary', '-imaginary'];
+
 function isImagCell(c: string): boolean {
-  return containsAny(c, IMAG_ALIASES) || c === 'zi' || c === '-zi' || startsWithThen(c, 'zi') || startsWithThen(c, '-zi');
+  return containsAny(c, IMAG_ALIASES) || c === 'zi' || c === '-zi' || startsWithThen(c, 'zi') || startsWithThen(c, '-zi') || IMAG_WORDS.includes(c);
 }
 
 /** The column layout a table's header line names, or null when it names none. */
@@ -260,7 +289,7 @@ export function analyseImpedanceHeader(headerLine: string): { columns: Impedance
       }
       return;
     }
-    if (real < 0 && (containsAny(c, REAL_ALIASES) || c === 'zr' || startsWithThen(c, 'zr'))) {
+    if (real < 0 && (containsAny(c, REAL_ALIASES) || c === 'zr' || startsWithThen(c, 'zr') || c === 'real')) {
       real = i;
       realFlag = c.startsWith('-');
     } else if (freq < 0 && (c.includes('freq') || c === 'f' || c === 'hz' || startsWithThen(c, 'f'))) {
@@ -378,6 +407,8 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
   let realNegated = false;
   let mod = -1;
   let phase = -1;
+  // The columns that number the file's sweeps: cycle, impedance cycle and sequence step.
+  const markCols: number[] = [];
   splitFields(headerLine, delimiter).forEach((cell, i) => {
     const c = compact(cell);
     if (freq < 0 && (c === 'freq/hz' || c.startsWith('freq/hz') || c.startsWith('freq/khz') || c.startsWith('freq/mhz'))) freq = i;
@@ -390,6 +421,7 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
     } else if (imag < 0 && c.includes('im(z)')) imag = i;
     else if (mod < 0 && c.includes('|z|')) mod = i;
     else if (phase < 0 && c.includes('phase(z)')) phase = i;
+    else if (c === 'cyclenumber' || c === 'zcycle' || c === 'ns') markCols.push(i);
   });
   if (freq < 0 || real < 0 || imag < 0) {
     return fail(`BioLogic EC-Lab 文件缺少必要的 freq/Hz / Re(Z) / Im(Z) 列: ${fileName}`);
@@ -401,6 +433,7 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
   const mFactor = mod >= 0 ? ohmFactor(cells[mod]) : 1;
 
   const points: Point[] = [];
+  const marks: string[] = [];
   for (const line of lines.slice(headerAt + 1)) {
     if (line.trim() === '') continue;
     const fields = splitFields(line, delimiter);
@@ -414,23 +447,22 @@ export function parseBiologicEisText(fileName: string, text: string): ReadResult
     const m = mod >= 0 ? commaNumber(fields[mod]) * mFactor : Number.NaN;
     const p = phase >= 0 ? commaNumber(fields[phase]) : Number.NaN;
     points.push(pointOf(f, zr, zi, m, p));
+    if (markCols.length > 0) marks.push(markCols.map((k) => String(commaNumber(fields[k]))).join('|'));
   }
   if (points.length === 0) return fail(`未从 BioLogic .mpt 文件中解析到有效阻抗频点: ${fileName}`);
-  return {
-    ok: true,
-    spectrum: spectrumOf(
-      {
-        file_path: fileName,
-        technique: technique ?? 'A.C. Impedance',
-        instrument_model: instrument ?? 'BioLogic',
-        acquired_at: null,
-        note: note ?? '',
-        header,
-        source_format: 'mpt',
-      },
-      points,
-    ),
-  };
+  return readOf(
+    {
+      file_path: fileName,
+      technique: technique ?? 'A.C. Impedance',
+      instrument_model: instrument ?? 'BioLogic',
+      acquired_at: null,
+      note: note ?? '',
+      header,
+      source_format: 'mpt',
+    },
+    points,
+    markCols.length > 0 ? marks : undefined,
+  );
 }
 
 // ---- CH Instruments text and plain tables ---------------------------------------------------------
@@ -451,20 +483,21 @@ function chiRow(line: string): Point | null {
 
 function tableRow(line: string, cols: ImpedanceColumns): Point | null {
   const fields = splitFields(line, cols.delimiter);
+  const num = cols.decimalComma ? commaNumber : plainNumber;
   const polar = cols.realFromPolar || cols.imagFromPolar;
   const needed = [cols.freqCol];
   if (!cols.realFromPolar) needed.push(cols.realCol);
   if (!cols.imagFromPolar) needed.push(cols.imagCol);
   if (polar && cols.modCol !== null && cols.phaseCol !== null) needed.push(cols.modCol, cols.phaseCol);
-  if (needed.some((k) => !Number.isFinite(plainNumber(fields[k])))) return null;
-  const f = plainNumber(fields[cols.freqCol]) * cols.freqFactor;
+  if (needed.some((k) => !Number.isFinite(num(fields[k])))) return null;
+  const f = num(fields[cols.freqCol]) * cols.freqFactor;
   if (!(Number.isFinite(f) && f > 0)) return null;
-  const mod = cols.modCol !== null ? plainNumber(fields[cols.modCol]) * cols.modFactor : Number.NaN;
-  let phase = cols.phaseCol !== null ? plainNumber(fields[cols.phaseCol]) : Number.NaN;
+  const mod = cols.modCol !== null ? num(fields[cols.modCol]) * cols.modFactor : Number.NaN;
+  let phase = cols.phaseCol !== null ? num(fields[cols.phaseCol]) : Number.NaN;
   if (cols.phaseNegated && Number.isFinite(phase)) phase = negate(phase);
   if (polar && !(Number.isFinite(mod) && Number.isFinite(phase))) return null;
-  const re = plainNumber(fields[cols.realCol]) * cols.realFactor;
-  const im = plainNumber(fields[cols.imagCol]) * cols.imagFactor;
+  const re = num(fields[cols.realCol]) * cols.realFactor;
+  const im = num(fields[cols.imagCol]) * cols.imagFactor;
   const zr = cols.realFromPolar ? mod * Math.cos(phase / DEG_PER_RAD) : cols.realNegated ? negate(re) : re;
   const zi = cols.imagFromPolar ? mod * Math.sin(phase / DEG_PER_RAD) : cols.imagNegated ? negate(im) : im;
   if (!Number.isFinite(Math.hypot(zr, zi))) return null; // also |Z|, after the unit's scale
@@ -488,25 +521,41 @@ function readTextTable(fileName: string, text: string): ReadResult {
     } else if (nonBlank.length > 0) {
       const analysis = analyseImpedanceHeader(nonBlank[0]);
       if (analysis !== null && 'refusal' in analysis) return fail(columnRefusalText(analysis.refusal, fileName));
-      if (analysis !== null) for (const line of nonBlank.slice(1)) keep(tableRow(line, analysis.columns));
+      if (analysis !== null) {
+        const cols = analysis.columns;
+        if (cols.delimiter === ',' && nonBlank.length > 1) {
+          // Decimal commas in a comma-separated table: the first row splits into at least two fields
+          // more than the header names (a trailing comma adds one) and holds no decimal point.
+          const row = nonBlank[1].trim();
+          if (delimiterOf(row) === ',' && !row.includes('.') && splitFields(row, ',').length >= splitFields(nonBlank[0].trim(), ',').length + 2) {
+            return fail(`逗号分隔的表格中数值使用小数逗号，无法区分小数点与分隔符: ${fileName}`);
+          }
+        }
+        // Where fields are not separated by commas, rows that read only with a decimal comma are read so.
+        const probe = nonBlank.slice(1, 12);
+        if (cols.delimiter !== ',' && probe.length > 0 && !probe.every((l) => tableRow(l, cols) !== null)) {
+          const comma = { ...cols, decimalComma: true };
+          if (probe.every((l) => tableRow(l, comma) !== null)) cols.decimalComma = true;
+        }
+        for (const line of nonBlank.slice(1)) keep(tableRow(line, cols));
+      }
     }
   }
   if (points.length === 0) return fail(`未解析到有效阻抗频点: ${fileName}`);
-  return {
-    ok: true,
-    spectrum: spectrumOf(
-      {
-        file_path: fileName,
-        technique: 'A.C. Impedance',
-        instrument_model: 'CHI660F',
-        acquired_at: null,
-        note: '',
-        header: {},
-        source_format: fileName.toLowerCase().endsWith('.csv') ? 'csv' : 'txt',
-      },
-      points,
-    ),
-  };
+  // Only a CH Instruments export names its instrument; a plain table names none.
+  const modelLine = freqHeader >= 0 ? lines.slice(0, freqHeader).find((l) => /^\s*Instrument Model\s*:/.test(l)) : undefined;
+  return readOf(
+    {
+      file_path: fileName,
+      technique: 'A.C. Impedance',
+      instrument_model: modelLine ? modelLine.slice(modelLine.indexOf(':') + 1).trim() : '',
+      acquired_at: null,
+      note: '',
+      header: {},
+      source_format: fileName.toLowerCase().endsWith('.csv') ? 'csv' : 'txt',
+    },
+    points,
+  );
 }
 
 // ---- entry ----------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // whether a fit is still current, the batch specifications, a spectrum's potential, the
 // signatures taken before a command is sent, the acceptance of late results, the fit mask and the
 // one-line summary of a fit's conditions. Pure functions; nothing here calls the back end.
+import { sweepKey, sweepSuffix } from '../reader/sweeps';
 import {
   filterParamOverrides,
   isCustomModelKey,
@@ -31,9 +32,13 @@ export const REASON_NO_SNAPSHOT = '旧版结果缺少条件快照，建议重算
 
 const WEIGHTINGS: readonly Weighting[] = ['modulus', 'calc_modulus', 'proportional', 'unit'];
 
-/** The key of a spectrum: its metadata `file_path`, exactly as stored. */
+/**
+ * The key of a spectrum: its metadata `file_path`, exactly as stored; a spectrum that is one sweep of
+ * several in its file adds " · 扫频 k／n" (a full-width slash, so the key's last path part is still the
+ * file's name with the sweep after it).
+ */
 export function spectrumKey(spectrum: Pick<SpectrumData, 'metadata'>): string {
-  return spectrum.metadata.file_path;
+  return sweepKey(spectrum);
 }
 
 /** The path identity used for duplicate detection: trimmed, "/" as "\", lower-cased. */
@@ -342,7 +347,7 @@ export function buildLiveBatchItems(
   voltageOverrides: Readonly<Record<string, string | undefined>> | null | undefined,
   batchErrors: Readonly<Record<string, string | undefined>>,
 ): LiveBatchItem[] {
-  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel, path: spectrumKey(spectrum) })));
+  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel + sweepSuffix(spectrum), path: spectrumKey(spectrum) })));
   return spectra.map((spectrum, index) => {
     const key = spectrumKey(spectrum);
     const settings = resolveEisFitSettings(settingsByKey, key);

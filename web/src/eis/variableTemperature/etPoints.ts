@@ -3,6 +3,7 @@
 // fit is out of date, and the chosen resistance. The Arrhenius fit leaves out-of-date points out.
 import { distinctLabels, fitParameterValue, parseSpectrumFileName, type EisAxisPoint, type FitMetric } from '../physics';
 import { fileNameOf, fitStatusOf, readDecimal, resolveEisFitSettings, spectrumKey } from '../state/fitSettings';
+import { sweepSuffix } from '../reader/sweeps';
 import type { FitOutcome, SettingsMap, SpectrumData } from '../types';
 
 export type ArrheniusMode = 'resistance_ea' | 'conductivity_sigma';
@@ -34,7 +35,7 @@ export function buildEtPoints(
   voltageOverrides: Overrides,
   tempOverrides: Overrides,
 ): EisAxisPoint[] {
-  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel, path: spectrumKey(spectrum) })));
+  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel + sweepSuffix(spectrum), path: spectrumKey(spectrum) })));
   return spectra.map((spectrum, idx) => {
     const key = spectrumKey(spectrum);
     const info = parseSpectrumFileName(key);

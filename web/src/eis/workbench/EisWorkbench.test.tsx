@@ -48,8 +48,8 @@ function desktop(fit: (specs: BatchSpectrumSpec[]) => unknown = reportFor) {
   const fake = createFakeTransport(async (call: RecordedCall) => {
     const args = call.args as Record<string, unknown>;
     if (call.name === 'parse_eis_bytes_cmd') {
-      const rows = new TextDecoder().decode(Uint8Array.from(args.bytes as number[])).trim().split('\n').map((l) => l.split(',').map(Number));
-      const s = simpleSpectrum(args.fileName as string, rows.length);
+      const rows = new TextDecoder().decode(call.body).trim().split('\n').map((l) => l.split(',').map(Number));
+      const s = simpleSpectrum(decodeURIComponent(call.headers!['x-file-name']), rows.length);
       return { ...s, freq_hz: rows.map((r) => r[0]), z_real_ohm: rows.map((r) => r[1]), z_imag_ohm: rows.map((r) => r[2]) };
     }
     if (call.name === 'fit_batch_with_specs_cmd') return fit(args.specs as BatchSpectrumSpec[]);

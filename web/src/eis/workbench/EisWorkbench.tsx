@@ -500,7 +500,7 @@ function CanvasBar({ view, ctx, n, drtEngine }: { view: SubView; ctx: WorkbenchV
           <strong title={ctx.selectedKey ?? undefined}>{fileName}</strong>
           {/* A spectrum from a project file written elsewhere may lack its source format. */}
           <span className="vqx-eis-tag">{String(s.metadata.source_format ?? '—').toUpperCase()}</span>
-          <span>{s.metadata.instrument_model || 'CHI'}</span>
+          <span>{s.metadata.instrument_model || '—'}</span>
           <span>{s.freq_hz.length} 频点</span>
           {ctx.inspection && (
             <span className={`vqx-eis-pill ${ctx.inspection.quality.status === 'pass' ? 'is-ok' : 'is-warn'}`}>质量: {qualityText(ctx.inspection.quality.status)}</span>

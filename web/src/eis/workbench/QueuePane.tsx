@@ -2,7 +2,7 @@
 // buttons, search, sort, move, remove and clear, and the ticks that put spectra into the Nyquist
 // overlay. A view over the workbench's queue state; every control calls one queue action.
 import { ArrowDown, ArrowDownAZ, ArrowUp, FilePlus, FolderOpen, PanelLeftClose, PanelLeftOpen, Trash2 } from 'lucide-react';
-import { memo } from 'react';
+import { memo, useEffect, useState } from 'react';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { ConfirmButton } from '../../shell/bridge/viewState';
 import { parseSpectrumFileName } from '../physics';
@@ -64,7 +64,29 @@ function conditionText(row: LiveBatchItem | undefined, key: string, overrides: Q
   return formatQueueConditionLabel(parseSpectrumFileName(key), potential);
 }
 
+/**
+ * Queue rows drawn in one pass. A longer list is drawn in further passes, one step per task, so that
+ * adding hundreds of spectra at once (the sweeps of one long file) never holds the page in one render.
+ */
+const QUEUE_RENDER_STEP = 120;
+
+/** How many rows to draw now: grows by a step per task up to `total`; falls back when the list shrinks. */
+function useGrowingRowLimit(total: number): number {
+  const [limit, setLimit] = useState(QUEUE_RENDER_STEP);
+  useEffect(() => {
+    if (total <= limit - QUEUE_RENDER_STEP) {
+      setLimit(Math.max(QUEUE_RENDER_STEP, total));
+      return;
+    }
+    if (limit >= total) return;
+    const timer = setTimeout(() => setLimit((l) => l + QUEUE_RENDER_STEP), 0);
+    return () => clearTimeout(timer);
+  }, [limit, total]);
+  return limit;
+}
+
 function QueuePaneView(props: QueuePaneProps) {
+  const rowLimit = useGrowingRowLimit(props.filtered.length);
   const n = props.spectra.length;
   const selected = props.selectedIndex;
   const importTitle = '导入 EIS 文件';
@@ -175,7 +197,7 @@ function QueuePaneView(props: QueuePaneProps) {
         <p className="vqx-eis-queue__hint">导入辰华 .bin、.txt 或三列 .csv 阻抗文件开始分析</p>
       ) : (
         <ol className="vqx-eis-queue__list" aria-label="谱图列表">
-          {props.filtered.map(({ spectrum, index }) => {
+          {props.filtered.slice(0, rowLimit).map(({ spectrum, index }) => {
             const key = spectrumKey(spectrum);
             const fileName = fileNameOf(key);
             const fit = props.fitsByKey[key] ?? null;
@@ -209,7 +231,7 @@ function QueuePaneView(props: QueuePaneProps) {
                   {pill && <span className={`vqx-eis-pill ${pill[1]}`}>{pill[0]}</span>}
                 </div>
                 <div className="vqx-eis-queue__meta">
-                  <span>{spectrum.metadata.instrument_model || 'EIS'}</span>
+                  <span>{spectrum.metadata.instrument_model || '—'}</span>
                   <span>{spectrum.freq_hz.length} pts</span>
                   {condition && <span className="vqx-eis-queue__cond">{condition}</span>}
                   {typeof rct === 'number' && Number.isFinite(rct) && (

@@ -54,8 +54,8 @@ function reportFor(specs: readonly BatchSpectrumSpec[], status = 'ok'): BatchFit
 function desktopBackEnd(fit: (specs: BatchSpectrumSpec[]) => unknown = (specs) => reportFor(specs)) {
   const fake = createFakeTransport(async (call: RecordedCall) => {
     if (call.name === 'parse_eis_bytes_cmd') {
-      const { fileName, bytes } = call.args as { fileName: string; bytes: number[] };
-      const text = new TextDecoder().decode(Uint8Array.from(bytes));
+      const fileName = decodeURIComponent(call.headers!['x-file-name']);
+      const text = new TextDecoder().decode(call.body);
       if (text.includes('broken')) throw `line 1: no frequency column in ${fileName}`;
       const rows = text.trim().split('\n').map((l) => l.split(',').map(Number));
       return simpleSpectrumFromRows(fileName, rows);
@@ -103,13 +103,18 @@ describe('imports', () => {
     expect(batchCalls()).toHaveLength(1);
   });
 
-  it('a file that fails to parse stops the import: nothing is added and the failure is named', async () => {
+  it('a file that fails to parse is named with its reason; the files that read are added', async () => {
     desktopBackEnd();
     const { host, actions, keys } = fakeHost();
     await actions.importDroppedFiles([csvFile('a.txt'), new File(['broken'], 'b.txt'), csvFile('c.txt')]);
-    expect(keys()).toEqual([]);
-    expect(host.notes).toEqual([{ text: '拖放导入失败: line 1: no frequency column in b.txt', tone: 'err', options: undefined }]);
+    expect(keys()).toEqual(['a.txt', 'c.txt']);
+    expect(host.notes[0]).toMatchObject({ text: '拖放导入 2 张谱图；未能读取 1 个文件：b.txt（line 1: no frequency column in b.txt）', tone: 'warn' });
     expect(host.busy.at(-1)).toBeNull();
+    // Nothing readable: an error naming every refused file.
+    const only = fakeHost();
+    await only.actions.importDroppedFiles([new File(['broken'], 'b.txt')]);
+    expect(only.keys()).toEqual([]);
+    expect(only.host.notes.map((n) => [n.text, n.tone])).toEqual([['拖放导入失败: 未能读取 1 个文件：b.txt（line 1: no frequency column in b.txt）', 'err']]);
   });
 
   it('warns when nothing dropped is an impedance file; leaves drops with project or cycler files to the shell', async () => {

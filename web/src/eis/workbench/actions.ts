@@ -12,6 +12,8 @@ import {
   importEisFilesViaDialog,
   importEisFolderViaDialog,
   parseEisBytes,
+  readEisFiles,
+  type EisFilesRead,
 } from '../client/backend';
 import {
   buildBatchSpecs,
@@ -91,10 +93,10 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
   const stillCurrent = (epoch: number) => host.projectEpoch() === epoch;
 
   /** Adds loaded spectra and returns them; notifies with `message(n, skipped)`. */
-  function commit(loaded: readonly SpectrumData[], message: (n: number, skipped: number) => string): SpectrumData[] {
+  function commit(loaded: readonly SpectrumData[], message: (n: number, skipped: number) => string, tone: 'ok' | 'warn' = 'ok'): SpectrumData[] {
     const { state, added, skipped } = commitLoadedSpectra(host.read(), loaded);
     host.apply(state);
-    host.notify(message(added.length, skipped), 'ok');
+    host.notify(message(added.length, skipped), tone);
     return added;
   }
 
@@ -233,7 +235,7 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
   /** Runs one import: busy text, read, epoch check, add, notify, then the automatic fit. */
   async function importWith(
     busy: string,
-    read: () => Promise<SpectrumData[] | null>,
+    read: () => Promise<EisFilesRead | null>,
     failurePrefix: string,
     message: (n: number, skipped: number) => string,
     fitAdded: boolean,
@@ -244,7 +246,12 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
     try {
       const loaded = await read();
       if (!stillCurrent(epoch) || loaded === null) return;
-      added = commit(loaded, message);
+      const refusedNote = `未能读取 ${loaded.refused.length} 个文件：${loaded.refused.join('；')}`;
+      if (loaded.spectra.length === 0 && loaded.refused.length > 0) {
+        host.notify(`${failurePrefix}: ${refusedNote}`, 'err');
+        return;
+      }
+      added = commit(loaded.spectra, loaded.refused.length === 0 ? message : (n, m) => `${message(n, m)}；${refusedNote}`, loaded.refused.length > 0 ? 'warn' : 'ok');
     } catch (error) {
       if (stillCurrent(epoch)) host.notify(`${failurePrefix}: ${errorText(error)}`, 'err');
       return;
@@ -254,13 +261,9 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
     if (fitAdded && stillCurrent(epoch)) await autoFit(added);
   }
 
-  /** Reads files one after the other; the first failure stops the import (nothing is added). */
+  /** Reads files one after the other; the files that read are kept and each refused one is named with its reason. */
   function readFiles(files: readonly File[]) {
-    return async () => {
-      const spectra: SpectrumData[] = [];
-      for (const file of files) spectra.push(await parseEisBytes(file.name, new Uint8Array(await file.arrayBuffer())));
-      return spectra;
-    };
+    return () => readEisFiles(files, (f) => f.name, (f) => parseEisBytes(f.name, f));
   }
 
   const skippedNote = (m: number) => `（跳过 ${m} 个重复文件）`;
@@ -309,7 +312,10 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
     const read = readFiles(kept);
     return importWith(
       '正在扫描并排序目录谱图…',
-      async () => sortSpectra(await read(), 'natural'),
+      async () => {
+        const r = await read();
+        return { ...r, spectra: sortSpectra(r.spectra, 'natural') };
+      },
       '目录导入失败',
       (n, m) => (m > 0 ? `已按文件名顺序导入 ${n} 个谱图${skippedNote(m)}` : `已按文件名顺序导入 ${n} 个谱图`),
       true,

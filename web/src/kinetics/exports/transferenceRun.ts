@@ -38,7 +38,7 @@ function snapshot(key: string | null, eis: EisInputs): { missing: boolean; fit: 
     missing: false,
     fit: {
       spectrumKey: key,
-      label: String(spectrum.metadata?.file_path ?? key),
+      label: spectrum ? spectrumKey(spectrum) : key,
       model_key: fit.model_key,
       model_label: fit.model_label,
       status: fit.status,

@@ -89,8 +89,8 @@ describe('values a unit scale carries beyond range', () => {
   it('EIS: a point whose |Z| is beyond range is left out', () => {
     // Each part is a number; |Z| = 2.1e308 is not.
     const r = parseEisBytesInBrowser('z.txt', bytesOf(['1000,10,-5', '100,1.5e308,-1.5e308', '10,20,-8']));
-    expect(r.ok && r.spectrum.freq_hz).toEqual([1000, 10]);
-    expect(r.ok && r.spectrum.z_mod_ohm.every(Number.isFinite)).toBe(true);
+    expect(r.ok && 'spectrum' in r && r.spectrum.freq_hz).toEqual([1000, 10]);
+    expect(r.ok && 'spectrum' in r && r.spectrum.z_mod_ohm.every(Number.isFinite)).toBe(true);
   });
 
   it('CC text: a time in hours beyond range refuses the file', () => {

@@ -123,6 +123,31 @@ export async function invokeCommand<T = unknown>(
   }
 }
 
+/**
+ * One file's bytes as the raw request body of `name`, its name percent-encoded in "x-file-name": the
+ * bytes travel as they are, with no list of numbers built and parsed on the page's thread. A File or
+ * Blob is sent as it is (the browser streams it); bytes in memory go as a Blob too, which the browser
+ * hands on without copying them on the page's thread as a typed-array body would.
+ */
+export function invokeWithFileBody<T = unknown>(name: string, fileName: string, bytes: Uint8Array | Blob): Promise<T> {
+  const body = bytes instanceof Uint8Array ? new Blob([bytes as BlobPart]) : bytes;
+  return invokeCommand<T>(name, body, { headers: { 'x-file-name': encodeURIComponent(fileName) } });
+}
+
+/**
+ * Several files one after the other as the raw request body of `name`: their names as a JSON list in
+ * "x-file-names" (percent-encoded) and their byte counts, joined by ",", in "x-file-sizes".
+ */
+export function invokeWithFilesBody<T = unknown>(name: string, files: ReadonlyArray<{ name: string; bytes: Uint8Array }>): Promise<T> {
+  const body = new Blob(files.map((f) => f.bytes as BlobPart));
+  return invokeCommand<T>(name, body, {
+    headers: {
+      'x-file-names': encodeURIComponent(JSON.stringify(files.map((f) => f.name))),
+      'x-file-sizes': files.map((f) => f.bytes.length).join(','),
+    },
+  });
+}
+
 // Subscriptions register in the background and hand back their unsubscribe function at once. Once
 // it has been called the handler never runs again, whether or not the registration had completed.
 function guardedListen(event: string, handler: (payload: unknown) => void): () => void {

@@ -60,7 +60,7 @@ export function applyTuningSnapshot(store: SessionStore, snap: TuningSnapshot): 
   const eis = store.workbenches.eis;
   const dirty: Record<string, boolean> = {};
   for (const spectrum of s.eisSpectra) {
-    const key = spectrum.metadata.file_path;
+    const key = eis.spectrumKey(spectrum);
     const fit = s.eisFitsByKey[key];
     const settings = snap.eisSettingsByKey[key];
     if (!fit) continue;

@@ -475,7 +475,7 @@ export class SessionStore {
   pullRuFromEisToProfile = (): number | null => {
     const s = this.current;
     const eis = this.workbenches.eis;
-    const key = (sp: SpectrumData) => sp.metadata.file_path;
+    const key = (sp: SpectrumData) => eis.spectrumKey(sp);
     const selected = s.selectedEisKey === null ? undefined : s.eisSpectra.find((sp) => key(sp) === s.selectedEisKey);
     const ordered = selected ? [selected, ...s.eisSpectra.filter((sp) => sp !== selected)] : s.eisSpectra;
     for (const spectrum of ordered) {

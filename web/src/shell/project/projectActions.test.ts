@@ -2,6 +2,7 @@
 // Saving and opening whole sessions through the hub, with the pulse workbench's bridge and the
 // save dialog replaced by doubles.
 import { describe, expect, it, vi } from 'vitest';
+import { defaultEisFitSettings } from '../../eis/state/fitSettings';
 import { SessionServices } from '../draft/sessionServices';
 import { createEmptyKineticsState } from '../hub/kinetics';
 import { WORKBENCHES } from '../../workbenches';
@@ -521,6 +522,28 @@ describe('undo of tuning settings', () => {
     services.project.applyLegacyJsonSession({ kind: 'nerovix_session_v1' });
     await Promise.resolve();
     expect(services.tuning.view()).toMatchObject({ canUndo: false, canRedo: false });
+  });
+
+  it('sweeps of one file are told apart: undo marks stale only the sweep whose settings no longer match its fit', () => {
+    const { store } = setup();
+    const { services, clock } = clockedServices(store);
+    const sweep = (k: number): SpectrumData => {
+      const s = spectrum('C:\\cell\\loop.mpt', 10 + k);
+      return { ...s, metadata: { ...s.metadata, header: { 'Sweep Index': String(k), 'Sweep Count': '2' } } };
+    };
+    const [k1, k2] = ['C:\\cell\\loop.mpt · 扫频 1／2', 'C:\\cell\\loop.mpt · 扫频 2／2'];
+    const fit = { model_key: 'r_rq', parameters: { R0: 10 }, status: 'ok' };
+    store.patch({ eisSpectra: [sweep(1), sweep(2)], eisFitsByKey: { [k1]: fit, [k2]: fit } });
+    const base = { ...defaultEisFitSettings(), modelKey: 'r_rq' };
+    clock.t += 1000;
+    store.patch({ eisSettingsByKey: { [k1]: { ...base }, [k2]: { ...base } } });
+    clock.t += 1000;
+    store.patch({ eisSettingsByKey: { [k1]: { ...base }, [k2]: { ...base, fMinHz: 1 } } });
+    clock.t += 1000;
+    services.tuning.undo();
+    expect(store.getState().eisDirtyByKey).toEqual({});
+    services.tuning.redo();
+    expect(store.getState().eisDirtyByKey).toEqual({ [k2]: true });
   });
 
   it('the kinetics settings fields the kinetics workbench names are undone and tell sessions apart; its datasets stay', () => {

@@ -22,6 +22,7 @@ import {
   type UnifiedProjectState,
 } from './projectFile';
 import { crc32, extractEntry, listZip } from './zipCore';
+import { spectrumKey } from '../../eis/state/fitSettings';
 
 const spectrum = (key: string): SpectrumData => ({
   freq_hz: [1000, 100, 10],
@@ -92,6 +93,21 @@ describe('project archive round trip', () => {
     expect(u32(zip, cd - 12)).toBe(crc32(pulse));
     expect(u32(zip, cd - 4)).toBe(pulse.length);
   }, 60_000); // runs unzip twice: a loaded machine may take seconds
+
+  it('keeps the sweeps of one file apart: each reopens under its own key with its own fit', async () => {
+    const sweep = (k: number): SpectrumData => ({
+      ...spectrum('C:\\d\\loop.mpt'),
+      z_real_ohm: [10 + k, 12 + k, 20 + k],
+      metadata: { file_path: 'C:\\d\\loop.mpt', header: { 'Sweep Index': String(k), 'Sweep Count': '2' } },
+    });
+    const fits = { 'C:\\d\\loop.mpt · 扫频 1／2': { model_key: 'r_rq', parameters: { R0: 11 }, status: 'ok' }, 'C:\\d\\loop.mpt · 扫频 2／2': { model_key: 'r_rq', parameters: { R0: 12 }, status: 'ok' } };
+    const state = sampleState({ eisSpectra: [sweep(1), sweep(2)], eisFitsByKey: fits as never });
+    const opened = await readUnifiedProjectArchive(await buildUnifiedProjectArchive(state, null, null));
+    const keys = opened.workbench.eisSpectra.map((s) => spectrumKey(s as never));
+    expect(keys).toEqual(Object.keys(fits));
+    expect(keys.map((k) => opened.workbench.eisFitsByKey[k]?.parameters?.R0)).toEqual([11, 12]);
+    expect(opened.workbench.eisSpectra.map((s) => s.z_real_ohm[0])).toEqual([11, 12]);
+  });
 
   it('writes no kinetics entry without kinetics data and no pulse entry for an empty archive', async () => {
     expect(serializeKineticsState(createEmptyKineticsState(), hasAnyKineticsData)).toBeNull();

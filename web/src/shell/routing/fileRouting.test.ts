@@ -95,12 +95,14 @@ function setup(active: ModuleId = 'eis', routing: Partial<RoutingDeps> = {}, rea
     frame,
   );
   const p = parserDouble();
-  const parseEisBytes = vi.fn(async (name: string): Promise<SpectrumData> => ({
-    freq_hz: [1],
-    z_real_ohm: [1],
-    z_imag_ohm: [0],
-    metadata: { file_path: name },
-  }));
+  const parseEisBytes = vi.fn(async (name: string): Promise<SpectrumData[]> => [
+    {
+      freq_hz: [1],
+      z_real_ohm: [1],
+      z_imag_ohm: [0],
+      metadata: { file_path: name },
+    },
+  ]);
   const services = new SessionServices(store, {
     storage: null,
     now: () => 0,

@@ -1,7 +1,7 @@
 // Routing of dropped and chosen files: each file goes to the workbench that reads it, projects
 // and older session files replace the session, and concurrent kinetics imports commit in the
 // order the user made them.
-import { invokeCommand, isDesktopRuntime } from '../bridge/runtime';
+import { invokeCommand, invokeWithFilesBody, isDesktopRuntime } from '../bridge/runtime';
 import type { ModuleId } from '../frame/modules';
 import { sha256Hex } from '../hash';
 import type { ProjectFileApi, RoutingApi } from '../hub/sessionApis';
@@ -37,8 +37,9 @@ export interface RoutingDeps {
   isDesktop(): boolean;
   classifyPaths(paths: string[]): Promise<ClassifiedPath[]>;
   readFileBinary(path: string): Promise<Uint8Array>;
-  parseEisPath(path: string): Promise<SpectrumData>;
-  parseEisBytes(name: string, bytes: Uint8Array): Promise<SpectrumData>;
+  parseEisPath(path: string): Promise<SpectrumData[]>;
+  parseEisBytes(name: string, bytes: Uint8Array): Promise<SpectrumData[]>;
+  spectrumKey(spectrum: SpectrumData): string;
   sortSpectraNatural(spectra: readonly SpectrumData[]): SpectrumData[];
   loadCcPaths(paths: string[]): Promise<CCCurve[]>;
   loadCcPayloads(files: Array<{ name: string; bytes: Uint8Array }>): Promise<CCCurve[]>;
@@ -57,11 +58,12 @@ export function defaultRoutingDeps({ eis, cc, kinetics }: WorkbenchServices): Ro
     readFileBinary: (path) => invokeCommand<Uint8Array>('read_file_binary_cmd', { path }),
     parseEisPath: eis.parseEisPath,
     parseEisBytes: eis.parseEisBytes,
+    spectrumKey: eis.spectrumKey,
     sortSpectraNatural: eis.sortSpectraNatural,
     loadCcPaths: (paths) => invokeCommand<CCCurve[]>('load_cc_paths_cmd', { paths }),
     loadCcPayloads: (files) =>
       isDesktopRuntime()
-        ? invokeCommand<CCCurve[]>('load_cc_payloads_cmd', { files: files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })) })
+        ? invokeWithFilesBody<CCCurve[]>('load_cc_payloads_cmd', files)
         : cc.parseCcPayloadsInBrowser(files),
     isCcTextHeader: cc.isCcTextHeader,
     detectors: kinetics.detectors,
@@ -235,7 +237,7 @@ export class FileRouting implements RoutingApi {
         const spectra: SpectrumData[] = [];
         for (const path of eisPaths) {
           try {
-            spectra.push(await this.deps.parseEisPath(path));
+            spectra.push(...(await this.deps.parseEisPath(path)));
           } catch (error) {
             c.unsupported.push(`${lastComponent(path)} (${errorText(error)})`);
           }
@@ -304,7 +306,7 @@ export class FileRouting implements RoutingApi {
         const spectra: SpectrumData[] = [];
         for (const f of eis) {
           try {
-            spectra.push(await this.deps.parseEisBytes(f.name, f.bytes));
+            spectra.push(...(await this.deps.parseEisBytes(f.name, f.bytes)));
           } catch (error) {
             c.unsupported.push(`${f.name} (${errorText(error)})`);
           }
@@ -438,7 +440,7 @@ export class FileRouting implements RoutingApi {
   private addSpectra(c: Call, spectra: SpectrumData[]): void {
     if (spectra.length === 0) return;
     const ordered = spectra.length >= 2 ? this.deps.sortSpectraNatural(spectra) : spectra;
-    const idOf = (s: SpectrumData) => s.metadata.file_path.trim().replace(/\//g, '\\').toLowerCase();
+    const idOf = (s: SpectrumData) => this.deps.spectrumKey(s).trim().replace(/\//g, '\\').toLowerCase();
     const s = this.store.getState();
     const seen = new Set(s.eisSpectra.map(idOf));
     const added: SpectrumData[] = [];
@@ -448,7 +450,7 @@ export class FileRouting implements RoutingApi {
       seen.add(id);
       added.push(sp);
     }
-    const newKeys = added.map((sp) => sp.metadata.file_path);
+    const newKeys = added.map((sp) => this.deps.spectrumKey(sp));
     const drop = <T>(map: Record<string, T>) => {
       if (!newKeys.some((k) => k in map)) return map;
       const next = { ...map };
@@ -463,7 +465,7 @@ export class FileRouting implements RoutingApi {
       eisDerivedStateByKey: drop(s.eisDerivedStateByKey),
     };
     if (this.deps.isDesktop()) {
-      patch.eisAutoFitBatch = { token: this.deps.now(), keys: newKeys.length > 0 ? newKeys : ordered.map((sp) => sp.metadata.file_path) };
+      patch.eisAutoFitBatch = { token: this.deps.now(), keys: newKeys.length > 0 ? newKeys : ordered.map((sp) => this.deps.spectrumKey(sp)) };
     }
     this.store.patch(patch);
     c.parts.eis.push(`EIS 阻抗谱 ${spectra.length} 个`);

@@ -62,10 +62,12 @@ export type FindThermodynamicSlopeResult =
 
 /** The EIS workbench: its spectrum readers, the defaults of its records, and its physics. */
 export interface EisServices {
-  /** Routing: reads a spectrum file by its path (through the back end). */
-  parseEisPath(path: string): Promise<SpectrumData>;
-  /** Routing: reads a spectrum from a file's bytes (through the back end, or in the page without one). */
-  parseEisBytes(fileName: string, bytes: Uint8Array): Promise<SpectrumData>;
+  /** Routing: reads a spectrum file by its path (through the back end): one spectrum per sweep of the file. */
+  parseEisPath(path: string): Promise<SpectrumData[]>;
+  /** Routing: reads a file's bytes (through the back end, or in the page without one): one spectrum per sweep. */
+  parseEisBytes(fileName: string, bytes: Uint8Array): Promise<SpectrumData[]>;
+  /** The key of a spectrum in the session's maps: its path, told apart per sweep for a file of several. */
+  spectrumKey(spectrum: SpectrumData): string;
   /** Routing: the spectra in the queue's natural order, as a new list. */
   sortSpectraNatural(spectra: readonly SpectrumData[]): SpectrumData[];
   /** Project: a spectrum's fit settings before any change; a new record on every call. */

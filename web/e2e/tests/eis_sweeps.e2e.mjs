@@ -1,0 +1,143 @@
+// Impedance files that hold several sweeps, in Chromium: against the real program (the back end
+// reads them) and as a plain web page (the page reads them). Each sweep queues as a spectrum of its
+// own; a mixed drop keeps the files that read; large dropped files do not stall the page.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { dropOnPage, openAppPage, openPlainPage, waitFor } from '../harness.mjs';
+
+const queue = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.vqx-eis-queue__item')].map((li) => ({
+      name: li.querySelector('.vqx-eis-queue__name').textContent,
+      meta: li.querySelector('.vqx-eis-queue__meta').textContent,
+    })),
+  );
+const toastTexts = (page) => page.evaluate(() => [...document.querySelectorAll('.vqx-toast')].map((t) => t.textContent).join(' | '));
+
+const SWEEPS_OF_MB = Array.from({ length: 8 }, (_, k) => `mb.mpt · 扫频 ${k + 1}／8`);
+
+/**
+ * A BioLogic-layout text of `sweeps` impedance sweeps (61 points, 100 kHz to 0.1 Hz) with
+ * constant-current rows between them, its lines padded with further columns as instrument exports
+ * have them, grown to about `targetBytes`.
+ */
+function loopedMpt(sweeps, targetBytes) {
+  const extra = Array.from({ length: 40 }, (_, i) => `col${i}/unit`);
+  const pad = Array.from({ length: 40 }, () => '1.2345678E-003').join('\t');
+  const head = ['EC-Lab ASCII FILE', 'Nb header lines : 4', '', 'Modulo Bat', ['freq/Hz', 'Re(Z)/Ohm', '-Im(Z)/Ohm', 'cycle number', ...extra].join('\t')];
+  const sweepLines = [];
+  for (let i = 0; i <= 60; i += 1) {
+    const f = 10 ** (5 - i / 10);
+    const x = 2 * Math.PI * f * 1e-3;
+    sweepLines.push(`${f.toExponential(7)}\t${(10 + 100 / (1 + x * x)).toExponential(7)}\t${((100 * x) / (1 + x * x)).toExponential(7)}`);
+  }
+  const sweepBytes = sweepLines.reduce((n, l) => n + l.length + pad.length + 8, 0);
+  const restRows = Math.max(1, Math.floor((targetBytes / sweeps - sweepBytes) / (pad.length + 30)));
+  const parts = [head.join('\n'), '\n'];
+  for (let k = 0; k < sweeps; k += 1) {
+    for (const l of sweepLines) parts.push(`${l}\t${k}\t${pad}\n`);
+    for (let r = 0; r < restRows; r += 1) parts.push(`0.0000000E+000\t0.0000000E+000\t0.0000000E+000\t${k}\t${pad}\n`);
+  }
+  return parts.join('');
+}
+
+/** Drops a file the page fetches from `url` (served by the test), so large bytes never pass through the test's messages. */
+function dropFetched(page, url, name) {
+  return page.evaluate(
+    async ({ u, n }) => {
+      const data = await (await fetch(u)).arrayBuffer();
+      const dt = new DataTransfer();
+      dt.items.add(new File([data], n));
+      const target = document.querySelector('.vqx-eis');
+      const startedAt = performance.now();
+      for (const type of ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      return startedAt;
+    },
+    { u: url, n: name },
+  );
+}
+
+export const tests = [
+  {
+    name: 'window mode: a looped file queues one spectrum per sweep; a mixed drop keeps the files that read',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const { page, errors } = await openAppPage(ctx);
+      await page.waitForSelector('.vqx-eis');
+      const fixture = (rel) => readFileSync(path.join(ctx.harness.fixturesDir, rel));
+      await dropOnPage(page, '.vqx-eis', [
+        { name: 'mb.mpt', bytes: fixture('yadg/mb.mpt') },
+        { name: 'notes.txt', bytes: 'hello world\n' },
+        { name: 'zarc.csv', bytes: fixture('pyDRTtools/1ZARC.csv') },
+      ]);
+      await waitFor('nine spectra in the queue', async () => (await queue(page)).length === 9, 60000);
+      const items = await queue(page);
+      const names = items.map((i) => i.name);
+      assert(JSON.stringify(names.slice(0, 8)) === JSON.stringify(SWEEPS_OF_MB), `queue: ${names.join(', ')}`);
+      assert(names[8] === 'zarc.csv', `queue: ${names.join(', ')}`);
+      for (const item of items.slice(0, 8)) assert(item.meta.includes('70 pts'), `${item.name}: ${item.meta}`);
+      // A plain table names no instrument.
+      assert(items[8].meta.startsWith('—'), `zarc.csv shows an instrument: ${items[8].meta}`);
+      await waitFor('the refusal named', async () => (await toastTexts(page)).includes('notes.txt'), 20000);
+      assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'plain web page: the page reads a looped file as one spectrum per sweep',
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const { page, errors } = await openPlainPage(ctx);
+      await page.waitForSelector('.vqx-eis');
+      await dropOnPage(page, '.vqx-eis', [{ name: 'mb.mpt', bytes: readFileSync(path.join(ctx.harness.fixturesDir, 'yadg/mb.mpt')) }]);
+      await waitFor('eight spectra in the queue', async () => (await queue(page)).length === 8, 30000);
+      const items = await queue(page);
+      assert(JSON.stringify(items.map((i) => i.name)) === JSON.stringify(SWEEPS_OF_MB), `queue: ${items.map((i) => i.name).join(', ')}`);
+      assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+      await page.context().close();
+    },
+  },
+  {
+    name: 'window mode: dropping a 4 MB and a 50 MB looped file, the page keeps answering (long tasks logged)',
+    timeoutMs: 300_000,
+    async run(ctx) {
+      const { assert } = ctx.harness;
+      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-sweeps-'));
+      try {
+        const { page, errors } = await openAppPage(ctx);
+        await page.waitForSelector('.vqx-eis');
+        await page.evaluate(() => {
+          window.__longTasks = [];
+          new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
+          }).observe({ type: 'longtask', buffered: false });
+        });
+        let expected = 0;
+        for (const [label, sweeps, bytes] of [
+          ['4MB', 40, 4 * 1024 * 1024],
+          ['50MB', 400, 50 * 1024 * 1024],
+        ]) {
+          const file = path.join(dir, `loop_${label}.mpt`);
+          writeFileSync(file, loopedMpt(sweeps, bytes));
+          const url = `${new URL(page.url()).origin}/__e2e_sweeps/${label}.mpt`;
+          await page.route(url, (route) => route.fulfill({ path: file, contentType: 'application/octet-stream' }));
+          const startedAt = await dropFetched(page, url, `loop_${label}.mpt`);
+          expected += sweeps;
+          await waitFor(`${sweeps} sweeps of the ${label} file queued`, async () => (await queue(page)).length === expected, 240000, 200);
+          const finishedAt = await page.evaluate(() => performance.now());
+          // The automatic fit of the new spectra follows: its answer is merged on the page too.
+          await waitFor('the automatic fit', async () => (await toastTexts(page)).includes('批量拟合完成'), 240000, 200);
+          const tasks = await page.evaluate((t0) => window.__longTasks.filter((t) => t.start >= t0), startedAt);
+          const longest = tasks.reduce((m, t) => Math.max(m, t.duration), 0);
+          console.log(`    ${label}: ${sweeps} sweeps queued in ${Math.round(finishedAt - startedAt)} ms; long tasks ${tasks.length}, longest ${Math.round(longest)} ms`);
+          assert(longest < 1000, `the page stalled ${Math.round(longest)} ms after the ${label} drop`);
+        }
+        assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+        await page.context().close();
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  },
+];
