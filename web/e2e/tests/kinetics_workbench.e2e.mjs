@@ -563,7 +563,7 @@ export const tests = [
         const axes = await page.evaluate(() => [...document.querySelectorAll('[data-testid="pitt-overview"] svg text')].map((t) => t.textContent));
         assert(axes.includes('Potential E (V)') && axes.includes('Current I (mA)'), `two y axes: ${axes}`);
         await page.locator('[data-testid="pitt-overview"] rect[data-band="3"]').click({ force: true });
-        await waitFor('step 4 selected', async () => (await page.textContent('[data-testid="pitt-short"] h3')).includes('Step #4'));
+        await waitFor('step 4 selected', async () => (await page.textContent('[data-testid="pitt-short"] h3')).includes('阶跃 #4'));
         await page.getByLabel('短时 Cottrell 电量基准').selectOption('concentration_increment');
         await page.getByLabel('步浓度增量 |Δc|').fill('0.02');
         await page.getByLabel('背景/稳态漏电流扣除').selectOption('manual');

@@ -226,7 +226,7 @@ export const tests = [
       assert(seen.onFiles, 'a file drag did not show the overlay');
       assert(!seen.after, 'the overlay stayed after the drop');
       // The pulse project is handed on; the four-byte "spectrum" cannot be read and is listed as skipped.
-      assert(seen.toast.includes('项目归档 cell.daruzure') && seen.toast.includes('跳过: S01_EIS_3p70V.txt'), `routing notice: ${seen.toast}`);
+      assert(seen.toast.includes('项目归档 cell.daruzure') && seen.toast.includes('跳过: 无法读取 S01_EIS_3p70V.txt：'), `routing notice: ${seen.toast}`);
       assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
       await page.context().close();
     },

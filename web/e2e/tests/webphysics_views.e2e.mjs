@@ -80,7 +80,7 @@ export const tests = [
     async run(ctx) {
       const { page, errors } = await openPreview(ctx);
       const host = page.getByTestId('host-randles');
-      const svg = host.getByRole('img', { name: 'Warburg dual-line regression plot' });
+      const svg = host.getByRole('img', { name: 'Warburg 双线回归图' });
       await assertSize(ctx, svg, 740, 312, 'Warburg chart');
       const card = host.getByTestId('warburg-chart');
       const text = await card.innerText();
@@ -138,7 +138,7 @@ export const tests = [
       const host = page.getByTestId('host-randles');
       await tab(host, 'Mott-Schottky');
       const view = host.getByTestId('mott-schottky-view');
-      const svg = view.getByRole('img', { name: 'Mott-Schottky C^-2 vs Potential plot' });
+      const svg = view.getByRole('img', { name: 'Mott-Schottky C⁻² 对电位图' });
       await assertSize(ctx, svg, 680, 288, 'Mott–Schottky chart');
       const text = await view.innerText();
       ctx.harness.assert(text.includes('Mott-Schottky 空间电荷层分析（偏压谱 8 / 8 张）'), `title: ${text.slice(0, 80)}`);
@@ -156,7 +156,7 @@ export const tests = [
     async run(ctx) {
       const { page, errors } = await openPreview(ctx);
       const panel = page.getByTestId('conductivity-arrhenius-panel');
-      const svg = panel.getByRole('img', { name: 'Ionic conductivity Arrhenius plot' });
+      const svg = panel.getByRole('img', { name: '离子电导率 Arrhenius 图' });
       await assertSize(ctx, svg, 760, 304, 'conductivity chart');
       const summary = panel.getByTestId('conductivity-summary');
       // σ = 300·exp(−32 kJ·mol⁻¹/RT) was used to generate the spectra.

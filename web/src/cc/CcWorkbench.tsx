@@ -1,6 +1,7 @@
 // The CC workbench: constant-current segment files of an in-situ test stitched into charge and
 // discharge curves per sample, shown as E(t), E(Q) or dQ/dV, summarised, tabulated, exported and
 // handed to the cycling page.
+import { readerErrorText } from '../shell/codePhrases';
 import { formatFixed } from '../shell/bridge/numberFormat';
 import { ChevronLeft, ChevronRight, FolderOpen, Upload } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type DragEvent } from 'react';
@@ -31,6 +32,8 @@ import './cc.css';
 export { reconcileCcVisibleKeys };
 
 const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+/** A reader's refusal in Chinese (the readers write some of theirs in English). */
+const loadErrorText = (e: unknown) => readerErrorText(errorText(e));
 
 export const MSG_BROWSER_NO_CC_NAMES = '支持导入辰华 .bin 或两列 Time-Potential (.txt / .csv / .tsv) 恒流分段文件';
 export const MSG_BROWSER_NO_CC_CONTENT =
@@ -133,7 +136,7 @@ export function CcWorkbench(props: CcWorkbenchProps) {
         setCurves(loaded);
         notify(`成功合并 ${loaded.length} 条恒流充放电曲线`, 'ok');
       } catch (e) {
-        if (still()) notify(`加载 CC 目录失败: ${errorText(e)}`, 'err');
+        if (still()) notify(`加载 CC 目录失败: ${loadErrorText(e)}`, 'err');
       }
     });
   };
@@ -165,7 +168,7 @@ export function CcWorkbench(props: CcWorkbenchProps) {
           'ok',
         );
       } catch (e) {
-        if (still()) notify(`解析 CC 文件失败: ${errorText(e)}`, 'err');
+        if (still()) notify(`解析 CC 文件失败: ${loadErrorText(e)}`, 'err');
       }
     });
 
@@ -181,7 +184,7 @@ export function CcWorkbench(props: CcWorkbenchProps) {
         setCurves(loaded);
         notify(`成功从所选分段拼接 ${loaded.length} 条 CC 曲线`, 'ok');
       } catch (e) {
-        if (still()) notify(`解析 CC 文件失败: ${errorText(e)}`, 'err');
+        if (still()) notify(`解析 CC 文件失败: ${loadErrorText(e)}`, 'err');
       }
     });
   };

@@ -1,6 +1,7 @@
 // Reading and stitching constant-current segment files in the page itself (plain web mode): CP and
 // ISTEP instrument binaries and two-column time–potential text files, grouped per sample and
 // direction and joined on one time axis, as the back end's loaders do.
+import { chiTechniqueRefusal, unsupportedChiTechnique } from '../formats/chiTechnique';
 import { decodeTextAuto } from '../shell/delimited';
 import { classifyFileForRouting } from '../shell/routing/classify';
 import { ccNamePrefix, fileStem, parseCcTimedName, parseCcVoltageName } from './names';
@@ -168,6 +169,8 @@ function unitFactors(timeField: string, potentialField: string): { time: number;
 }
 
 function readText(name: string, bytes: Uint8Array): CCSegment | { refused: string } {
+  const technique = unsupportedChiTechnique(bytes);
+  if (technique) return { refused: chiTechniqueRefusal(technique, 'CC 工作台') };
   const text = decodeTextAuto(bytes).replace(/^\uFEFF+/, '');
   const screen = screenCcTextHeader(decodeTextAuto(bytes.subarray(0, CC_SCREEN_BYTES)).toLowerCase());
   const lines = dataAreaLines(text);

@@ -119,7 +119,7 @@ export function CcCurvesChart({ curves, unit, currentMa, massMg }: CcCurvesChart
               height={frame.height}
               viewBox={`0 0 ${frame.width} ${frame.height}`}
               role="img"
-              aria-label="CC curves chart"
+              aria-label="CC 恒流曲线图"
               onMouseMove={onMove}
               onMouseLeave={onLeave}
             >
@@ -176,7 +176,7 @@ export function CcDqdvChart({ results }: CcDqdvChartProps) {
       ) : (
         <>
           <div className="vqx-chart__box" ref={boxRef}>
-            <svg className="vqx-chart__svg vqx-cc-svg" width={frame.width} height={frame.height} viewBox={`0 0 ${frame.width} ${frame.height}`} role="img" aria-label="CC dQ/dV chart" onMouseMove={onMove} onMouseLeave={onLeave}>
+            <svg className="vqx-chart__svg vqx-cc-svg" width={frame.width} height={frame.height} viewBox={`0 0 ${frame.width} ${frame.height}`} role="img" aria-label="CC dQ/dV 图" onMouseMove={onMove} onMouseLeave={onLeave}>
               <FrameAxes frame={frame} xLabel="电压 E (V)" yLabel={unitLabel} />
               {frame.yMin < 0 && frame.yMax > 0 && (
                 <line x1={frame.margins.left} x2={frame.width - frame.margins.right} y1={sy(frame, 0)} y2={sy(frame, 0)} className="vqx-chart__zero" />

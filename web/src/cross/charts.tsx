@@ -14,6 +14,7 @@ import { PhysSymbol, SvgMathText } from '../shell/bridge/MathText';
 import '../shell/chart/chart.css';
 import { MSG_GITT_ALL_HIDDEN, type DcrPoint, type DiffusionSeries, type DqdvTrace, type GittSeries } from './model';
 import { probeChartSeries } from '../shell/chart/probe';
+import { CodeLabel } from '../shell/CodeLabel';
 
 export const EIS_GROUP_COLORS = ['#DC2626', '#7C3AED', '#EA580C', '#0D9488'];
 const MUTED = '#94A3B8';
@@ -222,7 +223,7 @@ export function CoPotentialChart(p: CoPotentialChartProps) {
           height={H}
           viewBox={`0 0 ${W} ${H}`}
           role="img"
-          aria-label="co-potential chart"
+          aria-label="共电位联合图"
           onMouseMove={(e) => {
             const v = pointerInChart(e, W, H);
             setHovered(v ? nearestPoint(geometry.hover, v.x, v.y, 30) : null);
@@ -406,7 +407,7 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
           height={MH}
           viewBox={`0 0 ${width} ${MH}`}
           role="img"
-          aria-label="multi-method diffusion chart"
+          aria-label="多方法扩散系数图"
           onMouseMove={(e) => {
             const v = pointerInChart(e, width, MH);
             setHovered(v ? nearestPoint(g.points, v.x, v.y, 44) : null);
@@ -459,7 +460,7 @@ export function MultiMethodDiffusionView({ series, hidden, onToggle, onShowAll }
               s.points.map((p, i) => (
                 <tr key={`${s.id}-${i}`}>
                   <td>
-                    <span data-verbatim="">{s.method}</span>
+                    <CodeLabel code={s.method} />
                   </td>
                   <td>
                     <SymbolText text={s.label} />

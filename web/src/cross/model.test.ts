@@ -145,11 +145,11 @@ describe('multi-method diffusion', () => {
     const upLong = series[1].points;
     expect(upLong.map((p) => p.potentialV)).toEqual([3.65, 3.75, 3.85]);
     upLong.forEach((p, k) => expect(p.dCm2PerS / truth[k]).toBeCloseTo(1, 2));
-    expect(upLong[0].note).toBe('Step 1 (正扫)');
+    expect(upLong[0].note).toBe('阶跃 1 (正扫)');
     // Back down: the step from 3.85 to 3.75 V is the third film step run backwards.
     const downLong = series[3].points;
     expect(downLong.map((p) => p.potentialV)).toEqual([3.75, 3.65, 3.55]);
-    expect(downLong[0].note).toBe('Step 4 (反扫)');
+    expect(downLong[0].note).toBe('阶跃 4 (反扫)');
     expect(downLong[0].dCm2PerS / truth[2]).toBeCloseTo(1, 2);
     expect(series.every((s) => s.scatterOnly === false)).toBe(true);
   }, 30_000);

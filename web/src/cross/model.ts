@@ -340,7 +340,7 @@ function pittDiffusion(kinetics: KineticsState): DiffusionSeries[] {
     const sweep = b.polarity === 'charge' ? '正扫' : '反扫';
     const labelSuffix = several ? ` [${sweep}]${perPolarity[b.polarity] > 1 ? ` #${seen[b.polarity]}` : ''}` : '';
     const idSuffix = several ? `-b${i + 1}` : '';
-    const note = (n: number) => `Step ${n} (${sweep})`;
+    const note = (n: number) => `阶跃 ${n} (${sweep})`;
     const short = b.points
       .filter((p) => finite(p.dShortCm2PerS) && p.dShortCm2PerS > 0)
       .map((p) => ({ potentialV: p.equilibriumPotentialV, dCm2PerS: p.dShortCm2PerS as number, note: note(p.stepNumber) }));

@@ -3,6 +3,7 @@
 // with the back end's error text, the spectrum reader's English refusals put in Chinese). Without the back end (the plain web page) each takes its own
 // branch: the page's reader, a local inspection, an export built in the page, nothing (null), or a
 // refusal saying the work needs the desktop program.
+import { refuseUnsupportedChiTechnique } from '../../formats/chiTechnique';
 import { downloadBlob } from '../../shell/bridge/saveBlob';
 import { openFileDialog, saveFileDialog } from '../../shell/bridge/dialogs';
 import { hasNativeDialogs, invokeCommand, invokeWithFileBody, isDesktopRuntime, listenAppEvent } from '../../shell/bridge/runtime';
@@ -57,8 +58,13 @@ export function parseEisPath(path: string): Promise<SpectrumData[]> {
 /** The spectra of a file's bytes, one per sweep: the back end's reader, or the page's own without it. */
 export async function parseEisBytes(fileName: string, data: Uint8Array | Blob): Promise<SpectrumData[]> {
   if (isDesktopRuntime()) {
-    const bytes = data;
-    return invokeWithFileBody<SpectrumData | SpectrumData[]>('parse_eis_bytes_cmd', fileName, bytes).then(
+    // A pulse-voltammetry export is named for what it is, whichever reader would have taken it; its
+    // technique line sits in the file's first lines, so only the head is read here.
+    const head = data instanceof Uint8Array ? data : new Uint8Array(await data.slice(0, 4096).arrayBuffer());
+    refuseUnsupportedChiTechnique(head, 'EIS 阻抗读取', fileName, (m) => {
+      throw new Error(m);
+    });
+    return invokeWithFileBody<SpectrumData | SpectrumData[]>('parse_eis_bytes_cmd', fileName, data).then(
       asSpectrumList,
       rethrowReadFailure,
     );

@@ -43,7 +43,7 @@ export function ComplexCapacitanceChart({ result, unitMode, selectedPointIdx, on
           height={frame.height}
           viewBox={`0 0 ${frame.width} ${frame.height}`}
           role="img"
-          aria-label="Complex capacitance spectrum plot"
+          aria-label="复电容谱图"
           onMouseMove={onMove}
           onMouseLeave={() => setHover(null)}
           onClick={onClick}

@@ -185,14 +185,14 @@ export function ConductivityArrheniusPanel(props: ConductivityArrheniusPanelProp
           height={frame.height}
           viewBox={`0 0 ${frame.width} ${frame.height}`}
           role="img"
-          aria-label="Ionic conductivity Arrhenius plot"
+          aria-label="离子电导率 Arrhenius 图"
           onMouseMove={(e) => {
             const p = svgPoint(e, frame.width, frame.height);
             setHoverPoint(nearestPoint(g.points, p.x, p.y, (q) => [q.py]));
           }}
           onMouseLeave={() => setHoverPoint(null)}
         >
-          <title>Ionic conductivity Arrhenius plot</title>
+          <title>离子电导率 Arrhenius 图</title>
           <ChartAxes
             frame={frame}
             xAxis={g.xAxis}

@@ -54,7 +54,7 @@ export function MottSchottkyView({ result, queueSize }: MottSchottkyViewProps) {
             style={{ marginTop: 8 }}
             viewBox={`0 0 ${frame.width} ${frame.height}`}
             role="img"
-            aria-label="Mott-Schottky C^-2 vs Potential plot"
+            aria-label="Mott-Schottky C⁻² 对电位图"
           >
             <defs>
               <clipPath id="vqx-dv-ms-clip">

@@ -42,7 +42,7 @@ export function WarburgChart({ spectrum, warburg, selectedPointIdx, onSelectPoin
           height={frame.height}
           viewBox={`0 0 ${frame.width} ${frame.height}`}
           role="img"
-          aria-label="Warburg dual-line regression plot"
+          aria-label="Warburg 双线回归图"
           onMouseMove={onMove}
           onMouseLeave={() => setHover(null)}
           onClick={onClick}

@@ -48,7 +48,7 @@ describe('derived view without a fit', () => {
 
   it('still draws the Warburg and complex-capacitance charts', () => {
     renderPanel();
-    expect(screen.getByRole('img', { name: 'Warburg dual-line regression plot' })).toBeTruthy();
+    expect(screen.getByRole('img', { name: 'Warburg 双线回归图' })).toBeTruthy();
     cleanup();
     renderPanel({ state: { subView: 'complex_capacitance' } });
     expect(screen.getByTestId('complex-capacitance-chart')).toBeTruthy();

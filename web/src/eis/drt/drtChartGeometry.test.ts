@@ -112,7 +112,7 @@ describe('tables', () => {
       ['a', '−3.00', '10'],
       ['a', '−1.00', '20'],
     ]);
-    expect(peakTableSubtitle(rs)).toBe('已限定于实测频率有效域 [log₁₀(1/2πf_max), log₁₀(1/2πf_min)] · 已隔离 1 个外延缓冲吸收尾峰 (boundary_tail)');
+    expect(peakTableSubtitle(rs)).toBe('已限定于实测频率有效域 [log₁₀(1/2πf_max), log₁₀(1/2πf_min)] · 已隔离 1 个外延缓冲吸收尾峰（boundary_tail）');
     expect(peakTableSubtitle([rs[1]])).not.toContain('boundary_tail');
   });
 });

@@ -68,5 +68,5 @@ export const PEAK_TABLE_SUBTITLE = '已限定于实测频率有效域 [log₁₀
 
 export function peakTableSubtitle(results: readonly NativeDrtResult[]): string {
   const n = boundaryPeakCount(results);
-  return n > 0 ? `${PEAK_TABLE_SUBTITLE} · 已隔离 ${n} 个外延缓冲吸收尾峰 (boundary_tail)` : PEAK_TABLE_SUBTITLE;
+  return n > 0 ? `${PEAK_TABLE_SUBTITLE} · 已隔离 ${n} 个外延缓冲吸收尾峰（boundary_tail）` : PEAK_TABLE_SUBTITLE;
 }

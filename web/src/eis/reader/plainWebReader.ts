@@ -2,6 +2,7 @@
 // Instruments binary files, BioLogic EC-Lab text, CH Instruments text exports and delimited tables
 // with recognised column headers and units. A reduced form of the back end's readers: no record
 // block search in binaries, no acquisition times, Chinese error texts ending with the file name.
+import { refuseUnsupportedChiTechnique } from '../../formats/chiTechnique';
 import { decodeTextAuto } from '../../shell/delimited';
 import { decimalValue, MAX_TABLE_LINE_LENGTH } from '../../formats/numericText';
 import type { SpectrumData, SpectrumMetadata } from '../types';
@@ -566,6 +567,9 @@ export function parseEisBytesInBrowser(fileName: string, bytes: Uint8Array): Rea
   if (fileName.toLowerCase().endsWith('.bin') || head.slice(0, 32).includes('IMP')) {
     return readChiBinary(fileName, bytes, head);
   }
+  refuseUnsupportedChiTechnique(bytes, 'EIS 阻抗读取', fileName, (m) => {
+    throw new Error(m);
+  });
   const text = decodeImpedanceText(bytes);
   return parseBiologicEisText(fileName, text) ?? readTextTable(fileName, text);
 }

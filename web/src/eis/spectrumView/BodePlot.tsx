@@ -57,7 +57,7 @@ export function BodePlot({ spectrum, fit, mode, selectedPointIdx = null, onSelec
         <strong>{magnitude ? 'Bode 模值图' : 'Bode 相频图'}</strong>
         <span>{magnitude ? '|Z| (Ω) vs. f (Hz)' : '−φ (°) vs. f (Hz)'}</span>
       </figcaption>
-      <svg ref={scaleRef} style={textScale} data-text-scaled="" className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label={magnitude ? 'Bode magnitude plot' : 'Bode phase plot'}>
+      <svg ref={scaleRef} style={textScale} data-text-scaled="" className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label={magnitude ? 'Bode 幅值图' : 'Bode 相位图'}>
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={v.width - 1} height={v.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={v.left} y={v.top} width={pw} height={ph} />
         {scale.xTicks.map((t) => (
@@ -168,7 +168,7 @@ export function ResidualPlot({ spectrum, fit, linKk, activeMask, selectedPointId
           {clickable && <span className="vqx-sv-hint">点击残差点定位主图频点</span>}
         </span>
       </figcaption>
-      <svg ref={scaleRef} style={textScale} data-text-scaled="" className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label="Residual plot">
+      <svg ref={scaleRef} style={textScale} data-text-scaled="" className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label="残差图">
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={v.width - 1} height={v.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={v.left} y={v.top} width={pw} height={ph} />
         <rect x={v.left} y={bandTop} width={pw} height={bandHeight} fill="rgba(16, 185, 129, 0.11)" data-role="band" />

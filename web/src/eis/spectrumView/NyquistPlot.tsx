@@ -504,7 +504,7 @@ export function NyquistPlot(props: NyquistPlotProps) {
         viewBox={`0 0 ${layout.width} ${layout.height}`}
         width="100%"
         role="img"
-        aria-label="Nyquist plot"
+        aria-label="Nyquist 图"
         style={{ ...(compact ? textScale : {}), cursor: overlayOn ? 'crosshair' : hover !== null ? 'pointer' : 'default', touchAction: 'none' }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}

@@ -30,7 +30,7 @@ describe('NyquistPlot', () => {
     const layout = nyquistLayout(640, false);
     const box = nyquistDataBox([{ spectrum: s }], { equalAspect: false, ratio: 1 });
     const p = toPx(layout, box, 5, 4);
-    const svg = screen.getByRole('img', { name: 'Nyquist plot' });
+    const svg = screen.getByRole('img', { name: 'Nyquist 图' });
     fireEvent.pointerDown(svg, { clientX: p.x, clientY: p.y, button: 0 });
     fireEvent.pointerUp(svg, { clientX: p.x, clientY: p.y, button: 0 });
     expect(onSelect).toHaveBeenCalledWith(2);

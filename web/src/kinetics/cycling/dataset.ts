@@ -1,6 +1,8 @@
 // Cycler files to cycling datasets: every reader's records become samples, the samples are cut
 // into active segments and half-cycles, the vendor's capacity convention is recognised, and each
 // half-cycle becomes a branch whose capacity starts at zero.
+import { refuseUnsupportedChiTechnique } from '../../formats/chiTechnique';
+import { declaresCvFileType } from '../parsers/cvFileType';
 import { readNewareNdax, readNewareNdcStreams } from '../../formats/neware';
 import { isBiologicMptAscii, normalizeMptColumnName, parseBiologicMptLines } from '../../formats/biologicMpt';
 import { parseCyclerTabular } from '../../formats/cyclerTable';
@@ -847,7 +849,13 @@ function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
   else if (lower.endsWith('.cex') || (bytes.length >= 4 && bytes[0] === 0x10 && bytes[1] === 0x11 && bytes[2] === 0x09 && bytes[3] === 0x88)) {
     read = readLand(baseName, bytes, signal);
   } else if (lower.endsWith('.mpt') || startsWithEcLab(bytes)) read = readBiologic(bytes, signal);
-  else read = readTable(baseName, bytes, signal);
+  else {
+    refuseUnsupportedChiTechnique(bytes, '循环/倍率页', baseName, (m) => {
+      throw new Error(m);
+    });
+    if (declaresCvFileType(bytes)) throw new Error(`该文件为 CV 伏安文本（file type: CV），不是充放电数据，请在多扫速 CV 子页导入: ${baseName}`);
+    read = readTable(baseName, bytes, signal);
+  }
   throwIfAborted(signal);
   // Hashed after reading, so that a refusal comes before hashing all of a large file.
   const contentSignature = sha256Hex(bytes);

@@ -1,6 +1,7 @@
 // Chronoamperometry transients (the polarization step of a transference measurement): EC-Lab
 // .mpt (with Modulo Bat run extraction), CH Instruments text and tables, on a time axis that
 // starts at the step onset, with the applied ΔV and the declared initial current.
+import { refuseUnsupportedChiTechnique } from '../../formats/chiTechnique';
 import type { CaSourceFormat, CaTransientDataset } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
@@ -83,6 +84,7 @@ export function parseCaTransientBytes(bytes: Uint8Array, options: CaParseOptions
     refuse(`CHI 二进制 .bin 文件暂不支持直接解析恒电位极化，请在 CHI 软件中另存为 .txt 或 .csv 文本后导入: ${name}`);
   }
   if (bytes.length === 0) refuse(`文件内容为空: ${name}`);
+  refuseUnsupportedChiTechnique(bytes, '迁移数页', name, refuse);
   const utf16 = bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff));
   const zip = bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 0x03 && bytes[3] === 0x04;
   let zeros = 0;

@@ -8,6 +8,7 @@ import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericTe
 import { codedTimeOrderWarning, decreaseWarning, scanTimeOrder } from '../../formats/timeOrder';
 import { detectChiTechnique, readChiVoltammetryBin } from './chiBinary';
 import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
+import { declaresCvFileType, readFileTypeCv } from './cvFileType';
 import { buildCvCycles, empiricalScanRate, newCvSeries, pushCvSample, subSeries, type CvSeries } from './cvCycles';
 import {
   biologicScanRates,
@@ -169,6 +170,11 @@ export function parseCvFileBytes(fileNameArg: string, bytes: Uint8Array): CvCurv
   const other = otherChiTechnique(lines);
   if (other !== null) {
     refuse(`检测到 CHI 文本为 ${other} 技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: ${fileName}`);
+  }
+  if (declaresCvFileType(lines)) {
+    const read = readFileTypeCv(lines, fileName);
+    const common: CurveCommon = { format: 'tabular', sign: detectSignConvention(read.headerLines), massMg: null, areaCm2: null };
+    return [finishCvCurve(src, common, { samples: read.samples, nominal: read.nominalMvPerS, fileRate: scanRateFromFileName(fileName) }, 0, 1)];
   }
   return isChiCvText(lines) ? parseChiCvText(src, lines) : parseTabularCv(src, lines);
 }

@@ -1,5 +1,6 @@
 // Kinetics kind detectors: small predicates over a file name and its first bytes that decide which
 // kinetics page claims a dropped file. They never fail: any decoding trouble answers "no".
+import { declaresCvFileType } from './cvFileType';
 import { decodeTextAuto } from '../../shell/delimited';
 import { isBiologicMptAscii } from '../../formats/biologicMpt';
 import { isChiCvBinary, isChiSweepBinary } from './chiBinary';
@@ -55,7 +56,9 @@ export function looksLikeCyclingOrStepTable(name: string, bytes: Uint8Array): bo
 
 export function looksLikeCvFile(name: string, bytes: Uint8Array): boolean {
   if (lowerName(name).endsWith('.bin')) return isChiCvBinary(bytes);
-  if (!hasExtension(name, TEXT_EXTENSIONS) || looksLikeCyclingOrStepTable(name, bytes)) return false;
+  if (!hasExtension(name, TEXT_EXTENSIONS)) return false;
+  if (declaresCvFileType(bytes)) return true;
+  if (looksLikeCyclingOrStepTable(name, bytes)) return false;
   return containsAny(headerText(bytes, 4096), ['cyclic voltammetry', 'scan rate (v/s)']);
 }
 
@@ -63,7 +66,7 @@ const POLARIZATION_NAME_WORDS = new Set(['lsv', 'tafel', 'lpr', 'orr', 'oer', 'h
 
 export function looksLikePolarizationFile(name: string, bytes: Uint8Array): boolean {
   if (lowerName(name).endsWith('.bin')) return isChiSweepBinary(bytes);
-  if (!hasExtension(name, TEXT_EXTENSIONS) || looksLikeCyclingOrStepTable(name, bytes)) return false;
+  if (!hasExtension(name, TEXT_EXTENSIONS) || looksLikeCyclingOrStepTable(name, bytes) || declaresCvFileType(bytes)) return false;
   const header = headerText(bytes, 4096);
   if (containsAny(header, ['linear sweep voltammetry', 'tafel', 'linear polarization', 'potentiodynamic polarization', 'corrosion'])) {
     return true;
@@ -102,7 +105,7 @@ const IMPEDANCE_WORDS = [
 /** Any file that is not a plain .txt/.csv/.tsv table counts as "not a bare table" here. */
 export function looksLikeImpedanceTable(name: string, bytes: Uint8Array): boolean {
   if (!hasExtension(name, PLAIN_TABLE_EXTENSIONS)) return true;
-  return containsAny(headerText(bytes, 65_536), IMPEDANCE_WORDS);
+  return !declaresCvFileType(bytes) && containsAny(headerText(bytes, 65_536), IMPEDANCE_WORDS);
 }
 
 export function looksLikeBareNumericTable(name: string, bytes: Uint8Array): boolean {

@@ -1,5 +1,6 @@
 // PITT measurements (potential steps, each with its current transient and often a rest) cut into
 // steps for the diffusion analysis; BioLogic .mpt, CH Instruments step/CA text and tables.
+import { refuseUnsupportedChiTechnique } from '../../formats/chiTechnique';
 import type { PittDataset, PittSourceFormat, PittStep } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { sampleMedian } from '../../shell/statistics';
@@ -158,6 +159,7 @@ export function parsePittDataset(fileNameArg: string, bytes: Uint8Array, options
   if (fileName.toLowerCase().endsWith('.bin')) refuse(binaryRefusal);
   if (bytes.length === 0) refuse(`PITT 文件为空 (0 字节): ${sourcePath}`);
   if (looksBinary(bytes)) refuse(binaryRefusal);
+  refuseUnsupportedChiTechnique(bytes, 'PITT 页', fileName, refuse);
   const threshold =
     options.stepThresholdV !== undefined && Number.isFinite(options.stepThresholdV) && options.stepThresholdV > 0
       ? options.stepThresholdV

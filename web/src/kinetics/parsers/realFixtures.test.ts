@@ -111,9 +111,12 @@ describe('real kinetics files', () => {
     expect(() => parsePolarizationFileBytes('MPRN_tab.txt', bytes)).toThrow(
       '检测到 CHI 文本为 Differential Pulse Voltammetry 技术，非线性扫描/Tafel 极化曲线，请勿导入极化子页: MPRN_tab.txt',
     );
-    expect(() => parsePittDataset('MPRN_tab.txt', bytes)).toThrow('未能识别 PITT 数据表头');
+    // The other pages name the technique too, not the column they would have missed.
+    expect(() => parsePittDataset('MPRN_tab.txt', bytes)).toThrow(
+      '检测到 CHI 文本为差分脉冲伏安法（Differential Pulse Voltammetry）技术，PITT 页不支持该技术的数据: MPRN_tab.txt',
+    );
     expect(() => parseCaTransientBytes(bytes, { fileName: 'MPRN_tab.txt' })).toThrow(
-      '未能识别恒电位极化表头（需包含时间列 Time/s 与绝对电流列 Current/A|mA|uA|µA|nA）: MPRN_tab.txt',
+      '检测到 CHI 文本为差分脉冲伏安法（Differential Pulse Voltammetry）技术，迁移数页不支持该技术的数据: MPRN_tab.txt',
     );
   });
 

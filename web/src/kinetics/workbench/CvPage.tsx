@@ -1,5 +1,6 @@
 // The multi-scan-rate CV page: curves, the set analysis (b value, Dunn, Randles–Ševčík, Trasatti,
 // multi-peak couples), the per-curve table with overrides, parameters, views and exports.
+import { noteText } from '../../shell/codePhrases';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmButton } from '../../shell/bridge/viewState';
@@ -346,7 +347,7 @@ export function CvPage(props: CvPageProps) {
                         <td>{fmt(c.deltaEpMv, 1)}</td>
                         <td>{fmt(c.peakCurrentRatio, 3)}</td>
                         <td className="kin-nowrap">
-                          <span title={c.warnings.join(' | ')}>{c.qcStatus === 'pass' ? '正常' : c.qcStatus === 'review' ? '复核' : '缺扫速'}</span>
+                          <span title={c.warnings.map(noteText).join(' | ')}>{c.qcStatus === 'pass' ? '正常' : c.qcStatus === 'review' ? '复核' : '缺扫速'}</span>
                           {custom && (
                             <button type="button" className="kin-icon-btn" title="恢复自动扫速与全局极性" aria-label={`恢复默认设置 ${c.label}`}
                               onClick={() => setOverrides((m) => editCvOverride(m, src, { scanRateMvPerS: '', signConventionOverride: 'auto' }))}>↺</button>

@@ -39,6 +39,7 @@ import { clearDatasetsWithUndo, type DatasetPageFields, patchSettings, selectedW
 import { DatasetQueue, SplitPage } from './pageFrame';
 import { saveSheetCsv, saveWorkbook } from './exportActions';
 import { usePageImport } from './pageImport';
+import { noteText } from '../../shell/codePhrases';
 
 const EXTS = ['ndax', 'ndc', 'cex', 'mpt', 'csv', 'tsv', 'txt', 'xlsx'];
 const RULES: SettingsRules = { variant: 'cycling', idOf: cyclingDatasetId };
@@ -260,13 +261,13 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
     if (si >= ica.length) {
       const c = curves[si - ica.length];
       const pk = c.peaks[i];
-      return `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${fmt(pk.peakVoltageV, 4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
+      return `第 ${c.cycleNumber} 圈 (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${fmt(pk.peakVoltageV, 4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
     }
     const c = curves[si];
     const s = ica[si];
     return icaMode === 'ica'
-      ? `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · E = ${fmt(s.x[i], 4)} V · dQ/dV = ${sig(s.y[i])} ${icaUnit}`
-      : `Cycle #${c.cycleNumber} (${branchText(c.polarity)}) · Q = ${sig(s.x[i])} · dV/dQ = ${sig(s.y[i])} ${dvaUnit}`;
+      ? `第 ${c.cycleNumber} 圈 (${branchText(c.polarity)}) · E = ${fmt(s.x[i], 4)} V · dQ/dV = ${sig(s.y[i])} ${icaUnit}`
+      : `第 ${c.cycleNumber} 圈 (${branchText(c.polarity)}) · Q = ${sig(s.x[i])} · dV/dQ = ${sig(s.y[i])} ${dvaUnit}`;
   };
 
   const stem = fileStem(dataset.fileName, 'cycling_analysis');
@@ -304,7 +305,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       <div className="kin-main">
         <div className="kin-toolbar">
           <strong>{dataset.fileName}</strong>
-          <span className="kin-muted">{new Set(cycles).size} Cycles · {CONVENTION[String(dataset.capacityConvention)] ?? ''}</span>
+          <span className="kin-muted">{new Set(cycles).size} 圈 · {CONVENTION[String(dataset.capacityConvention)] ?? ''}</span>
           <span className="kin-muted"><PhysSymbol text={analysis.resolvedCeConvention === 'chg_over_dchg' ? 'CE: Q_{chg} / Q_{dchg}' : 'CE: Q_{dchg} / Q_{chg}'} /></span>
           <span className="kin-spacer" />
           <button type="button" className="vqx-btn" disabled={runs.busy} onClick={() => {
@@ -519,7 +520,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             <h3>数据质量与解析提示</h3>
             <ul className="kin-notes">
               {analysis.warnings.map((w) => (
-                <li key={w}><SymbolText text={readerWarningText(w)} /></li>
+                <li key={w}><SymbolText text={noteText(readerWarningText(w))} /></li>
               ))}
             </ul>
           </>

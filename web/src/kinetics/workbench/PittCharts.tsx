@@ -35,7 +35,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
     x0: s.stepStartTimeS * k,
     x1: (s.stepStartTimeS + s.stepDurationS) * k,
     active: s.stepNumber === step?.stepNumber,
-    title: `Step #${s.stepNumber}: ${fmt(s.startPotentialV, 3)} → ${fmt(s.targetPotentialV, 3)} V`,
+    title: `阶跃 #${s.stepNumber}: ${fmt(s.startPotentialV, 3)} → ${fmt(s.targetPotentialV, 3)} V`,
     onClick: () => onSelectStep(s.stepNumber),
   }));
 
@@ -52,7 +52,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
       markerSize: size(shortSteps),
       x: shortSteps.map((s) => s.equilibriumPotentialV),
       y: shortSteps.map((s) => Math.log10(s.dShortCm2PerS as number)),
-      hover: (i) => `Step #${shortSteps[i].stepNumber} · E = ${fmt(shortSteps[i].equilibriumPotentialV, 3)} V · D_short = ${sci(shortSteps[i].dShortCm2PerS, 4)} cm²·s⁻¹`,
+      hover: (i) => `阶跃 #${shortSteps[i].stepNumber} · E = ${fmt(shortSteps[i].equilibriumPotentialV, 3)} V · D_short = ${sci(shortSteps[i].dShortCm2PerS, 4)} cm²·s⁻¹`,
     },
     {
       name: '■ D_long (Eigenmode)',
@@ -62,7 +62,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
       markerSize: size(longSteps),
       x: longSteps.map((s) => s.equilibriumPotentialV),
       y: longSteps.map((s) => Math.log10(s.dLongCm2PerS as number)),
-      hover: (i) => `Step #${longSteps[i].stepNumber} · E = ${fmt(longSteps[i].equilibriumPotentialV, 3)} V · D_long = ${sci(longSteps[i].dLongCm2PerS, 4)} cm²·s⁻¹`,
+      hover: (i) => `阶跃 #${longSteps[i].stepNumber} · E = ${fmt(longSteps[i].equilibriumPotentialV, 3)} V · D_long = ${sci(longSteps[i].dLongCm2PerS, 4)} cm²·s⁻¹`,
     },
   ];
 
@@ -82,7 +82,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
         ? [{ name: `M = ${sig(st.cottrellSlopeM * 1000, 4)} mA·s^{1/2}`, color: '#EF4444', dashed: true, x: [shortBand[0].x0, shortBand[0].x1], y: [st.cottrellSlopeM * 1000, st.cottrellSlopeM * 1000] }]
         : [];
     shortChart = (
-      <PlotChart testId="pitt-short" title={`Step #${step.stepNumber} 短时 Cottrell 平台 (|I_F| · τ^1/2)`} ariaLabel="短时 Cottrell 平台" bands={shortBand}
+      <PlotChart testId="pitt-short" title={`阶跃 #${step.stepNumber} 短时 Cottrell 平台 (|I_F| · τ^1/2)`} ariaLabel="短时 Cottrell 平台" bands={shortBand}
         x={{ label: 'τ (s)', log: true, fallback: [-0.5, 3.5], margin: 0.06 }} y={{ label: '|I_F(τ)| · τ^1/2 (mA·s^1/2)', fallback: [0, 1], margin: 0.12 }}
         series={[
           { name: '诊断轨迹', color: '#64748B', opacity: 0.75, x: logTau, y: shortTrace, hover: (j) => `τ = ${sig(d.tauS[sIdx[j]], 4)} s · |I_F|·τ^1/2 = ${sig(shortTrace[j], 4)} mA·s^1/2` },
@@ -106,8 +106,8 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
         ? [{ name: '本征模拟合', color: '#EF4444', dashed: true, x: [lt.tauMinS, lt.tauMaxS], y: [lt.interceptB0 + lt.slopeMPerS * lt.tauMinS, lt.interceptB0 + lt.slopeMPerS * lt.tauMaxS] }]
         : [];
     longChart = (
-      <PlotChart testId="pitt-long" title={`Step #${step.stepNumber} 长时第一本征模拟合 (ln|I_F| vs. τ)`} ariaLabel="长时本征模拟合" bands={longBand}
-        x={{ label: 'Step Elapsed Time τ (s)', fallback: [0, 100], margin: 0.05 }} y={{ label: 'ln(|I_F(τ)| / A)', fallback: [-14, -4], margin: 0.08 }}
+      <PlotChart testId="pitt-long" title={`阶跃 #${step.stepNumber} 长时第一本征模拟合 (ln|I_F| vs. τ)`} ariaLabel="长时本征模拟合" bands={longBand}
+        x={{ label: '阶跃内时间 τ (s)', fallback: [0, 100], margin: 0.05 }} y={{ label: 'ln(|I_F(τ)| / A)', fallback: [-14, -4], margin: 0.08 }}
         series={[
           { name: 'ln|I_F|', color: '#64748B', opacity: 0.75, x: lIdx.map((i) => d.tauS[i]), y: lIdx.map((i) => d.lnAbsFaradaicCurrent[i]), hover: (j) => `τ = ${sig(d.tauS[lIdx[j]], 4)} s · ln|I_F| = ${fmt(d.lnAbsFaradaicCurrent[lIdx[j]], 3)}` },
           { name: '长时窗口', color: '#D97706', line: false, markers: 'filled', markerSize: 2.6, x: inLong.map((i) => d.tauS[i]), y: inLong.map((i) => d.lnAbsFaradaicCurrent[i]) },
@@ -132,7 +132,7 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
         y2={{ label: 'Current I (mA)', fallback: [-1, 1], margin: 0.1, nTicks: 5 }}
         series={overview} bands={bands} />
       <PlotChart testId="pitt-de" title="随电位演变的化学扩散系数 D_short(E) 与 D_long(E)" ariaLabel="D(E) 扩散系数" series={dSeries}
-        x={{ label: 'Equilibrium / Target Potential E (V)', fallback: [3.5, 4.2], margin: 0.08 }} y={{ label: 'D_PITT (cm²·s⁻¹)', log: true, fallback: [-12, -8], margin: 0.14 }}
+        x={{ label: '平衡 / 目标电位 E (V)', fallback: [3.5, 4.2], margin: 0.08 }} y={{ label: 'D_PITT (cm²·s⁻¹)', log: true, fallback: [-12, -8], margin: 0.14 }}
         emptyText="暂无通过判据的扩散系数。"
         onPointClick={(si, pi) => {
           const hit = (si === 0 ? shortSteps : si === 1 ? longSteps : [])[pi];

@@ -63,7 +63,7 @@ describe('PITT page controls', { timeout: 60_000 }, () => {
     const band = document.querySelector('[data-testid="pitt-overview"] rect[data-band="2"]') as SVGRectElement;
     fireEvent.click(band);
     expect(row(3).className).toBe('is-selected');
-    expect(document.querySelector('[data-testid="pitt-short"] h3')?.textContent).toContain('Step #3');
+    expect(document.querySelector('[data-testid="pitt-short"] h3')?.textContent).toContain('阶跃 #3');
     fireEvent.change(screen.getByLabelText('本征方程几何构型'), { target: { value: 'spherical_particle' } });
     // The radius symbol is typeset (R with subscript p), never shown as raw "R_p".
     const geometry = [...document.querySelectorAll('.kin-toolbar .kin-muted')].find((el) => el.textContent?.startsWith('球形颗粒'));

@@ -142,7 +142,7 @@ export function PittPage(props: PittPageProps) {
       <div className="kin-main">
         <div className="kin-toolbar">
           <strong title={dataset.fileName}>{shortenFileName(dataset.fileName, 28)}</strong>
-          <span className="kin-muted">{analysis.steps.length} Steps</span>
+          <span className="kin-muted">{analysis.steps.length} 个阶跃</span>
           <span className="kin-muted">
             <SymbolText
               text={c.geometryMode === 'spherical_particle'
@@ -164,7 +164,7 @@ export function PittPage(props: PittPageProps) {
             { label: '平均短时 D_short (cm²·s⁻¹)', value: sci(analysis.meanDShortCm2PerS, 4) },
             { label: '平均长时 D_long (cm²·s⁻¹)', value: sci(analysis.meanDLongCm2PerS, 4) },
             {
-              label: `Step #${step?.stepNumber ?? '—'} D_L/D_S · Biot Λ`,
+              label: `阶跃 #${step?.stepNumber ?? '—'} D_L/D_S · Biot Λ`,
               value: step?.dLongOverDShortRatio != null ? `${fmt(step.dLongOverDShortRatio, 2)}${step.biotDiagnostic?.estimatedBiotLambda != null ? ` (Λ≈${fmt(step.biotDiagnostic.estimatedBiotLambda, 1)})` : ''}` : '—',
               title: step?.biotDiagnostic?.note,
             },
@@ -235,9 +235,9 @@ export function PittPage(props: PittPageProps) {
         )}
         {step && (
           <>
-            <h3 className="kin-subhead">单步窗口微调 (Step #{step.stepNumber})</h3>
+            <h3 className="kin-subhead">单步窗口微调 (阶跃 #{step.stepNumber})</h3>
             <SelectField label="当前诊断阶跃" value={step.stepNumber} onChange={(v) => setStepNo(v)}
-              options={analysis.steps.map((s) => [s.stepNumber, `Step #${s.stepNumber}: ${fmt(s.startPotentialV, 3)} → ${fmt(s.targetPotentialV, 3)} V`] as const)} />
+              options={analysis.steps.map((s) => [s.stepNumber, `阶跃 #${s.stepNumber}: ${fmt(s.startPotentialV, 3)} → ${fmt(s.targetPotentialV, 3)} V`] as const)} />
             <div className="kin-field-row">
               {(
                 [

@@ -2,6 +2,7 @@
 // maps the records onto exact integer time ticks with one sign convention, cuts them into
 // analysis steps and fixes the result with its three digests. Pure: the normalisation worker
 // and the main thread run this same code.
+import { refuseUnsupportedChiTechnique } from '../../formats/chiTechnique';
 import { parseBiologicMpt, isBiologicMptAscii, type BiologicMptRecord } from '../../formats/biologicMpt';
 import { cyclerTabularRecordsOf, readCyclerTabularColumns, type CyclerTabularColumns, type CyclerTabularRecord } from '../../formats/cyclerTable';
 import { isZipSignature, listZipEntries } from '../../formats/zipArchive';
@@ -518,6 +519,11 @@ export function normalizeCyclerFile(bytes: Uint8Array, fileName: string): Canoni
   }
   if (name.endsWith('.xlsx')) return normalizeCyclerTable(bytes, fileName);
   if (zip) return zipHoldsWorkbook(bytes) ? normalizeCyclerTable(bytes, fileName) : normalizeNewareArchive(bytes, fileName);
-  if (name.endsWith('.csv') || name.endsWith('.txt') || name.endsWith('.tsv')) return normalizeCyclerTable(bytes, fileName);
+  if (name.endsWith('.csv') || name.endsWith('.txt') || name.endsWith('.tsv')) {
+    refuseUnsupportedChiTechnique(bytes, '脉冲工作台', fileName, (m) => {
+      throw new Error(m);
+    });
+    return normalizeCyclerTable(bytes, fileName);
+  }
   return normalizeNewareArchive(bytes, fileName);
 }

@@ -15,6 +15,7 @@ import { DcrSocCalibrationStrip } from './DcrSocCalibrationStrip';
 import type { DcrSocBasis } from './fileManager';
 import { PulseChart } from './PulseChart';
 import { SeriesBar } from './SeriesBar';
+import { codePhrase, codesText } from '../../shell/codePhrases';
 import { SELECTABLE_METRICS, type DcrBatchModel, type DcrMetricSpec } from './viewModel';
 import { maxAbs, resistanceScale, stepTickText } from '../../shell/chart/format';
 
@@ -504,7 +505,7 @@ export function DcrPage(props: DcrPageProps) {
                       <td title={file.fileName}>{shortenFileName(file.fileName, 24)}</td>
                       <td>#{order}</td>
                       <td>
-                        <span className="pulse-pill">{event.pulsePolarity === 'charge' ? 'Regen Chg' : 'DChg'}</span>
+                        <span className="pulse-pill">{event.pulsePolarity === 'charge' ? '回充' : '放电'}</span>
                       </td>
                       <td>
                         {soc !== null
@@ -519,7 +520,7 @@ export function DcrPage(props: DcrPageProps) {
                         {event.earlyCutoffTerminated && <span className="pulse-pill is-caution">触发早截断</span>}
                       </td>
                       <td>{formatDurationZh(point?.scientificResult?.actualElapsedFromTransitionS ?? null)}</td>
-                      <td title={codes.join(' · ')}>{codes.length ? codes.slice(0, 2).join(' · ') : '—'}</td>
+                      <td title={codesText(codes)}>{codes.length ? codes.slice(0, 2).map((c) => codePhrase(c) ?? c).join(' · ') : '—'}</td>
                     </tr>
                   );
                 })

@@ -16,6 +16,7 @@ import { formatTick, niceTicks, paddedRange, spreadLabels, tickDecimals } from '
 import type { GittSinglePulseModel, PulseSegment, TimelinePoint } from './plotRows';
 import { statusBadge } from './viewModel';
 import { probeChartSeries } from '../../shell/chart/probe';
+import { codePhrase } from '../../shell/codePhrases';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 const mv = (v: number | null | undefined, decimals = 2) => (finite(v) ? `${formatFixed(v * 1000, decimals)} mV` : '—');
@@ -40,6 +41,12 @@ const SEGMENT_TEXT: Record<PulseSegment, string> = { pre_rest: '前静置', puls
 const COVERAGE: Record<string, string> = { full: '完整', partial: '部分', infeasible: '不可计算' };
 const LINEARITY: Record<string, string> = { strong_linearity: '强线性', acceptable_review: '可接受/复核', early_response_nonlinear: '早期响应非线性' };
 const WINDOW_STATUS: Record<string, string> = { valid: '可用', review: '需复核' };
+/** Regression window names for the screen (exports keep the engine's own label). */
+const windowLabelText = (label: string) => label.replace(/^Legacy first (\d+) points$/, '旧算法前 $1 点');
+const DOMAIN_TEXT: Record<string, string> = { data: '数据', endpoint_model: '端点模型', material_input: '材料输入', cfx10_slope: 'CFx 10 s 斜率', sampling: '采样' };
+const SEVERITY_TEXT: Record<string, string> = { reject: '拒绝', review: '复核', info: '提示' };
+// The engine's English messages and its generic "QC 规则 {code} 的诊断结果。" add nothing to the phrase.
+const hasChinese = (t: string) => /[\u4e00-\u9fff]/.test(t);
 
 /** "Y = {slope} τ^{1/2} ± {|intercept|}" with the slope in the adaptive 3-digit form. */
 export function fitEquation(slope: number, intercept: number): string {
@@ -68,9 +75,9 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
     ['D_{app} (WH)', sci(result.metricValueCm2PerS)],
     [early ? '早期 t^{1/2} 斜率 D_{app}' : 'CFx 10 s 斜率 D_{app}', sci(aux?.metricValueCm2PerS)],
     ['窗口稳定性', fixed(result.windowStabilityDecades, 3, ' decade')],
-    ['Endpoint 与斜率偏差', fixed(result.absMethodDivergenceDecades, 3, ' decade')],
-    ['Rest → loaded t = 0', mv(result.onsetObservedDropV)],
-    ['Endpoint QC', <Badge key="e" value={result.primaryEndpointQcStatus} kind="qc" />],
+    ['端点法与斜率偏差', fixed(result.absMethodDivergenceDecades, 3, ' decade')],
+    ['静置末端 → 加载 t = 0 压降', mv(result.onsetObservedDropV)],
+    ['端点法 QC', <Badge key="e" value={result.primaryEndpointQcStatus} kind="qc" />],
     [early ? '早期 t^{1/2} 辅助斜率 QC' : 'CFx10s QC', <Badge key="a" value={result.auxiliarySlopeQcStatus ?? result.cfx10SlopeQcStatus} kind="qc" />],
     ['主比较资格', <Badge key="c" value={result.primaryComparisonEligibility} kind="applicability" />],
   ];
@@ -106,18 +113,18 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
         <SqrtTimePlot model={model} order={order} />
       </div>
       <details className="gitt-fold">
-        <summary>查看 Endpoint 起点与早期响应诊断</summary>
+        <summary>查看端点法起点与早期响应诊断</summary>
         <dl className="gitt-keys">
           {([
-            ['Pulse start (loaded t = 0)', volts(result.pulseT0VoltageV)],
-            ['Pulse t = 0 current', finite(result.pulseT0CurrentA) ? `${formatScientific(result.pulseT0CurrentA, 4)} A` : '—'],
-            ['Pulse end', volts(result.pulseEndVoltageV)],
-            ['Pre-rest window end', volts(result.preRestEndPotentialV)],
-            ['Post-rest window end', volts(result.postRestEndPotentialV)],
-            ['t = 0 → first positive-time', mv(result.earlyPolarizationDropV)],
-            ['First positive sample', finite(result.firstPositivePulseTimeS) ? `${formatFixed(result.firstPositivePulseTimeS, 2)} s · ${volts(result.firstPositivePulseVoltageV)}` : '—'],
-            ['Legacy first-positive ΔE_τ', volts(result.legacyFirstPositiveDeltaEtV)],
-            ['New / legacy Endpoint D', fixed(result.endpointDRatioVsLegacy, 4)],
+            ['脉冲起点电压（加载 t = 0）', volts(result.pulseT0VoltageV)],
+            ['脉冲 t = 0 电流', finite(result.pulseT0CurrentA) ? `${formatScientific(result.pulseT0CurrentA, 4)} A` : '—'],
+            ['脉冲末端电压', volts(result.pulseEndVoltageV)],
+            ['脉冲前静置末端电压', volts(result.preRestEndPotentialV)],
+            ['脉冲后静置末端电压', volts(result.postRestEndPotentialV)],
+            ['t = 0 → 首个正时刻压降', mv(result.earlyPolarizationDropV)],
+            ['首个正时刻采样点', finite(result.firstPositivePulseTimeS) ? `${formatFixed(result.firstPositivePulseTimeS, 2)} s · ${volts(result.firstPositivePulseVoltageV)}` : '—'],
+            ['旧算法（首个正时刻）ΔE_τ', volts(result.legacyFirstPositiveDeltaEtV)],
+            ['新 / 旧端点法 D 之比', fixed(result.endpointDRatioVsLegacy, 4)],
           ] as const).map(([l, v]) => (
             <div key={l}><dt>{l}</dt><dd>{v}</dd></div>
           ))}
@@ -161,7 +168,7 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
           <tbody>
             {result.regressionWindows.map((w) => (
               <tr key={w.windowId}>
-                <td>{w.windowLabel}</td>
+                <td>{windowLabelText(w.windowLabel)}</td>
                 <td>{finite(w.actualStartS) && finite(w.actualEndS) ? `${formatFixed(w.actualStartS, 2)}–${formatFixed(w.actualEndS, 2)}` : '—'}</td>
                 <td>{w.uniqueTimePointCount}</td>
                 <td>{sci(w.slopeVPerSqrtS)}</td>
@@ -181,9 +188,10 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
           <ul className="gitt-reasons">
             {reasons.map((r, i) => (
               <li key={`${r.code}-${i}`}>
-                <code>{r.code}</code> {r.message}
+                <strong>{codePhrase(r.code) ?? r.code}</strong>
+                {hasChinese(r.message) && !r.message.includes(r.code) ? ` ${r.message}` : ''}
                 <span className="pulse-muted">
-                  {' '}{r.domain} / {r.severity}（值={r.value === null ? '无' : formatNumberZh(r.value, 6)}，阈值={r.threshold === null ? '无' : formatNumberZh(r.threshold, 6)}，规则={r.sourceRule}）
+                  {` ${DOMAIN_TEXT[r.domain] ?? r.domain} / ${SEVERITY_TEXT[r.severity] ?? r.severity}（值=${r.value === null ? '无' : formatNumberZh(r.value, 6)}，阈值=${r.threshold === null ? '无' : formatNumberZh(r.threshold, 6)}，规则：${r.sourceRule}）`}
                 </span>
               </li>
             ))}

@@ -2,6 +2,7 @@
 // suggestions and the match strip) and the setup section of the selected GITT file (batch mass grid,
 // facts, required questions, the physical parameter panel, the blocking list and the confirm
 // button), with the actions that write the answers into the working recipe.
+import { codePhrase, codeText } from '../../shell/codePhrases';
 import { SymbolText, plainSymbolText } from '../../shell/chart/SymbolText';
 import type { ReactNode } from 'react';
 import type { NotifyOptions, ToastTone } from '../../shell/notify/toastModel';
@@ -318,7 +319,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
                   <button key={d.id} type="button" title="切换到此文件并确认它的实验参数" disabled={input.busy}
                     className={p.plan.sourceFileHash === plan.sourceFileHash ? 'is-active' : ''} onClick={() => input.selectEntry(d.id)}>
                     <strong title={d.fileName}>{shortenFileName(d.fileName, 28)}</strong>
-                    <span>{p.plan.resolved.activeMassSourceId ? `来源：${p.plan.resolved.activeMassSourceId}` : gridText.noSource}</span>
+                    <span title={p.plan.resolved.activeMassSourceId ?? undefined}>{p.plan.resolved.activeMassSourceId ? `来源：${codePhrase(p.plan.resolved.activeMassSourceId) ?? p.plan.resolved.activeMassSourceId}` : gridText.noSource}</span>
                     <span>{mass !== null ? `${formatNumberZh(mass, 6)} mg` : gridText.noMass}</span>
                   </button>
                 );
@@ -392,7 +393,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
           </p>
         ) : (
           <ul className="pulse-alert" role="alert">
-            {blocking.map((b) => <li key={b.code}>{b.message}</li>)}
+            {blocking.map((b) => <li key={b.code}>{/[\u4e00-\u9fff]/.test(b.message) ? b.message : codeText(b.code)}</li>)}
           </ul>
         )}
         <div className="pulse-setup__confirm">

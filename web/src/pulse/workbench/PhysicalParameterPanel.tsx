@@ -2,6 +2,7 @@
 // constants, the reference capacity, the initial state of charge and the manual regression window.
 // Every field hands its raw text (Qref and SOC their parsed value) to its action; parsing, checks
 // and storage belong to the recipe setup.
+import { codeText } from '../../shell/codePhrases';
 import { plainSymbolText } from '../../shell/chart/SymbolText';
 import { useId, useRef, type ReactNode } from 'react';
 import { PhysSymbol } from '../../shell/bridge/MathText';
@@ -237,7 +238,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
             <Field
               label="活性物质质量"
               unit="mg"
-              note={<p>{hasOverride ? '当前为用户修改值；清空可恢复文件自动值。' : `当前来源：${plan.resolved.activeMassSourceId ?? '文件证据待确认'}；清空保持自动值。`}</p>}
+              note={<p>{hasOverride ? '当前为用户修改值；清空可恢复文件自动值。' : `当前来源：${plan.resolved.activeMassSourceId ? codeText(plan.resolved.activeMassSourceId) : '文件证据待确认'}；清空保持自动值。`}</p>}
             >
               {(id) => (
                 <NumberInput id={id} value={shown(p.activeMassMg)} min={0.000001} placeholder="从测试文件自动读取" disabled={p.disabled}
@@ -326,7 +327,7 @@ export function PhysicalParameterPanel(p: PhysicalParameterPanelProps) {
         <p className="pulse-muted">
           <PhysSymbol text="只影响 E 对 t^{1/2} 回归诊断，不影响 endpoint、τ、中值电压、协议筛选或 DCR。" />
         </p>
-        <p className="pulse-muted">单位：pulse elapsed time / s</p>
+        <p className="pulse-muted">单位：脉冲内经过时间 / s</p>
         <div className="pulse-params__grid">
           <Field label="手动回归起点" unit="s" note={<p>留空则不启用手动窗口。</p>}>
             {(id) => <NumberInput id={id} value={shown(window?.startS)} min={0} disabled={p.disabled} onText={(t) => a.setRegressionWindowValue('startS', t)} />}

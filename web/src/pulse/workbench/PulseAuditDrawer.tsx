@@ -22,6 +22,7 @@ import type { ResolvedAuditFocus } from './auditFocus';
 import { formatDurationZh, POINT_STATE_TEXT } from './dcrPageModel';
 import { RawTraceChart } from './RawTraceChart';
 import { dcrMetricName, statusBadge } from './viewModel';
+import { codeText, codesText } from '../../shell/codePhrases';
 
 export const AUDIT_DRAWER_EXIT_MS = 170;
 
@@ -108,7 +109,7 @@ const SCOPE: Record<string, string> = {
   limited: '仅作协议诊断，不跨材料直接对比',
 };
 const label = (map: Record<string, string>, v: string | null | undefined) => (v == null ? '—' : (map[v] ?? v));
-const codes = (list: readonly string[] | null | undefined) => (list && list.length ? list.join(' · ') : '—');
+const codes = (list: readonly string[] | null | undefined) => (list && list.length ? codesText(list) : '—');
 const sci = (v: number | null | undefined, unit: string) => (typeof v === 'number' && Number.isFinite(v) ? `${formatScientific(v, { sigDigits: 4 })} ${unit}` : '—');
 const value4 = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? (Math.abs(v) >= 1e4 || (v !== 0 && Math.abs(v) < 1e-3) ? formatScientific(v, { sigDigits: 4 }) : formatNumberZh(v, 4)) : '—');
 
@@ -323,8 +324,8 @@ export function PulseAuditDrawer(props: PulseAuditDrawerProps) {
                       ['实际采样', formatDurationZh(focusDcr.point.scientificResult?.actualElapsedFromTransitionS ?? null)],
                     ]}
                   />
-                  {focusDcr.point.qcCodes.length > 0 && <p className="pulse-mono">{focusDcr.point.qcCodes.join(' · ')}</p>}
-                  {focusDcr.point.productIssueCodes.length > 0 && <p className="pulse-mono">{focusDcr.point.productIssueCodes.join(' · ')}</p>}
+                  {focusDcr.point.qcCodes.length > 0 && <p className="pulse-mono">{codesText(focusDcr.point.qcCodes)}</p>}
+                  {focusDcr.point.productIssueCodes.length > 0 && <p className="pulse-mono">{codesText(focusDcr.point.productIssueCodes)}</p>}
                 </section>
               )}
               {gr && (
@@ -366,7 +367,7 @@ export function PulseAuditDrawer(props: PulseAuditDrawerProps) {
                       ['兼容诊断状态', statusBadge(gr.qcStatus).text],
                     ]}
                   />
-                  {gr.qcCodes.length > 0 && <p className="pulse-mono">{gr.qcCodes.join(' · ')}</p>}
+                  {gr.qcCodes.length > 0 && <p className="pulse-mono">{codesText(gr.qcCodes)}</p>}
                   {reasons.length > 0 && (
                     <details>
                       <summary>查看 QC 原因、值和阈值</summary>
@@ -394,12 +395,12 @@ export function PulseAuditDrawer(props: PulseAuditDrawerProps) {
                 <summary>来源、哈希与版本</summary>
                 <Pairs
                   items={[
-                    ['Source', <span className="pulse-mono">{shortenHash(d.canonical.sourceFileHash)}</span>, d.canonical.sourceFileHash],
-                    ['Canonical', <span className="pulse-mono">{shortenHash(d.canonical.canonicalDatasetHash)}</span>, d.canonical.canonicalDatasetHash],
-                    ['Config', <span className="pulse-mono">{shortenHash(a.configHash)}</span>, a.configHash],
-                    ['Result', <span className="pulse-mono">{shortenHash(a.resultHash)}</span>, a.resultHash],
-                    ['Algorithm', `${a.versions.algorithmId} ${a.versions.algorithmVersion}`],
-                    ['Diagnostic policy', a.versions.qcPolicyId],
+                    ['源文件', <span className="pulse-mono">{shortenHash(d.canonical.sourceFileHash)}</span>, d.canonical.sourceFileHash],
+                    ['规范化数据', <span className="pulse-mono">{shortenHash(d.canonical.canonicalDatasetHash)}</span>, d.canonical.canonicalDatasetHash],
+                    ['配置', <span className="pulse-mono">{shortenHash(a.configHash)}</span>, a.configHash],
+                    ['结果', <span className="pulse-mono">{shortenHash(a.resultHash)}</span>, a.resultHash],
+                    ['算法', `${codeText(a.versions.algorithmId)} ${a.versions.algorithmVersion}`],
+                    ['诊断策略', a.versions.qcPolicyId ? codeText(a.versions.qcPolicyId) : '—'],
                   ]}
                 />
               </details>

@@ -227,7 +227,7 @@ export function buildDcrPageModel(input: DcrPageInput): DcrPageModel {
         s = fp.hasBidirectional
           ? {
               id: seriesId,
-              label: `${shortenFileName(f.fileName, 24)} (${p.polarity === 'charge' ? 'Regen Chg' : 'DChg'})`,
+              label: `${shortenFileName(f.fileName, 24)} (${p.polarity === 'charge' ? '回充' : '放电'})`,
               color: p.polarity === 'charge' ? CHARGE_COLORS[n % CHARGE_COLORS.length] : (f.color ?? FALLBACK_COLOR),
               points: [],
             }
@@ -240,7 +240,7 @@ export function buildDcrPageModel(input: DcrPageInput): DcrPageModel {
       eventByTrendId.set(id, e);
       const rows = [
         { label: X_TITLES[xMode], value: `${formatDcrX(xMode, p.x)}（脉冲 #${p.order}）` },
-        ...(fp.hasBidirectional ? [{ label: '脉冲方向', value: p.polarity === 'charge' ? '充电 / 回充 (Regen Chg)' : '放电 (DChg)' }] : []),
+        ...(fp.hasBidirectional ? [{ label: '脉冲方向', value: p.polarity === 'charge' ? '充电 / 回充' : '放电' }] : []),
         {
           label: `${metric.label}${asr ? ' ASR' : ''}`,
           value: asr ? (p.y === null ? '待填写极片面积' : `${formatNumberZh(p.y, 4)} Ω·cm²`) : formatResistance(p.rawOhm),

@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setCyclingWorkerFactory, type CyclingWorkerLike } from '../../kinetics/cycling/client';
 import { handleCyclingWorkerRequest, type CyclingWorkerRequest } from '../../kinetics/cycling/workerProtocol';
+import { readHostileFixture } from '../../formats/hostileFixtures';
 import { readRealFixture } from '../../formats/realFixtures';
 import { SessionServices } from '../draft/sessionServices';
 import type { ModuleId } from '../frame/modules';
@@ -166,7 +167,7 @@ describe('routing browser files', () => {
     expect(store.getState().incomingPulseBatches[0].files.map((f) => (f as File).name)).toEqual(['run.ndax']);
     expect(frame.activeModule).toBe('cc');
     expect(notes.at(-1)).toEqual({
-      text: '已按文件类型导入：CC 拼接曲线 1 条；GITT/DCR 脉冲数据 1 个已转交脉冲工作台读取（跳过: numbers.csv）',
+      text: '已按文件类型导入：CC 拼接曲线 1 条；GITT/DCR 脉冲数据 1 个已转交脉冲工作台读取（跳过: 未能识别所选文件格式: numbers.csv）',
       tone: 'warn',
       action: undefined,
     });
@@ -272,9 +273,9 @@ describe('routing with the real kinetics readers', { timeout: 60_000 }, () => {
     const restOnly = 'Cycle,Step,Step Type,Time(s),Voltage(V),Current(mA)\n1,1,Rest,0,3.0,0\n1,1,Rest,10,3.0,0\n';
     await services.routing.routeDroppedFiles([file('rest.csv', restOnly), file('good.csv', cyclerCsv(1))]);
     expect(store.getState().kineticsState.cyclingDatasets.map((d) => d.fileName)).toEqual(['good.csv']);
-    expect(notes.at(-1)?.text).toMatch(/^已按文件类型导入：循环\/倍率数据 1 组（跳过: rest\.csv \(.+\)）$/);
+    expect(notes.at(-1)?.text).toMatch(/^已按文件类型导入：循环\/倍率数据 1 组（跳过: 无法读取 rest\.csv：.+）$/);
     // The refusal reads as the cycling page shows it, in Chinese.
-    expect(notes.at(-1)?.text).toContain('rest.csv (文件中没有识别到有效充放电工步。');
+    expect(notes.at(-1)?.text).toContain('无法读取 rest.csv：文件中没有识别到有效充放电工步。');
   });
 
   it('a two-column time/potential table is read by the page’s own CC reader', async () => {
@@ -303,6 +304,57 @@ describe('routing with the real kinetics readers', { timeout: 60_000 }, () => {
     expect(k.activeSubTab).toBe('cv');
     expect(frame.activeModule).toBe('kinetics');
     expect(notes.at(-1)?.text).toBe('已按文件类型导入：CV 伏安曲线 1 条');
+  });
+
+  it('a recognised file that is refused is announced with what was read and why, not as an unknown format', async () => {
+    // A CH Instruments pulse-voltammetry export: no workbench reads the technique, on any page.
+    for (const active of ['eis', 'kinetics', 'cc', 'pulse'] as const) {
+      const { store, services, notes } = setup(active, {}, true);
+      await services.routing.routeDroppedFiles([new File([readRealFixture('chi-potentiostat-data-parser/MPRN_tab.txt') as BlobPart], 'MPRN_tab.txt')]);
+      expect(notes.at(-1)).toEqual({
+        text: '无法读取 MPRN_tab.txt：检测到 CHI 文本为差分脉冲伏安法（Differential Pulse Voltammetry）技术，本程序不支持该技术的数据。',
+        tone: 'warn',
+        action: undefined,
+      });
+      expect(store.getState().incomingPulseBatches).toEqual([]);
+    }
+    // A 4 MB single-line table on the kinetics page: the reader's reason, after "无法读取 name：".
+    const kin = setup('kinetics', {}, true);
+    await kin.services.routing.routeDroppedFiles([new File([readHostileFixture('one_4MB_line.csv') as BlobPart], 'one_4MB_line.csv')]);
+    expect(kin.notes.at(-1)?.text).toMatch(/^无法读取 one_4MB_line\.csv：[^\n]*[\u4e00-\u9fff]/);
+    expect(kin.notes.at(-1)?.text).not.toContain('未能识别所选文件格式');
+    // A file no reader recognises keeps the unknown-format notice.
+    const unknown = setup('eis', {}, true);
+    await unknown.services.routing.routeDroppedFiles([file('numbers.csv', '1,2\n3,4\n'), new File([readRealFixture('chi-potentiostat-data-parser/MPRN_tab.txt') as BlobPart], 'MPRN_tab.txt')]);
+    expect(unknown.notes.at(-1)?.text).toBe(
+      '无法读取 MPRN_tab.txt：检测到 CHI 文本为差分脉冲伏安法（Differential Pulse Voltammetry）技术，本程序不支持该技术的数据。；未能识别所选文件格式: numbers.csv',
+    );
+  });
+
+  it('a text whose header says "file type: CV" is read as CV from any page, never as impedance or cycling data', async () => {
+    // Two columns, E in mV and I in µA, one sweep up and back.
+    const potentialsMv = [0, 100, 200, 300, 400, 300, 200, 100, 0];
+    const currentsUa = [0.5, 1.5, 4, 2.5, 1, -1, -3.5, -1.5, -0.5];
+    const text = ['file type: CV', 'scan rate: 50 mV/s', '', 'E/mV\tI/uA', ...potentialsMv.map((e, k) => `${e}\t${currentsUa[k]}`)].join('\n');
+    for (const active of ['eis', 'kinetics'] as const) {
+      const { store, services, notes } = setup(active, {}, true);
+      await services.routing.routeDroppedFiles([file('sim_cv.txt', text)]);
+      const k = store.getState().kineticsState;
+      expect(store.getState().eisSpectra).toEqual([]);
+      expect(k.cyclingDatasets).toEqual([]);
+      expect(k.cvCurves).toHaveLength(1);
+      const curve = k.cvCurves[0] as { nominalScanRateMvPerS: number; cycles: Array<{ anodic: { potentialV: number[]; currentA: number[] } }> };
+      expect(curve.nominalScanRateMvPerS).toBe(50);
+      const up = curve.cycles[0].anodic;
+      expect(up.potentialV[up.potentialV.length - 1]).toBeCloseTo(0.4, 12);
+      expect(Math.max(...up.currentA)).toBeCloseTo(4e-6, 15);
+      expect(notes.at(-1)?.text).toBe('已按文件类型导入：CV 伏安曲线 1 条');
+    }
+    // Without columns that state their units the text is refused as a CV text.
+    const bare = setup('eis', {}, true);
+    await bare.services.routing.routeDroppedFiles([file('sim_bare.txt', 'file type: CV\n0\t1e-6\n0.1\t2e-6\n0.2\t3e-6\n0.1\t1e-6\n')]);
+    expect(bare.notes.at(-1)?.text).toMatch(/^无法读取 sim_bare\.txt：检测到 CV 文本（file type: CV），但缺少注明单位的电位与电流两列/);
+    expect(bare.store.getState().eisSpectra).toEqual([]);
   });
 
   it('a cycler vendor table goes to cycling on the kinetics page and is a pulse file elsewhere', async () => {

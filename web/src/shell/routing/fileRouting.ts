@@ -7,6 +7,8 @@ import { sha256Hex } from '../hash';
 import type { ProjectFileApi, RoutingApi } from '../hub/sessionApis';
 import type { SessionStore } from '../hub/sessionStore';
 import type { CCCurve, KineticsState, SpectrumData } from '../hub/types';
+import { chiTechniqueRefusal, unsupportedChiTechnique } from '../../formats/chiTechnique';
+import { readerErrorText } from '../codePhrases';
 import { errorText } from '../project/projectActions';
 import { describeProjectFailure } from '../project/projectMessages';
 import { isUnifiedProjectFileName } from '../project/projectFile';
@@ -78,6 +80,18 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e ===
 const KINETICS_ORDER_NAMES = ['.ndax', '.ndc', '.cex', '.mpt', '.csv', '.tsv', '.txt', '.xlsx', '.bin'];
 const PROJECT_NAMES = ['.qzproject', '.daruzure', '.qzpack', '.gittdcr'];
 const lower = (n: string) => n.toLowerCase();
+
+/** A recognised file that was refused, with the reader's reason. */
+export function refusalText(name: string, reason: string): string {
+  return `无法读取 ${name}：${reason}`;
+}
+
+/** A text export of a technique no workbench reads: the refusal that names it, else null. */
+function techniqueRefusal(name: string, bytes: Uint8Array): string | null {
+  if (!['.txt', '.csv', '.tsv'].some((s) => lower(name).endsWith(s))) return null;
+  const technique = unsupportedChiTechnique(bytes);
+  return technique ? refusalText(name, chiTechniqueRefusal(technique, '本程序')) : null;
+}
 const needsKineticsOrder = (names: string[]) =>
   names.some((n) => KINETICS_ORDER_NAMES.some((s) => lower(n).endsWith(s)) && !PROJECT_NAMES.some((s) => lower(n).endsWith(s)));
 const isTableName = (n: string) => ['.txt', '.csv', '.tsv'].some((s) => lower(n).endsWith(s));
@@ -90,7 +104,10 @@ interface Call {
   polarizationEpoch: number;
   active: ModuleId;
   subTab: string;
+  /** Files no reader recognised, by name. */
   unsupported: string[];
+  /** Files recognised and refused: "无法读取 {name}：{reason}". */
+  refused: string[];
   parts: { kinetics: string[]; eis: string[]; cc: string[]; pulse: string[]; project: string[] };
   target: { project: boolean; eis: boolean; kinetics: boolean; cc: boolean; pulse: boolean };
   kinetics: KineticsCandidate[];
@@ -129,6 +146,7 @@ export class FileRouting implements RoutingApi {
       active: store.activeModuleRef.current,
       subTab: String((store.getState().kineticsState as unknown as Rec).activeSubTab ?? 'cycling'),
       unsupported: [],
+      refused: [],
       parts: { kinetics: [], eis: [], cc: [], pulse: [], project: [] },
       target: { project: false, eis: false, kinetics: false, cc: false, pulse: false },
       kinetics: [],
@@ -184,10 +202,15 @@ export class FileRouting implements RoutingApi {
           try {
             bytes = await this.deps.readFileBinary(item.path);
           } catch (error) {
-            c.unsupported.push(`${name} (${messageOf(error)})`);
+            c.refused.push(refusalText(name, messageOf(error)));
             continue;
           }
           if (this.stale(c)) return;
+          const refusal = techniqueRefusal(name, bytes);
+          if (refusal) {
+            c.refused.push(refusal);
+            continue;
+          }
           if (!this.deps.detectors.looksLikeEisText(name, bytes)) {
             if (classifyFileForRouting(name, bytes.subarray(0, HEAD_BYTES), this.deps.isCcTextHeader) === 'cc') {
               ccPaths.push(item.path);
@@ -213,12 +236,17 @@ export class FileRouting implements RoutingApi {
           try {
             bytes = await this.deps.readFileBinary(item.path);
           } catch (error) {
-            c.unsupported.push(`${name} (${messageOf(error)})`);
+            c.refused.push(refusalText(name, messageOf(error)));
             continue;
           }
           if (this.stale(c)) return;
           if (domain === 'project') {
             c.projectFile = new File([bytes as BlobPart], name);
+            continue;
+          }
+          const refusal = techniqueRefusal(name, bytes);
+          if (refusal) {
+            c.refused.push(refusal);
             continue;
           }
           const target = kineticsTargetTab(this.deps.detectors, name, bytes, c.active);
@@ -239,7 +267,7 @@ export class FileRouting implements RoutingApi {
           try {
             spectra.push(...(await this.deps.parseEisPath(path)));
           } catch (error) {
-            c.unsupported.push(`${lastComponent(path)} (${errorText(error)})`);
+            c.refused.push(refusalText(lastComponent(path), errorText(error)));
           }
           if (this.stale(c)) return;
         }
@@ -308,7 +336,7 @@ export class FileRouting implements RoutingApi {
           try {
             spectra.push(...(await this.deps.parseEisBytes(f.name, f.bytes)));
           } catch (error) {
-            c.unsupported.push(`${f.name} (${errorText(error)})`);
+            c.refused.push(refusalText(f.name, errorText(error)));
           }
           if (this.stale(c)) return;
         }
@@ -338,7 +366,12 @@ export class FileRouting implements RoutingApi {
       try {
         bytes = new Uint8Array(await file.arrayBuffer());
       } catch (error) {
-        c.unsupported.push(`${file.name} (${messageOf(error)})`);
+        c.refused.push(refusalText(file.name, messageOf(error)));
+        continue;
+      }
+      const refusal = techniqueRefusal(file.name, bytes);
+      if (refusal) {
+        c.refused.push(refusal);
         continue;
       }
       const domain = classifyFileForRouting(file.name, bytes.subarray(0, HEAD_BYTES), this.deps.isCcTextHeader);
@@ -429,7 +462,7 @@ export class FileRouting implements RoutingApi {
     if (this.store.polarizationClearEpochRef.current !== c.polarizationEpoch) {
       b = { ...batch, polarizationCurves: [], errors: batch.nonPolarizationErrors };
     }
-    c.unsupported.push(...b.errors);
+    c.refused.push(...b.errors);
     if (!kineticsBatchHasData(b)) return;
     this.store.ensureMounted(['kinetics']);
     this.store.set('kineticsState', (prev: KineticsState) => mergeKineticsImport(prev, b, this.deps.kineticsSettings));
@@ -482,10 +515,10 @@ export class FileRouting implements RoutingApi {
         c.parts.cc.push(`CC 拼接曲线 ${curves.length} 条`);
         c.target.cc = true;
       } else {
-        c.unsupported.push('CC 未解析到有效充放电曲线');
+        c.refused.push('CC 未解析到有效充放电曲线');
       }
     } catch (error) {
-      c.unsupported.push(`CC 解析: ${errorText(error)}`);
+      c.refused.push(`CC 解析失败：${readerErrorText(errorText(error))}`);
     }
   }
 
@@ -508,20 +541,21 @@ export class FileRouting implements RoutingApi {
     }
     const t = c.target;
     const target: ModuleId | null = t.project ? 'pulse' : t.eis ? 'eis' : t.kinetics ? 'kinetics' : t.cc ? 'cc' : t.pulse ? 'pulse' : null;
-    const list = c.unsupported.join(', ');
+    const unrecognised = c.unsupported.length > 0 ? `未能识别所选文件格式: ${c.unsupported.join(', ')}` : '';
+    const skippedParts = [...c.refused, unrecognised].filter((t) => t !== '');
     if (target) {
       store.switchModule(target);
       // Pulse files are only handed over here: the pulse workbench reads them and reports how
       // that went, so they are not announced as imported.
       const parts = [...c.parts.kinetics, ...c.parts.eis, ...c.parts.cc, ...c.parts.project].join(' · ');
       const handedOver = c.parts.pulse.map((p) => `${p}已转交脉冲工作台读取`).join('；');
-      const skipped = c.unsupported.length > 0 ? `（跳过: ${list}）` : '';
+      const skipped = skippedParts.length > 0 ? `（跳过: ${skippedParts.join('；')}）` : '';
       const text = [parts === '' ? '' : `已按文件类型导入：${parts}`, handedOver].filter((t) => t !== '').join('；');
-      store.notify(`${text}${skipped}`, c.unsupported.length > 0 ? 'warn' : parts === '' ? 'info' : 'ok');
-    } else if (c.unsupported.length > 0) {
-      const offerKinetics = store.activeModuleRef.current !== 'kinetics' && c.unsupported.some((e) => /\.(csv|tsv|txt)\b/i.test(e));
+      store.notify(`${text}${skipped}`, skippedParts.length > 0 ? 'warn' : parts === '' ? 'info' : 'ok');
+    } else if (skippedParts.length > 0) {
+      const offerKinetics = store.activeModuleRef.current !== 'kinetics' && c.unsupported.some((e) => /\.(csv|tsv|txt)$/i.test(e));
       store.notify(
-        `未能识别所选文件格式: ${list}`,
+        skippedParts.join('；'),
         'warn',
         offerKinetics ? { actionLabel: '前往动力学页导入', onAction: () => store.switchModule('kinetics') } : undefined,
       );

@@ -75,7 +75,7 @@ export async function parseKineticsBatch(
       if (signal.aborted) break;
     } catch (error) {
       if (isAbort(error, signal)) break;
-      const text = `${lastComponent(c.name)} (${messageOf(error)})`;
+      const text = `无法读取 ${lastComponent(c.name)}：${messageOf(error)}`;
       batch.errors.push(text);
       if (tab !== 'polarization') batch.nonPolarizationErrors.push(text);
     }
