@@ -169,7 +169,7 @@ export function parseCvFileBytes(fileNameArg: string, bytes: Uint8Array): CvCurv
   if (lines.length < 2 && plain.length >= 4) lines = plain;
   const other = otherChiTechnique(lines);
   if (other !== null) {
-    refuse(`检测到 CHI 文本为 ${other} 技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: ${fileName}`);
+    refuse(`检测到 CHI 文本为${other.chinese}（${other.name}）技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: ${fileName}`);
   }
   if (declaresCvFileType(lines)) {
     const read = readFileTypeCv(lines, fileName);

@@ -106,10 +106,10 @@ describe('real kinetics files', () => {
     const bytes = read('chi-potentiostat-data-parser/MPRN_tab.txt');
     expect(gate('MPRN_tab.txt', bytes)).toBeNull();
     expect(() => parseCvFileBytes('MPRN_tab.txt', bytes)).toThrow(
-      '检测到 CHI 文本为 Differential Pulse Voltammetry 技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: MPRN_tab.txt',
+      '检测到 CHI 文本为差分脉冲伏安法（Differential Pulse Voltammetry）技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: MPRN_tab.txt',
     );
     expect(() => parsePolarizationFileBytes('MPRN_tab.txt', bytes)).toThrow(
-      '检测到 CHI 文本为 Differential Pulse Voltammetry 技术，非线性扫描/Tafel 极化曲线，请勿导入极化子页: MPRN_tab.txt',
+      '检测到 CHI 文本为差分脉冲伏安法（Differential Pulse Voltammetry）技术，非线性扫描/Tafel 极化曲线，请勿导入极化子页: MPRN_tab.txt',
     );
     // The other pages name the technique too, not the column they would have missed.
     expect(() => parsePittDataset('MPRN_tab.txt', bytes)).toThrow(
