@@ -100,6 +100,10 @@ describe('dual-redox demonstration set (peak families and couples)', () => {
     r.multiPeak.couples.forEach((c, k) => {
       for (const fam of [c.anodic!, c.cathodic!]) expect(Math.abs(fam.randlesSevcik.dCvCm2PerS! / DUAL_REDOX_TRUTH[k].dCm2PerS - 1)).toBeLessThan(0.05);
     });
+    // The capacitances over scan rates likewise: per area, as if every file had 1.13 cm².
+    const same = analyzeCvSet({ curves: demo.curves, config: demo.config });
+    expect(r.trasatti.points.map((p) => p.arealCapMfCm2)).toEqual(same.trasatti.points.map((p) => expect.closeTo(p.arealCapMfCm2!, 9)));
+    if (same.trasatti.cTotalMfCm2 !== null) expect(r.trasatti.cTotalMfCm2).toBeCloseTo(same.trasatti.cTotalMfCm2, 9);
     // A typed area overrides every header, and each curve says so.
     const typed = analyzeCvSet({ curves, config: { ...demo.config, electrodeAreaValue: 1.5 } });
     expect(typed.curves.map((e) => [e.electrodeAreaCm2, e.areaSource])).toEqual(curves.map(() => [expect.closeTo(1.5, 12), 'manual']));

@@ -1289,9 +1289,6 @@ function trasattiAnalysis(entries: CvCurveEntry[], config: CvConfig, areaM2: num
     if (!(span > 0.02)) continue;
     let q = 0;
     for (let k = 1; k < E.length; k++) q += (0.5 * (Math.abs(I[k - 1]) + Math.abs(I[k])) * Math.abs(E[k] - E[k - 1])) / (2 * v);
-    // The charge as the reference area would hold it, so that the fit over scan rates compares like with like.
-    const scale = areaScale.get(e.curveId) ?? 1;
-    q *= scale;
     const C = q / span;
     if (!(C > 0) || !Number.isFinite(C)) continue;
     const massG = configuredMassG ?? (typeof e.activeMassMg === 'number' && e.activeMassMg > 0 ? e.activeMassMg * 0.001 : null);
@@ -1306,8 +1303,8 @@ function trasattiAnalysis(entries: CvCurveEntry[], config: CvConfig, areaM2: num
       integratedLoopChargeC: q,
       capacitanceF: C,
       invCapacitancePerF: 1 / C,
-      specificCapFg: massG !== null ? C / scale / massG : null,
-      arealCapMfCm2: areaCm2 !== null ? (1000 * C) / areaCm2 : null,
+      specificCapFg: massG !== null ? C / massG : null,
+      arealCapMfCm2: e.electrodeAreaCm2 !== null ? (1000 * C) / e.electrodeAreaCm2 : areaCm2 !== null ? (1000 * C) / areaCm2 : null,
     });
   }
   points.sort((a, b) => a.scanRateVs - b.scanRateVs);
@@ -1328,13 +1325,16 @@ function trasattiAnalysis(entries: CvCurveEntry[], config: CvConfig, areaM2: num
     qcMessage: '积分比电容已按单曲线算出；Trasatti 内外电荷外推需至少 3 个不同扫速。',
   };
   if (points.length < 3) return empty;
+  // The fits over scan rates take each curve's capacitance at the reference area, so that curves
+  // measured on electrodes of different size compare like with like.
+  const atReference = points.map((p) => p.capacitanceF * (areaScale.get(p.curveId) ?? 1));
   const outerFit = linearFit(
     points.map((p) => p.invSqrtScanRateVs),
-    points.map((p) => p.capacitanceF),
+    atReference,
   );
   const totalFit = linearFit(
     points.map((p) => p.sqrtScanRateVs),
-    points.map((p) => p.invCapacitancePerF),
+    atReference.map((c) => 1 / c),
   );
   const cOuter = outerFit && outerFit.intercept > 0 && Number.isFinite(outerFit.intercept) ? outerFit.intercept : null;
   const cTotalRaw = totalFit && totalFit.intercept > 0 && Number.isFinite(totalFit.intercept) ? 1 / totalFit.intercept : null;
