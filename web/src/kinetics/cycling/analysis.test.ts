@@ -305,6 +305,12 @@ describe('one rule for every cycle: several pairs split, partial and cut-off cyc
       [2, undefined, near(0.08)],
     ]);
     expect(a.rateStages[7].recoveryVsInitialLowRatePct).toBeCloseTo(97, 9);
+    // Asked for cycle 1 as the baseline, the analysis says why it takes cycle 2.
+    const custom = analyzeCyclingDataset(dataset(branches), { retentionBaselineMode: 'custom', customBaselineCycle: 1 });
+    expect(custom.baselineCycleUsed).toBe(2);
+    expect(custom.warnings.filter((w) => w.startsWith('custom_baseline'))).toEqual([
+      'custom_baseline_split_fallback: 指定基准第 1 圈含多组充放电（已拆为子圈），已自动改用首个完整第 2 圈作为保持率分母。',
+    ]);
     // Each pair is drawn on its own: 14 profiles for cycle 1, not one stacked charge of 0.35 mAh.
     const a1 = analyzeCyclingDataset(dataset(branches), { selectedOverlayCycles: [1] });
     expect(a1.voltageProfiles.map((p) => [p.subCycle, p.polarity, p.capacityMah[p.capacityMah.length - 1]])).toEqual(

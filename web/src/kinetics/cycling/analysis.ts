@@ -496,7 +496,11 @@ export function analyzeCyclingDataset(
       baseline = find(requested);
       if (baseline === null) {
         baseline = eligible[0];
-        if (rows.some((r) => r.cycleNumber === requested && r.isPartialCycle)) {
+        if (rows.some((r) => r.cycleNumber === requested && r.subCycle !== undefined)) {
+          warnings.push(
+            `custom_baseline_split_fallback: 指定基准第 ${requested} 圈含多组充放电（已拆为子圈），已自动改用首个完整第 ${cycleLabel(baseline)} 圈作为保持率分母。`,
+          );
+        } else if (rows.some((r) => r.cycleNumber === requested && r.isPartialCycle)) {
           warnings.push(
             `custom_baseline_partial_fallback: 指定基准第 ${requested} 圈为残缺半圈，已自动改用首个完整第 ${baseline.cycleNumber} 圈作为保持率分母。`,
           );
