@@ -3,7 +3,7 @@
 import type { CurrentBasis, PolarizationCurve, PolarizationSourceFormat } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { parseNumericCell } from '../../formats/numericText';
-import { countSpectrumRows, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
+import { biologicNonSweepTechnique, countSpectrumRows, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { detectChiTechnique, parseChiVoltammetryBin } from './chiBinary';
 import { biologicScanRates, NUMBER_RE, otherChiTechnique, readAreaCm2 } from './headerMeta';
 import { CV_GB_MARKERS, decodeKineticsText, isStepOrCapacityHeader, refuse, splitFields, stemOf, stripBom, type Delimiter } from './text';
@@ -203,6 +203,8 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
   let dataStart = 0;
   let freq = -1;
   if (biologic) {
+    const nonSweep = biologicNonSweepTechnique(lines);
+    if (nonSweep) refuse(`该 BioLogic .mpt 为${nonSweep.chinese}（${nonSweep.name}）数据，非线性扫描/Tafel 极化曲线${nonSweep.hint}: ${fileName}`);
     for (let i = 1; i < Math.min(20, lines.length); i++) {
       const m = /^\s*nb header lines\s*:\s*(\d+)/i.exec(lines[i]);
       if (!m) continue;

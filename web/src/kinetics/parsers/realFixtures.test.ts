@@ -132,4 +132,20 @@ describe('real kinetics files', () => {
       '该 BioLogic .mpt 为循环/线性扫描伏安曲线，请切换至多扫速 CV 子页导入: cva.mpt',
     );
   });
+
+  // A galvanostatic cycling export read as a CV gave 12 "curves"; cycling, constant-current and
+  // potentiostatic-hold records are no sweeps on the CV and polarization pages' own imports.
+  it.each([
+    ['gcpl.issue_149.mpt', '恒流充放电循环（Galvanostatic Cycling with Potential Limitation）', '，请切至循环与倍率页或脉冲工作台导入'],
+    ['cp.mpt', '计时电位法（Chronopotentiometry）', ''],
+    ['ca.issue_149.mpt', '计时电流法（Chronoamperometry / Chronocoulometry）', '，请切至迁移数页导入'],
+  ])('the CV and polarization pages refuse %s, naming its technique', (file, technique, hint) => {
+    const bytes = read(`yadg/${file}`);
+    expect(() => parseCvFileBytes(file, bytes)).toThrow(`该 BioLogic .mpt 为${technique}数据，非循环伏安/线性扫描伏安曲线${hint}: ${file}`);
+    expect(() => parsePolarizationFileBytes(file, bytes)).toThrow(`该 BioLogic .mpt 为${technique}数据，非线性扫描/Tafel 极化曲线${hint}: ${file}`);
+  });
+
+  it('sweeps and Modulo Bat sequences still read on the CV page', () => {
+    for (const file of ['lsv.mpt', 'cva.issue_202.mpt', 'mb.mpt']) expect(parseCvFileBytes(file, read(`yadg/${file}`)).length).toBeGreaterThan(0);
+  });
 });
