@@ -219,10 +219,10 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
   const profiles: ChartSeries[] = analysis.voltageProfiles.map((p) => {
     const q = specific && p.specificCapacityMahPerG ? p.specificCapacityMahPerG : p.capacityMah;
     const keep = strideIndices(Math.min(q.length, p.voltageV.length), 450);
-    // The pairs of a split cycle share its colour and its one legend chip.
+    // The pairs of a split cycle share its colour and its one legend chip "C{n}"; the readout names the pair.
     const firstOfCycle = analysis.voltageProfiles.find((o) => o.cycleNumber === p.cycleNumber) === p;
     return {
-      name: `C${cycleLabel(p)}`,
+      name: `C${p.cycleNumber}`,
       color: colorOf(p.cycleNumber),
       x: keep.map((i) => q[i]),
       y: keep.map((i) => p.voltageV[i]),
@@ -241,7 +241,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
     const y = icaMode === 'ica' ? c.dQdV : c.dVdQ;
     const keep = strideIndices(Math.min(x.length, y.length), 500);
     return {
-      name: `C${cycleLabel(c)}`,
+      name: `C${c.cycleNumber}`,
       color: colorOf(c.cycleNumber),
       x: keep.map((i) => x[i]),
       y: keep.map((i) => y[i]),
