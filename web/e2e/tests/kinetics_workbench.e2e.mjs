@@ -414,6 +414,33 @@ export const tests = [
       await cyclingEvolutionTransference(ctx, { width: 760, height: 600 }, '760');
     },
   },
+  {
+    // A Neware rate test whose odd cycles each hold two charge/discharge pairs and whose test ends
+    // during a charge: the pairs are rows of their own, the cut-off charge a hollow, named row.
+    name: 'cycling: a real rate test with two pairs per cycle shows sub-cycles and a cut-off last charge, at both sizes',
+    timeoutMs: 180_000,
+    async run(ctx) {
+      for (const [viewport, tag] of [[undefined, '1480'], [{ width: 760, height: 600 }, '760']]) {
+        const { page, errors } = await openKinetics(ctx, viewport);
+        try {
+          await setFiles(ctx, page, 'kin-page-cycling', ['../large/BTS85-36-6-5-110-20240424.ndax']);
+          await waitFor('rate test import', async () => /成功导入 1 组循环\/倍率测试数据|循环数据解析失败/.test(await toastText(page)));
+          ctx.harness.assert((await toastText(page)).includes('成功导入 1 组'), `import: ${await toastText(page)}`);
+          const cells = await page.evaluate(() => [...document.querySelectorAll('[data-testid="cyc-table"] tbody tr')].map((tr) => tr.querySelector('td')?.textContent ?? ''));
+          // 15 vendor cycles, the 7 odd ones from 3 on with two pairs each; cycle 15 ends in a lone cut-off charge.
+          ctx.harness.assert(cells.length === 22, `rows: ${cells.length} ${cells.join(' | ')}`);
+          ctx.harness.assert(cells[2].startsWith('#3.1') && cells[3].startsWith('#3.2') && cells[4].startsWith('#4'), `cycle 3: ${cells.slice(2, 5).join(' | ')}`);
+          ctx.harness.assert(cells[21].startsWith('#15.2') && cells[21].includes('残缺'), `last row: ${cells[21]}`);
+          const hollow = await page.locator('[data-testid="cyc-summary"] circle[data-partial="true"]').count();
+          ctx.harness.assert(hollow === 1, `hollow markers: ${hollow}`);
+          await shootAnchors(ctx, page, `cycling-split-${tag}`, [['charts', '[data-testid="cyc-summary"]'], ['tables', '[data-testid="cyc-table"]']]);
+          ctx.harness.assert(errors.length === 0, errors.join('\n'));
+        } finally {
+          await page.context().close();
+        }
+      }
+    },
+  },
 
   // ---- CV, PITT and polarization page controls ------------------------------------------
   {

@@ -6,8 +6,10 @@ import { parseEisBytesInBrowser } from '../eis/reader/plainWebReader';
 import { buildCyclingDatasetSync } from '../kinetics/cycling/dataset';
 import { parseCaTransientBytes } from '../kinetics/parsers/chronoamperometry';
 import { parsePittDataset } from '../kinetics/parsers/pitt';
+import { parseCvFileBytes } from '../kinetics/parsers/cv';
+import { parsePolarizationFileBytes } from '../kinetics/parsers/polarization';
 import { normalizeCyclerFile } from '../pulse/canonical/normalize';
-import { unsupportedChiTechnique } from './chiTechnique';
+import { hasChiPulseParameters, unsupportedChiTechnique } from './chiTechnique';
 import { readRealFixture } from './realFixtures';
 
 const DPV = { name: 'MPRN_tab.txt', bytes: readRealFixture('chi-potentiostat-data-parser/MPRN_tab.txt'), zh: '差分脉冲伏安法（Differential Pulse Voltammetry）' };
@@ -59,5 +61,54 @@ describe('CH Instruments techniques no reader takes', () => {
       expect(text).toContain(`检测到 CHI 文本为${f.zh}技术，${where}不支持该技术的数据`);
       expect(text).toContain(f.name);
     }
+  });
+
+  // A normal-pulse export saved without its technique line: only the parameter block tells
+  // it from a sweep (Amplitude, Pulse Width and Pulse Period under the potential steps).
+  const BARE_NPV_TEXT = [
+    'Mar. 3, 2023   09:41:10',
+    'File: npv_bare.bin',
+    'Instrument Model:  CHI660E',
+    '',
+    'Init E (V) = 0',
+    'Final E (V) = 0.6',
+    'Incr E (V) = 0.004',
+    'Amplitude (V) = 0.05',
+    'Pulse Width (sec) = 0.05',
+    'Sample Width (sec) = 0.0167',
+    'Pulse Period (sec) = 0.2',
+    'Quiet Time (sec) = 2',
+    'Sensitivity (A/V) = 1e-5',
+    '',
+    'Potential/V, Current/A',
+    '',
+    ...Array.from({ length: 150 }, (_, k) => `${(0.004 * k).toFixed(3)}, ${(1e-7 * (1 + k)).toExponential(3)}`),
+  ].join('\r\n');
+  const BARE_NPV = { name: 'npv_bare.txt', bytes: new TextEncoder().encode(BARE_NPV_TEXT), zh: '脉冲伏安法（Pulse Voltammetry (NPV/DPV)）' };
+
+  it('knows a pulse voltammetry parameter block without the technique line, and nothing less', () => {
+    expect(unsupportedChiTechnique(BARE_NPV.bytes)).toEqual({ name: 'Pulse Voltammetry (NPV/DPV)', chinese: '脉冲伏安法' });
+    // Chronoamperometry has a pulse width but no pulse period; a GITT table's own notes are no potential steps.
+    expect(hasChiPulseParameters(['Init E (V) = 0', 'High E (V) = 0.5', 'Pulse Width (sec) = 10', 'Sample Interval (s) = 0.01'])).toBe(false);
+    expect(hasChiPulseParameters(['Pulse Width (s) = 600', 'Pulse Period (s) = 3600', 'Time/s,Voltage/V,Current/mA'])).toBe(false);
+  });
+
+  it.each([
+    ...paths,
+    ['CV', '', (f: typeof DPV) => parseCvFileBytes(f.name, f.bytes)],
+    ['polarization', '', (f: typeof DPV) => parsePolarizationFileBytes(f.name, f.bytes)],
+  ] as Array<[string, string, (f: typeof DPV) => unknown]>)('the %s path refuses pulse voltammetry without a technique line', (_, where, read) => {
+    const text = message(() => read(BARE_NPV));
+    expect(text).toContain(`检测到 CHI 文本为${BARE_NPV.zh}技术，${where}`);
+    expect(text).toContain(BARE_NPV.name);
+  });
+
+  it('the CV and polarization pages name a technique line in Chinese', () => {
+    expect(message(() => parseCvFileBytes(NPV.name, NPV.bytes))).toBe(
+      `检测到 CHI 文本为${NPV.zh}技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: ${NPV.name}`,
+    );
+    expect(message(() => parsePolarizationFileBytes(NPV.name, NPV.bytes))).toBe(
+      `检测到 CHI 文本为${NPV.zh}技术，非线性扫描/Tafel 极化曲线，请勿导入极化子页: ${NPV.name}`,
+    );
   });
 });

@@ -30,19 +30,61 @@ export interface ChiTechniqueLine {
 
 const HEAD_BYTES = 4096;
 
-/** The unsupported technique a CH Instruments text names in its first 12 lines, or null. */
-export function unsupportedChiTechnique(content: Uint8Array | string): ChiTechniqueLine | null {
-  const head = typeof content === 'string' ? content.slice(0, HEAD_BYTES) : new TextDecoder('latin1').decode(content.subarray(0, HEAD_BYTES));
-  let seen = 0;
-  for (const raw of head.replace(/^\uFEFF/, '').split(/\r\n|\n|\r/)) {
+/** The technique a line names when it is the technique line of an unsupported technique. */
+export function chiTechniqueOfLine(line: string): ChiTechniqueLine | null {
+  const trimmed = line.trim();
+  const lower = trimmed.toLowerCase();
+  const hit = UNSUPPORTED.find(([name]) => name === lower);
+  return hit ? { name: trimmed, chinese: hit[1] } : null;
+}
+
+/** What a pulse-voltammetry parameter block stands for when the file has no technique line. */
+export const CHI_PULSE_VOLTAMMETRY: ChiTechniqueLine = { name: 'Pulse Voltammetry (NPV/DPV)', chinese: '脉冲伏安法' };
+
+// "Pulse Width (sec) = 0.05": a parameter line as CH Instruments writes it, name, unit, "=", value.
+const PARAMETER = (name: string) => new RegExp(`^${name}\\s*(\\([^)]*\\))?\\s*=\\s*[-+.\\d]`, 'i');
+const PULSE_WIDTH = PARAMETER('pulse width');
+const PULSE_PERIOD = PARAMETER('pulse period');
+const POTENTIAL_STEP = PARAMETER('(init|final|incr) e');
+
+/**
+ * A pulse voltammetry (normal or differential pulse) parameter block without its technique line:
+ * potential stepping ("Init E", "Final E" or "Incr E") with a pulse width and a pulse period.
+ * Chronoamperometry has a pulse width but no period; a cycler table has neither in this form.
+ */
+export function hasChiPulseParameters(lines: readonly string[]): boolean {
+  let width = false;
+  let period = false;
+  let step = false;
+  for (const raw of lines) {
     const line = raw.trim();
-    if (line === '') continue;
-    if (++seen > 12) break;
-    const lower = line.toLowerCase();
-    const hit = UNSUPPORTED.find(([name]) => name === lower);
-    if (hit) return { name: line, chinese: hit[1] };
+    if (PULSE_WIDTH.test(line)) width = true;
+    else if (PULSE_PERIOD.test(line)) period = true;
+    else if (POTENTIAL_STEP.test(line)) step = true;
   }
-  return null;
+  return width && period && step;
+}
+
+/** The first 40 lines of the head of a file. */
+function headLines(content: Uint8Array | string): string[] {
+  const head = typeof content === 'string' ? content.slice(0, HEAD_BYTES) : new TextDecoder('latin1').decode(content.subarray(0, HEAD_BYTES));
+  return head.replace(/^\uFEFF/, '').split(/\r\n|\n|\r/).slice(0, 40);
+}
+
+/**
+ * The unsupported technique of a CH Instruments text: the technique line among its first 12
+ * lines, else a pulse voltammetry parameter block among its first 40; null for any other file.
+ */
+export function unsupportedChiTechnique(content: Uint8Array | string): ChiTechniqueLine | null {
+  const lines = headLines(content);
+  let seen = 0;
+  for (const raw of lines) {
+    if (raw.trim() === '') continue;
+    if (++seen > 12) break;
+    const hit = chiTechniqueOfLine(raw);
+    if (hit) return hit;
+  }
+  return hasChiPulseParameters(lines) ? CHI_PULSE_VOLTAMMETRY : null;
 }
 
 /**

@@ -87,6 +87,28 @@ describe('dual-redox demonstration set (peak families and couples)', () => {
     expect(result.multiPeak.curvePeakTagsByCurveId[demo.curves[0].curveId].anodicTags[0]).toMatch(/^O1@3\.\d{3}V$/);
   });
 
+  it('analyses each file with its own header area when none is typed, and shows where each came from', () => {
+    // Every other file was measured on an electrode twice as large: twice the current, and a
+    // header saying 2.26 cm². With per-file areas the couples still give the generator's D.
+    const curves = demo.curves.map((c, k) =>
+      k % 2 === 0
+        ? { ...c, electrodeAreaCm2: 1.13 }
+        : { ...(JSON.parse(JSON.stringify(c), (key, v) => (key === 'currentA' && Array.isArray(v) ? v.map((x: number) => 2 * x) : v)) as typeof c), electrodeAreaCm2: 2.26 },
+    );
+    const r = analyzeCvSet({ curves, config: { ...demo.config, electrodeAreaValue: null } });
+    expect(r.curves.map((e) => [e.electrodeAreaCm2, e.areaSource])).toEqual(curves.map((_, k) => [k % 2 === 0 ? 1.13 : 2.26, 'header']));
+    r.multiPeak.couples.forEach((c, k) => {
+      for (const fam of [c.anodic!, c.cathodic!]) expect(Math.abs(fam.randlesSevcik.dCvCm2PerS! / DUAL_REDOX_TRUTH[k].dCm2PerS - 1)).toBeLessThan(0.05);
+    });
+    // The capacitances over scan rates likewise: per area, as if every file had 1.13 cm².
+    const same = analyzeCvSet({ curves: demo.curves, config: demo.config });
+    expect(r.trasatti.points.map((p) => p.arealCapMfCm2)).toEqual(same.trasatti.points.map((p) => expect.closeTo(p.arealCapMfCm2!, 9)));
+    if (same.trasatti.cTotalMfCm2 !== null) expect(r.trasatti.cTotalMfCm2).toBeCloseTo(same.trasatti.cTotalMfCm2, 9);
+    // A typed area overrides every header, and each curve says so.
+    const typed = analyzeCvSet({ curves, config: { ...demo.config, electrodeAreaValue: 1.5 } });
+    expect(typed.curves.map((e) => [e.electrodeAreaCm2, e.areaSource])).toEqual(curves.map(() => [expect.closeTo(1.5, 12), 'manual']));
+  });
+
   it('takes the larger couple as primary', () => {
     for (const e of result.curves) expect(e.epaV).toBeGreaterThan(3.4);
     expect(result.bValue.anodic.bValue).toBeCloseTo(0.5, 2);

@@ -54,6 +54,9 @@ export interface CvCurveEntry {
   availableCycleNumbers: number[];
   includedInFit: boolean;
   activeMassMg: number | null;
+  /** The electrode area this curve is analysed with: the configured one, else the file header's. */
+  electrodeAreaCm2: number | null;
+  areaSource: 'manual' | 'header' | 'none';
   fullLoop: CvLoop;
   anodicLoop: CvLoop;
   cathodicLoop: CvLoop;
@@ -790,6 +793,8 @@ function prepareCurve(curve: CvCurve, position: number, config: CvConfig, overri
     else label = `${baseName(curve.fileName)} (${formatAdaptive(rate.mvPerS, 4)} mV·s⁻¹)`;
   }
   const mass = typeof config.activeMassMg === 'number' && config.activeMassMg > 0 ? config.activeMassMg : curve.activeMassMg;
+  const configuredArea = configuredAreaCm2(config);
+  const headerArea = typeof curve.electrodeAreaCm2 === 'number' && Number.isFinite(curve.electrodeAreaCm2) && curve.electrodeAreaCm2 > 0 ? curve.electrodeAreaCm2 : null;
   const entry: CvCurveEntry = {
     curveId: curve.curveId,
     label,
@@ -804,6 +809,8 @@ function prepareCurve(curve: CvCurve, position: number, config: CvConfig, overri
     availableCycleNumbers: curve.cycles.map((c) => c.cycleNumber),
     includedInFit: !(override?.excluded ?? false) && rate.mvPerS !== null,
     activeMassMg: mass,
+    electrodeAreaCm2: configuredArea ?? headerArea,
+    areaSource: configuredArea !== null ? 'manual' : headerArea !== null ? 'header' : 'none',
     fullLoop: full,
     anodicLoop: anodic,
     cathodicLoop: cathodic,
@@ -894,6 +901,13 @@ function buildFamilies(prepared: Prepared[], branch: CvBranchKind): FamilyBuild[
   return families.filter((f) => f.obs.length >= minObs).sort((a, b) => a.anchor - b.anchor);
 }
 
+/** The area the configuration sets, in cm², or null. */
+function configuredAreaCm2(config: CvConfig): number | null {
+  return typeof config.electrodeAreaValue === 'number' && config.electrodeAreaValue > 0
+    ? config.electrodeAreaValue * (AREA_TO_M2[config.electrodeAreaUnit] ?? 1e-4) * 1e4
+    : null;
+}
+
 function positiveCount(x: number | undefined): number | null {
   return typeof x === 'number' && Number.isFinite(x) && x > 0 ? x : null;
 }
@@ -906,10 +920,15 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
   const prepared = input.curves.map((c, i) => prepareCurve(c, i, config, input.scanRateOverrides));
   const entries = prepared.map((p) => p.entry);
 
-  const areaM2 =
-    typeof config.electrodeAreaValue === 'number' && config.electrodeAreaValue > 0
-      ? config.electrodeAreaValue * (AREA_TO_M2[config.electrodeAreaUnit] ?? 1e-4)
-      : null;
+  // One area for the quantities fitted over several curves: the configured one, else the header
+  // area of the first curve that has one. A curve whose own area differs enters those fits with
+  // its currents scaled to that area (peak current and charge are proportional to the area).
+  const withArea = entries.filter((e) => e.includedInFit && e.electrodeAreaCm2 !== null);
+  const refAreaCm2 = configuredAreaCm2(config) ?? (withArea[0] ?? entries.find((e) => e.electrodeAreaCm2 !== null))?.electrodeAreaCm2 ?? null;
+  const areaM2 = refAreaCm2 !== null ? refAreaCm2 * 1e-4 : null;
+  const areaScale = new Map<string, number>();
+  for (const e of entries) areaScale.set(e.curveId, refAreaCm2 !== null && e.electrodeAreaCm2 !== null ? refAreaCm2 / e.electrodeAreaCm2 : 1);
+  const scaled = (curveId: string, current: number) => current * (areaScale.get(curveId) ?? 1);
   const concMolM3 =
     typeof config.concentrationValue === 'number' && config.concentrationValue > 0
       ? config.concentrationValue * (CONCENTRATION_TO_MOL_M3[config.concentrationUnit] ?? 1e6)
@@ -961,7 +980,7 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
       curveId: o.curveId,
       label: o.label,
       rateMv: o.scanRateMvPerS,
-      absI: Math.abs(o.peak.correctedCurrentA),
+      absI: scaled(o.curveId, Math.abs(o.peak.correctedCurrentA)),
       peak: o.peak,
     }));
     const low = obs.length > 0 ? obs[0].peak.potentialV : null;
@@ -1188,7 +1207,7 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
       const peak = branch === 'anodic' ? e.anodicPeak : e.cathodicPeak;
       const rate = e.effectiveScanRateMvPerS;
       if (!peak || peak.isBoundaryFallback || rate === null || !(rate > 0) || !(s * peak.correctedCurrentA > 0)) continue;
-      pts.push({ curveId: e.curveId, label: e.label, rateMv: rate, absI: Math.abs(peak.correctedCurrentA), peak });
+      pts.push({ curveId: e.curveId, label: e.label, rateMv: rate, absI: scaled(e.curveId, Math.abs(peak.correctedCurrentA)), peak });
     }
     return pts;
   };
@@ -1203,7 +1222,7 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
   const dValues = [rsAnodic.dCvM2PerS, rsCathodic.dCvM2PerS].filter((x): x is number => x !== null && x > 0);
   const meanDM2 = dValues.length > 0 ? compensatedMean(dValues) : null;
 
-  const trasatti = trasattiAnalysis(entries, config, areaM2);
+  const trasatti = trasattiAnalysis(entries, config, areaM2, areaScale);
   const electronTransfer = electronTransferAnalysis(entries, nSet ?? 1, tK ?? 298.15, meanDM2 !== null ? meanDM2 * 1e4 : null);
   const dunn = dunnAnalysis(entries, config, maxShiftMv);
   const levels = distinctScanRateLevels(entries.filter((e) => e.includedInFit).map((e) => e.effectiveScanRateMvPerS as number));
@@ -1251,7 +1270,7 @@ export function analyzeCvSet(input: AnalyzeCvSetInput): CvSetAnalysis {
 // ---------------------------------------------------------------------------------------
 // Trasatti
 
-function trasattiAnalysis(entries: CvCurveEntry[], config: CvConfig, areaM2: number | null): TrasattiResult {
+function trasattiAnalysis(entries: CvCurveEntry[], config: CvConfig, areaM2: number | null, areaScale: ReadonlyMap<string, number>): TrasattiResult {
   const configuredMassG = typeof config.activeMassMg === 'number' && config.activeMassMg > 0 ? config.activeMassMg * 0.001 : null;
   const areaCm2 = areaM2 !== null ? areaM2 * 1e4 : null;
   const points: TrasattiPoint[] = [];
@@ -1285,7 +1304,7 @@ function trasattiAnalysis(entries: CvCurveEntry[], config: CvConfig, areaM2: num
       capacitanceF: C,
       invCapacitancePerF: 1 / C,
       specificCapFg: massG !== null ? C / massG : null,
-      arealCapMfCm2: areaCm2 !== null ? (1000 * C) / areaCm2 : null,
+      arealCapMfCm2: e.electrodeAreaCm2 !== null ? (1000 * C) / e.electrodeAreaCm2 : areaCm2 !== null ? (1000 * C) / areaCm2 : null,
     });
   }
   points.sort((a, b) => a.scanRateVs - b.scanRateVs);
@@ -1306,13 +1325,16 @@ function trasattiAnalysis(entries: CvCurveEntry[], config: CvConfig, areaM2: num
     qcMessage: '积分比电容已按单曲线算出；Trasatti 内外电荷外推需至少 3 个不同扫速。',
   };
   if (points.length < 3) return empty;
+  // The fits over scan rates take each curve's capacitance at the reference area, so that curves
+  // measured on electrodes of different size compare like with like.
+  const atReference = points.map((p) => p.capacitanceF * (areaScale.get(p.curveId) ?? 1));
   const outerFit = linearFit(
     points.map((p) => p.invSqrtScanRateVs),
-    points.map((p) => p.capacitanceF),
+    atReference,
   );
   const totalFit = linearFit(
     points.map((p) => p.sqrtScanRateVs),
-    points.map((p) => p.invCapacitancePerF),
+    atReference.map((c) => 1 / c),
   );
   const cOuter = outerFit && outerFit.intercept > 0 && Number.isFinite(outerFit.intercept) ? outerFit.intercept : null;
   const cTotalRaw = totalFit && totalFit.intercept > 0 && Number.isFinite(totalFit.intercept) ? 1 / totalFit.intercept : null;

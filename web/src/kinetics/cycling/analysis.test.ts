@@ -267,3 +267,101 @@ describe('ICA and DVA', () => {
     expect(r).toEqual({ x: [0, 1, 2, 3], y: [0, 2, 4, 6], reversal: true });
   });
 });
+
+describe('one rule for every cycle: several pairs split, partial and cut-off cycles kept out of CE and retention', () => {
+  /** A branch from v0 to v1 holding q mAh at i mA (sign by polarity). */
+  const leg = (cycle: number, polarity: 'charge' | 'discharge', q: number, i: number, v0?: number, v1?: number) => {
+    const n = 30;
+    const a = v0 ?? (polarity === 'charge' ? 3.5 : 4.1);
+    const b = v1 ?? (polarity === 'charge' ? 4.1 : 3.5);
+    return branch(cycle, polarity, Array.from({ length: n }, (_, k) => a + ((b - a) * k) / (n - 1)), Array.from({ length: n }, (_, k) => (q * k) / (n - 1)), polarity === 'charge' ? i : -i);
+  };
+  const rowsOf = (branches: CyclingBranch[]) => {
+    const a = analyzeCyclingDataset(dataset(branches));
+    return {
+      a,
+      table: a.cycleRows.map((r) => [r.subCycle === undefined ? `${r.cycleNumber}` : `${r.cycleNumber}.${r.subCycle}`, r.qChargeMah, r.qDischargeMah, r.coulombicEfficiencyPct, r.retentionPct, r.isPartialCycle]),
+    };
+  };
+  const near = (x: number) => expect.closeTo(x, 9);
+
+  it('a rate test whose cycle 1 holds 7 pairs at 7 currents gives 7 pairs, and the whole cycles after it the baseline', () => {
+    const currents = [0.08, 0.16, 0.32, 0.48, 0.8, 1.2, 1.6];
+    // Pair k charges 0.050 mAh and returns 0.050 − 0.004k; cycles 2 and 3 at 0.08 mA return 0.049 and 0.048.
+    const branches = currents.flatMap((i, k) => [leg(1, 'charge', 0.05, i), leg(1, 'discharge', 0.05 - 0.004 * k, i)]);
+    branches.push(leg(2, 'charge', 0.05, 0.08), leg(2, 'discharge', 0.049, 0.08), leg(3, 'charge', 0.05, 0.08), leg(3, 'discharge', 0.048, 0.08));
+    const { a, table } = rowsOf(branches);
+    expect(table).toEqual([
+      ...currents.map((_, k) => [`1.${k + 1}`, near(0.05), near(0.05 - 0.004 * k), near((100 * (0.05 - 0.004 * k)) / 0.05), near((100 * (0.05 - 0.004 * k)) / 0.049), false]),
+      ['2', near(0.05), near(0.049), near(98), near(100), false],
+      ['3', near(0.05), near(0.048), near(96), near((100 * 0.048) / 0.049), false],
+    ]);
+    // The pairs are kept out of the baseline: cycle 1 is split, so the first whole cycle serves.
+    expect(a.baselineCycleUsed).toBe(2);
+    expect(a.cycleRows.slice(0, 7).every((r) => r.qcFlags.includes('multi_pair_cycle_split'))).toBe(true);
+    // Every current is a stage of its own; the return to 0.08 mA recovers 0.0485 / 0.050.
+    expect(a.rateStages.map((s) => [s.startCycle, s.startSubCycle, s.medianCurrentMa])).toEqual([
+      ...currents.map((i, k) => [1, k + 1, near(i)]),
+      [2, undefined, near(0.08)],
+    ]);
+    expect(a.rateStages[7].recoveryVsInitialLowRatePct).toBeCloseTo(97, 9);
+    // Asked for cycle 1 as the baseline, the analysis says why it takes cycle 2.
+    const custom = analyzeCyclingDataset(dataset(branches), { retentionBaselineMode: 'custom', customBaselineCycle: 1 });
+    expect(custom.baselineCycleUsed).toBe(2);
+    expect(custom.warnings.filter((w) => w.startsWith('custom_baseline'))).toEqual([
+      'custom_baseline_split_fallback: 指定基准第 1 圈含多组充放电（已拆为子圈），已自动改用首个完整第 2 圈作为保持率分母。',
+    ]);
+    // Each pair is drawn on its own: 14 profiles for cycle 1, not one stacked charge of 0.35 mAh.
+    const a1 = analyzeCyclingDataset(dataset(branches), { selectedOverlayCycles: [1] });
+    expect(a1.voltageProfiles.map((p) => [p.subCycle, p.polarity, p.capacityMah[p.capacityMah.length - 1]])).toEqual(
+      currents.flatMap((_, k) => [[k + 1, 'charge', near(0.05)], [k + 1, 'discharge', near(0.05 - 0.004 * k)]]),
+    );
+  });
+
+  it.each([
+    {
+      name: 'a leading discharge in a later cycle is a partial pair of its own',
+      // Charge-first test; cycle 2 holds discharge 0.5, charge 4.0, discharge 3.7 (summed: 4.2, CE 105 %).
+      branches: () => [leg(1, 'charge', 4, 0.5), leg(1, 'discharge', 3.8, 0.5), leg(2, 'discharge', 0.5, 0.5), leg(2, 'charge', 4, 0.5), leg(2, 'discharge', 3.7, 0.5)],
+      rows: [['1', 4, 3.8, 95, 100, false], ['2.1', null, 0.5, null, null, true], ['2.2', 4, 3.7, 92.5, (100 * 3.7) / 3.8, false]],
+      flag: ['2.1', 'partial_cycle_missing_charge'],
+    },
+    {
+      name: 'a trailing charge is a partial pair of its own',
+      // Cycle 2 holds charge 4.0, discharge 3.7, charge 0.8 (summed: charge 4.8, CE 77 %).
+      branches: () => [leg(1, 'charge', 4, 0.5), leg(1, 'discharge', 3.8, 0.5), leg(2, 'charge', 4, 0.5), leg(2, 'discharge', 3.7, 0.5), leg(2, 'charge', 0.8, 0.5), leg(3, 'charge', 4, 0.5), leg(3, 'discharge', 3.6, 0.5)],
+      rows: [['1', 4, 3.8, 95, 100, false], ['2.1', 4, 3.7, 92.5, (100 * 3.7) / 3.8, false], ['2.2', 0.8, null, null, null, true], ['3', 4, 3.6, 90, (100 * 3.6) / 3.8, false]],
+      flag: ['2.2', 'partial_cycle_missing_discharge'],
+    },
+    {
+      name: 'a charge cut short by the end of the test',
+      // Discharge-first test; the last charge stops at 3.75 V with 1.5 mAh (CE would read 260 %).
+      branches: () => [leg(1, 'discharge', 4, 0.5), leg(1, 'charge', 3.8, 0.5), leg(2, 'discharge', 3.9, 0.5), leg(2, 'charge', 1.5, 0.5, 3.5, 3.75)],
+      rows: [['1', 3.8, 4, (100 * 4) / 3.8, 100, false], ['2', 1.5, 3.9, null, null, true]],
+      flag: ['2', 'cut_off_by_end_of_test'],
+    },
+    {
+      name: 'a first charge that began part-way',
+      // The cell held charge at the start: 0.2 mAh in, 3.8 mAh out (CE would read 1900 % and stretch the axis).
+      branches: () => [leg(1, 'charge', 0.2, 0.5, 3.95, 4.1), leg(1, 'discharge', 3.8, 0.5), leg(2, 'charge', 4, 0.5), leg(2, 'discharge', 3.9, 0.5)],
+      rows: [['1', 0.2, 3.8, null, null, true], ['2', 4, 3.9, 97.5, 100, false]],
+      flag: ['1', 'partial_first_half_cycle'],
+    },
+  ])('$name', ({ branches, rows, flag }) => {
+    const { a, table } = rowsOf(branches());
+    expect(table).toEqual(rows.map((r) => r.map((v) => (typeof v === 'number' ? near(v) : v))));
+    const flagged = a.cycleRows.find((r) => (r.subCycle === undefined ? `${r.cycleNumber}` : `${r.cycleNumber}.${r.subCycle}`) === flag[0]);
+    expect(flagged?.qcFlags).toContain(flag[1]);
+    // No partial row is a baseline, and none carries an efficiency that could stretch the CE axis.
+    expect(a.cycleRows.find((r) => r.cycleNumber === a.baselineCycleUsed && r.subCycle === undefined)?.isPartialCycle).toBe(false);
+    expect(a.cycleRows.filter((r) => r.isPartialCycle).every((r) => r.coulombicEfficiencyPct === null && r.energyEfficiencyPct === null)).toBe(true);
+  });
+
+  it('a last half-cycle that reached its end voltage, or its capacity limit, is no cut-off', () => {
+    const full = rowsOf([leg(1, 'charge', 4, 0.5), leg(1, 'discharge', 3.8, 0.5), leg(2, 'charge', 3.9, 2, 3.5, 4.1), leg(2, 'discharge', 3.0, 2)]);
+    expect(full.a.cycleRows[1].isPartialCycle).toBe(false);
+    // Capacity-limited steps end wherever the voltage is; the last one holds its full 1 mAh.
+    const limited = rowsOf([leg(1, 'charge', 1, 0.5, 3.5, 3.9), leg(1, 'discharge', 1, 0.5, 3.9, 3.4), leg(2, 'charge', 1, 0.5, 3.5, 3.85)]);
+    expect(limited.a.cycleRows[1].qcFlags).not.toContain('cut_off_by_end_of_test');
+  });
+});

@@ -3,6 +3,7 @@
 // cycles and their ICA/DVA curves with peaks and peak shifts. A pure function of the dataset.
 import { compensatedMean, selectMedian } from '../../shell/statistics';
 import { assignPeakShifts, ccEndIndex, computeIcaDva } from './icaDva';
+import { cycleLabel } from './types';
 import type {
   CeConvention,
   CycleQcFlag,
@@ -249,7 +250,7 @@ export function buildRateStages(
     const retention = c1 > 0 ? (meanCap / c1) * 100 : null;
     const meanCharge = mean(chargeCaps);
     const std = sampleStd(caps);
-    return {
+    const stage: RateStage = {
       stageNumber: k + 1,
       startCycle: g[0].cycleNumber,
       endCycle: g[g.length - 1].cycleNumber,
@@ -268,7 +269,103 @@ export function buildRateStages(
       recoveryVsInitialLowRatePct:
         mark >= 0 && k > mark && Math.abs(medians[k] - i1) / i1 <= 0.1 ? retention : null,
     };
+    const first = g[0].subCycle;
+    const last = g[g.length - 1].subCycle;
+    if (first !== undefined) stage.startSubCycle = first;
+    if (last !== undefined) stage.endSubCycle = last;
+    return stage;
   });
+}
+
+// ---- cycles into rows ------------------------------------------------------------------------
+
+/** The branches one row stands for: a whole cycle, or one pair of a cycle that holds several. */
+export interface CycleUnit {
+  cycle: number;
+  subCycle?: number;
+  /** In test order. */
+  branches: CyclingBranch[];
+  charge: CyclingBranch[];
+  discharge: CyclingBranch[];
+  merged: { charge: MergedBranch | null; discharge: MergedBranch | null } | null;
+}
+
+/**
+ * The half-cycle a pair begins with: the one most cycles holding both polarities begin with
+ * (a tie, or no such cycle, gives the test's first half-cycle).
+ */
+export function pairLeadPolarity(cycles: readonly (readonly CyclingBranch[])[], fallback: CyclingPolarity): CyclingPolarity {
+  let charge = 0;
+  let discharge = 0;
+  for (const list of cycles) {
+    if (!list.some((b) => b.polarity === 'charge') || !list.some((b) => b.polarity === 'discharge')) continue;
+    if (list[0].polarity === 'charge') charge++;
+    else discharge++;
+  }
+  return charge > discharge ? 'charge' : discharge > charge ? 'discharge' : fallback;
+}
+
+function unitOf(cycle: number, branches: CyclingBranch[], subCycle?: number): CycleUnit {
+  const u: CycleUnit = {
+    cycle,
+    branches,
+    charge: branches.filter((b) => b.polarity === 'charge'),
+    discharge: branches.filter((b) => b.polarity === 'discharge'),
+    merged: null,
+  };
+  if (subCycle !== undefined) u.subCycle = subCycle;
+  return u;
+}
+
+/**
+ * The rows of one cycle (branches in test order; neighbouring branches of one polarity are one
+ * half-cycle). A cycle with at most one charge and one discharge half-cycle is one row. One with
+ * more is cut into its pairs, each a half-cycle of the lead polarity followed by the other one;
+ * a half-cycle without its partner (a discharge before the first charge of a charge-first test,
+ * a charge after the last discharge) is a row of its own. The rows are the cycle's sub-cycles
+ * 1, 2, … in test order.
+ */
+export function cycleUnits(cycle: number, branches: readonly CyclingBranch[], lead: CyclingPolarity): CycleUnit[] {
+  const runs: CyclingBranch[][] = [];
+  for (const b of branches) {
+    const last = runs[runs.length - 1];
+    if (last !== undefined && last[0].polarity === b.polarity) last.push(b);
+    else runs.push([b]);
+  }
+  const charges = runs.filter((r) => r[0].polarity === 'charge').length;
+  if (charges <= 1 && runs.length - charges <= 1) return [unitOf(cycle, [...branches])];
+  const groups: CyclingBranch[][] = [];
+  let open: CyclingBranch[] | null = null;
+  for (const run of runs) {
+    if (open !== null && open[0].polarity === lead && run[0].polarity !== lead) {
+      open.push(...run);
+      open = null;
+      continue;
+    }
+    open = [...run];
+    groups.push(open);
+    if (run[0].polarity !== lead) open = null;
+  }
+  return groups.map((g, k) => unitOf(cycle, g, k + 1));
+}
+
+const lastOf = (xs: readonly number[]) => xs[xs.length - 1];
+
+/**
+ * Whether the test ended in the middle of its last half-cycle: it stops more than 20 mV short of
+ * the end voltage the earlier half-cycles of its polarity reached (their median), and holds
+ * under 95 % of their median capacity. A capacity- or time-limited step reaches its capacity;
+ * a step that reached its cut-off voltage reaches that voltage.
+ */
+export function isCutOffByEndOfTest(last: CyclingBranch, ordered: readonly CyclingBranch[]): boolean {
+  const earlier = ordered.filter((b) => b !== last && b.polarity === last.polarity && b.voltageV.length > 0 && b.capacityMah.length > 0);
+  if (earlier.length === 0 || last.voltageV.length === 0 || last.capacityMah.length === 0) return false;
+  const endV = selectMedian(earlier.map((b) => lastOf(b.voltageV)));
+  const cap = selectMedian(earlier.map((b) => Math.max(0, ...b.capacityMah.slice(-1), b.capacityMah[0])));
+  const v = lastOf(last.voltageV);
+  const short = last.polarity === 'charge' ? endV - v : v - endV;
+  const q = Math.max(0, lastOf(last.capacityMah), last.capacityMah[0]);
+  return short > 0.02 && q < 0.95 * cap;
 }
 
 // ---- the analysis ----------------------------------------------------------------------------
@@ -293,35 +390,52 @@ export function analyzeCyclingDataset(
   const primary: CyclingPolarity =
     ce === 'chg_over_dchg' ? (endsAbove('charge') ? 'charge' : 'discharge') : endsAbove('discharge') ? 'discharge' : 'charge';
 
-  const byCycle = new Map<number, { charge: CyclingBranch[]; discharge: CyclingBranch[] }>();
-  for (const c of dataset.cycleNumbers) byCycle.set(c, { charge: [], discharge: [] });
-  for (const b of dataset.branches) {
-    let e = byCycle.get(b.cycleNumber);
-    if (e === undefined) {
-      e = { charge: [], discharge: [] };
-      byCycle.set(b.cycleNumber, e);
+  const byCycle = new Map<number, CyclingBranch[]>();
+  for (const c of dataset.cycleNumbers) byCycle.set(c, []);
+  const ordered = [...dataset.branches].sort((a, b) => a.branchOrder - b.branchOrder);
+  for (const b of ordered) {
+    let list = byCycle.get(b.cycleNumber);
+    if (list === undefined) {
+      list = [];
+      byCycle.set(b.cycleNumber, list);
     }
-    e[b.polarity].push(b);
+    list.push(b);
   }
   const excluded = new Set(config.excludedCycles ?? []);
   const cycles = [...byCycle.keys()].filter((c) => !excluded.has(c)).sort((a, b) => a - b);
+  const lead = pairLeadPolarity([...byCycle.values()], ordered[0]?.polarity ?? 'charge');
+  const firstBranch = ordered[0] ?? null;
+  const lastBranch = ordered[ordered.length - 1] ?? null;
+  const lastCutOff = lastBranch !== null && isCutOffByEndOfTest(lastBranch, ordered);
 
-  const merged = new Map<number, { charge: MergedBranch | null; discharge: MergedBranch | null }>();
-  const rows: CycleRow[] = cycles.map((cycle) => {
-    const e = byCycle.get(cycle)!;
-    const mc = mergeCycleBranches(e.charge);
-    const md = mergeCycleBranches(e.discharge);
-    merged.set(cycle, { charge: mc, discharge: md });
-    const sc = summarizeCycleSide(mc, e.charge);
-    const sd = summarizeCycleSide(md, e.discharge);
+  const units: CycleUnit[] = [];
+  for (const cycle of cycles) units.push(...cycleUnits(cycle, byCycle.get(cycle)!, lead));
+  const rows: CycleRow[] = units.map((u) => {
+    const mc = mergeCycleBranches(u.charge);
+    const md = mergeCycleBranches(u.discharge);
+    u.merged = { charge: mc, discharge: md };
+    const sc = summarizeCycleSide(mc, u.charge);
+    const sd = summarizeCycleSide(md, u.discharge);
     const flags: CycleQcFlag[] = [];
     const missingC = sc.capacityMah === null || sc.capacityMah <= 1e-12;
     const missingD = sd.capacityMah === null || sd.capacityMah <= 1e-12;
+    if (u.subCycle !== undefined) flags.push('multi_pair_cycle_split');
     if (missingC) flags.push('partial_cycle_missing_charge');
     if (missingD) flags.push('partial_cycle_missing_discharge');
+    // The test's first half-cycle began part-way when its partner moved clearly more charge
+    // than it stored (more than the 115 % no cycle returns); its last one may have been cut off.
+    let partStart = false;
+    if (firstBranch !== null && !missingC && !missingD && u.branches.includes(firstBranch)) {
+      const own = (firstBranch.polarity === 'charge' ? sc.capacityMah : sd.capacityMah) as number;
+      const partner = (firstBranch.polarity === 'charge' ? sd.capacityMah : sc.capacityMah) as number;
+      partStart = own * 1.15 < partner;
+    }
+    if (partStart) flags.push('partial_first_half_cycle');
+    const cutOff = lastCutOff && u.branches.includes(lastBranch as CyclingBranch);
+    if (cutOff) flags.push('cut_off_by_end_of_test');
     if (mc?.hasCvHoldTail || md?.hasCvHoldTail) flags.push('cv_hold_present');
     if (mc?.hadTimeGap || md?.hadTimeGap) flags.push('time_gap_detected');
-    const partial = missingC || missingD;
+    const partial = missingC || missingD || partStart || cutOff;
     let cePct: number | null = null;
     let eePct: number | null = null;
     if (!partial) {
@@ -338,8 +452,8 @@ export function analyzeCyclingDataset(
     const primarySide = primary === 'charge' ? sc : sd;
     const otherSide = primary === 'charge' ? sd : sc;
     const active = primarySide.medianCurrentMa ?? otherSide.medianCurrentMa;
-    return {
-      cycleNumber: cycle,
+    const row: CycleRow = {
+      cycleNumber: u.cycle,
       qChargeMah: sc.capacityMah,
       qDischargeMah: sd.capacityMah,
       qChargeMahPerG: perG(sc.capacityMah),
@@ -361,12 +475,17 @@ export function analyzeCyclingDataset(
       isPartialCycle: partial,
       qcFlags: flags,
     };
+    if (u.subCycle !== undefined) row.subCycle = u.subCycle;
+    return row;
   });
 
-  // Retention.
+  // Retention: the baseline is a whole, complete cycle (a pair of a split cycle only when the
+  // test has no whole one); every complete row, pairs included, is measured against it.
   const warnings = [...dataset.warnings];
   const primaryCap = (r: CycleRow) => (primary === 'discharge' ? r.qDischargeMah : r.qChargeMah);
-  const eligible = rows.filter((r) => !r.isPartialCycle && (primaryCap(r) ?? 0) > 1e-12);
+  const complete = rows.filter((r) => !r.isPartialCycle && (primaryCap(r) ?? 0) > 1e-12);
+  const whole = complete.filter((r) => r.subCycle === undefined);
+  const eligible = whole.length > 0 ? whole : complete;
   let baseline: CycleRow | null = null;
   if (eligible.length > 0) {
     const find = (c: number) => eligible.find((r) => r.cycleNumber === c) ?? null;
@@ -377,7 +496,11 @@ export function analyzeCyclingDataset(
       baseline = find(requested);
       if (baseline === null) {
         baseline = eligible[0];
-        if (rows.some((r) => r.cycleNumber === requested && r.isPartialCycle)) {
+        if (rows.some((r) => r.cycleNumber === requested && r.subCycle !== undefined)) {
+          warnings.push(
+            `custom_baseline_split_fallback: 指定基准第 ${requested} 圈含多组充放电（已拆为子圈），已自动改用首个完整第 ${cycleLabel(baseline)} 圈作为保持率分母。`,
+          );
+        } else if (rows.some((r) => r.cycleNumber === requested && r.isPartialCycle)) {
           warnings.push(
             `custom_baseline_partial_fallback: 指定基准第 ${requested} 圈为残缺半圈，已自动改用首个完整第 ${baseline.cycleNumber} 圈作为保持率分母。`,
           );
@@ -393,6 +516,20 @@ export function analyzeCyclingDataset(
       'no_complete_cycle_for_retention: 当前数据集仅含残缺半圈、无完整充放电周次，已跳过容量保持率计算（留空）。',
     );
   }
+  const split = [...new Set(rows.filter((r) => r.subCycle !== undefined).map((r) => r.cycleNumber))];
+  if (split.length > 0) {
+    warnings.push(
+      `multi_pair_cycle_split: 第 ${split.slice(0, 5).join('、')}${split.length > 5 ? ' 等' : ''} 圈含多组充放电，已按充放电对拆分为子圈（如 ${split[0]}.1、${split[0]}.2），子圈不作保持率基准。`,
+    );
+  }
+  const cutRow = rows.find((r) => r.qcFlags.includes('cut_off_by_end_of_test'));
+  if (cutRow !== undefined) {
+    warnings.push(`cut_off_by_end_of_test: 测试在第 ${cycleLabel(cutRow)} 圈的${lastBranch?.polarity === 'charge' ? '充电' : '放电'}途中结束（未达前几圈的截止电压与容量），该圈按残缺圈处理，不计 CE 与保持率。`);
+  }
+  const startRow = rows.find((r) => r.qcFlags.includes('partial_first_half_cycle'));
+  if (startRow !== undefined) {
+    warnings.push(`partial_first_half_cycle: 首个${firstBranch?.polarity === 'charge' ? '充电' : '放电'}半圈容量明显小于其后的${firstBranch?.polarity === 'charge' ? '放电' : '充电'}（测试开始时电池不在该半圈的起点），第 ${cycleLabel(startRow)} 圈按残缺圈处理，不计 CE 与保持率。`);
+  }
 
   const rateStages = buildRateStages(rows, primary, oneC, factor);
 
@@ -402,32 +539,45 @@ export function analyzeCyclingDataset(
   if (overlay.length === 0) overlay = pickOverlayCycles(cycles);
   const voltageProfiles: VoltageProfile[] = [];
   const icaDvaCurves: IcaDvaCurve[] = [];
+  const unitsOf = new Map<number, CycleUnit[]>();
+  for (const u of units) {
+    const list = unitsOf.get(u.cycle);
+    if (list === undefined) unitsOf.set(u.cycle, [u]);
+    else list.push(u);
+  }
   for (const cycle of overlay) {
-    const m = merged.get(cycle);
-    if (m === undefined) continue;
-    for (const polarity of ['charge', 'discharge'] as const) {
-      const b = m[polarity];
-      if (b === null) continue;
-      voltageProfiles.push({
-        cycleNumber: cycle,
-        polarity,
-        voltageV: [...b.voltageV],
-        capacityMah: [...b.capacityMah],
-        specificCapacityMahPerG: factor === null ? null : b.capacityMah.map((c) => c * factor),
-        hasCvHoldTail: b.hasCvHoldTail,
-        cvTailStartIndex: b.cvTailStartIndex,
-        cvTailStartIsExclusive: b.cvTailStartIsExclusive,
-      });
-      icaDvaCurves.push(
-        computeIcaDva(b, cycle, polarity, {
+    for (const u of unitsOf.get(cycle) ?? []) {
+      const m = u.merged;
+      if (m === null) continue;
+      for (const polarity of ['charge', 'discharge'] as const) {
+        const b = m[polarity];
+        if (b === null) continue;
+        const profile: VoltageProfile = {
+          cycleNumber: cycle,
+          polarity,
+          voltageV: [...b.voltageV],
+          capacityMah: [...b.capacityMah],
+          specificCapacityMahPerG: factor === null ? null : b.capacityMah.map((c) => c * factor),
+          hasCvHoldTail: b.hasCvHoldTail,
+          cvTailStartIndex: b.cvTailStartIndex,
+          cvTailStartIsExclusive: b.cvTailStartIsExclusive,
+        };
+        const curve = computeIcaDva(b, cycle, polarity, {
           icaBinMv: config.icaBinMv,
           dvaBinMah: config.dvaBinMah,
           sgWindow: config.sgWindow,
           icaMagnitudeMode: config.icaMagnitudeMode === true,
           peakProminenceRatio: config.peakProminenceRatio,
           massMg: mass,
-        }),
-      );
+        });
+        if (u.subCycle !== undefined) {
+          profile.subCycle = u.subCycle;
+          curve.subCycle = u.subCycle;
+          for (const p of curve.peaks) p.subCycle = u.subCycle;
+        }
+        voltageProfiles.push(profile);
+        icaDvaCurves.push(curve);
+      }
     }
   }
   assignPeakShifts(icaDvaCurves);

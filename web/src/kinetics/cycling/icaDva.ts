@@ -457,7 +457,7 @@ export function assignPeakShifts(curves: IcaDvaCurve[]): void {
     const ref = refs.get(c.polarity);
     if (ref === undefined) continue;
     for (const p of c.peaks) {
-      if (c.cycleNumber === ref.cycleNumber) {
+      if (c.cycleNumber === ref.cycleNumber && c.subCycle === ref.subCycle) {
         p.shiftMvVsRefCycle = 0;
         continue;
       }

@@ -72,10 +72,19 @@ export type CycleQcFlag =
   | 'partial_cycle_missing_discharge'
   | 'cv_hold_present'
   | 'time_gap_detected'
-  | 'ce_out_of_physical_bounds';
+  | 'ce_out_of_physical_bounds'
+  /** The vendor cycle holds more than one charge or discharge: this row is one of its pairs. */
+  | 'multi_pair_cycle_split'
+  /** The test's first half-cycle stored less than its partner then moved: it began part-way. */
+  | 'partial_first_half_cycle'
+  /** The test's last half-cycle stopped short of the end voltage and capacity of the earlier ones. */
+  | 'cut_off_by_end_of_test';
 
 export interface CycleRow {
+  /** The vendor's (or the rebuilt) cycle number. */
   cycleNumber: number;
+  /** 1, 2, … when the cycle holds several charge/discharge pairs and this row is one of them ("3.2"); absent otherwise. */
+  subCycle?: number;
   qChargeMah: number | null;
   qDischargeMah: number | null;
   qChargeMahPerG: number | null;
@@ -95,6 +104,7 @@ export interface CycleRow {
   medianActiveCurrentMa: number | null;
   cRateApprox: number | null;
   retentionPct: number | null;
+  /** A side missing, the test's part-way first half-cycle or its cut-off last one: no CE, no retention, no baseline. */
   isPartialCycle: boolean;
   qcFlags: CycleQcFlag[];
 }
@@ -103,6 +113,9 @@ export interface RateStage {
   stageNumber: number;
   startCycle: number;
   endCycle: number;
+  /** Sub-cycles of the first and last rows when those are pairs of a split cycle. */
+  startSubCycle?: number;
+  endSubCycle?: number;
   cycleCount: number;
   medianCurrentMa: number;
   cRateApprox: number | null;
@@ -120,6 +133,7 @@ export interface RateStage {
 
 export interface VoltageProfile {
   cycleNumber: number;
+  subCycle?: number;
   polarity: CyclingPolarity;
   voltageV: number[];
   capacityMah: number[];
@@ -139,6 +153,7 @@ export type IcaQcFlag =
 
 export interface IcaPeak {
   cycleNumber: number;
+  subCycle?: number;
   polarity: CyclingPolarity;
   peakOrder: number;
   peakVoltageV: number;
@@ -153,6 +168,7 @@ export interface IcaPeak {
 
 export interface IcaDvaCurve {
   cycleNumber: number;
+  subCycle?: number;
   polarity: CyclingPolarity;
   requestedBinMv: number;
   effectiveBinMv: number;
@@ -187,4 +203,9 @@ export interface CyclingAnalysis {
   icaDvaCurves: IcaDvaCurve[];
   icaPeaks: IcaPeak[];
   warnings: string[];
+}
+
+/** "3" or, for a pair of a split cycle, "3.2". */
+export function cycleLabel(row: { cycleNumber: number; subCycle?: number }): string {
+  return row.subCycle === undefined ? String(row.cycleNumber) : `${row.cycleNumber}.${row.subCycle}`;
 }

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { analyzeCyclingDataset } from '../cycling/analysis';
 import { createCyclingDemoDataset } from '../demo/cyclingDemo';
+import { buildCyclingOriginBlock } from '../exports/originPayload';
+import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
 import { buildCyclingExportSheets, sheetToCsv, tableToSheet } from './cyclingSheets';
 
 describe('tableToSheet and sheetToCsv', () => {
@@ -56,5 +58,26 @@ describe('cycling export sheets', () => {
     const curves = empty.find((s) => s.name === 'ICA_DVA_Curves')!;
     expect(curves.rows).toEqual([]);
     expect(curves.columns.slice(3, 6)).toEqual(['dQ_dV (mAh/V)', 'Capacity_Grid (mAh)', 'dV_dQ (V/mAh)']);
+  });
+});
+
+describe('a cycle that holds two pairs in the exports', () => {
+  // The demonstration with cycle 2 numbered as cycle 1: cycle 1 holds two charge/discharge pairs.
+  const demo = createCyclingDemoDataset();
+  const merged = {
+    ...demo,
+    branches: demo.branches.map((b) => (b.cycleNumber === 2 ? { ...b, cycleNumber: 1 } : b)),
+    cycleNumbers: demo.cycleNumbers.filter((c) => c !== 2),
+  };
+  const config = { selectedOverlayCycles: [1] };
+
+  it('names the pairs "1.1" and "1.2" in every sheet and in the OriginPro block, whole cycles by their number', () => {
+    const sheets = buildCyclingExportSheets(merged, analyzeCyclingDataset(merged, config));
+    const cells = (name: string) => [...new Set(sheets.find((s) => s.name === name)!.rows.map((r) => r.Cycle))];
+    expect(cells('Cycle_Summary').slice(0, 3)).toEqual(['1.1', '1.2', 3]);
+    expect(cells('Voltage_Profiles')).toEqual(['1.1', '1.2']);
+    const block = buildCyclingOriginBlock(merged as unknown as HubCyclingDataset, config) as { voltage_profiles: { label: string }[]; cycles: { cycle_label?: string }[] };
+    expect(block.voltage_profiles.map((p) => p.label)).toEqual(['Cycle 1.1', 'Cycle 1.2']);
+    expect(block.cycles.slice(0, 3).map((c) => c.cycle_label)).toEqual(['1.1', '1.2', undefined]);
   });
 });

@@ -1,7 +1,10 @@
 // Export sheets of the cycling workbook (summary, rate stages, ICA peaks and curves, voltage
 // profiles, metadata) and the CSV form of any one sheet, safe to open in spreadsheet programs.
 import type { ExportSheet } from '../../shell/workbook';
-import type { CyclingAnalysis, CyclingDataset } from '../cycling/types';
+import { cycleLabel, type CyclingAnalysis, type CyclingDataset } from '../cycling/types';
+
+/** A whole cycle's number, or "3.2" for a pair of a cycle that holds several. */
+const cycleCell = (r: { cycleNumber: number; subCycle?: number }): number | string => (r.subCycle === undefined ? r.cycleNumber : cycleLabel(r));
 
 type Cell = unknown;
 
@@ -50,7 +53,7 @@ export function buildCyclingExportSheets(dataset: CyclingDataset, analysis: Cycl
       'Retention (%)', 'Is_Partial_Cycle', 'QC_Flags',
     ],
     ...analysis.cycleRows.map((r) => [
-      r.cycleNumber, r.qChargeMah, r.qDischargeMah, r.qChargeMahPerG, r.qDischargeMahPerG, r.coulombicEfficiencyPct,
+      cycleCell(r), r.qChargeMah, r.qDischargeMah, r.qChargeMahPerG, r.qDischargeMahPerG, r.coulombicEfficiencyPct,
       r.energyChargeMwh, r.energyDischargeMwh, r.specificEnergyChargeWhPerKg, r.specificEnergyDischargeWhPerKg,
       r.energyEfficiencyPct, r.vMidChargeV, r.vMidDischargeV, r.deltaVMidV, r.meanChargeCurrentMa,
       r.meanDischargeCurrentMa, r.cRateApprox, r.retentionPct, r.isPartialCycle, r.qcFlags.join(';'),
@@ -63,7 +66,7 @@ export function buildCyclingExportSheets(dataset: CyclingDataset, analysis: Cycl
       'Mean_Charge_Capacity (mAh)', 'Mean_CE (%)', 'Retention_vs_Stage1 (%)', 'Recovery_vs_Initial_Low_Rate (%)',
     ],
     ...analysis.rateStages.map((s) => [
-      s.stageNumber, s.startCycle, s.endCycle, s.cycleCount, s.medianCurrentMa, s.cRateApprox, s.cRateLabel,
+      s.stageNumber, cycleCell({ cycleNumber: s.startCycle, subCycle: s.startSubCycle }), cycleCell({ cycleNumber: s.endCycle, subCycle: s.endSubCycle }), s.cycleCount, s.medianCurrentMa, s.cRateApprox, s.cRateLabel,
       s.meanCapacityMah, s.stdCapacityMah, s.meanSpecificCapacityMahPerG, s.stdSpecificCapacityMahPerG,
       s.meanChargeCapacityMah ?? null, s.meanCePct ?? null, s.retentionVsStage1Pct, s.recoveryVsInitialLowRatePct,
     ]),
@@ -74,7 +77,7 @@ export function buildCyclingExportSheets(dataset: CyclingDataset, analysis: Cycl
       'Area_Unit', 'Shift_vs_Ref_Cycle (mV)',
     ],
     ...analysis.icaPeaks.map((p) => [
-      p.cycleNumber, p.polarity, p.peakOrder, p.peakVoltageV, p.peakHeight, p.heightUnit, p.fwhmMv, p.area, p.areaUnit,
+      cycleCell(p), p.polarity, p.peakOrder, p.peakVoltageV, p.peakHeight, p.heightUnit, p.fwhmMv, p.area, p.areaUnit,
       p.shiftMvVsRefCycle,
     ]),
   ]);
@@ -84,7 +87,7 @@ export function buildCyclingExportSheets(dataset: CyclingDataset, analysis: Cycl
     const n = Math.max(c.voltageGridV.length, c.capacityGridQ.length);
     for (let i = 0; i < n; i++) {
       curveRows.push([
-        c.cycleNumber,
+        cycleCell(c),
         c.polarity,
         i < c.voltageGridV.length ? c.voltageGridV[i] : null,
         i < c.dQdV.length ? c.dQdV[i] : null,
@@ -110,7 +113,7 @@ export function buildCyclingExportSheets(dataset: CyclingDataset, analysis: Cycl
     for (let i = 0; i < p.voltageV.length; i++) {
       const sc = p.specificCapacityMahPerG;
       profileRows.push([
-        p.cycleNumber, p.polarity, i + 1, p.voltageV[i], p.capacityMah[i],
+        cycleCell(p), p.polarity, i + 1, p.voltageV[i], p.capacityMah[i],
         sc === null || sc[i] === undefined ? null : sc[i],
       ]);
     }

@@ -18,7 +18,7 @@ import type { KineticsState, DatasetSettings } from '../state/kineticsState';
 import type { CaTransientDataset, PittDataset } from '../types';
 import type { CyclingDataset } from '../../shell/hub/types';
 import { analyzeCyclingDataset } from '../cycling/analysis';
-import type { CyclingAnalysisConfig, CyclingDataset as PipelineCyclingDataset } from '../cycling/types';
+import { cycleLabel, type CyclingAnalysisConfig, type CyclingDataset as PipelineCyclingDataset } from '../cycling/types';
 import { eisFitStatus, runBruceVincentAnalysis, type EisInputs } from './transferenceRun';
 import { fileStem } from './csv';
 
@@ -29,15 +29,19 @@ export function buildCyclingOriginBlock(datasetIn: CyclingDataset, config: Recor
   const a = analyzeCyclingDataset(dataset, (config ?? undefined) as Partial<CyclingAnalysisConfig> | undefined);
   const specific = a.capacityUnit === 'mAh/g';
   const mass = a.effectiveActiveMassMg;
-  const order: number[] = [];
-  for (const p of a.voltageProfiles) if (!order.includes(p.cycleNumber)) order.push(p.cycleNumber);
-  const icaOrder: number[] = [];
-  for (const c of a.icaDvaCurves) if (!icaOrder.includes(c.cycleNumber)) icaOrder.push(c.cycleNumber);
+  // One entry per cycle, or per pair of a cycle that holds several ("Cycle 3.2").
+  type Key = { cycleNumber: number; subCycle?: number };
+  const sameKey = (x: Key, y: Key) => x.cycleNumber === y.cycleNumber && x.subCycle === y.subCycle;
+  const order: Key[] = [];
+  for (const p of a.voltageProfiles) if (!order.some((k) => sameKey(k, p))) order.push({ cycleNumber: p.cycleNumber, subCycle: p.subCycle });
+  const icaOrder: Key[] = [];
+  for (const c of a.icaDvaCurves) if (!icaOrder.some((k) => sameKey(k, c))) icaOrder.push({ cycleNumber: c.cycleNumber, subCycle: c.subCycle });
   return {
     label: dataset.fileName,
     capacity_unit: a.capacityUnit,
     cycles: a.cycleRows.map((r) => ({
       cycle_index: r.cycleNumber, cycle_number: r.cycleNumber,
+      ...(r.subCycle !== undefined ? { cycle_label: cycleLabel(r) } : {}),
       q_charge: specific ? r.qChargeMahPerG : r.qChargeMah, q_discharge: specific ? r.qDischargeMahPerG : r.qDischargeMah,
       ce_pct: r.coulombicEfficiencyPct, retention_pct: r.retentionPct,
     })),
@@ -53,19 +57,20 @@ export function buildCyclingOriginBlock(datasetIn: CyclingDataset, config: Recor
     ica_peaks: a.icaPeaks.map((p) => ({
       cycle_number: p.cycleNumber, polarity: p.polarity, peak_order: p.peakOrder, peak_voltage_v: p.peakVoltageV, peak_height: p.peakHeight, fwhm_mv: p.fwhmMv, shift_mv: p.shiftMvVsRefCycle,
     })),
-    voltage_profiles: order.map((n) => {
-      const side = (pol: string) => a.voltageProfiles.find((p) => p.cycleNumber === n && p.polarity === pol);
+    voltage_profiles: order.map((key) => {
+      const n = key.cycleNumber;
+      const side = (pol: string) => a.voltageProfiles.find((p) => sameKey(p, key) && p.polarity === pol);
       const cap = (p: ReturnType<typeof side>) => (p ? (specific && p.specificCapacityMahPerG ? p.specificCapacityMahPerG : p.capacityMah) : []);
       const c = side('charge');
       const d = side('discharge');
-      return { cycle_index: n, label: `Cycle ${n}`, charge_capacity: cap(c), charge_voltage_v: c?.voltageV ?? [], discharge_capacity: cap(d), discharge_voltage_v: d?.voltageV ?? [] };
+      return { cycle_index: n, label: `Cycle ${cycleLabel(key)}`, charge_capacity: cap(c), charge_voltage_v: c?.voltageV ?? [], discharge_capacity: cap(d), discharge_voltage_v: d?.voltageV ?? [] };
     }),
-    ica_curves: icaOrder.map((n) => {
-      const side = (pol: string) => a.icaDvaCurves.find((c) => c.cycleNumber === n && c.polarity === pol);
+    ica_curves: icaOrder.map((key) => {
+      const side = (pol: string) => a.icaDvaCurves.find((c) => sameKey(c, key) && c.polarity === pol);
       const c = side('charge');
       const d = side('discharge');
       return {
-        cycle_index: n, label: `Cycle ${n}`,
+        cycle_index: key.cycleNumber, label: `Cycle ${cycleLabel(key)}`,
         charge_voltage_v: c?.voltageGridV ?? [], charge_dq_dv: c?.dQdV ?? [], charge_q_grid: c?.capacityGridQ ?? [], charge_dv_dq: c?.dVdQ ?? [],
         discharge_voltage_v: d?.voltageGridV ?? [], discharge_dq_dv: d?.dQdV ?? [], discharge_q_grid: d?.capacityGridQ ?? [], discharge_dv_dq: d?.dVdQ ?? [],
       };

@@ -71,3 +71,25 @@ export function countSpectrumRows(
 }
 
 export const skippedSpectrumWarning = (n: number) => `已跳过 ${n} 行交流阻抗谱记录 (freq/Hz > 0)，仅读取本技术的测量记录。`;
+
+/** EC-Lab techniques that record no potential sweep, with their Chinese names and where they belong. */
+const NON_SWEEP_TECHNIQUES: ReadonlyArray<readonly [RegExp, string, string]> = [
+  [/^galvanostatic cycling/i, '恒流充放电循环', '，请切至循环与倍率页或脉冲工作台导入'],
+  [/^chronopotentiometry/i, '计时电位法', ''],
+  [/^chronoamperometry/i, '计时电流法', '，请切至迁移数页导入'],
+];
+
+/**
+ * The technique line of an EC-Lab export (among the lines before "Nb header lines" says the
+ * table starts, at most the first 8) when it names a technique that records no potential sweep:
+ * galvanostatic cycling, chronopotentiometry, chronoamperometry. Null for sweeps and for Modulo
+ * Bat and other sequences, which may hold sweeps.
+ */
+export function biologicNonSweepTechnique(lines: readonly string[]): { name: string; chinese: string; hint: string } | null {
+  for (const raw of lines.slice(1, 8)) {
+    const line = raw.trim();
+    const hit = NON_SWEEP_TECHNIQUES.find(([re]) => re.test(line));
+    if (hit) return { name: line, chinese: hit[1], hint: hit[2] };
+  }
+  return null;
+}

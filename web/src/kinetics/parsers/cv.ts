@@ -7,7 +7,7 @@ import { isBiologicMptAscii } from '../../formats/biologicMpt';
 import { MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../formats/numericText';
 import { codedTimeOrderWarning, decreaseWarning, scanTimeOrder } from '../../formats/timeOrder';
 import { detectChiTechnique, readChiVoltammetryBin } from './chiBinary';
-import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
+import { BL_CURRENT, BL_POTENTIAL, biologicHeaderRow, biologicNonSweepTechnique, countSpectrumRows, findScaled, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { declaresCvFileType, readFileTypeCv } from './cvFileType';
 import { buildCvCycles, empiricalScanRate, newCvSeries, pushCvSample, subSeries, type CvSeries } from './cvCycles';
 import {
@@ -169,7 +169,7 @@ export function parseCvFileBytes(fileNameArg: string, bytes: Uint8Array): CvCurv
   if (lines.length < 2 && plain.length >= 4) lines = plain;
   const other = otherChiTechnique(lines);
   if (other !== null) {
-    refuse(`检测到 CHI 文本为 ${other} 技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: ${fileName}`);
+    refuse(`检测到 CHI 文本为${other.chinese}（${other.name}）技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: ${fileName}`);
   }
   if (declaresCvFileType(lines)) {
     const read = readFileTypeCv(lines, fileName);
@@ -189,6 +189,8 @@ function splitBiologicRow(line: string, tab: boolean): string[] {
 
 function parseBiologicCv(src: CvSource, lines: string[]): CvCurve[] {
   const name = src.fileName;
+  const other = biologicNonSweepTechnique(lines);
+  if (other) refuse(`该 BioLogic .mpt 为${other.chinese}（${other.name}）数据，非循环伏安/线性扫描伏安曲线${other.hint}: ${name}`);
   const headerRow = biologicHeaderRow(
     lines,
     20,

@@ -2,6 +2,7 @@
 // convention, BioLogic scan rates and CH Instruments technique names.
 import type { SignConvention } from '../types';
 import { parseNumericCell } from '../../formats/numericText';
+import { CHI_PULSE_VOLTAMMETRY, chiTechniqueOfLine, hasChiPulseParameters, type ChiTechniqueLine } from '../../formats/chiTechnique';
 import { isNoteLine, scanRateUnitFactor } from './text';
 
 export const NUMBER_RE = '[-+]?(?:\\d+(?:[.,]\\d*)?|[.,]\\d+)(?:[eE][-+]?\\d+)?';
@@ -95,31 +96,16 @@ export function biologicScanRates(lines: readonly string[]): number[] {
   return out;
 }
 
-/** CH Instruments techniques that no kinetics reader here takes for a sweep. */
-const OTHER_CHI_TECHNIQUES = [
-  'differential pulse voltammetry',
-  'normal pulse voltammetry',
-  'differential normal pulse voltammetry',
-  'square wave voltammetry',
-  'ac voltammetry',
-  'a.c. voltammetry',
-  'differential pulse amperometry',
-  'double differential pulse amperometry',
-  'triple pulse amperometry',
-  'differential pulse stripping voltammetry',
-  'square wave stripping voltammetry',
-  'open circuit potential - time',
-  'bulk electrolysis with coulometry',
-  'chronocoulometry',
-];
-
-/** The technique line of a CH Instruments text export naming a non-sweep technique, or null. */
-export function otherChiTechnique(lines: readonly string[]): string | null {
+/**
+ * A CH Instruments text of a technique that is no sweep: its technique line among the first 12
+ * lines that are no note, else a pulse voltammetry parameter block (normal or differential pulse)
+ * without a technique line; null otherwise.
+ */
+export function otherChiTechnique(lines: readonly string[]): ChiTechniqueLine | null {
   for (const line of lines.slice(0, 12)) {
     if (isNoteLine(line)) continue;
-    const t = line.trim().toLowerCase();
-    const hit = OTHER_CHI_TECHNIQUES.find((name) => t === name);
-    if (hit) return line.trim();
+    const hit = chiTechniqueOfLine(line);
+    if (hit) return hit;
   }
-  return null;
+  return hasChiPulseParameters(lines.slice(0, 40)) ? CHI_PULSE_VOLTAMMETRY : null;
 }

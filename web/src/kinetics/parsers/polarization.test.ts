@@ -115,4 +115,24 @@ describe('polarization reader', () => {
     expect(() => parsePolarizationFileBytes('z.bin', imp)).toThrow('该 CHI .bin 文件为交流阻抗谱 (IMP)，请切换至阻抗工作台导入: z.bin');
     expect(() => parsePolarizationFileBytes('s.csv', bytesOf(['E,I', '1,2']))).toThrow('极化文件行数不足，无法解析: s.csv');
   });
+
+  // Cycler exports carry voltage and current columns too; their step and capacity columns give
+  // them away (a rest-and-CC Neware export read as a sweep gave "Tafel b = 49,545 mV/dec").
+  const restRows = (n: number) => Array.from({ length: n }, (_, k) => `${k + 1},1,1,Rest,${k * 10},0.0000,3.3012,0.0000`);
+  const ccRows = (n: number) => Array.from({ length: n }, (_, k) => `${k + 1},1,2,CC_Chg,${k * 10},0.5000,${(3.3 + 0.001 * k).toFixed(4)},${(0.5 * k * 10 / 3600).toFixed(4)}`);
+  it.each([
+    ['a Neware export of rest and CC steps', ['DataPoint,Cycle Index,Step Index,Step Type,Time(s),Current(mA),Voltage(V),Capacity(mAh)', ...restRows(5), ...ccRows(40)]],
+    ['a table of rest records only', ['数据序号,循环号,工步号,工步类型,时间(s),电流(mA),电压(V),容量(mAh)', ...restRows(333)]],
+    ['a table with a title line above its header', ['Cell B7 formation', 'Record,Status,Time(s),Current(mA),Voltage(V),Charge Capacity(mAh),Discharge Capacity(mAh)',
+      ...Array.from({ length: 30 }, (_, k) => `${k + 1},CC_Chg,${k},0.5,${3 + 0.01 * k},${k * 0.1},0`)]],
+  ])('refuses %s, naming its step or capacity columns', (_, lines) => {
+    expect(() => parsePolarizationFileBytes('B7_rate.csv', bytesOf(lines as string[]))).toThrow(
+      /^检测到充放电\/脉冲工步表头（.*(Step|工步|Capacity).*），非线性扫描\/Tafel 极化曲线，请切至循环充放电或脉冲工作台导入: B7_rate\.csv$/,
+    );
+  });
+
+  it('still reads a sweep whose technique line stands above a capacity-like column', () => {
+    const lines = ['Linear Sweep Voltammetry', 'Potential/V, Current/A, Charge Capacity/C', ...rows(20, (e) => `${e.toFixed(3)}, ${(1e-4 * e).toExponential(3)}, 0`)];
+    expect(parsePolarizationFileBytes('lsv.txt', bytesOf(lines)).potentialV).toHaveLength(20);
+  });
 });

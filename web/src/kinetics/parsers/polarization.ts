@@ -3,10 +3,13 @@
 import type { CurrentBasis, PolarizationCurve, PolarizationSourceFormat } from '../types';
 import { sha256Hex } from '../../shell/hash';
 import { parseNumericCell } from '../../formats/numericText';
-import { countSpectrumRows, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
+import { biologicNonSweepTechnique, countSpectrumRows, frequencyColumn, isSpectrumRow, skippedSpectrumWarning } from './biologic';
 import { detectChiTechnique, parseChiVoltammetryBin } from './chiBinary';
 import { biologicScanRates, NUMBER_RE, otherChiTechnique, readAreaCm2 } from './headerMeta';
-import { CV_GB_MARKERS, decodeKineticsText, refuse, splitFields, stemOf, stripBom, type Delimiter } from './text';
+import { CV_GB_MARKERS, decodeKineticsText, isStepOrCapacityHeader, refuse, splitFields, stemOf, stripBom, type Delimiter } from './text';
+
+/** A technique line of a sweep, under which a step or capacity column does not make a cycler table. */
+const SWEEP_TECHNIQUE = /linear sweep voltammetry|cyclic voltammetry|tafel plot|potentiodynamic|循环伏安|线性扫描/i;
 
 interface Mapping {
   potential: number;
@@ -192,7 +195,7 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
   const lines = text.split(/\r\n|\n|\r/);
   if (lines.length < 4) refuse(`极化文件行数不足，无法解析: ${fileName}`);
   const other = otherChiTechnique(lines);
-  if (other !== null) refuse(`检测到 CHI 文本为 ${other} 技术，非线性扫描/Tafel 极化曲线，请勿导入极化子页: ${fileName}`);
+  if (other !== null) refuse(`检测到 CHI 文本为${other.chinese}（${other.name}）技术，非线性扫描/Tafel 极化曲线，请勿导入极化子页: ${fileName}`);
 
   const biologic = lines[0].startsWith('EC-Lab ASCII FILE');
   let delimiter: Delimiter = ' ';
@@ -200,6 +203,8 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
   let dataStart = 0;
   let freq = -1;
   if (biologic) {
+    const nonSweep = biologicNonSweepTechnique(lines);
+    if (nonSweep) refuse(`该 BioLogic .mpt 为${nonSweep.chinese}（${nonSweep.name}）数据，非线性扫描/Tafel 极化曲线${nonSweep.hint}: ${fileName}`);
     for (let i = 1; i < Math.min(20, lines.length); i++) {
       const m = /^\s*nb header lines\s*:\s*(\d+)/i.exec(lines[i]);
       if (!m) continue;
@@ -226,14 +231,22 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
     }
   }
   if (!mapping) {
+    // A cycler table (step or capacity columns) is no sweep, whatever its voltage and current
+    // columns: refused unless a sweep technique line stands above its header.
+    const stepColumns: string[] = [];
+    const stepRefusal = () =>
+      refuse(`检测到充放电/脉冲工步表头（${stepColumns.slice(0, 3).join(', ')}），非线性扫描/Tafel 极化曲线，请切至循环充放电或脉冲工作台导入: ${fileName}`);
     for (let r = 0; r < Math.min(80, lines.length); r++) {
       const line = lines[r];
       if (line.trim() === '' || line.trimStart().startsWith('#')) continue;
       const d = lineDelimiter(line);
       const fields = splitFields(line, d);
       if (fields.length < 2) continue;
+      const steps = fields.filter((f) => isStepOrCapacityHeader(f));
+      if (stepColumns.length === 0) stepColumns.push(...steps.map((f) => f.trim()));
       const mp = mapPolarizationColumns(fields);
       if (!mp) continue;
+      if (steps.length > 0 && !lines.slice(0, r).some((l) => SWEEP_TECHNIQUE.test(l))) stepRefusal();
       delimiter = d;
       mapping = mp;
       dataStart = r + 1;
@@ -260,6 +273,7 @@ export function parsePolarizationFileBytes(fileNameArg: string, bytes: Uint8Arra
       }
       break;
     }
+    if (!mapping && stepColumns.length > 0) stepRefusal();
   }
 
   const warnings: string[] = [];

@@ -106,10 +106,10 @@ describe('real kinetics files', () => {
     const bytes = read('chi-potentiostat-data-parser/MPRN_tab.txt');
     expect(gate('MPRN_tab.txt', bytes)).toBeNull();
     expect(() => parseCvFileBytes('MPRN_tab.txt', bytes)).toThrow(
-      '检测到 CHI 文本为 Differential Pulse Voltammetry 技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: MPRN_tab.txt',
+      '检测到 CHI 文本为差分脉冲伏安法（Differential Pulse Voltammetry）技术，非循环伏安/线性扫描伏安曲线，请勿导入 CV 子页: MPRN_tab.txt',
     );
     expect(() => parsePolarizationFileBytes('MPRN_tab.txt', bytes)).toThrow(
-      '检测到 CHI 文本为 Differential Pulse Voltammetry 技术，非线性扫描/Tafel 极化曲线，请勿导入极化子页: MPRN_tab.txt',
+      '检测到 CHI 文本为差分脉冲伏安法（Differential Pulse Voltammetry）技术，非线性扫描/Tafel 极化曲线，请勿导入极化子页: MPRN_tab.txt',
     );
     // The other pages name the technique too, not the column they would have missed.
     expect(() => parsePittDataset('MPRN_tab.txt', bytes)).toThrow(
@@ -131,5 +131,21 @@ describe('real kinetics files', () => {
     expect(() => parseCaTransientBytes(read('yadg/cva.issue_202.mpt'), { fileName: 'cva.mpt' })).toThrow(
       '该 BioLogic .mpt 为循环/线性扫描伏安曲线，请切换至多扫速 CV 子页导入: cva.mpt',
     );
+  });
+
+  // A galvanostatic cycling export read as a CV gave 12 "curves"; cycling, constant-current and
+  // potentiostatic-hold records are no sweeps on the CV and polarization pages' own imports.
+  it.each([
+    ['gcpl.issue_149.mpt', '恒流充放电循环（Galvanostatic Cycling with Potential Limitation）', '，请切至循环与倍率页或脉冲工作台导入'],
+    ['cp.mpt', '计时电位法（Chronopotentiometry）', ''],
+    ['ca.issue_149.mpt', '计时电流法（Chronoamperometry / Chronocoulometry）', '，请切至迁移数页导入'],
+  ])('the CV and polarization pages refuse %s, naming its technique', (file, technique, hint) => {
+    const bytes = read(`yadg/${file}`);
+    expect(() => parseCvFileBytes(file, bytes)).toThrow(`该 BioLogic .mpt 为${technique}数据，非循环伏安/线性扫描伏安曲线${hint}: ${file}`);
+    expect(() => parsePolarizationFileBytes(file, bytes)).toThrow(`该 BioLogic .mpt 为${technique}数据，非线性扫描/Tafel 极化曲线${hint}: ${file}`);
+  });
+
+  it('sweeps and Modulo Bat sequences still read on the CV page', () => {
+    for (const file of ['lsv.mpt', 'cva.issue_202.mpt', 'mb.mpt']) expect(parseCvFileBytes(file, read(`yadg/${file}`)).length).toBeGreaterThan(0);
   });
 });

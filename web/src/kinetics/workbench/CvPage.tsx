@@ -85,10 +85,6 @@ export function CvPage(props: CvPageProps) {
     const merged = mergeCvCurves(old, fresh);
     setCurves(merged);
     setOverrides((o) => pruneCvOverrides(migrateScanRateOverrides(old, o, fresh), merged));
-    const withArea = fresh.find((c) => (c.electrodeAreaCm2 ?? 0) > 0);
-    if (withArea && !(stateRef.current.config.electrodeAreaValue && stateRef.current.config.electrodeAreaValue > 0)) {
-      setConfig((c) => ({ ...c, electrodeAreaValue: withArea.electrodeAreaCm2, electrodeAreaUnit: 'cm2' }));
-    }
     const polar = fresh.filter((c) => c.detectedSignConvention === 'polarographic_cathodic_pos').length;
     onNotify(
       `已导入 ${fresh.length} 条 CV 曲线${polar ? `（${polar} 条文件头声明极谱，已按 IUPAC 解析）` : ''}${failures.length ? `；${failures.length} 个文件跳过` : ''}`,
@@ -324,7 +320,12 @@ export function CvPage(props: CvPageProps) {
                     return (
                       <tr key={c.curveId}>
                         <td><input type="checkbox" aria-label={`纳入拟合 ${c.label}`} checked={c.includedInFit} onChange={(e) => setOverrides((m) => editCvOverride(m, src, { excluded: !e.target.checked }))} /></td>
-                        <td title={src?.sourcePath || src?.fileName}>{shortenFileName(c.label, 18)}</td>
+                        <td title={src?.sourcePath || src?.fileName}>
+                          {shortenFileName(c.label, 18)}
+                          {c.electrodeAreaCm2 !== null && (
+                            <span className="kin-muted" data-testid="cv-curve-area"> A = {sig(c.electrodeAreaCm2, 4)} cm²（{c.areaSource === 'manual' ? '手动' : '表头'}）</span>
+                          )}
+                        </td>
                         <td>
                           <input className="kin-cell-input" type="text" aria-label={`${c.label} 扫速覆盖`} value={o?.scanRateMvPerS ?? ''}
                             placeholder={c.effectiveScanRateMvPerS !== null ? sig(c.effectiveScanRateMvPerS, 4) : '必填'} onChange={(e) => setOverrides((m) => editCvOverride(m, src, { scanRateMvPerS: e.target.value }))} />

@@ -23,11 +23,12 @@ const gridStep: DecimalParser = (t) => {
   return v === null || v === 0 ? 5 : Math.max(1, v);
 };
 
-export function missingRandlesSevcik(config: CvConfig): string[] {
+/** The Randles–Ševčík inputs still missing; the area counts as given when a file header supplies it. */
+export function missingRandlesSevcik(config: CvConfig, headerAreaCm2: number | null = null): string[] {
   return [
     !((config.electronCount ?? 0) > 0) && '电子数 n',
     !Number.isFinite(config.temperatureC ?? NaN) && '温度 T',
-    !((config.electrodeAreaValue ?? 0) > 0) && '电极面积 A',
+    !((config.electrodeAreaValue ?? 0) > 0) && !((headerAreaCm2 ?? 0) > 0) && '电极面积 A',
     !((config.concentrationValue ?? 0) > 0) && '体相浓度 c',
   ].filter((v): v is string => typeof v === 'string');
 }
@@ -39,7 +40,7 @@ export function CvParameters(props: {
   onPullRuFromEis?: () => number | null;
 }) {
   const { config, result, patchConfig } = props;
-  const missing = missingRandlesSevcik(config);
+  const missing = missingRandlesSevcik(config, result.randlesSevcik.resolvedAreaCm2);
   // The mass the analysis uses: the field's when given, else each file's header mass.
   const configuredMass = typeof config.activeMassMg === 'number' && config.activeMassMg > 0;
   const counted = result.curves.some((c) => c.includedInFit) ? result.curves.filter((c) => c.includedInFit) : result.curves;
@@ -47,6 +48,12 @@ export function CvParameters(props: {
     counted.map((c) => ({ fileName: c.fileName, value: c.activeMassMg, source: configuredMass ? 'manual' : c.activeMassMg !== null ? 'header' : 'none' })),
     'mg',
     '质量',
+  );
+  // The area each curve is analysed with: the field's when given, else its own file header's.
+  const areaInEffect = combineInEffect(
+    counted.map((c) => ({ fileName: c.fileName, value: c.electrodeAreaCm2, source: c.areaSource })),
+    'cm²',
+    '面积',
   );
   const b = result.bValue;
   return (
@@ -91,6 +98,7 @@ export function CvParameters(props: {
         <DecimalTextField label="电极面积 A" placeholder="几何面积 (如 1.13)" parse={parsePositive} value={config.electrodeAreaValue} onCommit={(v) => patchConfig({ electrodeAreaValue: v })} />
         <SelectField label="面积单位" value={config.electrodeAreaUnit} onChange={(v) => patchConfig({ electrodeAreaUnit: v })} options={[['cm2', 'cm²'], ['mm2', 'mm²'], ['m2', 'm²']]} />
       </div>
+      {areaInEffect && <p className="kin-note" data-testid="cv-area-in-effect">{areaInEffect.source === 'manual' ? `${areaInEffect.note}；清空此栏则各文件按自身表头面积` : areaInEffect.note}</p>}
       <div className="kin-presets">
         扣电冲片速填:
         {CV_DISK_PRESETS.map(([label, area]) => (

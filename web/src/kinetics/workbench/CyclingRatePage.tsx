@@ -8,7 +8,7 @@ import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
 import { describeImportError } from '../../pulse/canonical/materialPresets';
 import { readerWarningText } from '../../formats/timeOrder';
-import { analyzeCyclingDataset, cyclingDatasetId, parseAndAnalyzeCyclingBytes, pickOverlayCycles, type CyclingAnalysis, type CyclingAnalysisConfig, type CyclingDataset } from '../cycling';
+import { analyzeCyclingDataset, cycleLabel, cyclingDatasetId, parseAndAnalyzeCyclingBytes, pickOverlayCycles, type CyclingAnalysis, type CyclingAnalysisConfig, type CyclingDataset } from '../cycling';
 import { createCyclingDemoDataset } from '../demo/cyclingDemo';
 import { buildCyclingExportSheets } from '../export/cyclingSheets';
 import { fileStem } from '../exports/csv';
@@ -24,6 +24,7 @@ import {
   icaBinMv,
   icaUnitText,
   overlayChips,
+  partialRowReason,
   paddedRange,
   peakHeightUnit,
   positiveOrNull,
@@ -71,8 +72,8 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
   const [leftMode, setLeftMode] = useState<'capacity' | 'retention'>('capacity');
   const [rightMode, setRightMode] = useState<'ce' | 'ee'>('ce');
   const [pageIndex, setPageIndex] = useState(0);
-  const [rowHover, setRowHover] = useState<number | null>(null);
-  const [rowFocus, setRowFocus] = useState<number | null>(null);
+  const [rowHover, setRowHover] = useState<string | null>(null);
+  const [rowFocus, setRowFocus] = useState<string | null>(null);
   const [cycleEntry, setCycleEntry] = useState('');
   const [entryMessage, setEntryMessage] = useState<string | null>(null);
   const cache = useCyclingAnalysisCache(props.projectEpoch);
@@ -218,13 +219,15 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
   const profiles: ChartSeries[] = analysis.voltageProfiles.map((p) => {
     const q = specific && p.specificCapacityMahPerG ? p.specificCapacityMahPerG : p.capacityMah;
     const keep = strideIndices(Math.min(q.length, p.voltageV.length), 450);
+    // The pairs of a split cycle share its colour and its one legend chip "C{n}"; the readout names the pair.
+    const firstOfCycle = analysis.voltageProfiles.find((o) => o.cycleNumber === p.cycleNumber) === p;
     return {
       name: `C${p.cycleNumber}`,
       color: colorOf(p.cycleNumber),
       x: keep.map((i) => q[i]),
       y: keep.map((i) => p.voltageV[i]),
       dashed: p.polarity === 'discharge',
-      noLegend: p.polarity === 'discharge' && analysis.voltageProfiles.some((o) => o.cycleNumber === p.cycleNumber && o.polarity === 'charge'),
+      noLegend: !firstOfCycle,
     };
   });
   const overlaySpecific = specific && analysis.voltageProfiles.some((p) => p.specificCapacityMahPerG);
@@ -243,7 +246,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       x: keep.map((i) => x[i]),
       y: keep.map((i) => y[i]),
       dashed: icaMode === 'dva' && c.polarity === 'discharge',
-      noLegend: curves.some((o) => o.cycleNumber === c.cycleNumber && o.polarity !== c.polarity) && c.polarity === 'discharge',
+      noLegend: curves.find((o) => o.cycleNumber === c.cycleNumber) !== c,
     };
   });
   const peakSeries: ChartSeries[] =
@@ -261,13 +264,13 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
     if (si >= ica.length) {
       const c = curves[si - ica.length];
       const pk = c.peaks[i];
-      return `第 ${c.cycleNumber} 圈 (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${fmt(pk.peakVoltageV, 4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
+      return `第 ${cycleLabel(c)} 圈 (${branchText(c.polarity)}) · P${pk.peakOrder} · E = ${fmt(pk.peakVoltageV, 4)} V · dQ/dV = ${sig(pk.peakHeight)} ${icaUnit}${pk.shiftMvVsRefCycle !== null ? ` · ΔE = ${signedMv(pk.shiftMvVsRefCycle)} mV` : ''}`;
     }
     const c = curves[si];
     const s = ica[si];
     return icaMode === 'ica'
-      ? `第 ${c.cycleNumber} 圈 (${branchText(c.polarity)}) · E = ${fmt(s.x[i], 4)} V · dQ/dV = ${sig(s.y[i])} ${icaUnit}`
-      : `第 ${c.cycleNumber} 圈 (${branchText(c.polarity)}) · Q = ${sig(s.x[i])} · dV/dQ = ${sig(s.y[i])} ${dvaUnit}`;
+      ? `第 ${cycleLabel(c)} 圈 (${branchText(c.polarity)}) · E = ${fmt(s.x[i], 4)} V · dQ/dV = ${sig(s.y[i])} ${icaUnit}`
+      : `第 ${cycleLabel(c)} 圈 (${branchText(c.polarity)}) · Q = ${sig(s.x[i])} · dV/dQ = ${sig(s.y[i])} ${dvaUnit}`;
   };
 
   const stem = fileStem(dataset.fileName, 'cycling_analysis');
@@ -319,7 +322,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
         <KeyFigures
           items={[
             { label: '首圈可逆容量', value: `${sig(firstRow ? rev(firstRow) : null)} ${unit}` },
-            { label: `末圈容量 (C${lastRow?.cycleNumber ?? '—'})`, value: `${sig(lastRow ? rev(lastRow) : null)} ${unit}` },
+            { label: `末圈容量 (C${lastRow ? cycleLabel(lastRow) : '—'})`, value: `${sig(lastRow ? rev(lastRow) : null)} ${unit}` },
             { label: `保持率 (vs. C${analysis.baselineCycleUsed ?? 1})`, value: lastRow?.retentionPct == null ? '—' : `${sig(lastRow.retentionPct)}%` },
             recovery !== null
               ? { label: '低倍率恢复率', value: `${sig(recovery)}%` }
@@ -335,7 +338,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
             xRange={overlayX} yRange={overlayY} ariaLabel="多圈充放电曲线叠加" emptyText="请至少勾选一圈以展示充放电电压曲线叠加。"
             readout={(si, i) => {
               const p = analysis.voltageProfiles[si];
-              return `Cycle #${p.cycleNumber} (${p.polarity === 'charge' ? '充电' : '放电'}) · E = ${fmt(profiles[si].y[i], 4)} V · ${overlaySpecific ? 'q' : 'Q'} = ${sig(profiles[si].x[i])} ${overlaySpecific ? unit : 'mAh'}`;
+              return `Cycle #${cycleLabel(p)} (${p.polarity === 'charge' ? '充电' : '放电'}) · E = ${fmt(profiles[si].y[i], 4)} V · ${overlaySpecific ? 'q' : 'Q'} = ${sig(profiles[si].x[i])} ${overlaySpecific ? unit : 'mAh'}`;
             }} />
           <Chart testId="cyc-ica" title={icaMode === 'ica' ? '多圈微分容量分析 ICA (dQ/dV)' : '多圈微分电压分析 DVA (dV/dQ)'} xLabel={icaMode === 'ica' ? '电位 E (V)' : dvaCapacityLabel}
             yLabel={icaMode === 'ica' ? `dQ/dV (${icaUnit})` : `dV/dQ (${dvaUnit})`} series={icaSeries} xRange={icaX} yRange={icaY} zeroLine ariaLabel="微分容量分析" emptyText="暂无可微分的恒流分支曲线。"
@@ -372,13 +375,19 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
                 <thead><tr><th>圈数</th><th>充电 ({unit})</th><th>放电 ({unit})</th><th>CE (%)</th><th>保持率 (%)</th><th>EE (%)</th><th>ΔV<sub>mid</sub> (mV)</th><th>叠加</th></tr></thead>
                 <tbody>
                   {rows.slice(pg.start, pg.end).map((r) => {
+                    const label = cycleLabel(r);
                     const on = overlayCycles.includes(r.cycleNumber);
-                    const active = rowHover === r.cycleNumber || rowFocus === r.cycleNumber;
+                    const active = rowHover === label || rowFocus === label;
+                    const reason = partialRowReason(r);
                     return (
-                      <tr key={r.cycleNumber} tabIndex={0} className={on ? 'is-selected' : undefined}
-                        onMouseEnter={() => setRowHover(r.cycleNumber)} onMouseLeave={() => setRowHover(null)}
-                        onFocus={() => setRowFocus(r.cycleNumber)} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setRowFocus(null); }}>
-                        <td>#{r.cycleNumber}</td>
+                      <tr key={label} tabIndex={0} className={[on ? 'is-selected' : '', reason !== null ? 'kin-row-partial' : ''].join(' ').trim() || undefined}
+                        onMouseEnter={() => setRowHover(label)} onMouseLeave={() => setRowHover(null)}
+                        onFocus={() => setRowFocus(label)} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setRowFocus(null); }}>
+                        <td>
+                          #{label}
+                          {reason !== null && <span className="kin-tag kin-tag--warn" title={`${reason}：不计 CE、保持率与基准`}>残缺</span>}
+                          {r.subCycle !== undefined && reason === null && <span className="kin-tag" title={`第 ${r.cycleNumber} 圈含多组充放电，本行为其第 ${r.subCycle} 组`}>子圈</span>}
+                        </td>
                         <td>{sig(specific ? r.qChargeMahPerG : r.qChargeMah)}</td>
                         <td>{sig(specific ? r.qDischargeMahPerG : r.qDischargeMah)}</td>
                         <td>{sig(r.coulombicEfficiencyPct)}</td>
@@ -406,7 +415,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
                   {analysis.rateStages.map((s) => (
                     <tr key={s.stageNumber}>
                       <td>Stage {s.stageNumber}</td>
-                      <td>C{s.startCycle}-C{s.endCycle} ({s.cycleCount})</td>
+                      <td>C{cycleLabel({ cycleNumber: s.startCycle, subCycle: s.startSubCycle })}-C{cycleLabel({ cycleNumber: s.endCycle, subCycle: s.endSubCycle })} ({s.cycleCount})</td>
                       <td>{s.cRateLabel}</td>
                       <td>{sig(specific ? s.meanSpecificCapacityMahPerG : s.meanCapacityMah)}</td>
                       <td>{sig(specific ? s.stdSpecificCapacityMahPerG : s.stdCapacityMah, 3)}</td>
@@ -423,7 +432,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
                 <tbody>
                   {analysis.icaPeaks.map((p, i) => (
                     <tr key={i}>
-                      <td>#{p.cycleNumber}</td>
+                      <td>#{cycleLabel(p)}</td>
                       <td>{p.polarity === 'charge' ? '充电支路' : '放电支路'}</td>
                       <td>P{p.peakOrder}</td>
                       <td>{fmt(p.peakVoltageV, 4)}</td>

@@ -8,10 +8,10 @@ import { AxisTitle, AxisView, linearAxis, linearMap, type AxisModel, type PlotBo
 import { ChartLegend } from '../../shell/chart/Legend';
 import { labelWidth, pointerInChart, useChartWidth } from '../../shell/chart/layout';
 import '../../shell/chart/chart.css';
-import type { CycleRow, RateStage } from '../cycling';
+import { cycleLabel, type CycleRow, type RateStage } from '../cycling';
 import { fmt, sig } from './common';
 import { probeChartSeries } from '../../shell/chart/probe';
-import { summaryLeftRange, summaryMarkerRows, summaryRightRange, summaryXRange, summaryXTicks } from './cyclingView';
+import { partialRowReason, summaryLeftRange, summaryMarkerRows, summaryRightRange, summaryRowX, summaryXRange, summaryXTicks } from './cyclingView';
 
 const NOMINAL_W = 540;
 const H = 300;
@@ -49,6 +49,9 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
   const [hovered, setHovered] = useState<number | null>(null);
   const [boxRef, W] = useChartWidth(NOMINAL_W);
   const cycles = useMemo(() => rows.map((r) => r.cycleNumber), [rows]);
+  // Pairs of a split cycle sit side by side within their cycle; hover picks a row.
+  const xs = useMemo(() => summaryRowX(rows), [rows]);
+  const partial = rows.map((r) => r.isPartialCycle);
   const qd = rows.map((r) => (specific ? r.qDischargeMahPerG : r.qDischargeMah));
   const qc = rows.map((r) => (specific ? r.qChargeMahPerG : r.qChargeMah));
   const ret = rows.map((r) => r.retentionPct);
@@ -58,7 +61,7 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
       ? [{ name: 'qd', x: cycles, y: qd }, { name: 'qc', x: cycles, y: qc }, { name: 'eff', x: cycles, y: eff }]
       : [{ name: 'ret', x: cycles, y: ret }, { name: 'eff', x: cycles, y: eff }],
   );
-  const [xLo, xHi] = summaryXRange(cycles);
+  const [xLo, xHi] = summaryXRange(xs);
   const [lLo, lHi] = summaryLeftRange(leftMode === 'capacity' ? [...qd, ...qc] : ret, leftMode);
   const [rLo, rHi] = summaryRightRange(eff, rightMode);
   const bottom = H - PAD.bottom;
@@ -69,37 +72,47 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
   const lAxis = linearAxis({ lo: lLo, hi: lHi, from: box.bottom, to: box.top, spacing: 40, maxTicks: 6 });
   const rAxis = linearAxis({ lo: rLo, hi: rHi, from: box.bottom, to: box.top, spacing: 40, maxTicks: 6 });
   const px = linearMap(xLo, xHi, box.left, box.right);
-  const xTickValues = summaryXTicks(cycles, [xLo, xHi]);
+  const xTickValues = summaryXTicks([...new Set(cycles)], [xLo, xHi]);
   const xAxis: AxisModel = { scale: 'linear', lo: xLo, hi: xHi, toPx: px, ticks: xTickValues.map((t) => ({ value: t, pos: px(t), text: String(t) })), minor: [] };
   const pl = lAxis.toPx;
   const pr = rAxis.toPx;
   const plotW = box.right - box.left;
-  const markers = summaryMarkerRows(cycles, overlay, hovered);
-  const points = (values: readonly (number | null)[], py: (v: number) => number): Pt[] => {
+  const markers = summaryMarkerRows(cycles, overlay, hovered === null ? null : cycles[hovered] ?? null);
+  // Partial rows (a side missing, a part-way start, a cut-off end) are no plain values: they
+  // are left out of the lines and drawn as hollow markers.
+  const points = (values: readonly (number | null)[], py: (v: number) => number, flagged: boolean): Pt[] => {
     const out: Pt[] = [];
     values.forEach((v, i) => {
-      if (typeof v === 'number' && Number.isFinite(v)) out.push({ i, x: px(cycles[i]), y: py(v) });
+      if (partial[i] === flagged && typeof v === 'number' && Number.isFinite(v)) out.push({ i, x: px(xs[i]), y: py(v) });
     });
     return out;
   };
   const leftSeries =
     leftMode === 'capacity'
       ? [
-          { name: `放电容量 (${unit})`, color: DISCHARGE, pts: points(qd, pl) },
-          { name: `充电容量 (${unit})`, color: CHARGE, pts: points(qc, pl) },
+          { name: `放电容量 (${unit})`, color: DISCHARGE, pts: points(qd, pl, false), flagged: points(qd, pl, true) },
+          { name: `充电容量 (${unit})`, color: CHARGE, pts: points(qc, pl, false), flagged: points(qc, pl, true) },
         ]
-      : [{ name: '容量保持率 (%)', color: DISCHARGE, pts: points(ret, pl) }];
-  const effPts = points(eff, pr);
-  const hasData = leftSeries.some((s) => s.pts.length > 0) || effPts.length > 0;
+      : [{ name: '容量保持率 (%)', color: DISCHARGE, pts: points(ret, pl, false), flagged: [] as Pt[] }];
+  const effPts = points(eff, pr, false);
+  const hasData = leftSeries.some((s) => s.pts.length > 0 || s.flagged.length > 0) || effPts.length > 0;
+  const hasFlagged = leftSeries.some((s) => s.flagged.length > 0);
 
   // Rate stages: a separator before each later stage and each stage's label above its span,
   // a label left out where it would run into the previous one.
   const stageMarks = stages.length > 1 ? stages : [];
   const labels: { x: number; text: string }[] = [];
   let lastRight = -Infinity;
+  const rowIndex = (cycle: number, sub: number | undefined) => rows.findIndex((r) => r.cycleNumber === cycle && r.subCycle === sub);
+  const rowHalf = (i: number) => (rows[i]?.subCycle === undefined ? 0.5 : 0.5 / Math.max(1, rows.filter((r) => r.cycleNumber === rows[i].cycleNumber).length));
+  const stageEdge = (st: RateStage, end: boolean) => {
+    const i = end ? rowIndex(st.endCycle, st.endSubCycle) : rowIndex(st.startCycle, st.startSubCycle);
+    if (i < 0) return end ? st.endCycle + 0.5 : st.startCycle - 0.5;
+    return end ? xs[i] + rowHalf(i) : xs[i] - rowHalf(i);
+  };
   for (const st of stageMarks) {
-    const a = Math.max(px(st.startCycle - 0.5), box.left);
-    const b = Math.min(px(st.endCycle + 0.5), box.right);
+    const a = Math.max(px(stageEdge(st, false)), box.left);
+    const b = Math.min(px(stageEdge(st, true)), box.right);
     const x = (a + b) / 2;
     const half = labelWidth(st.cRateLabel) / 2;
     if (x - half < lastRight + 4 || b < a) continue;
@@ -115,11 +128,14 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
       return;
     }
     const c = xLo + ((v.x - box.left) / plotW) * (xHi - xLo);
-    let best = cycles[0];
-    for (const cy of cycles) if (Math.abs(cy - c) < Math.abs(best - c)) best = cy;
+    let best = 0;
+    xs.forEach((x, i) => {
+      if (Math.abs(x - c) < Math.abs(xs[best] - c)) best = i;
+    });
     setHovered(best);
   };
-  const hoveredRow = hovered === null ? null : rows.find((r) => r.cycleNumber === hovered) ?? null;
+  const hoveredRow = hovered === null ? null : rows[hovered] ?? null;
+  const hoveredReason = hoveredRow === null ? null : partialRowReason(hoveredRow);
 
   return (
     <div className="kin-card kin-chart vqx-chart" data-testid="cyc-summary">
@@ -151,9 +167,9 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
               <g clipPath="url(#kin-clip-cyc-summary)">
                 {100 > rLo && 100 < rHi && <line x1={box.left} x2={box.right} y1={pr(100)} y2={pr(100)} className="vqx-chart__zero" />}
                 {stageMarks.slice(1).map((st) => (
-                  <line key={`sep${st.stageNumber}`} x1={px(st.startCycle - 0.5)} x2={px(st.startCycle - 0.5)} y1={box.top} y2={box.bottom} className="kin-stage-sep" />
+                  <line key={`sep${st.stageNumber}`} x1={px(stageEdge(st, false))} x2={px(stageEdge(st, false))} y1={box.top} y2={box.bottom} className="kin-stage-sep" />
                 ))}
-                {hovered !== null && <line x1={px(hovered)} x2={px(hovered)} y1={box.top} y2={box.bottom} className="vqx-chart__crosshair" />}
+                {hovered !== null && xs[hovered] !== undefined && <line x1={px(xs[hovered])} x2={px(xs[hovered])} y1={box.top} y2={box.bottom} className="vqx-chart__crosshair" />}
                 {leftSeries.map((s) => (
                   <g key={s.name}>
                     <path d={pathOf(s.pts)} fill="none" stroke={s.color} strokeWidth={1.6} />
@@ -162,6 +178,11 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
                       .map((p) => (
                         <circle key={p.i} cx={p.x} cy={p.y} r={overlay.includes(cycles[p.i]) ? 4 : 3.2} fill={s.color} className="kin-clickable" data-cycle={cycles[p.i]} onClick={() => props.onToggleOverlay(cycles[p.i])} />
                       ))}
+                    {s.flagged.map((p) => (
+                      <circle key={`f${p.i}`} cx={p.x} cy={p.y} r={3.6} fill="var(--vqx-surface, #fff)" stroke={s.color} strokeWidth={1.4} strokeDasharray="2 1.5" className="kin-clickable kin-flagged-point" data-cycle={cycles[p.i]} data-partial="true" onClick={() => props.onToggleOverlay(cycles[p.i])}>
+                        <title>{`Cycle #${cycleLabel(rows[p.i])}：${partialRowReason(rows[p.i]) ?? ''}（不计 CE、保持率与基准）`}</title>
+                      </circle>
+                    ))}
                   </g>
                 ))}
                 <path d={pathOf(effPts)} fill="none" stroke={EFFICIENCY} strokeWidth={1.4} strokeDasharray="6 4" />
@@ -177,12 +198,13 @@ export function CyclingSummaryChart(props: CyclingSummaryChartProps) {
             items={[
               ...leftSeries.map((s) => ({ id: s.name, label: s.name, color: s.color })),
               { id: 'eff', label: rightMode === 'ce' ? 'CE (%)' : 'EE (%)', color: EFFICIENCY, dashed: true },
+              ...(hasFlagged ? [{ id: 'flagged', label: '空心点：残缺圈（不计 CE 与保持率）', color: '#94A3B8', dashed: true }] : []),
             ]}
           >
             {hoveredRow && (
               <span className="vqx-legend__readout kin-readout" data-testid="cyc-summary-readout">
                 <PhysSymbol
-                  text={`Cycle #${hoveredRow.cycleNumber} · Q_dchg: ${sig(specific ? hoveredRow.qDischargeMahPerG : hoveredRow.qDischargeMah)} ${unit} · Q_chg: ${sig(specific ? hoveredRow.qChargeMahPerG : hoveredRow.qChargeMah)} ${unit} · CE: ${sig(hoveredRow.coulombicEfficiencyPct)}% · 保持率: ${sig(hoveredRow.retentionPct)}%${hoveredRow.deltaVMidV !== null ? ` · ΔV_mid: ${fmt(hoveredRow.deltaVMidV * 1000, 1)} mV` : ''}`}
+                  text={`Cycle #${cycleLabel(hoveredRow)}${hoveredReason !== null ? `（残缺：${hoveredReason}）` : ''} · Q_dchg: ${sig(specific ? hoveredRow.qDischargeMahPerG : hoveredRow.qDischargeMah)} ${unit} · Q_chg: ${sig(specific ? hoveredRow.qChargeMahPerG : hoveredRow.qChargeMah)} ${unit} · CE: ${sig(hoveredRow.coulombicEfficiencyPct)}% · 保持率: ${sig(hoveredRow.retentionPct)}%${hoveredRow.deltaVMidV !== null ? ` · ΔV_mid: ${fmt(hoveredRow.deltaVMidV * 1000, 1)} mV` : ''}`}
                 />
               </span>
             )}

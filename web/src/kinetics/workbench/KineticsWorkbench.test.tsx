@@ -126,18 +126,18 @@ describe('polarization imports and the workbench root', () => {
   });
 });
 
-describe('drops on the CV page', () => {
-  // A 0 → 0.2 → 0 V triangle at 50 mV/s with a linear current: a readable one-cycle CV table.
-  function cvTableFile(name: string): File {
-    const rows: string[] = [];
-    for (let k = 0; k <= 400; k++) {
-      const e = (k <= 200 ? k : 400 - k) * 0.001;
-      rows.push(`${(k * 0.02).toFixed(2)},${e.toFixed(3)},${((k <= 200 ? 1 : -1) * (1e-5 + e * 1e-4)).toExponential(4)}`);
-    }
-    const bytes = new TextEncoder().encode(['Time/s,Potential/V,Current/A', ...rows].join('\n') + '\n');
-    return { name, size: bytes.length, arrayBuffer: async () => bytes.buffer } as unknown as File;
+// A 0 → 0.2 → 0 V triangle at 50 mV/s with a linear current: a readable one-cycle CV table.
+function cvTableFile(name: string, header: string[] = []): File {
+  const rows: string[] = [];
+  for (let k = 0; k <= 400; k++) {
+    const e = (k <= 200 ? k : 400 - k) * 0.001;
+    rows.push(`${(k * 0.02).toFixed(2)},${e.toFixed(3)},${((k <= 200 ? 1 : -1) * (1e-5 + e * 1e-4)).toExponential(4)}`);
   }
+  const bytes = new TextEncoder().encode([...header, 'Time/s,Potential/V,Current/A', ...rows].join('\n') + '\n');
+  return { name, size: bytes.length, arrayBuffer: async () => bytes.buffer } as unknown as File;
+}
 
+describe('drops on the CV page', () => {
   it('imports only the dropped files with a CV extension, so other files are not reported as skipped', async () => {
     const held: Held = { state: createEmptyKineticsState() };
     const notify = vi.fn();
@@ -158,6 +158,22 @@ describe('drops on the CV page', () => {
     const texts = notify.mock.calls.map((c) => String(c[0]));
     expect(texts.some((t) => t.startsWith('已导入 1 条 CV 曲线'))).toBe(true);
     expect(texts.some((t) => t.includes('跳过'))).toBe(false);
+  });
+});
+
+describe('electrode areas on the CV page', () => {
+  it('keeps each file on its own header area, leaves the area field untyped, and shows each area with its origin', async () => {
+    const held: Held = { state: createEmptyKineticsState() };
+    render(<Harness held={held} initial={{ activeSubTab: 'cv' }} />);
+    await act(async () => {
+      fireEvent.drop(screen.getByTestId('kin-page-cv'), { dataTransfer: { files: [cvTableFile('scan_20.csv', ['Electrode area: 0.5 cm2']), cvTableFile('scan_50.csv', ['Electrode area: 1.2 cm2'])], types: ['Files'] } });
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(held.state.cvCurves.map((c) => c.electrodeAreaCm2)).toEqual([0.5, 1.2]);
+    // The second file is not analysed with the first file's area.
+    expect(held.state.cvConfig.electrodeAreaValue ?? null).toBeNull();
+    expect(screen.getAllByTestId('cv-curve-area').map((n) => n.textContent)).toEqual([' A = 0.5 cm²（表头）', ' A = 1.2 cm²（表头）']);
+    expect(screen.getByTestId('cv-area-in-effect').textContent).toBe('当前生效：各曲线面积不同（按各自文件取值，见曲线表）');
   });
 });
 

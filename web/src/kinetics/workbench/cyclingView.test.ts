@@ -5,12 +5,14 @@ import {
   overlayChips,
   overlayChipStep,
   paddedRange,
+  partialRowReason,
   peakHeightUnit,
   positiveOrNull,
   readCycleEntry,
   summaryLeftRange,
   summaryMarkerRows,
   summaryRightRange,
+  summaryRowX,
   summaryXRange,
   summaryXTicks,
   tablePage,
@@ -139,5 +141,18 @@ describe('per-cycle table pages', () => {
     expect(tablePage(120, 2)).toEqual({ start: 100, end: 120, page: 2, pages: 3 });
     expect(tablePage(120, 7)).toEqual({ start: 100, end: 120, page: 2, pages: 3 });
     expect(tablePage(0, 3)).toEqual({ start: 0, end: 0, page: 0, pages: 1 });
+  });
+});
+
+describe('pairs of split cycles and partial rows on the summary chart', () => {
+  it('places the pairs of a cycle side by side within it, whole cycles at their number', () => {
+    const rows = [{ cycleNumber: 1 }, { cycleNumber: 3, subCycle: 1 }, { cycleNumber: 3, subCycle: 2 }, { cycleNumber: 4 }, ...[1, 2, 3, 4].map((k) => ({ cycleNumber: 5, subCycle: k }))];
+    expect(summaryRowX(rows)).toEqual([1, 2.75, 3.25, 4, 4.625, 4.875, 5.125, 5.375]);
+  });
+
+  it('names why a row is partial, and nothing for a plain row', () => {
+    expect(partialRowReason({ isPartialCycle: false, qcFlags: ['multi_pair_cycle_split'] })).toBeNull();
+    expect(partialRowReason({ isPartialCycle: true, qcFlags: ['multi_pair_cycle_split', 'partial_cycle_missing_discharge', 'cut_off_by_end_of_test'] })).toBe('缺放电半圈、测试结束时截断');
+    expect(partialRowReason({ isPartialCycle: true, qcFlags: ['partial_first_half_cycle'] })).toBe('测试从半圈中途开始');
   });
 });

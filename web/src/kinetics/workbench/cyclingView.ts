@@ -70,6 +70,30 @@ export function readCycleEntry(text: string, cycleNumbers: readonly number[]): C
   return { kind: 'missing', message: `该数据不含第 ${text.trim()} 圈（有效范围 C${first} ~ C${last}）` };
 }
 
+/**
+ * Where each row sits on the cycle axis: a whole cycle at its number, the k-th of m pairs of a
+ * split cycle at n − 0.5 + (k − 0.5)/m, so the pairs of cycle 3 stay between 2.5 and 3.5.
+ */
+export function summaryRowX(rows: readonly { cycleNumber: number; subCycle?: number }[]): number[] {
+  const pairs = new Map<number, number>();
+  for (const r of rows) if (r.subCycle !== undefined) pairs.set(r.cycleNumber, Math.max(pairs.get(r.cycleNumber) ?? 0, r.subCycle));
+  return rows.map((r) => {
+    const m = pairs.get(r.cycleNumber);
+    return r.subCycle === undefined || m === undefined ? r.cycleNumber : r.cycleNumber - 0.5 + (r.subCycle - 0.5) / m;
+  });
+}
+
+/** Why a row is drawn hollow and kept out of the baselines: the reasons of its flags, or null for a plain row. */
+export function partialRowReason(row: { isPartialCycle: boolean; qcFlags: readonly string[] }): string | null {
+  if (!row.isPartialCycle) return null;
+  const reasons: string[] = [];
+  if (row.qcFlags.includes('partial_cycle_missing_charge')) reasons.push('缺充电半圈');
+  if (row.qcFlags.includes('partial_cycle_missing_discharge')) reasons.push('缺放电半圈');
+  if (row.qcFlags.includes('partial_first_half_cycle')) reasons.push('测试从半圈中途开始');
+  if (row.qcFlags.includes('cut_off_by_end_of_test')) reasons.push('测试结束时截断');
+  return reasons.length > 0 ? reasons.join('、') : '残缺圈';
+}
+
 /** Positions (0-based) that carry a marker on the summary chart. */
 export function summaryMarkerRows(cycles: readonly number[], overlay: readonly number[], hovered: number | null): Set<number> {
   const n = cycles.length;
