@@ -179,6 +179,7 @@ export const CODE_PHRASES: Readonly<Record<string, string>> = {
   neware_runinfo_sparse_interpolated: '新威运行信息稀疏，已按锚点插值',
   no_complete_cycle_for_retention: '无完整循环，未计算容量保持率',
   partial_first_half_cycle: '测试从半圈中途开始',
+  multi_pair_cycle_split: '一圈含多组充放电，已拆为子圈',
   cut_off_by_end_of_test: '测试结束时截断',
   custom_baseline_split_fallback: '指定基准圈已拆分，改用首个完整圈',
   time_column_is_step_time: '时间列为工步时间',
