@@ -90,7 +90,7 @@ async function pulseFlow(ctx, viewport, theme, tag) {
       { name: 'cellB7_3.0mg_GITT.csv', mimeType: 'text/csv', buffer: Buffer.from(gittTableCsv()) },
     ]);
     await waitFor('import notice', async () => (await toast(page)).includes('已导入 1 个数据文件'));
-    assert((await toast(page)).includes('协议识别模式已由示例的「强制 DCR」恢复为「自动识别 (Auto)」。'), `notice: ${await toast(page)}`);
+    assert((await toast(page)).includes('示例的材料、电极几何与协议设置只用于示例文件'), `notice: ${await toast(page)}`);
     const summary = await page.textContent('[aria-label="项目数据摘要"]');
     assert(summary.includes('1 GITT') && summary.includes('1 DCR / HPPC'), `summary: ${summary}`);
     assert((await page.inputValue('#pulse-protocol-select')) === 'auto', 'protocol field shows auto');

@@ -21,7 +21,8 @@ import {
   FALLBACK_DATASET_COLOR,
   mergeRecipeForImport,
   pulseStateSignature,
-  releaseDemoProtocol,
+  holdsOnlyDemonstrations,
+  releaseDemoRecipe,
   removeFromState,
   socBasesFromRecipe,
   undoRemoval,
@@ -51,7 +52,7 @@ import type { GittYMetricMode } from '../export/plotSources';
 import { dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
 import { PulseDataPage } from './PulseDataPage';
 import { useGittRecipeSetup } from './GittRecipeSetup';
-import { loadRecipeWithHabits, releasedProtocolNotice, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
+import { DEMO_RECIPE_RELEASED_NOTICE, loadRecipeWithHabits, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
 import { isDesktopRuntime } from '../../shell/bridge/runtime';
 import { resolveAuditFocus, type AuditFocus, type OpenAudit } from './auditFocus';
 import { countSuffix, curveExportSelection, useCurveVisibility, type VisibilityAction } from './curveVisibility';
@@ -209,21 +210,22 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         const loaded = stateRef.current.datasets;
         const { entries: added, messages } = collectImportResults(results, loaded, new Date().toISOString());
         if (epochRef.current !== epoch || openCounter.current !== counter) return;
-        // A demonstration's forced protocol stays with the demonstration: the user's files start from "auto".
-        const { recipe: base, released } = added.length > 0 ? releaseDemoProtocol(stateRef.current.recipe, loaded) : { recipe: stateRef.current.recipe, released: null };
+        // A demonstration's recipe stays with the demonstration: the user's files start where a fresh session starts.
+        const { recipe: base, released } =
+          added.length > 0 ? releaseDemoRecipe(stateRef.current.recipe, loaded, loadRecipeWithHabits(createDefaultPulseRecipe())) : { recipe: stateRef.current.recipe, released: false };
         if (added.length > 0) {
           const all = [...loaded, ...added];
-          const merged = mergeRecipeForImport(base, all, added, first);
+          const merged = mergeRecipeForImport(base, all, added, first || released);
           // The bridge reads these at once (a save may follow before the next render).
           Object.assign(stateRef.current, { datasets: all, recipe: merged, analysisRecipe: merged });
-          setPendingAutoRoute(first);
+          setPendingAutoRoute(first || released);
           setDatasets(all);
           setRecipe(merged);
           setAnalysisRecipe(merged);
           setSelectedId(added[added.length - 1].id);
           setPage('data');
         }
-        const releasedText = released ? releasedProtocolNotice(released) : null;
+        const releasedText = released ? DEMO_RECIPE_RELEASED_NOTICE : null;
         if (messages.length > 0) notify([...messages, ...(releasedText ? [releasedText] : [])].join('\n'), 'warn');
         else notify(`已导入 ${added.length} 个数据文件；后台正在分析。${releasedText ?? ''}`, 'ok');
         setOperationStatus(`导入完成：${added.length} 个数据集。`);
@@ -516,7 +518,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     const next = applySampleProfileToPulseRecipe(stateRef.current.recipe, profile, context);
     stateRef.current.recipe = next;
     setRecipe(next);
-    storeRecipeHabits(next);
+    // While only a demonstration is loaded the recipe is the demonstration's: nothing of it is remembered.
+    if (!holdsOnlyDemonstrations(stateRef.current.datasets)) storeRecipeHabits(next);
     const radius = profile.particleRadiusUm;
     if (typeof radius === 'number' && Number.isFinite(radius) && radius > 0) setD50InputDraft(sig6(2 * radius));
     const area = profile.electrodeAreaCm2;
@@ -733,7 +736,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     const next = fn(stateRef.current.recipe);
     stateRef.current.recipe = next;
     setRecipe(next);
-    if (habits) storeRecipeHabits(next);
+    if (habits && !holdsOnlyDemonstrations(stateRef.current.datasets)) storeRecipeHabits(next);
   };
   const updateSettings = (fn: (s: PulseAnalysisSettings) => PulseAnalysisSettings) => {
     const next = fn(stateRef.current.settings);
