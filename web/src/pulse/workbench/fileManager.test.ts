@@ -11,7 +11,6 @@ import {
   collectImportResults,
   colourDatasets,
   DISPLAY_COLORS,
-  analysisKindOf,
   mergeRecipeForImport,
   nextDisplayColor,
   releaseDemoRecipe,
