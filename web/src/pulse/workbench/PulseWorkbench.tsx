@@ -11,9 +11,10 @@ import { listDemoScenarios, getDemoScenario } from '../demo/demoScenarios';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../science/analysisSettings';
 import { usePulseAnalysisQueue, type PulseAnalysisEntry } from '../science/analysisQueue';
 import { buildRecipePlan, createDefaultPulseRecipe, listPresetSnapshotUpgrades, resolveDatasetGeometry, upgradeMaterialSnapshots, type DatasetRecipeSelection, type PulseRecipe } from '../science/recipe';
-import { classifyPulseDataset } from '../science/classification';
+import { classifyPulseDataset, describeUnrecognizedProtocol } from '../science/classification';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import {
+  analysisKindOf,
   archiveRecipe,
   colourDatasets,
   collectImportResults,
@@ -127,6 +128,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const [checkedDatasetIds, setCheckedDatasetIds] = useState<Set<string>>(() => new Set());
   const [d50InputDraft, setD50InputDraft] = useState('');
   const openCounter = useRef(0);
+  const sourceFiles = useRef(new Map<string, ImportFile>());
   const pageRef = useRef(page);
   pageRef.current = page;
   const navRef = useRef<HTMLElement>(null);
@@ -182,6 +184,32 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const dcrEntries = useMemo(() => entries.filter((e) => e.classification.analysisKind === 'dcr'), [entriesKey]);
   const isBusy = busyAction !== null;
+  // Why each file without a recognised pulse protocol is not a pulse test.
+  const unrecognizedReasons = useMemo(() => {
+    const out = new Map<string, string>();
+    for (const e of entries) {
+      if (e.classification.analysisKind !== 'unknown') continue;
+      const d = e.loaded as PulseDatasetEntry;
+      out.set(d.id, describeUnrecognizedProtocol(d.canonical) ?? '文件中没有可识别的 GITT、DCR 或 HPPC 脉冲。');
+    }
+    return out;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [entriesKey]);
+  const { onOpenInCycling } = props;
+  const openInCycling = useCallback(
+    async (id: string) => {
+      const d = stateRef.current.datasets.find((x) => x.id === id);
+      const source = d ? sourceFiles.current.get(d.canonical.sourceFileHash) : undefined;
+      if (!d || !source || !onOpenInCycling) return;
+      try {
+        const bytes = await source.bytes();
+        onOpenInCycling([new File([bytes as BlobPart], d.fileName)]);
+      } catch (err) {
+        notify(`无法在循环/倍率页打开 ${d.fileName}：${errorText(err, 'read_failed')}`, 'err');
+      }
+    },
+    [onOpenInCycling, notify],
+  );
 
   // ---- file manager ---------------------------------------------------------------------------
 
@@ -210,6 +238,11 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         const loaded = stateRef.current.datasets;
         const { entries: added, messages } = collectImportResults(results, loaded, new Date().toISOString());
         if (epochRef.current !== epoch || openCounter.current !== counter) return;
+        // The files as chosen, so that one holding no pulse test can be opened on the cycling page.
+        const addedIds = new Set(added.map((e) => e.id));
+        for (const r of results) {
+          if (r.status === 'ok' && addedIds.has(r.canonical.sourceFileHash) && analysisKindOf(r.canonical) === 'unknown') sourceFiles.current.set(r.canonical.sourceFileHash, r.file);
+        }
         // A demonstration's recipe stays with the demonstration: the user's files start where a fresh session starts.
         const { recipe: base, released } =
           added.length > 0 ? releaseDemoRecipe(stateRef.current.recipe, loaded, loadRecipeWithHabits(createDefaultPulseRecipe())) : { recipe: stateRef.current.recipe, released: false };
@@ -929,8 +962,11 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     blockedGittCount: blockedGittDraftPlans.length + awaitingConfirmationCount,
     recipeHasUncommittedChanges,
     hasGitt: gittEntries.length > 0,
+    unrecognizedCount: unrecognizedReasons.size,
   });
-  const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
+  // The GITT page's count is of files with results: a file held for its facts or the confirmation has none yet.
+  const gittResultCount = gittEntries.filter((e) => e.analysis && !gittAwaitingConfirmation.has(e.loaded.canonical.sourceFileHash)).length;
+  const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittResultCount, report: 0 };
 
   // Page switch: the new page starts at the top; the DCR and GITT pages show an entry of their kind.
   const selectPage = (next: PulsePage) => {
@@ -1072,6 +1108,12 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
             onSelectEntry={setSelectedId}
             onOpenAudit={(id) => openAudit(id)}
             onRemove={removeDatasets}
+            unrecognizedReasons={unrecognizedReasons}
+            onOpenInCycling={onOpenInCycling ? (id) => void openInCycling(id) : undefined}
+            canOpenInCycling={(id) => {
+              const d = datasets.find((x) => x.id === id);
+              return !!d && sourceFiles.current.has(d.canonical.sourceFileHash);
+            }}
           />
         )}
         {page === 'dcr' && (
