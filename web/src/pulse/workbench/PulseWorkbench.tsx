@@ -259,8 +259,17 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
           setPage('data');
         }
         const releasedText = released ? DEMO_RECIPE_RELEASED_NOTICE : null;
+        // Files without a pulse protocol are not analysed: the notice does not say they are.
+        const override = stateRef.current.recipe.protocolOverride;
+        const unknown = added.filter((e) => analysisKindOf(e.canonical, override) === 'unknown').length;
+        const importedText =
+          unknown === 0
+            ? `已导入 ${added.length} 个数据文件；后台正在分析。`
+            : unknown === added.length
+              ? `已导入 ${added.length} 个数据文件；均未识别脉冲协议，未做脉冲分析（原因见项目数据页）。`
+              : `已导入 ${added.length} 个数据文件；后台正在分析，其中 ${unknown} 个未识别脉冲协议（原因见项目数据页）。`;
         if (messages.length > 0) notify([...messages, ...(releasedText ? [releasedText] : [])].join('\n'), 'warn');
-        else notify(`已导入 ${added.length} 个数据文件；后台正在分析。${releasedText ?? ''}`, 'ok');
+        else notify(`${importedText}${releasedText ?? ''}`, 'ok');
         setOperationStatus(`导入完成：${added.length} 个数据集。`);
       } catch (err) {
         if (epochRef.current === epoch && openCounter.current === counter) notify(`导入失败：${errorText(err, 'import_failed')}`, 'err');
