@@ -101,8 +101,8 @@ async function pulseFlow(ctx, viewport, theme, tag) {
     const setup = page.locator('section[aria-label="多化学实验配置与 GITT 参数"]');
     await setup.locator('[role="alert"]').waitFor();
     await page.selectOption('#pulse-material-select', 'lfp');
-    // LFP takes the spherical particle model: the last missing fact is the particle radius.
-    await setup.getByPlaceholder('例如 5.0').fill('5');
+    // As in a fresh session: the name's 3.0 mg gives LFP the planar model (12 mm disc), so the
+    // material completes the facts; the demonstration's recipe plays no part.
     await waitFor('plan complete', async () => (await setup.locator('[role="alert"]').count()) === 0);
     await waitFor('recipe committed and nothing running', () => settled(page));
     const confirm = setup.getByRole('button', { name: '确认并开始 GITT 分析' });
@@ -150,7 +150,7 @@ async function pulseFlow(ctx, viewport, theme, tag) {
         return [td[5].textContent, td[7].textContent];
       }),
     );
-    assert(cells[1][0].startsWith('拒绝') && cells[1][1].startsWith('baseline_voltage_drift'), `rejected row: ${JSON.stringify(cells)}`);
+    assert(cells[1][0].startsWith('拒绝') && cells[1][1].startsWith('静置基线电压漂移'), `rejected row: ${JSON.stringify(cells)}`);
     await page.locator('table[aria-label="DCR 脉冲清单"]').scrollIntoViewIfNeeded();
     await shot(ctx, page, `dcr-rejected-${tag}`);
   } catch (err) {
