@@ -114,7 +114,9 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
     selectedPlan,
     entries.map((e) => datasetOf(e).canonical.metadata.activeMassMg),
   );
-  const target = { perFileHash: perFile && selectedHash ? selectedHash : null };
+  // A file with a geometry of its own (a demonstration's, kept beside the user's files) is edited there:
+  // a project-wide change would not reach it.
+  const target = { perFileHash: (perFile || selection?.geometry) && selectedHash ? selectedHash : null };
 
   const geometryChange = (update: GeometryUpdate) => updateRecipe((r) => applyGeometryUpdate(r, target, update), target.perFileHash === null);
 
