@@ -10,7 +10,7 @@ import {
 import { every, fixtureDataset, programStep, testMaterial, type FixtureOptions, type FixtureStep } from './testFixtures';
 import { describeUnrecognizedProtocol } from './classification';
 import { normalizeCyclerFile } from '../canonical/normalize';
-import { REAL_FIXTURES, readRealFixture } from '../../formats/realFixtures';
+import { readRealFixture } from '../../formats/realFixtures';
 import { ccCvCycling, formationCharge, layoutRecords, nestedLayoutCsv, rateTest, type LayoutStep } from './protocolLayouts';
 
 // Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
@@ -228,6 +228,5 @@ describe('tests that are not pulse tests, and pulse tests written the same way',
     // A rest-only recording and a chronopotentiometry without rest.
     expect(describeUnrecognizedProtocol(normalizeCyclerFile(readRealFixture('fastnda/interp-test.ndax'), 'interp-test.ndax'))).toContain('只有静置记录');
     expect(describeUnrecognizedProtocol(normalizeCyclerFile(readRealFixture('yadg/cp.mpt'), 'cp.mpt'))).toContain('没有静置工步');
-    void REAL_FIXTURES;
   });
 });

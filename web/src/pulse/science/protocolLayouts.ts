@@ -93,7 +93,6 @@ export function nestedLayoutCsv(records: readonly LayoutRecord[]): string {
   for (const [stepId, rs] of steps) {
     const cycle = rs[0].cycle;
     if (cycle !== lastCycle) {
-      const own = records.filter((r) => r.cycle === cycle);
       const cap = (pred: (r: LayoutRecord) => boolean) => {
         let sum = 0;
         for (const [, list] of steps) if (list[0].cycle === cycle && pred(list[0])) sum += list[list.length - 1].stepCapacityMah;
@@ -103,7 +102,6 @@ export function nestedLayoutCsv(records: readonly LayoutRecord[]): string {
       const dchg = cap((r) => r.name === 'CC_DChg');
       lines.push(`${cycle},${num(chg)},${num(dchg)},${num(chg > 0 ? (dchg / chg) * 100 : 0)},${num(chg * 3.8)},${num(dchg * 3.6)}`);
       lastCycle = cycle;
-      void own;
     }
     const last = rs[rs.length - 1];
     lines.push(`,${stepId},${rs[0].name},${clock(last.stepTimeS)},${num(last.stepCapacityMah)},${num(last.stepCapacityMah * 3.7)}`);
