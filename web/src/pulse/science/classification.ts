@@ -385,11 +385,7 @@ function looksLikeSinglePulseDcir(
   if (short.length === 0) return false;
   const positive = short.map((c) => c.duration as number).filter((d) => d > 0);
   const m = positive.length ? (median(positive) as number) : 10;
-  if (names.dcr) {
-    if (hasLongBoundedActiveRun(groups, m)) return true;
-    if (candidates.length === 1 && isShort(candidates[0].duration) && p === 0) return true;
-    return p === 0;
-  }
+  if (names.dcr) return hasLongBoundedActiveRun(groups, m) || p === 0;
   const runs = longBoundedActiveRuns(groups, m);
   if (runs > 0 && 2 * short.length >= runs) return true;
   return candidates.length === 1 && p === 0;
@@ -456,8 +452,6 @@ const GITT_CURRENT_SPREAD = 1.25;
 function findRowGittSteps(groups: readonly StepGroup[], names: NameFacts): Set<string> {
   const ids = new Set<string>();
   const counted: { index: number; type: string; current: number }[] = [];
-  let long = false;
-  let wellRested = false;
   for (let i = 1; i + 1 < groups.length; i++) {
     const g = groups[i];
     if (!isActiveType(g.type) || groups[i - 1].type !== 'rest' || groups[i + 1].type !== 'rest') continue;
@@ -465,12 +459,10 @@ function findRowGittSteps(groups: readonly StepGroup[], names: NameFacts): Set<s
     const r = measuredDuration(groups, i + 1);
     if (!names.gitt && d !== null && r !== null && r < 0.9 * d) continue;
     counted.push({ index: i, type: g.type, current: Math.abs(selectMedian(g.rows.map((x) => x.currentA))) });
-    if (d !== null && d > SHORT_PULSE_S) long = true;
-    if (r !== null && d !== null && r >= Math.max(180, 5 * d)) wellRested = true;
-    else if (r !== null && d === null && r >= 180) wellRested = true;
     ids.add(g.analysisStepId);
   }
-  if (names.gitt) return counted.length >= 2 || long || wellRested || counted.length >= 1 ? ids : new Set();
+  // Named GITT, one relaxed pulse is the lab's GITT.
+  if (names.gitt) return counted.length >= 1 ? ids : new Set();
   // Unnamed, the rows must show a titration: relaxed pulses repeated in one direction at one
   // current. Half cycles of a cycling test alternate in direction; a lone relaxed step is one step.
   let run = 1;
