@@ -90,7 +90,7 @@ async function pulseFlow(ctx, viewport, theme, tag) {
       { name: 'cellB7_3.0mg_GITT.csv', mimeType: 'text/csv', buffer: Buffer.from(gittTableCsv()) },
     ]);
     await waitFor('import notice', async () => (await toast(page)).includes('已导入 1 个数据文件'));
-    assert((await toast(page)).includes('协议识别模式已由示例的「强制 DCR」恢复为「自动识别 (Auto)」。'), `notice: ${await toast(page)}`);
+    assert((await toast(page)).includes('示例的材料、电极几何与协议设置只用于示例文件'), `notice: ${await toast(page)}`);
     const summary = await page.textContent('[aria-label="项目数据摘要"]');
     assert(summary.includes('1 GITT') && summary.includes('1 DCR / HPPC'), `summary: ${summary}`);
     assert((await page.inputValue('#pulse-protocol-select')) === 'auto', 'protocol field shows auto');
@@ -101,8 +101,8 @@ async function pulseFlow(ctx, viewport, theme, tag) {
     const setup = page.locator('section[aria-label="多化学实验配置与 GITT 参数"]');
     await setup.locator('[role="alert"]').waitFor();
     await page.selectOption('#pulse-material-select', 'lfp');
-    // LFP takes the spherical particle model: the last missing fact is the particle radius.
-    await setup.getByPlaceholder('例如 5.0').fill('5');
+    // As in a fresh session: the name's 3.0 mg gives LFP the planar model (12 mm disc), so the
+    // material completes the facts; the demonstration's recipe plays no part.
     await waitFor('plan complete', async () => (await setup.locator('[role="alert"]').count()) === 0);
     await waitFor('recipe committed and nothing running', () => settled(page));
     const confirm = setup.getByRole('button', { name: '确认并开始 GITT 分析' });

@@ -464,6 +464,44 @@ function tableRowsInSafeIntegers(cols: CyclerTabularColumns, src: RowSource): Ca
   return rows;
 }
 
+/**
+ * A table whose only capacity column is the vendor's generic per-step "Capacity" gives a counter on
+ * charge rows (as charge) and on discharge rows (as discharge), none on rest rows. A rest step
+ * moves no charge: its rows hold the counter where a rest leaves it, at the start of its own step
+ * (0 charge, 0 discharge), as the vendor's binary files write them. Only for that layout: every
+ * active step's counter starts from zero, and no rest row carries a counter of its own.
+ */
+export function restRowsHoldStepCounters(rows: CanonicalRow[]): CanonicalRow[] {
+  const own = (r: CanonicalRow) => (r.canonicalStepType === 'charge' ? r.chargeCapacityAh : r.canonicalStepType === 'discharge' ? r.dischargeCapacityAh : null);
+  let anyActiveCounter = false;
+  let largest = 0;
+  for (const r of rows) {
+    if (r.canonicalStepType === 'rest') {
+      if (r.chargeCapacityAh !== null || r.dischargeCapacityAh !== null) return rows;
+      continue;
+    }
+    const v = own(r);
+    if (v !== null) {
+      anyActiveCounter = true;
+      if (Math.abs(v) > largest) largest = Math.abs(v);
+    }
+  }
+  if (!anyActiveCounter) return rows;
+  // Per step: the first counted record of every active step lies at zero (within 1 % of the largest).
+  const noise = Math.max(1e-12, 0.01 * largest);
+  for (let i = 0; i < rows.length; i++) {
+    const r = rows[i];
+    if (r.canonicalStepType === 'rest' || (i > 0 && rows[i - 1].analysisStepId === r.analysisStepId)) continue;
+    const v = own(r);
+    if (v !== null && Math.abs(v) > noise) return rows;
+  }
+  return rows.map((r) =>
+    r.canonicalStepType === 'rest' && r.chargeCapacityAh === null && r.dischargeCapacityAh === null
+      ? { ...r, chargeCapacityAh: 0, dischargeCapacityAh: 0, netCapacityAh: 0 }
+      : r,
+  );
+}
+
 export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
   // The table first: a refusal (a file over the table budget) comes before hashing all of it.
   const table = readCyclerTabularColumns(bytes, fileName);
@@ -478,7 +516,7 @@ export function normalizeCyclerTable(bytes: Uint8Array, fileName: string): Canon
     sourceSheet: table.sourceSheet,
     tick,
   };
-  const rows = tableRowsInSafeIntegers(columns, src) ?? tableRowsInBigIntegers(cyclerTabularRecordsOf(columns), src);
+  const rows = restRowsHoldStepCounters(tableRowsInSafeIntegers(columns, src) ?? tableRowsInBigIntegers(cyclerTabularRecordsOf(columns), src));
   const receipt = buildNormalizationReceipt(sourceFileHash, metadata, {
     unitEvidence: {
       voltage: 'Tabular voltage column normalized to V (mV scaled by 1e-3).',

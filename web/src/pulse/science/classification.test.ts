@@ -8,6 +8,10 @@ import {
   landStepCurrentResolution,
 } from './classification';
 import { every, fixtureDataset, programStep, testMaterial, type FixtureOptions, type FixtureStep } from './testFixtures';
+import { describeUnrecognizedProtocol } from './classification';
+import { normalizeCyclerFile } from '../canonical/normalize';
+import { readRealFixture } from '../../formats/realFixtures';
+import { ccCvCycling, formationCharge, layoutRecords, nestedLayoutCsv, rateTest, type LayoutStep } from './protocolLayouts';
 
 // Whole demonstration files are built and analysed here: generous limits, so a busy machine slows them without failing them.
 vi.setConfig({ testTimeout: 180_000 });
@@ -102,10 +106,11 @@ describe('classification rules', () => {
     expect(classify(at6005).dcrProtocolKind).not.toBe('hppc_bidirectional');
   });
 
-  it('reads one 10 s pulse followed by an hour of rest as GITT, not DCIR', () => {
-    const c = classify([rest(60_000), dis(10_000), rest(3_600_000)]);
-    expect(c.vendorProfileId).toBe('neware-bts8-gitt-adaptive-v1');
+  it('reads one 10 s pulse from rest as a single-pulse DCR, however long the rest after it (one pulse is no titration)', () => {
+    expect(classify([rest(60_000), dis(10_000), rest(3_600_000)]).dcrProtocolKind).toBe('single_pulse');
     expect(classify([rest(60_000), dis(10_000), rest(3_600_000)], { fileName: 'x_DCIR.ndax' }).dcrProtocolKind).toBe('single_pulse');
+    // Named GITT, the one relaxed pulse is the lab's GITT.
+    expect(classify([rest(60_000), dis(10_000), rest(3_600_000)], { fileName: 'x_GITT.ndax' }).analysisKind).toBe('gitt');
   });
 
   it('classifies a LAND file with remark GITT as LAND GITT whatever its rows', () => {
@@ -163,5 +168,65 @@ describe('LAND step current resolution', () => {
     ds.stepCurrentRangeMaByStepId = { 'step-1': 10 };
     expect(landStepCurrentResolution(ds, ['step-1'])!.value).toBe(1 / 3225600);
     expect(landStepCurrentResolution(fixtureDataset(steps), ['step-1'])).toBeNull();
+  });
+});
+
+describe('tests that are not pulse tests, and pulse tests written the same way', () => {
+  const read = (name: string, cycles: LayoutStep[][]) => normalizeCyclerFile(new TextEncoder().encode(nestedLayoutCsv(layoutRecords(cycles))), name);
+  // Pulse tests as a cycler's nested CSV export writes them, named after nothing.
+  const hppcLevels = (): LayoutStep[][] =>
+    Array.from({ length: 5 }, () => [
+      { name: 'Rest', seconds: 1800, sampleS: 60 },
+      { name: 'CC_DChg', seconds: 10, currentMa: 20, sampleS: 1, fromV: 3.6, toV: 3.5 },
+      { name: 'Rest', seconds: 40, sampleS: 5 },
+      { name: 'CC_Chg', seconds: 10, currentMa: 15, sampleS: 1, fromV: 3.7, toV: 3.75 },
+      { name: 'Rest', seconds: 40, sampleS: 5 },
+      // Moves the cell 10 % of its 2 mAh: 0.2 mAh at 2 mA.
+      { name: 'CC_DChg', seconds: 360, currentMa: 2, sampleS: 30, fromV: 3.7, toV: 3.6 },
+    ]);
+  const gittSeries = (): LayoutStep[][] => [
+    [{ name: 'Rest', seconds: 600, sampleS: 60 }],
+    ...Array.from({ length: 10 }, (): LayoutStep[] => [
+      { name: 'CC_DChg', seconds: 600, currentMa: 0.05, sampleS: 10, fromV: 3.8, toV: 3.75 },
+      { name: 'Rest', seconds: 3600, sampleS: 60, fromV: 3.76, toV: 3.77 },
+    ]),
+  ];
+  const dcirLevels = (): LayoutStep[][] =>
+    Array.from({ length: 4 }, () => [
+      { name: 'Rest', seconds: 600, sampleS: 30 },
+      { name: 'CC_DChg', seconds: 30, currentMa: 10, sampleS: 1, fromV: 3.6, toV: 3.5 },
+      { name: 'Rest', seconds: 600, sampleS: 30 },
+      { name: 'CC_DChg', seconds: 1800, currentMa: 2, sampleS: 60, fromV: 3.6, toV: 3.5 },
+    ]);
+
+  it.each([
+    // [name, layout, kind, DCR protocol, words the reason names]
+    ['cell_ccv.csv', ccCvCycling, 'unknown', null, ['长于 2 分钟', '充电与放电交替', '不是脉冲测试']],
+    ['rate.csv', rateTest, 'unknown', null, ['完整半循环', '不是脉冲测试']],
+    ['formation.csv', formationCharge, 'unknown', null, ['30 s 的短工步之后没有静置', '69 h']],
+    ['cell_hppc_levels.csv', hppcLevels, 'dcr', 'hppc_bidirectional', []],
+    ['cell_series.csv', gittSeries, 'gitt', null, []],
+    ['cell_levels.csv', dcirLevels, 'dcr', 'single_pulse', []],
+  ] as const)('%s', (name, layout, kind, protocol, words) => {
+    const ds = read(name, layout() as LayoutStep[][]);
+    const c = classifyPulseDataset(ds);
+    expect([c.analysisKind, c.dcrProtocolKind]).toEqual([kind, protocol]);
+    const reason = describeUnrecognizedProtocol(ds);
+    if (kind === 'unknown') for (const w of words) expect(reason).toContain(w);
+    else expect(reason).toBeNull();
+    if (kind === 'unknown') expect(buildDcrEvents(ds)).toEqual([]);
+  });
+
+  it('keeps the real pulse files\' protocol and tells why the others are no pulse test', () => {
+    // The Neware test-data collection holds one 15 s charge and one 15 s discharge at 1 A, each from
+    // and back to rest: a bidirectional pulse pair.
+    for (const f of ['NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax', 'fastnda/TESTCELL0001-Test_Data_Collection_Ndc17.vendor.csv']) {
+      const ds = normalizeCyclerFile(readRealFixture(f), f.split('/')[1]);
+      expect(classifyPulseDataset(ds).dcrProtocolKind, f).toBe('hppc_bidirectional');
+      expect(describeUnrecognizedProtocol(ds)).toBeNull();
+    }
+    // A rest-only recording and a chronopotentiometry without rest.
+    expect(describeUnrecognizedProtocol(normalizeCyclerFile(readRealFixture('fastnda/interp-test.ndax'), 'interp-test.ndax'))).toContain('只有静置记录');
+    expect(describeUnrecognizedProtocol(normalizeCyclerFile(readRealFixture('yadg/cp.mpt'), 'cp.mpt'))).toContain('没有静置工步');
   });
 });

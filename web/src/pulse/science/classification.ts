@@ -317,17 +317,22 @@ function hppcPairable(groups: readonly StepGroup[], a: PulseCandidate, b: PulseC
   return run.allRest && (run.duration === null || run.duration <= HPPC_REST_LIMIT_S);
 }
 
-function hasHppcPair(groups: readonly StepGroup[], candidates: readonly PulseCandidate[]): boolean {
+function hasHppcPair(groups: readonly StepGroup[], candidates: readonly PulseCandidate[], isPulseAt: (c: PulseCandidate) => boolean = (c) => isShort(c.duration)): boolean {
   for (let k = 0; k + 1 < candidates.length; k++) {
     const a = candidates[k];
     const b = candidates[k + 1];
-    if (isShort(a.duration) && isShort(b.duration) && hppcPairable(groups, a, b)) return true;
+    if (isPulseAt(a) && isPulseAt(b) && hppcPairable(groups, a, b)) return true;
   }
   return false;
 }
 
 function hasLongBoundedActiveRun(groups: readonly StepGroup[], m: number): boolean {
+  return longBoundedActiveRuns(groups, m) > 0;
+}
+
+function longBoundedActiveRuns(groups: readonly StepGroup[], m: number): number {
   const limit = Math.max(120, 3 * m);
+  let count = 0;
   let i = 0;
   while (i < groups.length) {
     if (!isActiveType(groups[i].type)) {
@@ -339,11 +344,11 @@ function hasLongBoundedActiveRun(groups: readonly StepGroup[], m: number): boole
     if (i > 0 && groups[i - 1].type === 'rest' && j + 1 < groups.length && groups[j + 1].type === 'rest') {
       const lastRows = groups[j].rows;
       const span = lastRows[lastRows.length - 1].elapsedTimeS - groups[i].rows[0].elapsedTimeS;
-      if (span > limit + 1e-6) return true;
+      if (span > limit + 1e-6) count++;
     }
     i = j + 1;
   }
-  return false;
+  return count;
 }
 
 function hasLongUnrestedActiveStep(groups: readonly StepGroup[], candidates: readonly PulseCandidate[]): boolean {
@@ -362,30 +367,28 @@ function hasLongUnrestedActiveStep(groups: readonly StepGroup[], candidates: rea
   return false;
 }
 
+/**
+ * Single-pulse DCIR. In a file named DCR the short steps after rest are its pulses. Otherwise only
+ * pulses from rest count (see `isPulse`), and they must carry the test: pulses at several levels
+ * with long steps between them (at least one pulse for every two such steps), or the file's one
+ * step after rest is itself a pulse. A stray short step among the half cycles of a cycling test does
+ * not make it a DCR test.
+ */
 function looksLikeSinglePulseDcir(
   groups: readonly StepGroup[],
   candidates: readonly PulseCandidate[],
   names: NameFacts,
   p: number,
+  pulses: readonly PulseCandidate[] = candidates.filter((c) => isShort(c.duration)),
 ): boolean {
-  const short = candidates.filter((c) => isShort(c.duration));
+  const short = names.dcr ? candidates.filter((c) => isShort(c.duration)) : pulses;
   if (short.length === 0) return false;
   const positive = short.map((c) => c.duration as number).filter((d) => d > 0);
   const m = positive.length ? (median(positive) as number) : 10;
-  if (hasLongBoundedActiveRun(groups, m)) return true;
-  if (candidates.length === 1 && isShort(candidates[0].duration) && p === 0) {
-    if (!names.dcr) {
-      const c = candidates[0];
-      const next = groups[c.index + 1];
-      if (next && next.type === 'rest') {
-        const r = measuredDuration(groups, c.index + 1);
-        const pd = c.duration ?? 10;
-        if (r !== null && r >= Math.max(180, 5 * pd)) return false;
-      }
-    }
-    return true;
-  }
-  return names.dcr && p === 0;
+  if (names.dcr) return hasLongBoundedActiveRun(groups, m) || p === 0;
+  const runs = longBoundedActiveRuns(groups, m);
+  if (runs > 0 && 2 * short.length >= runs) return true;
+  return candidates.length === 1 && p === 0;
 }
 
 function programStep(steps: readonly ProgramStep[], id: number): ProgramStep | undefined {
@@ -442,25 +445,40 @@ function findProgramGittSteps(steps: readonly ProgramStep[], names: NameFacts): 
   return out;
 }
 
+/** Consecutive relaxed pulses of one polarity at one current that make a titration. */
+const GITT_TITRATION_RUN = 3;
+const GITT_CURRENT_SPREAD = 1.25;
+
 function findRowGittSteps(groups: readonly StepGroup[], names: NameFacts): Set<string> {
   const ids = new Set<string>();
-  let counted = 0;
-  let long = false;
-  let wellRested = false;
+  const counted: { index: number; type: string; current: number }[] = [];
   for (let i = 1; i + 1 < groups.length; i++) {
     const g = groups[i];
     if (!isActiveType(g.type) || groups[i - 1].type !== 'rest' || groups[i + 1].type !== 'rest') continue;
     const d = groupDuration(g);
     const r = measuredDuration(groups, i + 1);
     if (!names.gitt && d !== null && r !== null && r < 0.9 * d) continue;
-    counted++;
-    if (d !== null && d > SHORT_PULSE_S) long = true;
-    if (r !== null && d !== null && r >= Math.max(180, 5 * d)) wellRested = true;
-    else if (r !== null && d === null && r >= 180) wellRested = true;
+    counted.push({ index: i, type: g.type, current: Math.abs(selectMedian(g.rows.map((x) => x.currentA))) });
     ids.add(g.analysisStepId);
   }
-  if (counted >= 2 || long || wellRested || (names.gitt && counted >= 1)) return ids;
-  return new Set();
+  // Named GITT, one relaxed pulse is the lab's GITT.
+  if (names.gitt) return counted.length >= 1 ? ids : new Set();
+  // Unnamed, the rows must show a titration: relaxed pulses repeated in one direction at one
+  // current. Half cycles of a cycling test alternate in direction; a lone relaxed step is one step.
+  let run = 1;
+  let best = counted.length > 0 ? 1 : 0;
+  for (let k = 1; k < counted.length; k++) {
+    const a = counted[k - 1];
+    const b = counted[k];
+    let onlyRest = true;
+    for (let j = a.index + 1; j < b.index; j++) if (groups[j].type !== 'rest') onlyRest = false;
+    const lo = Math.min(a.current, b.current);
+    const hi = Math.max(a.current, b.current);
+    const sameCurrent = Number.isFinite(lo) && lo > 0 && hi <= GITT_CURRENT_SPREAD * lo;
+    run = onlyRest && a.type === b.type && sameCurrent ? run + 1 : 1;
+    if (run > best) best = run;
+  }
+  return best >= GITT_TITRATION_RUN ? ids : new Set();
 }
 
 function isLand(dataset: CanonicalPulseDataset): boolean {
@@ -477,11 +495,87 @@ interface Analysis {
   groups: StepGroup[];
   candidates: PulseCandidate[];
   names: NameFacts;
+  charge: ChargeFacts;
 }
 
 function analyse(dataset: CanonicalPulseDataset): Analysis {
   const groups = segmentStepGroups(dataset.rows);
-  return { groups, candidates: pulseCandidates(groups), names: nameFacts(dataset) };
+  return { groups, candidates: pulseCandidates(groups), names: nameFacts(dataset), charge: chargeFacts(groups) };
+}
+
+// ---- what makes a pulse a pulse ------------------------------------------------------------------
+
+/**
+ * Charge moved by each step group (trapezoids within the group, A·s) and the swing of the running
+ * net charge over the whole test: how far the test moves the cell's state of charge. A pulse moves
+ * it only a little; a half cycle of a cycling or rate test moves it from one voltage limit to the
+ * other.
+ */
+interface ChargeFacts {
+  byGroup: number[];
+  swingAs: number;
+  /** Some active step lasts longer than a short pulse (so the pulses can be weighed against it). */
+  hasLongActive: boolean;
+}
+
+function chargeFacts(groups: readonly StepGroup[]): ChargeFacts {
+  const byGroup: number[] = [];
+  let running = 0;
+  let lo = 0;
+  let hi = 0;
+  let hasLongActive = false;
+  for (let i = 0; i < groups.length; i++) {
+    const rows = groups[i].rows;
+    let q = 0;
+    for (let k = 1; k < rows.length; k++) {
+      const dt = rows[k].elapsedTimeS - rows[k - 1].elapsedTimeS;
+      const avg = (rows[k].currentA + rows[k - 1].currentA) / 2;
+      if (!(Number.isFinite(dt) && dt > 0 && Number.isFinite(avg))) continue;
+      q += avg * dt;
+      running += avg * dt;
+      if (running < lo) lo = running;
+      if (running > hi) hi = running;
+    }
+    byGroup.push(q);
+    if (isActiveType(groups[i].type) && !isShort(measuredDuration(groups, i))) hasLongActive = true;
+  }
+  return { byGroup, swingAs: hi - lo, hasLongActive };
+}
+
+/** Largest share of the test's charge swing a pulse may move (beside longer steps). */
+const PULSE_SWING_SHARE = 0.2;
+
+/** The group moves a small share of the test's swing (always so when every active step is short). */
+function smallShareOfSwing(charge: ChargeFacts, index: number): boolean {
+  if (!charge.hasLongActive) return true;
+  const q = Math.abs(charge.byGroup[index] ?? 0);
+  return charge.swingAs > 0 && q <= PULSE_SWING_SHARE * charge.swingAs;
+}
+
+/**
+ * A pulse from rest: a short step after rest that ends in rest (or ends the file) and moves only a
+ * small share of the charge the test moves. A short step that runs on into a long charge, or a
+ * short half cycle of a rate test, is not one.
+ */
+function isPulse(groups: readonly StepGroup[], charge: ChargeFacts, c: PulseCandidate): boolean {
+  if (!isShort(c.duration)) return false;
+  const next = groups[c.index + 1];
+  if (next && next.type !== 'rest') return false;
+  return smallShareOfSwing(charge, c.index);
+}
+
+function pulsesOf(a: Analysis): PulseCandidate[] {
+  return a.candidates.filter((c) => isPulse(a.groups, a.charge, c));
+}
+
+/**
+ * Two-current pairs that are pulses: in a file not named DCR the larger discharge must be short and
+ * move a small share of the test's charge (two discharges of a rate test are not a DCR pair).
+ */
+function pulsePairs(a: Analysis, minimumRatio: number, allowLongRest: boolean, named: boolean): TwoCurrentPair[] {
+  const pairs = findTwoCurrentPairs(a.groups, minimumRatio, allowLongRest);
+  if (named) return pairs;
+  return pairs.filter((p) => isShort(measuredDuration(a.groups, p.largeIndex)) && smallShareOfSwing(a.charge, p.largeIndex));
 }
 
 type ClassCore = Pick<PulseClassification, 'vendorProfileId' | 'analysisKind' | 'dcrProtocolKind'>;
@@ -489,7 +583,7 @@ type ClassCore = Pick<PulseClassification, 'vendorProfileId' | 'analysisKind' | 
 function classifyLand(a: Analysis): ClassCore | null {
   const { groups, candidates, names } = a;
   const namedDcr = names.remark === 'DCR' || names.dcr;
-  const pairs = namedDcr ? findTwoCurrentPairs(groups, 1.05, true) : findTwoCurrentPairs(groups, 1.15, false);
+  const pairs = namedDcr ? findTwoCurrentPairs(groups, 1.05, true) : pulsePairs(a, 1.15, false, false);
   const gittOnly = names.gitt && !names.hppc && !names.dcr;
   const dcr = (kind: DcrProtocolKind): ClassCore => ({ vendorProfileId: 'land-cex-dcr-v1', analysisKind: 'dcr', dcrProtocolKind: kind });
   if (names.remark === 'DCR') {
@@ -499,14 +593,11 @@ function classifyLand(a: Analysis): ClassCore | null {
     return dcr('two_current_differential');
   }
   if (names.remark === 'GITT') return { vendorProfileId: 'land-cex-gitt-v1', analysisKind: 'gitt', dcrProtocolKind: null };
-  if (!gittOnly && hasHppcPair(groups, candidates)) return dcr('hppc_bidirectional');
-  if (!gittOnly && looksLikeSinglePulseDcir(groups, candidates, names, pairs.length)) return dcr('single_pulse');
+  const pulseAt = (c: PulseCandidate) => isPulse(groups, a.charge, c);
+  if (!gittOnly && hasHppcPair(groups, candidates, pulseAt)) return dcr('hppc_bidirectional');
+  if (!gittOnly && looksLikeSinglePulseDcir(groups, candidates, names, pairs.length, pulsesOf(a))) return dcr('single_pulse');
   if (pairs.length) return dcr('two_current_differential');
-  for (let i = 1; i + 1 < groups.length; i++) {
-    if (groups[i].type !== 'rest' && groups[i - 1].type === 'rest' && groups[i + 1].type === 'rest') {
-      return { vendorProfileId: 'land-cex-gitt-v1', analysisKind: 'gitt', dcrProtocolKind: null };
-    }
-  }
+  if (findRowGittSteps(groups, names).size > 0) return { vendorProfileId: 'land-cex-gitt-v1', analysisKind: 'gitt', dcrProtocolKind: null };
   return null;
 }
 
@@ -542,22 +633,26 @@ function classifyCore(dataset: CanonicalPulseDataset, override: ProtocolOverride
   if (isProgram1200s(steps)) return { vendorProfileId: 'neware-bts8-gitt-1200s-v1', analysisKind: 'gitt', dcrProtocolKind: null };
   if (names.hppc) return { vendorProfileId: 'pulse-dcr-hppc-v1', analysisKind: 'dcr', dcrProtocolKind: 'hppc_bidirectional' };
   const programGitt = findProgramGittSteps(steps, names);
-  if (!names.dcr && !names.hppc && (names.gitt || !hasLongUnrestedActiveStep(groups, candidates)) && programGitt.size > 0) {
+  // A program that could run GITT is GITT only when the rows show the titration it ran (or the lab
+  // named it GITT): the same program table also describes a cycling test with long rests.
+  const rowGitt = findRowGittSteps(groups, names);
+  if (!names.dcr && !names.hppc && (names.gitt || !hasLongUnrestedActiveStep(groups, candidates)) && programGitt.size > 0 && (names.gitt || rowGitt.size > 0)) {
     return { vendorProfileId: 'neware-bts8-gitt-adaptive-v1', analysisKind: 'gitt', dcrProtocolKind: null };
   }
   const gittOnly = names.gitt && !names.hppc && !names.dcr;
-  if (!gittOnly && hasHppcPair(groups, candidates)) {
+  const pulseAt = (c: PulseCandidate) => isPulse(groups, a.charge, c);
+  if (!gittOnly && hasHppcPair(groups, candidates, pulseAt)) {
     return { vendorProfileId: 'pulse-dcr-hppc-v1', analysisKind: 'dcr', dcrProtocolKind: 'hppc_bidirectional' };
   }
   const namedDcr = names.remark === 'DCR' || names.dcr;
-  const pairs = namedDcr ? findTwoCurrentPairs(groups, 1.05, true) : findTwoCurrentPairs(groups, 1.2, false);
-  if (!gittOnly && looksLikeSinglePulseDcir(groups, candidates, names, pairs.length)) {
+  const pairs = namedDcr ? findTwoCurrentPairs(groups, 1.05, true) : pulsePairs(a, 1.2, false, false);
+  if (!gittOnly && looksLikeSinglePulseDcir(groups, candidates, names, pairs.length, pulsesOf(a))) {
     return { vendorProfileId: 'pulse-dcr-single-v1', analysisKind: 'dcr', dcrProtocolKind: 'single_pulse' };
   }
   if (pairs.length) {
     return { vendorProfileId: 'neware-bts8-dcr-two-current-terminal-v1', analysisKind: 'dcr', dcrProtocolKind: 'two_current_differential' };
   }
-  if (programGitt.size > 0 || findRowGittSteps(groups, names).size > 0) {
+  if ((names.gitt && programGitt.size > 0) || rowGitt.size > 0) {
     return { vendorProfileId: 'neware-bts8-gitt-adaptive-v1', analysisKind: 'gitt', dcrProtocolKind: null };
   }
   const s4 = programStep(steps, 4);
@@ -731,7 +826,7 @@ export function buildDcrEvents(
     const namedDcr = names.remark === 'DCR' || names.dcr || override === 'dcr';
     const pairs = namedDcr
       ? findTwoCurrentPairs(groups, 1.05, true)
-      : findTwoCurrentPairs(groups, land ? 1.15 : 1.2, false);
+      : pulsePairs(a, land ? 1.15 : 1.2, false, false);
     return pairs.map((p) => {
       const before = (idx: number) => (idx > 0 ? groups[idx - 1].rows[groups[idx - 1].rows.length - 1] : undefined);
       const known =
@@ -906,4 +1001,64 @@ export function buildForcedGittPulseEvents(
     if (isRestTriple(groups, i)) events.push(gittEvent(dataset, groups, i, material, electrodeDiameterCm, mass, resolution));
   }
   return events;
+}
+
+// ---- why a file is not a pulse test ------------------------------------------------------------
+
+function durationText(s: number): string {
+  if (s < 120) return `${Math.round(s)} s`;
+  if (s < 7200) return `${Math.round(s / 60)} min`;
+  return `${Number((s / 3600).toFixed(1))} h`;
+}
+
+function spanText(values: readonly number[]): string {
+  const lo = Math.min(...values);
+  const hi = Math.max(...values);
+  return Math.abs(hi - lo) < 1 ? durationText(lo) : `${durationText(lo)}–${durationText(hi)}`;
+}
+
+/**
+ * Why automatic recognition found no pulse protocol in a dataset, in one Chinese sentence; null
+ * when it found one. The sentence names what the file holds and what a GITT, DCR or HPPC test
+ * would need in its place.
+ */
+export function describeUnrecognizedProtocol(dataset: CanonicalPulseDataset): string | null {
+  if (classifyPulseDataset(dataset).analysisKind !== 'unknown') return null;
+  const a = analyse(dataset);
+  const { groups, candidates, charge } = a;
+  const active = groups.filter((g) => isActiveType(g.type));
+  if (dataset.rows.length === 0) return '文件中没有测量记录。';
+  if (active.length === 0) return '文件只有静置记录，没有充电或放电工步，构不成电流脉冲。';
+  if (!groups.some((g) => g.type === 'rest')) {
+    const held = active.length === 1 ? '只有一段连续的充电或放电' : `${active.length} 个充放电工步首尾相接`;
+    return `文件中没有静置工步（${held}）；GITT、DCR 与 HPPC 的脉冲都从静置开始。`;
+  }
+  if (candidates.length === 0) return '没有从静置开始的充电或放电工步；GITT、DCR 与 HPPC 的脉冲都从静置开始。';
+  const notPulse = '这是恒流充放电（循环、倍率或化成）测试，不是脉冲测试。';
+  const short = candidates.filter((c) => isShort(c.duration));
+  if (short.length === 0) {
+    const durations = candidates.map((c) => c.duration).filter((d): d is number => d !== null);
+    const alternate = candidates.some((c, k) => k > 0 && c.polarity !== candidates[k - 1].polarity);
+    const head = `从静置开始的 ${candidates.length} 个充放电工步都长于 2 分钟${durations.length ? `（${spanText(durations)}）` : ''}${alternate ? '，充电与放电交替' : ''}`;
+    return `${head}；没有 DCR/HPPC 所需的短脉冲，也没有 GITT 所需的连续 ${GITT_TITRATION_RUN} 次以上同向、同电流并充分弛豫的“脉冲–静置”。${notPulse}`;
+  }
+  const parts: string[] = [];
+  const runOn = short.filter((c) => groups[c.index + 1] && groups[c.index + 1].type !== 'rest');
+  if (runOn.length > 0) {
+    const c = runOn[0];
+    let end = c.index + 1;
+    while (end + 1 < groups.length && isActiveType(groups[end + 1].type)) end++;
+    const last = groups[end].rows[groups[end].rows.length - 1];
+    const rest = last.elapsedTimeS - groups[c.index + 1].rows[0].elapsedTimeS;
+    parts.push(`${durationText(c.duration ?? 0)} 的短工步之后没有静置，电流又持续了 ${durationText(Math.max(0, rest))}，它是一段充放电的开头，不是脉冲`);
+  }
+  const large = short.filter((c) => !runOn.includes(c) && !smallShareOfSwing(charge, c.index));
+  if (large.length > 0) {
+    const share = Math.min(...large.map((c) => Math.abs(charge.byGroup[c.index]) / charge.swingAs));
+    parts.push(`${large.length} 个不足 2 分钟的工步各自转移了整个测试电量摆幅的 ${Math.floor(share * 100)}% 以上，是从一个电压极限到另一个的完整半循环（如倍率测试的大电流段），不是只移动少量电量的脉冲`);
+  }
+  if (parts.length === 0) {
+    parts.push(`${short.length} 个短工步既不构成 HPPC 的成对充、放电脉冲，也不足以构成 DCR 测试（短脉冲需从静置开始、回到静置，并在各电量水平重复）`);
+  }
+  return `${parts.join('；')}。${notPulse}`;
 }

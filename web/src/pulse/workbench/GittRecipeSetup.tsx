@@ -114,7 +114,9 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
     selectedPlan,
     entries.map((e) => datasetOf(e).canonical.metadata.activeMassMg),
   );
-  const target = { perFileHash: perFile && selectedHash ? selectedHash : null };
+  // A file with a geometry of its own (a demonstration's, kept beside the user's files) is edited there:
+  // a project-wide change would not reach it.
+  const target = { perFileHash: (perFile || selection?.geometry) && selectedHash ? selectedHash : null };
 
   const geometryChange = (update: GeometryUpdate) => updateRecipe((r) => applyGeometryUpdate(r, target, update), target.perFileHash === null);
 
@@ -266,7 +268,7 @@ export function useGittRecipeSetup(input: GittRecipeSetupInput): GittRecipeSetup
           <section className="pulse-card pulse-setup" aria-label="DCR / HPPC 参数就绪状态">
             <h2>脉冲参数就绪</h2>
             <p className="pulse-muted">{k > 0 ? `${k} 个 DCR / HPPC 文件` : `${entries.length} 个文件`}</p>
-            <p className={k > 0 ? 'pulse-ok' : undefined}>{k > 0 ? 'DCR / HPPC 已自动完成识别与计算' : '等待识别脉冲工步'}</p>
+            <p className={k > 0 ? 'pulse-ok' : undefined}>{k > 0 ? 'DCR / HPPC 已自动完成识别与计算' : entries.some((e) => e.classification.analysisKind === 'unknown') ? '未识别脉冲协议：没有可分析的 GITT、DCR 或 HPPC 脉冲' : '等待识别脉冲工步'}</p>
             <p>DCR / HPPC 不依赖活性物质质量即可输出脉冲内阻与极化曲线，如需面积归一化 ASR 可在分析页直接设置极片面积。</p>
             {k > 0 && <button type="button" className="is-primary" onClick={() => input.showPage('dcr')}>前往 DCR / HPPC 分析</button>}
           </section>

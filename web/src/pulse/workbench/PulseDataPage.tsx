@@ -29,6 +29,11 @@ export interface PulseDataPageProps {
   /** Focuses a file and opens its details and audit trail. */
   onOpenAudit: (datasetId: string) => void;
   onRemove: (ids: readonly string[]) => void;
+  /** Files whose protocol was not recognised, with the reason, by dataset id. */
+  unrecognizedReasons?: ReadonlyMap<string, string>;
+  /** Opens a file on the cycling page; absent for a file whose original bytes are not at hand. */
+  onOpenInCycling?: (datasetId: string) => void;
+  canOpenInCycling?: (datasetId: string) => boolean;
 }
 
 const ImportButton = ({ busy, onImport, label }: { busy: boolean; onImport: () => void; label: string }) => (
@@ -53,6 +58,9 @@ export function PulseDataPage(p: PulseDataPageProps) {
   const gittCount = p.entries.filter((e) => e.classification.analysisKind === 'gitt').length;
   const dcrCount = p.entries.filter((e) => e.classification.analysisKind === 'dcr').length;
   const planByHash = new Map(p.gittDraftPlans.map((d) => [d.plan.sourceFileHash, d.plan]));
+  const unrecognized = p.datasets
+    .map((d) => ({ d, reason: p.unrecognizedReasons?.get(d.id) }))
+    .filter((x): x is { d: PulseDatasetEntry; reason: string } => typeof x.reason === 'string');
   const ids = p.datasets.map((d) => d.id);
   const checkedCount = ids.filter((id) => p.checkedIds.has(id)).length;
   const allChecked = ids.length > 0 && checkedCount === ids.length;
@@ -81,7 +89,28 @@ export function PulseDataPage(p: PulseDataPageProps) {
         {p.recipeBar}
       </div>
       <div className="pulse-data__workspace">
-        <div className="pulse-data__main">{p.recipeSetup}</div>
+        <div className="pulse-data__main">
+          {unrecognized.length > 0 && (
+            <section className="pulse-card pulse-unrecognized" aria-label="未识别脉冲协议">
+              <h2>未识别脉冲协议</h2>
+              <p className="pulse-muted">以下文件不是 GITT、DCR 或 HPPC 脉冲测试，未做脉冲分析。恒流循环、倍率与化成数据请在循环/倍率页分析。</p>
+              <ul className="pulse-unrecognized__list">
+                {unrecognized.map(({ d, reason }) => (
+                  <li key={d.id}>
+                    <strong title={d.fileName}>{shortenFileName(d.fileName, 48)}</strong>
+                    <p>{reason}</p>
+                    {p.onOpenInCycling && p.canOpenInCycling?.(d.id) ? (
+                      <button type="button" disabled={p.busy} onClick={() => p.onOpenInCycling!(d.id)}>在循环/倍率页打开</button>
+                    ) : (
+                      <p className="pulse-muted">可在「动力学」工作台的循环/倍率页导入原文件。</p>
+                    )}
+                  </li>
+                ))}
+              </ul>
+            </section>
+          )}
+          {p.recipeSetup}
+        </div>
         <aside className="pulse-card pulse-files" aria-label="数据文件列表">
           <header className="pulse-files__head">
             <h2>数据文件</h2>
@@ -102,12 +131,15 @@ export function PulseDataPage(p: PulseDataPageProps) {
             {p.entries.map((e) => {
               const d = e.loaded as PulseDatasetEntry;
               const plan = planByHash.get(d.canonical.sourceFileHash) ?? null;
-              const detail = entryDetail({
-                plan,
-                selection: p.recipe.datasetSelectionsBySourceFileHash[d.canonical.sourceFileHash],
-                fileSize: d.fileSize,
-                statusLabel: fileStatus(e).label,
-              });
+              const reason = p.unrecognizedReasons?.get(d.id);
+              const detail = reason
+                ? { text: reason, pendingMaterial: false }
+                : entryDetail({
+                    plan,
+                    selection: p.recipe.datasetSelectionsBySourceFileHash[d.canonical.sourceFileHash],
+                    fileSize: d.fileSize,
+                    statusLabel: fileStatus(e).label,
+                  });
               const selected = d.id === p.focusedEntryId;
               return (
                 <li key={d.id} className={`pulse-file${selected ? ' is-selected' : ''}`} aria-current={selected || undefined}>
@@ -117,7 +149,7 @@ export function PulseDataPage(p: PulseDataPageProps) {
                       <span className="pulse-file__dot" style={{ background: d.displayColor ?? FALLBACK_DATASET_COLOR }} aria-hidden="true" />
                       <span className="pulse-file__text">
                         <strong title={d.fileName}>{shortenFileName(d.fileName, 36)}</strong>
-                        <span className={`pulse-file__detail${detail.pendingMaterial ? ' is-pending' : ''}`}>
+                        <span className={`pulse-file__detail${detail.pendingMaterial ? ' is-pending' : ''}`} title={reason}>
                           {entryKindLabel(e)} · {detail.text}
                         </span>
                       </span>

@@ -29,11 +29,13 @@ describe('demonstration datasets in the workbench', () => {
     const undo = onNotify.mock.lastCall![2] as UndoOptions;
     expect([undo.actionLabel, undo.durationMs]).toEqual(['撤销', 6500]);
     expect(navButton('项目数据').getAttribute('aria-current')).toBe('page');
-    expect([badge('DCR 内阻'), badge('GITT 扩散')]).toEqual([null, '1']);
+    // The GITT page counts results (none before the analysis); the file list holds the NCM811 demonstration.
+    const ncmListed = () => screen.queryAllByTitle(/^Demo-NCM811/).length > 0;
+    expect([badge('DCR 内阻'), ncmListed()]).toEqual([null, true]);
 
     act(() => undo.onAction());
     expect(navButton('DCR 内阻').getAttribute('aria-current')).toBe('page');
-    expect([badge('DCR 内阻'), badge('GITT 扩散')]).toEqual(['1', null]);
+    expect([badge('DCR 内阻'), badge('GITT 扩散'), ncmListed()]).toEqual(['1', null, false]);
 
     await loadDemo(/NCM811/);
     const late = onNotify.mock.lastCall![2] as UndoOptions;
@@ -41,6 +43,6 @@ describe('demonstration datasets in the workbench', () => {
     fireEvent.change(screen.getByTestId('pulse-archive-input'), { target: { files: [new File(['x'], 'other.daruzure')] } });
     await waitFor(() => expect(onNotify.mock.lastCall?.slice(0, 2)).toEqual([expect.stringMatching(/^项目打开失败：/), 'err']), { timeout: 30_000 });
     act(() => late.onAction());
-    expect([badge('DCR 内阻'), badge('GITT 扩散')]).toEqual([null, '1']);
+    expect([badge('DCR 内阻'), ncmListed()]).toEqual([null, true]);
   }, 120_000);
 });

@@ -11,9 +11,10 @@ import { listDemoScenarios, getDemoScenario } from '../demo/demoScenarios';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from '../science/analysisSettings';
 import { usePulseAnalysisQueue, type PulseAnalysisEntry } from '../science/analysisQueue';
 import { buildRecipePlan, createDefaultPulseRecipe, listPresetSnapshotUpgrades, resolveDatasetGeometry, upgradeMaterialSnapshots, type DatasetRecipeSelection, type PulseRecipe } from '../science/recipe';
-import { classifyPulseDataset } from '../science/classification';
+import { classifyPulseDataset, describeUnrecognizedProtocol } from '../science/classification';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import {
+  analysisKindOf,
   archiveRecipe,
   colourDatasets,
   collectImportResults,
@@ -21,7 +22,8 @@ import {
   FALLBACK_DATASET_COLOR,
   mergeRecipeForImport,
   pulseStateSignature,
-  releaseDemoProtocol,
+  holdsOnlyDemonstrations,
+  releaseDemoRecipe,
   removeFromState,
   socBasesFromRecipe,
   undoRemoval,
@@ -51,7 +53,7 @@ import type { GittYMetricMode } from '../export/plotSources';
 import { dcrExportSourceOf, gittPlotSourceOf, reportEntryOf } from './exportInputs';
 import { PulseDataPage } from './PulseDataPage';
 import { useGittRecipeSetup } from './GittRecipeSetup';
-import { loadRecipeWithHabits, releasedProtocolNotice, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
+import { DEMO_RECIPE_RELEASED_NOTICE, loadRecipeWithHabits, sig6, storeRecipeHabits, syncDiameterDraft, type DraftPlan } from './recipeSetup';
 import { isDesktopRuntime } from '../../shell/bridge/runtime';
 import { resolveAuditFocus, type AuditFocus, type OpenAudit } from './auditFocus';
 import { countSuffix, curveExportSelection, useCurveVisibility, type VisibilityAction } from './curveVisibility';
@@ -126,6 +128,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   const [checkedDatasetIds, setCheckedDatasetIds] = useState<Set<string>>(() => new Set());
   const [d50InputDraft, setD50InputDraft] = useState('');
   const openCounter = useRef(0);
+  const sourceFiles = useRef(new Map<string, ImportFile>());
   const pageRef = useRef(page);
   pageRef.current = page;
   const navRef = useRef<HTMLElement>(null);
@@ -181,6 +184,32 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const dcrEntries = useMemo(() => entries.filter((e) => e.classification.analysisKind === 'dcr'), [entriesKey]);
   const isBusy = busyAction !== null;
+  // Why each file without a recognised pulse protocol is not a pulse test.
+  const unrecognizedReasons = useMemo(() => {
+    const out = new Map<string, string>();
+    for (const e of entries) {
+      if (e.classification.analysisKind !== 'unknown') continue;
+      const d = e.loaded as PulseDatasetEntry;
+      out.set(d.id, describeUnrecognizedProtocol(d.canonical) ?? '文件中没有可识别的 GITT、DCR 或 HPPC 脉冲。');
+    }
+    return out;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [entriesKey]);
+  const { onOpenInCycling } = props;
+  const openInCycling = useCallback(
+    async (id: string) => {
+      const d = stateRef.current.datasets.find((x) => x.id === id);
+      const source = d ? sourceFiles.current.get(d.canonical.sourceFileHash) : undefined;
+      if (!d || !source || !onOpenInCycling) return;
+      try {
+        const bytes = await source.bytes();
+        onOpenInCycling([new File([bytes as BlobPart], d.fileName)]);
+      } catch (err) {
+        notify(`无法在循环/倍率页打开 ${d.fileName}：${errorText(err, 'read_failed')}`, 'err');
+      }
+    },
+    [onOpenInCycling, notify],
+  );
 
   // ---- file manager ---------------------------------------------------------------------------
 
@@ -209,23 +238,38 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
         const loaded = stateRef.current.datasets;
         const { entries: added, messages } = collectImportResults(results, loaded, new Date().toISOString());
         if (epochRef.current !== epoch || openCounter.current !== counter) return;
-        // A demonstration's forced protocol stays with the demonstration: the user's files start from "auto".
-        const { recipe: base, released } = added.length > 0 ? releaseDemoProtocol(stateRef.current.recipe, loaded) : { recipe: stateRef.current.recipe, released: null };
+        // The files as chosen, so that one holding no pulse test can be opened on the cycling page.
+        const addedIds = new Set(added.map((e) => e.id));
+        for (const r of results) {
+          if (r.status === 'ok' && addedIds.has(r.canonical.sourceFileHash) && analysisKindOf(r.canonical) === 'unknown') sourceFiles.current.set(r.canonical.sourceFileHash, r.file);
+        }
+        // A demonstration's recipe stays with the demonstration: the user's files start where a fresh session starts.
+        const { recipe: base, released } =
+          added.length > 0 ? releaseDemoRecipe(stateRef.current.recipe, loaded, loadRecipeWithHabits(createDefaultPulseRecipe())) : { recipe: stateRef.current.recipe, released: false };
         if (added.length > 0) {
           const all = [...loaded, ...added];
-          const merged = mergeRecipeForImport(base, all, added, first);
+          const merged = mergeRecipeForImport(base, all, added, first || released);
           // The bridge reads these at once (a save may follow before the next render).
           Object.assign(stateRef.current, { datasets: all, recipe: merged, analysisRecipe: merged });
-          setPendingAutoRoute(first);
+          setPendingAutoRoute(first || released);
           setDatasets(all);
           setRecipe(merged);
           setAnalysisRecipe(merged);
           setSelectedId(added[added.length - 1].id);
           setPage('data');
         }
-        const releasedText = released ? releasedProtocolNotice(released) : null;
+        const releasedText = released ? DEMO_RECIPE_RELEASED_NOTICE : null;
+        // Files without a pulse protocol are not analysed: the notice does not say they are.
+        const override = stateRef.current.recipe.protocolOverride;
+        const unknown = added.filter((e) => analysisKindOf(e.canonical, override) === 'unknown').length;
+        const importedText =
+          unknown === 0
+            ? `已导入 ${added.length} 个数据文件；后台正在分析。`
+            : unknown === added.length
+              ? `已导入 ${added.length} 个数据文件；均未识别脉冲协议，未做脉冲分析（原因见项目数据页）。`
+              : `已导入 ${added.length} 个数据文件；后台正在分析，其中 ${unknown} 个未识别脉冲协议（原因见项目数据页）。`;
         if (messages.length > 0) notify([...messages, ...(releasedText ? [releasedText] : [])].join('\n'), 'warn');
-        else notify(`已导入 ${added.length} 个数据文件；后台正在分析。${releasedText ?? ''}`, 'ok');
+        else notify(`${importedText}${releasedText ?? ''}`, 'ok');
         setOperationStatus(`导入完成：${added.length} 个数据集。`);
       } catch (err) {
         if (epochRef.current === epoch && openCounter.current === counter) notify(`导入失败：${errorText(err, 'import_failed')}`, 'err');
@@ -516,7 +560,8 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     const next = applySampleProfileToPulseRecipe(stateRef.current.recipe, profile, context);
     stateRef.current.recipe = next;
     setRecipe(next);
-    storeRecipeHabits(next);
+    // While only a demonstration is loaded the recipe is the demonstration's: nothing of it is remembered.
+    if (!holdsOnlyDemonstrations(stateRef.current.datasets)) storeRecipeHabits(next);
     const radius = profile.particleRadiusUm;
     if (typeof radius === 'number' && Number.isFinite(radius) && radius > 0) setD50InputDraft(sig6(2 * radius));
     const area = profile.electrodeAreaCm2;
@@ -733,7 +778,7 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     const next = fn(stateRef.current.recipe);
     stateRef.current.recipe = next;
     setRecipe(next);
-    if (habits) storeRecipeHabits(next);
+    if (habits && !holdsOnlyDemonstrations(stateRef.current.datasets)) storeRecipeHabits(next);
   };
   const updateSettings = (fn: (s: PulseAnalysisSettings) => PulseAnalysisSettings) => {
     const next = fn(stateRef.current.settings);
@@ -926,8 +971,11 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
     blockedGittCount: blockedGittDraftPlans.length + awaitingConfirmationCount,
     recipeHasUncommittedChanges,
     hasGitt: gittEntries.length > 0,
+    unrecognizedCount: unrecognizedReasons.size,
   });
-  const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittEntries.length, report: 0 };
+  // The GITT page's count is of files with results: a file held for its facts or the confirmation has none yet.
+  const gittResultCount = gittEntries.filter((e) => e.analysis && !gittAwaitingConfirmation.has(e.loaded.canonical.sourceFileHash)).length;
+  const badges: Record<PulsePage, number> = { data: datasets.length, dcr: dcrEntries.length, gitt: gittResultCount, report: 0 };
 
   // Page switch: the new page starts at the top; the DCR and GITT pages show an entry of their kind.
   const selectPage = (next: PulsePage) => {
@@ -1069,6 +1117,12 @@ export function PulseWorkbench(props: PulseWorkbenchModuleProps) {
             onSelectEntry={setSelectedId}
             onOpenAudit={(id) => openAudit(id)}
             onRemove={removeDatasets}
+            unrecognizedReasons={unrecognizedReasons}
+            onOpenInCycling={onOpenInCycling ? (id) => void openInCycling(id) : undefined}
+            canOpenInCycling={(id) => {
+              const d = datasets.find((x) => x.id === id);
+              return !!d && sourceFiles.current.has(d.canonical.sourceFileHash);
+            }}
           />
         )}
         {page === 'dcr' && (

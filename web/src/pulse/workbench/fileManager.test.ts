@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { workerPoolLimit } from '../canonical/normalizeRequests';
 import type { CanonicalPulseDataset } from '../canonical/types';
-import { createDefaultPulseRecipe, type PulseRecipe } from '../science/recipe';
+import { buildRecipePlan, createDefaultPulseRecipe, type PulseRecipe } from '../science/recipe';
+import { classifyPulseDataset } from '../science/classification';
 import { getDemoScenario, listDemoScenarios } from '../demo/demoScenarios';
 import { normalizeCyclerFile } from '../canonical/normalize';
 import type { PulseDatasetEntry } from '../project/projectTypes';
@@ -10,10 +11,9 @@ import {
   collectImportResults,
   colourDatasets,
   DISPLAY_COLORS,
-  analysisKindOf,
   mergeRecipeForImport,
   nextDisplayColor,
-  releaseDemoProtocol,
+  releaseDemoRecipe,
   removeFromState,
   undoRemoval,
 } from './fileManager';
@@ -210,34 +210,58 @@ describe('recipe merge on import', () => {
   }, 60_000);
 });
 
-describe('a demonstration\'s forced protocol and the user\'s next import', () => {
-  // A user's GITT table: the LFP demonstration's rows written out as a plain cycler table.
-  const gittTable = (): PulseDatasetEntry => {
+describe('a demonstration\'s recipe and the user\'s next import', () => {
+  // A user's GITT table: the LFP demonstration's rows written out as a plain cycler table, with no
+  // mass, radius or geometry of its own; only its name names a material.
+  const rows = getDemoScenario('lfp_two_phase_gitt')!.dataset.canonical.rows;
+  const gittTable = (fileName: string): PulseDatasetEntry => {
     const lines = ['Time(s),Voltage(V),Current(mA),Step Type'];
-    for (const r of getDemoScenario('lfp_two_phase_gitt')!.dataset.canonical.rows)
-      lines.push(`${r.elapsedTimeS},${r.voltageV.toFixed(5)},${(r.currentA * 1000).toFixed(4)},${r.vendorStepType}`);
-    const canonical = normalizeCyclerFile(new TextEncoder().encode(lines.join('\n')), 'cell-B7_gitt.csv');
-    return { id: canonical.sourceFileHash, fileName: 'cell-B7_gitt.csv', fileSize: 1, importedAtIso: '', canonical };
+    for (const r of rows) lines.push(`${r.elapsedTimeS},${r.voltageV.toFixed(5)},${(r.currentA * 1000).toFixed(4)},${r.vendorStepType}`);
+    const canonical = normalizeCyclerFile(new TextEncoder().encode(lines.join('\n')), fileName);
+    return { id: canonical.sourceFileHash, fileName, fileSize: 1, importedAtIso: '', canonical };
   };
+  const planOf = (d: PulseDatasetEntry, recipe: PulseRecipe) =>
+    buildRecipePlan(d.canonical, classifyPulseDataset(d.canonical, { protocolOverride: recipe.protocolOverride }), recipe);
+  // What a fresh session gives a file: the default recipe, the file as the first import.
+  const fresh = createDefaultPulseRecipe();
+  const freshPlan = (d: PulseDatasetEntry) => planOf(d, mergeRecipeForImport(fresh, [d], [d], true));
+  const userFiles = ['NCM811_B7_gitt.csv', 'LFP_B7_gitt.csv', 'graphite_B7_gitt.csv', 'hard_carbon_B7_gitt.csv', 'cell-B7_gitt.csv'].map(gittTable);
 
-  it('imports a GITT table after every demonstration as GITT, and the demo keeps its own kind', () => {
-    const table = gittTable();
-    expect(analysisKindOf(table.canonical, 'dcr')).toBe('dcr'); // what a carried-over override did
-    for (const demo of listDemoScenarios()) {
-      const loaded = [demo.dataset as PulseDatasetEntry];
-      const { recipe, released } = releaseDemoProtocol(demo.recommendedRecipe, loaded);
-      expect(released, demo.id).toBe(demo.recommendedRecipe.protocolOverride ?? null);
-      const merged = mergeRecipeForImport(recipe, [...loaded, table], [table], false);
-      expect(analysisKindOf(table.canonical, merged.protocolOverride), demo.id).toBe('gitt');
-      expect(analysisKindOf(demo.dataset.canonical, merged.protocolOverride), demo.id).toBe(demo.analysisKind);
-    }
+  it('in a fresh session a file named after a material asks for what the file does not give', () => {
+    const ncm = freshPlan(userFiles[0]);
+    expect([ncm.analysisKind, ncm.readyToAnalyze, ncm.resolved.material?.profileId]).toEqual(['gitt', false, 'ncm811']);
+    expect(ncm.questions.map((q) => q.id)).toContain('particle_radius_um');
+    expect(ncm.resolved.particleRadiusUm).toBeNull();
+    // A file naming no material is asked for its material.
+    expect(freshPlan(userFiles[4]).questions.map((q) => q.id)).toContain('confirm_material_profile');
   }, 60_000);
 
-  it('keeps a protocol the user chose: beside a file of the user, or other than the demo\'s own', () => {
+  it('after every demonstration, each user file gets the fresh session\'s plan and the demonstration keeps its own', () => {
+    for (const demo of listDemoScenarios()) {
+      const loaded = [demo.dataset as PulseDatasetEntry];
+      const demoPlan = planOf(loaded[0], demo.recommendedRecipe);
+      const { recipe: base, released } = releaseDemoRecipe(demo.recommendedRecipe, loaded, fresh);
+      expect(released, demo.id).toBe(true);
+      for (const file of userFiles) {
+        const merged = mergeRecipeForImport(base, [...loaded, file], [file], true);
+        const plan = planOf(file, merged);
+        const expected = freshPlan(file);
+        expect([plan.analysisKind, plan.readyToAnalyze, plan.questions, plan.blocking, plan.resolved], `${demo.id} → ${file.fileName}`).toEqual([
+          expected.analysisKind, expected.readyToAnalyze, expected.questions, expected.blocking, expected.resolved,
+        ]);
+        // The demonstration's own file is analysed as before: same kind, material and geometry.
+        const after = planOf(loaded[0], merged);
+        expect([after.analysisKind, after.readyToAnalyze, after.resolved.material?.profileId, after.resolved.particleRadiusUm, after.resolved.diffusionGeometryMode, after.resolved.electrodeDiameterCm], demo.id).toEqual([
+          demoPlan.analysisKind, demoPlan.readyToAnalyze, demoPlan.resolved.material?.profileId, demoPlan.resolved.particleRadiusUm, demoPlan.resolved.diffusionGeometryMode, demoPlan.resolved.electrodeDiameterCm,
+        ]);
+      }
+    }
+  }, 180_000);
+
+  it('leaves the recipe alone once the project holds a file of the user', () => {
     const demo = getDemoScenario('coin_single_pulse_dcir')!;
-    const mixed = [demo.dataset as PulseDatasetEntry, gittTable()];
-    expect(releaseDemoProtocol(demo.recommendedRecipe, mixed)).toEqual({ recipe: demo.recommendedRecipe, released: null });
-    const chosen = { ...demo.recommendedRecipe, protocolOverride: 'gitt' };
-    expect(releaseDemoProtocol(chosen, [demo.dataset as PulseDatasetEntry]).released).toBeNull();
+    const mixed = [demo.dataset as PulseDatasetEntry, userFiles[4]];
+    expect(releaseDemoRecipe(demo.recommendedRecipe, mixed, fresh)).toEqual({ recipe: demo.recommendedRecipe, released: false });
+    expect(releaseDemoRecipe(demo.recommendedRecipe, [], fresh).released).toBe(false);
   }, 60_000);
 });

@@ -16,7 +16,6 @@ import {
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import type { NormalizeResult } from './workerCalls';
 import { isDemonstrationDataset } from '../demo/syntheticBuilder';
-import { listDemoScenarios } from '../demo/demoScenarios';
 
 export const DISPLAY_COLORS = [
   '#43b5c5', '#d783c5', '#f2b65c', '#8cce99', '#a998f2', '#ef8d78',
@@ -140,23 +139,41 @@ export function analysisKindOf(d: CanonicalPulseDataset, protocolOverride?: stri
   return classifyPulseDataset(d, { protocolOverride }).analysisKind;
 }
 
+/** Whether every loaded dataset is a built-in demonstration (and at least one is loaded). */
+export function holdsOnlyDemonstrations(loaded: readonly PulseDatasetEntry[]): boolean {
+  return loaded.length > 0 && loaded.every((d) => isDemonstrationDataset(d.canonical));
+}
+
 /**
- * A demonstration's recommended recipe may force a protocol ("dcr", "hppc") that suits only its own
- * generated file. Files imported into a project that holds nothing but demonstration data are the
- * user's, not the demo's: the import starts from automatic recognition. Returns the recipe to merge the
- * import into and the forced protocol that was released (null when nothing changed).
+ * The recipe an import starts from. A demonstration's recipe (material, particle radius, electrode
+ * geometry, cell configuration, forced protocol, material parameters) describes its own generated
+ * file only. When the project holds nothing but demonstration data, the import starts from the
+ * recipe a fresh session has (`fresh`), as a first import: the user's files get exactly what they
+ * would get there, and are asked what a fresh session asks. The demonstrations keep their facts
+ * pinned to their own per-file selections (material confirmed, geometry as it was in effect).
+ * `released` tells whether the demonstration recipe was set aside.
  */
-export function releaseDemoProtocol(recipe: PulseRecipe, loaded: readonly PulseDatasetEntry[]): { recipe: PulseRecipe; released: string | null } {
-  const forced = recipe.protocolOverride;
-  if (!forced || forced === 'auto' || loaded.length === 0 || !loaded.every((d) => isDemonstrationDataset(d.canonical))) return { recipe, released: null };
-  // Only the demo's own recommendation is released; a protocol the user chose afterwards stays.
-  const recommended = new Set(
-    listDemoScenarios()
-      .filter((s) => loaded.some((d) => d.canonical.sourceFileHash === s.dataset.canonical.sourceFileHash))
-      .map((s) => s.recommendedRecipe.protocolOverride),
-  );
-  if (!recommended.has(forced)) return { recipe, released: null };
-  return { recipe: { ...recipe, protocolOverride: 'auto' }, released: forced };
+export function releaseDemoRecipe(
+  recipe: PulseRecipe,
+  loaded: readonly PulseDatasetEntry[],
+  fresh: PulseRecipe,
+): { recipe: PulseRecipe; released: boolean } {
+  if (!holdsOnlyDemonstrations(loaded)) return { recipe, released: false };
+  const projectProfile = recipe.defaultMaterialProfileId ?? (recipe.cfxSystem === true ? 'cf1' : null);
+  const selections: Record<string, DatasetRecipeSelection> = {};
+  for (const d of loaded) {
+    const hash = d.canonical.sourceFileHash;
+    const own = recipe.datasetSelectionsBySourceFileHash[hash];
+    const pinned: DatasetRecipeSelection = { ...(own ?? emptySelection()) };
+    if (analysisKindOf(d.canonical, recipe.protocolOverride) === 'gitt') {
+      if (!own?.materialConfirmation?.profileId && projectProfile) {
+        pinned.materialConfirmation = { profileId: projectProfile, confidence: 'confirmed', evidence: ['demonstration_recipe'] };
+      }
+      pinned.geometry = own?.geometry ?? effectiveGeometry(recipe, hash);
+    }
+    selections[hash] = pinned;
+  }
+  return { recipe: { ...fresh, datasetSelectionsBySourceFileHash: selections }, released: true };
 }
 
 export function mergeRecipeForImport(

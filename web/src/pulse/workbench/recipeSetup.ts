@@ -54,11 +54,8 @@ export const PROTOCOL_MODES = [
   { value: 'hppc', label: '强制 HPPC' },
 ] as const;
 
-/** The sentence that tells the user a demonstration's forced protocol no longer applies to the import. */
-export function releasedProtocolNotice(released: string): string {
-  const label = (v: string) => PROTOCOL_MODES.find((m) => m.value === v)?.label ?? v;
-  return `协议识别模式已由示例的「${label(released)}」恢复为「${label('auto')}」。`;
-}
+/** The sentence that tells the user a demonstration's recipe stayed with the demonstration at an import. */
+export const DEMO_RECIPE_RELEASED_NOTICE = '示例的材料、电极几何与协议设置只用于示例文件；新导入的文件按全新会话的设置识别，缺少的实验信息会请您确认。';
 
 export const MOBILE_ION_CHOICES: readonly { value: MobileIon; label: string }[] = [
   { value: 'Li+', label: 'Li⁺ (锂离子)' },

@@ -6,6 +6,7 @@ import { createDefaultPulseAnalysisSettings } from '../science/analysisSettings'
 import type { DcrMetricResult } from '../science/dcr';
 import { DCIR_LEVELS } from '../demo/demoDatasets';
 import {
+  analysisSummary,
   buildDcrBatchModel,
   chooseDcrXMode,
   currentDcrMetric,
@@ -142,5 +143,17 @@ describe('DCR series preparation', () => {
     expect(kept.originTimeS).toBe(0);
     expect(kept.rows).toHaveLength(5);
     expect(overviewPoints(trimmed.rows, trimmed.originTimeS, 1800).map((p) => p.x)).toEqual([0, 10, 20]);
+  });
+});
+
+describe('the project summary', () => {
+  it.each([
+    [{ pendingCount: 2, blockedGittCount: 1, recipeHasUncommittedChanges: false, hasGitt: true, unrecognizedCount: 1 }, { value: '2', label: '后台分析中' }],
+    [{ pendingCount: 0, blockedGittCount: 1, recipeHasUncommittedChanges: false, hasGitt: true, unrecognizedCount: 1 }, { value: '1', label: 'GITT 待确认' }],
+    // Files with no pulse protocol were not analysed: never "完成" beside them.
+    [{ pendingCount: 0, blockedGittCount: 0, recipeHasUncommittedChanges: false, hasGitt: false, unrecognizedCount: 3 }, { value: '3', label: '未识别脉冲协议' }],
+    [{ pendingCount: 0, blockedGittCount: 0, recipeHasUncommittedChanges: false, hasGitt: true, unrecognizedCount: 0 }, { value: '完成', label: '分析状态' }],
+  ])('%j', (input, expected) => {
+    expect(analysisSummary(input)).toEqual(expected);
   });
 });

@@ -30,14 +30,23 @@ export function statusBadge(value: string | null | undefined): { text: string; t
   return s ? { text: s[0], tone: s[1] } : { text: value, tone: 'neutral' };
 }
 
-export function analysisSummary(o: { pendingCount: number; blockedGittCount: number; recipeHasUncommittedChanges: boolean; hasGitt: boolean }): { value: string; label: string } {
+export function analysisSummary(o: {
+  pendingCount: number;
+  blockedGittCount: number;
+  recipeHasUncommittedChanges: boolean;
+  hasGitt: boolean;
+  unrecognizedCount?: number;
+}): { value: string; label: string } {
   if (o.pendingCount > 0) return { value: String(o.pendingCount), label: '后台分析中' };
   if (o.blockedGittCount > 0) return { value: String(o.blockedGittCount), label: 'GITT 待确认' };
   if (o.recipeHasUncommittedChanges && o.hasGitt) return { value: '待重算', label: '参数已修改' };
+  // Files without a pulse protocol were not analysed: the page does not call that done.
+  if ((o.unrecognizedCount ?? 0) > 0) return { value: String(o.unrecognizedCount), label: '未识别脉冲协议' };
   return { value: '完成', label: '分析状态' };
 }
 
 export function fileStatus(entry: PulseAnalysisEntry): { label: string; tone: Tone } {
+  if (entry.classification.analysisKind === 'unknown') return { label: '未识别脉冲协议', tone: 'caution' };
   if (entry.recipePlan.analysisKind === 'gitt' && !entry.recipePlan.readyToAnalyze) return { label: '等待确认实验信息', tone: 'caution' };
   if (entry.pending) return { label: '分析中', tone: 'neutral' };
   if (entry.error) return { label: '分析失败', tone: 'negative' };

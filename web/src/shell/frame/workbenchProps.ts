@@ -54,6 +54,8 @@ export interface PulseWorkbenchProps {
   pendingSampleProfileSync: HubState['pendingPulseProfileSync'];
   /** Reference capacity in A·h: the sample profile's, else the cycling data's. */
   referenceQrefAh: number | null;
+  /** Opens files on the kinetics workbench's cycling page (those that hold no pulse test). */
+  onOpenInCycling: (files: File[]) => void;
   onNotify: NotifyFn;
 }
 
@@ -197,6 +199,7 @@ export function bindWorkbenchProps<K extends ModuleId>(
       projectBridgeRef: hub.pulseBridgeRef,
       pendingSampleProfileSync: hub.pendingPulseProfileSync,
       referenceQrefAh: pulseReferenceQrefAh(hub),
+      onOpenInCycling: (files: File[]) => void hub.routeFilesToCycling(files),
       onNotify,
     }),
     cc: () => ({

@@ -35,4 +35,6 @@ export interface ProjectFileApi {
 export interface RoutingApi {
   routeNativePaths(paths: string[]): Promise<void>;
   routeDroppedFiles(files: File[]): Promise<void>;
+  /** Files opened on the kinetics workbench's cycling page, whatever workbench is active. */
+  routeFilesToCycling(files: File[]): Promise<void>;
 }

@@ -148,6 +148,7 @@ export function buildSessionHub(
     redoTuning: autodraft.redoTuning,
     routeNativePaths: routing.routeNativePaths,
     routeDroppedFiles: routing.routeDroppedFiles,
+    routeFilesToCycling: routing.routeFilesToCycling,
     polarizationClearEpochRef: store.polarizationClearEpochRef,
     pulseBridgeRef: store.pulseBridgeRef,
     projectEpochRef: store.projectEpochRef,

@@ -18,6 +18,7 @@ import { buildUnifiedProjectArchive, normalizeUnifiedState } from '../project/pr
 import type { RoutingDeps } from './fileRouting';
 import { createKineticsImportGate } from './kineticsGate';
 import type { KineticsParsers } from './kineticsMerge';
+import { layoutRecords, nestedLayoutCsv, rateTest } from '../../pulse/science/protocolLayouts';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -232,6 +233,17 @@ describe('routing with the real kinetics readers', { timeout: 60_000 }, () => {
     setCyclingWorkerFactory(undefined);
     HeldCyclingWorker.held.clear();
     HeldCyclingWorker.started = [];
+  });
+
+  it('a file the pulse workbench found no pulse test in opens on the cycling page from the pulse workbench', async () => {
+    setCyclingWorkerFactory(() => new HeldCyclingWorker());
+    const csv = nestedLayoutCsv(layoutRecords(rateTest()));
+    const { store, services, frame } = setup('pulse', {}, true);
+    await services.routing.routeFilesToCycling([file('rate.csv', csv)]);
+    const sets = store.getState().kineticsState.cyclingDatasets;
+    expect(sets.map((d) => d.fileName)).toEqual(['rate.csv']);
+    expect(frame.activeModule).toBe('kinetics');
+    expect(store.getState().incomingPulseBatches).toEqual([]);
   });
 
   it('a newer cycling drop wins over an older one still parsing', async () => {

@@ -354,6 +354,40 @@ export class FileRouting implements RoutingApi {
     }
   };
 
+  /**
+   * Files the pulse workbench found to hold no pulse test, opened on the kinetics workbench's
+   * cycling page: each goes to the cycling parser whatever workbench is active.
+   */
+  routeFilesToCycling = async (files: File[]): Promise<void> => {
+    if (files.length === 0) return;
+    const c = this.begin(files.map((f) => f.name));
+    c.subTab = 'cycling';
+    try {
+      try {
+        for (const file of files) {
+          if (this.stale(c)) return;
+          let bytes: Uint8Array;
+          try {
+            bytes = new Uint8Array(await file.arrayBuffer());
+          } catch (error) {
+            c.refused.push(refusalText(file.name, messageOf(error)));
+            continue;
+          }
+          this.claim(c, { name: this.kineticsSourceName(c, file, bytes), bytes, targetTab: 'cycling' });
+        }
+      } finally {
+        this.gate.releaseOrder(c.order);
+      }
+      if (this.stale(c)) return;
+      await this.runKinetics(c);
+      if (!this.stale(c)) this.finish(c);
+    } catch (error) {
+      if (!this.stale(c)) this.store.notify(`文件导入失败: ${errorText(error)}`, 'err');
+    } finally {
+      this.gate.releaseOrder(c.order);
+    }
+  };
+
   private async classifyBrowserFiles(
     c: Call,
     files: File[],
