@@ -25,7 +25,9 @@ import {
   readUnifiedCyclingRows,
   signedCurrent,
   type FoundTable,
+  type UnifiedRowsResult,
 } from './tableReader';
+import { ByteRowsFallback, delimitedByteRows } from './byteRows';
 import {
   CYCLING_DATASET_SCHEMA,
   type ActiveSegment,
@@ -332,18 +334,37 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
         : 'tabular_csv';
   let found: FoundTable | null;
   let extra: string[][] = [];
+  let textRows: (() => FoundTable | null) | null = null;
   if (isXlsx) {
     const x = readCyclingXlsx(bytes);
     found = x;
     if (x !== null) extra = x.extraMetadataRows;
   } else {
     checkTextTableBudget(bytes);
-    const text = decodeTableText(bytes);
-    found = findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
+    textRows = () => {
+      const text = decodeTableText(bytes);
+      return findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
+    };
+    // Read in place from the bytes where that reads the same; else from the decoded text.
+    try {
+      const byteRows = delimitedByteRows(bytes);
+      found = byteRows === null ? textRows() : findCyclingHeader(byteRows);
+    } catch (err) {
+      if (!(err instanceof ByteRowsFallback)) throw err;
+      found = textRows();
+      textRows = null;
+    }
   }
   throwIfAborted(signal);
   if (found !== null) {
-    const r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, extra, signal);
+    let r: UnifiedRowsResult;
+    try {
+      r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, extra, signal);
+    } catch (err) {
+      if (!(err instanceof ByteRowsFallback) || textRows === null) throw err;
+      found = textRows() as FoundTable;
+      r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, extra, signal);
+    }
     if (r.samples.length > 0) {
       return {
         sourceFormat,
