@@ -28,6 +28,7 @@ import {
   type UnifiedRowsResult,
 } from './tableReader';
 import { ByteRowsFallback, delimitedByteRows } from './byteRows';
+import { digestAside } from './sourceDigest';
 import {
   CYCLING_DATASET_SCHEMA,
   type ActiveSegment,
@@ -858,7 +859,13 @@ interface SourceIdentity {
   contentSignature: string;
 }
 
-function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): { id: SourceIdentity; read: ReadSamples } {
+/** The file read; its content signature too unless `hashed` is false (the caller hashes it aside). */
+function readSource(
+  fileName: string,
+  bytes: Uint8Array,
+  signal?: AbortSignal,
+  hashed = true,
+): { id: SourceIdentity; read: ReadSamples } {
   throwIfAborted(signal);
   const sourcePath = fileName.trim().replace(/\\/g, '/');
   const slash = sourcePath.lastIndexOf('/');
@@ -879,7 +886,7 @@ function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
   }
   throwIfAborted(signal);
   // Hashed after reading, so that a refusal comes before hashing all of a large file.
-  const contentSignature = sha256Hex(bytes);
+  const contentSignature = hashed ? sha256Hex(bytes) : '';
   throwIfAborted(signal);
   return { id: { sourcePath, baseName, contentSignature }, read };
 }
@@ -936,7 +943,10 @@ export async function buildCyclingDataset(
   bytes: Uint8Array,
   signal?: AbortSignal,
 ): Promise<CyclingDataset> {
-  const { id, read } = readSource(fileName, bytes, signal);
+  // The digest of a large file is computed off this thread while the file is read.
+  const aside = digestAside(bytes);
+  const { id, read } = readSource(fileName, bytes, signal, aside === null);
+  if (aside !== null) id.contentSignature = await aside;
   await nextTask();
   throwIfAborted(signal);
   return assembleDataset(fileName, id, read, signal);

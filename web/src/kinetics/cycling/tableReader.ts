@@ -532,7 +532,9 @@ class SampleColumns {
   readonly currentMa: Float64Array;
   readonly phase: Uint8Array;
   readonly stepOrdinal: Float64Array;
-  readonly stepToken: string[];
+  /** Each sample's step token, as an index into `tokens` (a token holds for a run of samples). */
+  readonly stepToken: Int32Array;
+  readonly tokens: string[] = [];
   readonly isExplicitCvStep: Uint8Array;
   readonly explicitCycle: Float64Array;
   readonly rawQChgMah: Float64Array;
@@ -546,38 +548,15 @@ class SampleColumns {
     this.currentMa = new Float64Array(capacity);
     this.phase = new Uint8Array(capacity);
     this.stepOrdinal = new Float64Array(capacity);
-    this.stepToken = [];
+    this.stepToken = new Int32Array(capacity);
     this.isExplicitCvStep = new Uint8Array(capacity);
     this.explicitCycle = new Float64Array(capacity);
     this.rawQChgMah = new Float64Array(capacity);
     this.rawQDchgMah = new Float64Array(capacity);
   }
 
-  push(
-    timeS: number,
-    stepTimeS: number | null,
-    voltageV: number,
-    currentMa: number,
-    phase: CyclingPhase,
-    stepOrdinal: number,
-    stepToken: string,
-    isExplicitCvStep: boolean,
-    explicitCycle: number | null,
-    rawQChgMah: number | null,
-    rawQDchgMah: number | null,
-  ): void {
-    const i = this.samples.length;
-    this.timeS[i] = timeS;
-    this.stepTimeS[i] = stepTimeS ?? NaN;
-    this.voltageV[i] = voltageV;
-    this.currentMa[i] = currentMa;
-    this.phase[i] = PHASE_CODE[phase];
-    this.stepOrdinal[i] = stepOrdinal;
-    this.stepToken.push(stepToken);
-    this.isExplicitCvStep[i] = isExplicitCvStep ? 1 : 0;
-    this.explicitCycle[i] = explicitCycle ?? NaN;
-    this.rawQChgMah[i] = rawQChgMah ?? NaN;
-    this.rawQDchgMah[i] = rawQDchgMah ?? NaN;
+  /** The view of row i, once its columns are written. */
+  add(i: number): void {
     this.samples.push(new ColumnSample(this, i));
   }
 }
@@ -629,10 +608,13 @@ class ColumnSample implements CyclingSample {
     this.c.stepOrdinal[this.i] = v;
   }
   get stepToken(): string {
-    return this.c.stepToken[this.i];
+    return this.c.tokens[this.c.stepToken[this.i]];
   }
   set stepToken(v: string) {
-    this.c.stepToken[this.i] = v;
+    const c = this.c;
+    if (c.tokens[c.stepToken[this.i]] === v) return;
+    c.stepToken[this.i] = c.tokens.length;
+    c.tokens.push(v);
   }
   get isExplicitCvStep(): boolean {
     return this.c.isExplicitCvStep[this.i] === 1;
@@ -776,19 +758,21 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
         else if (phase === 'discharge') qDchg = g;
       }
     }
-    columns.push(
-      time,
-      stepTime,
-      voltage,
-      signedCurrent(phase, rawCurrent),
-      phase,
-      ordinal,
-      token,
-      isExplicitCv,
-      explicitCycle,
-      qChg,
-      qDchg,
-    );
+    // Written in place: a call with these numbers as arguments would box each of them.
+    const n = columns.samples.length;
+    columns.timeS[n] = time;
+    columns.stepTimeS[n] = stepTime === null ? NaN : stepTime;
+    columns.voltageV[n] = voltage;
+    columns.currentMa[n] = signedCurrent(phase, rawCurrent);
+    columns.phase[n] = phase === 'rest' ? 0 : phase === 'charge' ? 1 : 2;
+    columns.stepOrdinal[n] = ordinal;
+    if (columns.tokens[columns.tokens.length - 1] !== token) columns.tokens.push(token);
+    columns.stepToken[n] = columns.tokens.length - 1;
+    columns.isExplicitCvStep[n] = isExplicitCv ? 1 : 0;
+    columns.explicitCycle[n] = explicitCycle === null ? NaN : explicitCycle;
+    columns.rawQChgMah[n] = qChg === null ? NaN : qChg;
+    columns.rawQDchgMah[n] = qDchg === null ? NaN : qDchg;
+    columns.add(n);
   }
   return { samples: columns.samples, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease, belowFirst, firstBelowFirst };
 }
