@@ -3,7 +3,7 @@
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { inferCurrentRangeMa, inferVoltageRangeV } from './measurementResolution';
 import { MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
-import { decodeEcLabLines, decodeEcLabText } from './textDecoding';
+import { decodeEcLabParts, decodeEcLabText } from './textDecoding';
 
 export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
 
@@ -185,6 +185,7 @@ interface DataRow {
 /**
  * A tab-separated row, cells as split('\t') would give them (not trimmed: the number reading
  * trims), found up to the last column read; numbers are read in place, without cutting out cells.
+ * The row is text[start, end): a line of its own, or a line inside a larger text.
  */
 class TabRow implements DataRow {
   private line = '';
@@ -197,16 +198,16 @@ class TabRow implements DataRow {
     this.ends = new Int32Array(last + 1);
   }
 
-  set(line: string): this {
-    this.line = line;
-    let start = 0;
+  set(text: string, from = 0, to = text.length): this {
+    this.line = text;
+    let start = from;
     let k = 0;
     for (; k <= this.last; k++) {
-      let end = line.indexOf('\t', start);
-      if (end < 0) end = line.length;
+      let end = text.indexOf('\t', start);
+      if (end < 0 || end > to) end = to;
       this.starts[k] = start;
       this.ends[k] = end;
-      if (end === line.length) {
+      if (end === to) {
         k += 1;
         break;
       }
@@ -236,30 +237,186 @@ class CellRow implements DataRow {
   }
 }
 
+const FIELDS = ['stepTimeS', 'voltageV', 'currentA', 'ns', 'mode', 'oxRed', 'temperatureC', 'qChargeAh', 'qDischargeAh', 'qNetAh'] as const;
+type NumberField = (typeof FIELDS)[number];
+
+/**
+ * The records of an export held in columns, one small view object per record: a million records
+ * as plain objects cost a million objects with several boxed numbers each. A missing value is NaN
+ * in its column (every value kept is a number, NaN never) and null through the view.
+ */
+class MptRecords {
+  readonly list: BiologicMptRecord[] = [];
+  readonly timeRaw: string[] = [];
+  readonly columns: Record<NumberField, Float64Array>;
+  private capacity = 1024;
+
+  constructor(readonly timeUnit: MptTimeUnit) {
+    this.columns = Object.fromEntries(FIELDS.map((f) => [f, new Float64Array(this.capacity)])) as Record<NumberField, Float64Array>;
+  }
+
+  get length(): number {
+    return this.list.length;
+  }
+
+  /** The index of the next record, its columns made long enough; `add` it once written. */
+  next(): number {
+    const i = this.list.length;
+    if (i === this.capacity) {
+      this.capacity *= 2;
+      for (const f of FIELDS) {
+        const grown = new Float64Array(this.capacity);
+        grown.set(this.columns[f]);
+        this.columns[f] = grown;
+      }
+    }
+    return i;
+  }
+
+  add(i: number, timeRaw: string): void {
+    this.timeRaw.push(timeRaw);
+    this.list.push(new MptRecordView(this, i));
+  }
+}
+
+const orNull = (x: number) => (x === x ? x : null);
+
+/** One record of MptRecords; reads as a plain record, JSON included. */
+class MptRecordView implements BiologicMptRecord {
+  constructor(
+    private readonly r: MptRecords,
+    readonly index: number,
+  ) {}
+  get timeRaw(): string {
+    return this.r.timeRaw[this.index];
+  }
+  get timeUnit(): MptTimeUnit {
+    return this.r.timeUnit;
+  }
+  get stepTimeS(): number | null {
+    return orNull(this.r.columns.stepTimeS[this.index]);
+  }
+  get voltageV(): number {
+    return this.r.columns.voltageV[this.index];
+  }
+  get currentA(): number {
+    return this.r.columns.currentA[this.index];
+  }
+  get ns(): number | null {
+    return orNull(this.r.columns.ns[this.index]);
+  }
+  get mode(): number | null {
+    return orNull(this.r.columns.mode[this.index]);
+  }
+  get oxRed(): number | null {
+    return orNull(this.r.columns.oxRed[this.index]);
+  }
+  get temperatureC(): number | null {
+    return orNull(this.r.columns.temperatureC[this.index]);
+  }
+  get qChargeAh(): number | null {
+    return orNull(this.r.columns.qChargeAh[this.index]);
+  }
+  get qDischargeAh(): number | null {
+    return orNull(this.r.columns.qDischargeAh[this.index]);
+  }
+  get qNetAh(): number | null {
+    return orNull(this.r.columns.qNetAh[this.index]);
+  }
+  toJSON(): BiologicMptRecord {
+    return {
+      index: this.index,
+      timeRaw: this.timeRaw,
+      timeUnit: this.timeUnit,
+      stepTimeS: this.stepTimeS,
+      voltageV: this.voltageV,
+      currentA: this.currentA,
+      ns: this.ns,
+      mode: this.mode,
+      oxRed: this.oxRed,
+      temperatureC: this.temperatureC,
+      qChargeAh: this.qChargeAh,
+      qDischargeAh: this.qDischargeAh,
+      qNetAh: this.qNetAh,
+    };
+  }
+}
+
 /** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
 export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
-  return parseBiologicMptLines(decodeEcLabLines(bytes));
+  // The data table below the header is read inside the one text of the ASCII tail, line by line
+  // where it lies: no string per line.
+  const { head, tail } = decodeEcLabParts(bytes);
+  // Where the tail's next line starts (past its end once all are read; an empty tail after the
+  // head holds no line).
+  let at = head.length > 0 && tail === '' ? 1 : 0;
+  let nextCr = tail.indexOf('\r');
+  /** The tail's next line as [start, end), or null after the last. */
+  const nextLine = (): [number, number] | null => {
+    if (at > tail.length) return null;
+    const start = at;
+    let lf = tail.indexOf('\n', start);
+    if (lf < 0) lf = tail.length;
+    if (nextCr >= 0 && nextCr < start) nextCr = tail.indexOf('\r', start);
+    if (nextCr >= 0 && nextCr < lf) {
+      at = nextCr + 1 === lf ? lf + 1 : nextCr + 1;
+      return [start, nextCr];
+    }
+    at = lf + 1;
+    return [start, lf];
+  };
+  const lines = head;
+  const lineAt = (i: number): string | undefined => {
+    while (lines.length <= i) {
+      const line = nextLine();
+      if (line === null) return undefined;
+      lines.push(tail.slice(line[0], line[1]));
+    }
+    return lines[i];
+  };
+  return readMpt(lineAt, (from, read) => {
+    // Lines already cut out (the head, and the header area when in the tail), then the tail's.
+    for (let i = from; i < lines.length; i++) read(lines[i], 0, lines[i].length);
+    for (let line = nextLine(); line !== null; line = nextLine()) read(tail, line[0], line[1]);
+  });
 }
 
 /** `parseBiologicMpt` over the export's lines as `decodeEcLabLines` gives them, for a caller that
  *  reads more from the same lines. */
 export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResult {
-  if (!(lines[0] ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
+  return readMpt(
+    (i) => lines[i],
+    (from, read) => {
+      for (let i = from; i < lines.length; i++) read(lines[i], 0, lines[i].length);
+    },
+  );
+}
+
+/**
+ * The reader over the export's lines: `lineAt(i)` (undefined past the end) for the header area,
+ * and `dataLines(from, read)`, which hands over every line from index `from` on as
+ * text[start, end).
+ */
+function readMpt(
+  lineAt: (i: number) => string | undefined,
+  dataLines: (from: number, read: (text: string, start: number, end: number) => void) => void,
+): BiologicMptResult {
+  if (!(lineAt(0) ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
     throw new Error('biologic_mpt_signature_invalid');
   }
   let headerCount: number | null = null;
-  for (let i = 1; i < Math.min(15, lines.length); i++) {
-    const m = /^nb header lines\s*:\s*(\d+)$/i.exec(lines[i].trim());
+  for (let i = 1; i < 15 && lineAt(i) !== undefined; i++) {
+    const m = /^nb header lines\s*:\s*(\d+)$/i.exec((lineAt(i) as string).trim());
     if (m) {
       headerCount = Number(m[1]);
       break;
     }
   }
   if (headerCount === null || headerCount < 2) throw new Error('biologic_mpt_header_lines_missing');
-  if (lines.length < headerCount) throw new Error('biologic_mpt_header_truncated');
+  if (lineAt(headerCount - 1) === undefined) throw new Error('biologic_mpt_header_truncated');
   let headerIndex = headerCount - 1;
-  if (lines[headerIndex].trim() === '' && headerIndex + 1 < lines.length) headerIndex += 1;
-  const headerLine = lines[headerIndex];
+  if ((lineAt(headerIndex) as string).trim() === '' && lineAt(headerIndex + 1) !== undefined) headerIndex += 1;
+  const headerLine = lineAt(headerIndex) as string;
   const byTab = headerLine.includes('\t');
   const split = byTab
     ? (line: string) => line.split('\t').map((c) => c.trim())
@@ -286,38 +443,38 @@ export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResu
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
   const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
   const tabRow = byTab ? new TabRow(Math.max(...read.map((c) => (c === null ? -1 : c.index)))) : null;
-  const rowOf = (line: string): DataRow => (tabRow ? tabRow.set(line) : new CellRow(split(line)));
+  const rowOf = (text: string, start: number, end: number): DataRow =>
+    tabRow ? tabRow.set(text, start, end) : new CellRow(split(start === 0 && end === text.length ? text : text.slice(start, end)));
 
-  const records: BiologicMptRecord[] = [];
-  for (let i = headerIndex + 1; i < lines.length; i++) {
-    const line = lines[i];
-    if (line.length > MAX_TABLE_LINE_LENGTH) continue; // no table row (a blank one has no time below)
-    const cells = rowOf(line);
+  const records = new MptRecords(time.unit);
+  dataLines(headerIndex + 1, (text, start, end) => {
+    if (end - start > MAX_TABLE_LINE_LENGTH) return; // no table row (a blank one has no time below)
+    const cells = rowOf(text, start, end);
     // A cell reads as its normalised text does, so the time is read once and kept as text.
-    if (!Number.isFinite(cells.number(time.index))) continue;
+    if (!Number.isFinite(cells.number(time.index))) return;
     const timeRaw = normalizeNumericText(cells.text(time.index) ?? '');
     const v = cells.number(voltage.index);
     const c = cells.number(current.index);
-    if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
-    records.push({
-      index: records.length,
-      timeRaw,
-      timeUnit: time.unit,
-      stepTimeS: optionalCell(cells, stepTime, stepTime?.unit ?? 1),
-      voltageV: v * voltage.unit,
-      currentA: c * current.unit,
-      ns: optionalCell(cells, nsCol),
-      mode: optionalCell(cells, modeCol),
-      oxRed: optionalCell(cells, oxRedCol),
-      temperatureC: optionalCell(cells, tempCol),
-      qChargeAh: optionalCell(cells, qCharge, 0.001),
-      qDischargeAh: optionalCell(cells, qDischarge, 0.001),
-      qNetAh: optionalCell(cells, qNet, qNetScale),
-    });
-  }
+    if (!Number.isFinite(v) || !Number.isFinite(c)) return;
+    // Written in place: a call with these numbers as arguments would box each of them.
+    const i = records.next();
+    const col = records.columns;
+    col.stepTimeS[i] = optionalCell(cells, stepTime, stepTime?.unit ?? 1) ?? NaN;
+    col.voltageV[i] = v * voltage.unit;
+    col.currentA[i] = c * current.unit;
+    col.ns[i] = optionalCell(cells, nsCol) ?? NaN;
+    col.mode[i] = optionalCell(cells, modeCol) ?? NaN;
+    col.oxRed[i] = optionalCell(cells, oxRedCol) ?? NaN;
+    col.temperatureC[i] = optionalCell(cells, tempCol) ?? NaN;
+    col.qChargeAh[i] = optionalCell(cells, qCharge, 0.001) ?? NaN;
+    col.qDischargeAh[i] = optionalCell(cells, qDischarge, 0.001) ?? NaN;
+    col.qNetAh[i] = optionalCell(cells, qNet, qNetScale) ?? NaN;
+    records.add(i, timeRaw);
+  });
+  const headerLines: string[] = [];
+  for (let i = 0; i < headerIndex; i++) headerLines.push(lineAt(i) as string);
   if (records.length === 0) throw new Error('biologic_mpt_contains_no_valid_records');
 
-  const headerLines = lines.slice(0, headerIndex);
   const declaredRange = readDeclaredRangeMa(headerLines);
   const { device, remark } = readDeviceAndRemark(headerLines);
   const warnings = ['BioLogic EC-Lab .mpt ASCII profile is provisional.'];
@@ -339,10 +496,10 @@ export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResu
     firmwareVersion: null,
     activeMassMg: readActiveMassMg(headerLines),
     remark,
-    currentRangeMa: inferCurrentRangeMa(records, declaredRange),
-    voltageRangeV: inferVoltageRangeV(records),
+    currentRangeMa: inferCurrentRangeMa(records.list, declaredRange),
+    voltageRangeV: inferVoltageRangeV(records.list),
     sourceTimeResolutionNs: 1_000_000n,
     programSteps: [],
   };
-  return { records, metadata, warnings };
+  return { records: records.list, metadata, warnings };
 }
