@@ -2,7 +2,7 @@
 // the time cell kept as text (so it can be put on exact integer ticks) and the file's metadata.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { inferCurrentRangeMa, inferVoltageRangeV } from './measurementResolution';
-import { MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
+import { exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
 import { decodeEcLabParts, decodeEcLabText } from './textDecoding';
 
 export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
@@ -342,42 +342,118 @@ class MptRecordView implements BiologicMptRecord {
   }
 }
 
+/**
+ * The lines of an export's ASCII tail, split at CR LF, LF or CR, each as bytes[start, end) of the
+ * tail: nothing decoded, no string per line.
+ */
+class TailLines {
+  private at = 0; // where the next line starts
+  private nextCr: number;
+  private done: boolean;
+  start = 0;
+  end = 0;
+
+  constructor(
+    readonly bytes: Uint8Array,
+    atEnd: boolean,
+  ) {
+    this.done = atEnd;
+    this.nextCr = bytes.indexOf(0x0d);
+  }
+
+  /** Moves to the next line (start, end); false after the last. */
+  next(): boolean {
+    if (this.done) return false;
+    const bytes = this.bytes;
+    const start = this.at;
+    let lf = bytes.indexOf(0x0a, start);
+    if (lf < 0) lf = bytes.length;
+    if (this.nextCr >= 0 && this.nextCr < start) this.nextCr = bytes.indexOf(0x0d, start);
+    let end = lf;
+    if (this.nextCr >= 0 && this.nextCr < lf) {
+      end = this.nextCr;
+      this.at = this.nextCr + 1 === lf ? lf + 1 : this.nextCr + 1;
+    } else {
+      this.at = lf + 1;
+    }
+    if (lf === bytes.length && end === lf) this.done = true;
+    this.start = start;
+    this.end = end;
+    return true;
+  }
+}
+
+/** ASCII bytes as text. */
+function asciiText(bytes: Uint8Array, start: number, end: number): string {
+  if (end - start <= 4096) return String.fromCharCode.apply(null, bytes.subarray(start, end) as unknown as number[]);
+  return ASCII.decode(bytes.subarray(start, end));
+}
+
+const ASCII = new TextDecoder('utf-8');
+
+/**
+ * A tab-separated row of ASCII bytes, read as TabRow reads its text: numbers from the bytes where
+ * they are plain decimals (else from the cell's text), texts made only when asked for.
+ */
+class ByteTabRow implements DataRow {
+  private bytes: Uint8Array = new Uint8Array(0);
+  private count = 0;
+  private readonly starts: Int32Array;
+  private readonly ends: Int32Array;
+
+  constructor(private readonly last: number) {
+    this.starts = new Int32Array(last + 1);
+    this.ends = new Int32Array(last + 1);
+  }
+
+  set(bytes: Uint8Array, from: number, to: number): this {
+    this.bytes = bytes;
+    let start = from;
+    let k = 0;
+    for (; k <= this.last; k++) {
+      let end = start;
+      while (end < to && bytes[end] !== 0x09) end++;
+      this.starts[k] = start;
+      this.ends[k] = end;
+      if (end === to) {
+        k += 1;
+        break;
+      }
+      start = end + 1;
+    }
+    this.count = k;
+    return this;
+  }
+
+  text(column: number): string | undefined {
+    return column < this.count ? asciiText(this.bytes, this.starts[column], this.ends[column]) : undefined;
+  }
+
+  number(column: number): number {
+    if (column >= this.count) return NaN;
+    const v = exactDecimalBytesValue(this.bytes, this.starts[column], this.ends[column]);
+    return v !== undefined ? v : parseNumericCell(asciiText(this.bytes, this.starts[column], this.ends[column]));
+  }
+}
+
 /** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
 export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
-  // The data table below the header is read inside the one text of the ASCII tail, line by line
-  // where it lies: no string per line.
+  // The data table below the header is read where it lies in the ASCII tail's bytes.
   const { head, tail } = decodeEcLabParts(bytes);
-  // Where the tail's next line starts (past its end once all are read; an empty tail after the
-  // head holds no line).
-  let at = head.length > 0 && tail === '' ? 1 : 0;
-  let nextCr = tail.indexOf('\r');
-  /** The tail's next line as [start, end), or null after the last. */
-  const nextLine = (): [number, number] | null => {
-    if (at > tail.length) return null;
-    const start = at;
-    let lf = tail.indexOf('\n', start);
-    if (lf < 0) lf = tail.length;
-    if (nextCr >= 0 && nextCr < start) nextCr = tail.indexOf('\r', start);
-    if (nextCr >= 0 && nextCr < lf) {
-      at = nextCr + 1 === lf ? lf + 1 : nextCr + 1;
-      return [start, nextCr];
-    }
-    at = lf + 1;
-    return [start, lf];
-  };
+  // An empty tail after the head holds no line.
+  const tailLines = new TailLines(tail, head.length > 0 && tail.length === 0);
   const lines = head;
   const lineAt = (i: number): string | undefined => {
     while (lines.length <= i) {
-      const line = nextLine();
-      if (line === null) return undefined;
-      lines.push(tail.slice(line[0], line[1]));
+      if (!tailLines.next()) return undefined;
+      lines.push(asciiText(tail, tailLines.start, tailLines.end));
     }
     return lines[i];
   };
-  return readMpt(lineAt, (from, read) => {
+  return readMpt(lineAt, (from, read, readBytes) => {
     // Lines already cut out (the head, and the header area when in the tail), then the tail's.
-    for (let i = from; i < lines.length; i++) read(lines[i], 0, lines[i].length);
-    for (let line = nextLine(); line !== null; line = nextLine()) read(tail, line[0], line[1]);
+    for (let i = from; i < lines.length; i++) read(lines[i]);
+    while (tailLines.next()) readBytes(tail, tailLines.start, tailLines.end);
   });
 }
 
@@ -387,19 +463,23 @@ export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResu
   return readMpt(
     (i) => lines[i],
     (from, read) => {
-      for (let i = from; i < lines.length; i++) read(lines[i], 0, lines[i].length);
+      for (let i = from; i < lines.length; i++) read(lines[i]);
     },
   );
 }
 
 /**
  * The reader over the export's lines: `lineAt(i)` (undefined past the end) for the header area,
- * and `dataLines(from, read)`, which hands over every line from index `from` on as
- * text[start, end).
+ * and `dataLines(from, read, readBytes)`, which hands over every line from index `from` on, as
+ * a text or as ASCII bytes[start, end) * text[start, end).
  */
 function readMpt(
   lineAt: (i: number) => string | undefined,
-  dataLines: (from: number, read: (text: string, start: number, end: number) => void) => void,
+  dataLines: (
+    from: number,
+    read: (line: string) => void,
+    readBytes: (bytes: Uint8Array, start: number, end: number) => void,
+  ) => void,
 ): BiologicMptResult {
   if (!(lineAt(0) ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
     throw new Error('biologic_mpt_signature_invalid');
@@ -442,14 +522,12 @@ function readMpt(
   const qNet = findColumn(header, Q_NET_ALIASES);
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
   const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
-  const tabRow = byTab ? new TabRow(Math.max(...read.map((c) => (c === null ? -1 : c.index)))) : null;
-  const rowOf = (text: string, start: number, end: number): DataRow =>
-    tabRow ? tabRow.set(text, start, end) : new CellRow(split(start === 0 && end === text.length ? text : text.slice(start, end)));
+  const lastColumn = Math.max(...read.map((c) => (c === null ? -1 : c.index)));
+  const tabRow = byTab ? new TabRow(lastColumn) : null;
+  const byteRow = byTab ? new ByteTabRow(lastColumn) : null;
 
   const records = new MptRecords(time.unit);
-  dataLines(headerIndex + 1, (text, start, end) => {
-    if (end - start > MAX_TABLE_LINE_LENGTH) return; // no table row (a blank one has no time below)
-    const cells = rowOf(text, start, end);
+  const readRow = (cells: DataRow): void => {
     // A cell reads as its normalised text does, so the time is read once and kept as text.
     if (!Number.isFinite(cells.number(time.index))) return;
     const timeRaw = normalizeNumericText(cells.text(time.index) ?? '');
@@ -470,7 +548,18 @@ function readMpt(
     col.qDischargeAh[i] = optionalCell(cells, qDischarge, 0.001) ?? NaN;
     col.qNetAh[i] = optionalCell(cells, qNet, qNetScale) ?? NaN;
     records.add(i, timeRaw);
-  });
+  };
+  dataLines(
+    headerIndex + 1,
+    (line) => {
+      if (line.length > MAX_TABLE_LINE_LENGTH) return; // no table row (a blank one has no time below)
+      readRow(tabRow ? tabRow.set(line) : new CellRow(split(line)));
+    },
+    (bytes, start, end) => {
+      if (end - start > MAX_TABLE_LINE_LENGTH) return;
+      readRow(byteRow ? byteRow.set(bytes, start, end) : new CellRow(split(asciiText(bytes, start, end))));
+    },
+  );
   const headerLines: string[] = [];
   for (let i = 0; i < headerIndex; i++) headerLines.push(lineAt(i) as string);
   if (records.length === 0) throw new Error('biologic_mpt_contains_no_valid_records');
