@@ -1,11 +1,14 @@
-// The cycling worker's work on a 1,000,000-row cycler CSV (target: under 10 s for parse and
-// analysis), and how soon a cancelled parse stops (target: within one 8,192-row block).
+// The cycling worker's work on a 1,000,000-row cycler CSV, against pandas on the same file
+// (goal: parse and analysis in the worker, result handed back, at most 1.5 times pandas
+// `read_csv` plus `groupby('Cycle').max()`), and how soon a cancelled parse stops (target: within
+// one 8,192-row block). The ratio is printed first, from alternating runs (see pandasPeer.ts).
 // Run: cd web && npx vitest bench --run bench/cyclingPipeline.bench.ts
 import { bench, describe } from 'vitest';
 import { parseAndAnalyzeCyclingBytes, setCyclingWorkerFactory } from '../src/kinetics/cycling/client';
 import { buildCyclingDatasetSync } from '../src/kinetics/cycling/dataset';
 import { nodeCyclingWorkerFactory } from '../src/kinetics/cycling/testing/nodeWorker';
 import { handleCyclingWorkerRequest } from '../src/kinetics/cycling/workerProtocol';
+import { pairedAgainstPandas, pandasAvailable, peerFile, timePandas } from './pandasPeer';
 
 const ROWS = 1_000_000;
 const PER_STEP = 2000;
@@ -56,34 +59,50 @@ function timedSignal(afterMs: number): { signal: AbortSignal; abortedAt: () => n
 
 const { factory } = await nodeCyclingWorkerFactory();
 
-describe('cycling pipeline', () => {
-  bench(
-    `${ROWS} rows: parse and analyse in the cycling worker (a worker thread)`,
-    async () => {
-      setCyclingWorkerFactory(factory);
-      try {
-        await parseAndAnalyzeCyclingBytes({ fileName: 'bench.csv', bytes });
-      } finally {
-        setCyclingWorkerFactory(undefined);
-      }
-    },
-    { iterations: 3, warmupIterations: 0 },
-  );
+async function inWorker(): Promise<void> {
+  setCyclingWorkerFactory(factory);
+  try {
+    await parseAndAnalyzeCyclingBytes({ fileName: 'bench.csv', bytes });
+  } finally {
+    setCyclingWorkerFactory(undefined);
+  }
+}
 
-  bench(
-    `${ROWS} rows: parse and analyse (the worker's handler)`,
-    async () => {
-      const reply = await handleCyclingWorkerRequest({
-        type: 'parse_and_analyze',
-        requestId: 'bench',
-        fileName: 'bench.csv',
-        bytes: bytes.slice().buffer,
-        configOverrides: null,
-      });
-      if (!reply.ok) throw new Error(reply.error);
-    },
-    { iterations: 3, warmupIterations: 0 },
-  );
+async function inHandler(): Promise<void> {
+  const reply = await handleCyclingWorkerRequest({
+    type: 'parse_and_analyze',
+    requestId: 'bench',
+    fileName: 'bench.csv',
+    bytes: bytes.slice().buffer,
+    configOverrides: null,
+  });
+  if (!reply.ok) throw new Error(reply.error);
+}
+
+if (pandasAvailable()) {
+  const peer = peerFile('bench.csv', bytes);
+  try {
+    const pairs = 5;
+    const { peerMs, ms, ratio } = await pairedAgainstPandas(pairs, () => timePandas(peer.file, "pd.read_csv(path).groupby('Cycle').max()"), {
+      worker: inWorker,
+      handler: inHandler,
+    });
+    console.log(
+      `${ROWS} rows, medians of ${pairs} alternating runs: pandas read_csv + groupby('Cycle').max() ${peerMs.toFixed(0)} ms; ` +
+        `parse and analyse in the cycling worker ${ms.worker.toFixed(0)} ms (${ratio.worker.toFixed(2)}× pandas, goal ≤ 1.5×); ` +
+        `the worker's handler alone ${ms.handler.toFixed(0)} ms (${ratio.handler.toFixed(2)}×)`,
+    );
+  } finally {
+    peer.remove();
+  }
+} else {
+  console.log('pandas is not installed (Debian python3-pandas): no peer figure');
+}
+
+describe('cycling pipeline', () => {
+  bench(`${ROWS} rows: parse and analyse in the cycling worker (a worker thread)`, inWorker, { iterations: 3, warmupIterations: 0 });
+
+  bench(`${ROWS} rows: parse and analyse (the worker's handler)`, inHandler, { iterations: 3, warmupIterations: 0 });
 
   bench(
     'cancel during the row loop: delay until the AbortError',

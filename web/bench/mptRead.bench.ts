@@ -8,8 +8,14 @@
 // header) and a 2,767-row file built from its layout: its 81 header lines and its data rows
 // repeated with the time running on. Both readers must give the same records. The ratio is printed
 // first, from paired runs; the summary after the tables gives tinybench's own comparison.
+//
+// Large exports against pandas (goal: at most 1.0 times pandas `read_csv` of the same table, as
+// its README reads .mpt tables): a 1,000,000-row GCPL export with decimal points and the columns
+// a cycling export keeps (19 of the 29 above), and a 250,000-row de_DE export with all 29
+// columns. Their ratios are printed from alternating runs (see pandasPeer.ts).
 // Run: cd web && npx vitest bench --run bench/mptRead.bench.ts
 import { bench, describe } from 'vitest';
+import { pairedAgainstPandas, pandasAvailable, peerFile, timePandas } from './pandasPeer';
 import { parseBiologicMpt } from '../src/formats/biologicMpt';
 import { readRealFixture } from '../src/formats/realFixtures';
 import { parseBiologicMpt as parseBiologicMptBefore } from './reference/biologicMptBefore';
@@ -44,6 +50,67 @@ function germanGcpl(rows: number): Uint8Array {
 }
 
 const synthetic = germanGcpl(2767);
+
+/**
+ * A large export of the GCPL layout: `rows` data rows from the real rows with the time running
+ * on, only the `keep` columns (all when null), decimal commas or points.
+ */
+function largeGcpl(rows: number, decimal: ',' | '.', keep: readonly string[] | null): { bytes: Uint8Array; headerCount: number } {
+  const text = new TextDecoder('windows-1252').decode(real);
+  const lines = text.split('\n');
+  const headerCount = Number(/Nb header lines : (\d+)/.exec(text)![1]);
+  const columns = lines[headerCount - 1].split('\t');
+  const kept = keep === null ? columns.map((_c, i) => i) : keep.map((name) => columns.indexOf(name));
+  if (kept.includes(-1)) throw new Error('a kept column is missing');
+  const timeAt = columns.indexOf('time/s');
+  const data = lines.slice(headerCount).filter((l) => l.trim() !== '').map((l) => l.replace(/\r$/, '').split('\t'));
+  const times = data.map((cells) => Number(cells[timeAt].replace(',', '.')));
+  const span = times[times.length - 1] - times[0] + 1;
+  const point = (cell: string) => (decimal === '.' ? cell.replace(',', '.') : cell);
+  const parts: string[] = [...lines.slice(0, headerCount - 1), kept.map((k) => columns[k]).join('\t') + '\t'];
+  for (let k = 0; k < rows; k++) {
+    const cells = data[k % data.length];
+    const time = ecLabNumber(times[k % data.length] + Math.floor(k / data.length) * span);
+    parts.push(kept.map((c) => (c === timeAt ? point(time) : point(cells[c]))).join('\t') + '\t');
+  }
+  const body = parts.join('\r\n') + '\r\n';
+  const bytes = new Uint8Array(body.length);
+  for (let i = 0; i < body.length; i++) bytes[i] = body.charCodeAt(i);
+  return { bytes, headerCount };
+}
+
+const CYCLING_COLUMNS = [
+  'mode', 'ox/red', 'error', 'control changes', 'Ns changes', 'counter inc.', 'Ns', 'time/s', 'control/V/mA', 'Ewe/V',
+  'I Range', '(Q-Qo)/mA.h', 'Q charge/discharge/mA.h', 'half cycle', 'step time/s', '<I>/mA', 'Q discharge/mA.h',
+  'Q charge/mA.h', 'cycle number',
+];
+
+if (pandasAvailable()) {
+  for (const [name, rows, decimal, keep, pairs] of [
+    ['1,000,000-row GCPL export, decimal points, 19 columns', 1_000_000, '.', CYCLING_COLUMNS, 5],
+    ['250,000-row de_DE GCPL export, 29 columns', 250_000, ',', null, 5],
+  ] as const) {
+    const { bytes, headerCount } = largeGcpl(rows, decimal, keep);
+    const peer = peerFile('bench.mpt', bytes);
+    try {
+      const statement = `pd.read_csv(path, sep='\\t', skiprows=${headerCount - 1}, decimal='${decimal}', encoding='latin-1')`;
+      const { peerMs, ms, ratio } = await pairedAgainstPandas(pairs, () => timePandas(peer.file, statement), {
+        reader: () => {
+          const n = parseBiologicMpt(bytes).records.length;
+          if (n !== rows) throw new Error(`${name}: ${n} records, expected ${rows}`);
+        },
+      });
+      console.log(
+        `.mpt reading, ${name} (${(bytes.length / 1e6).toFixed(0)} MB), medians of ${pairs} alternating runs: ` +
+          `pandas read_csv ${peerMs.toFixed(0)} ms, parseBiologicMpt ${ms.reader.toFixed(0)} ms: ${ratio.reader.toFixed(2)}× pandas (goal ≤ 1.0×)`,
+      );
+    } finally {
+      peer.remove();
+    }
+  }
+} else {
+  console.log('pandas is not installed (Debian python3-pandas): no peer figures for the large exports');
+}
 
 const asText = (value: unknown) => JSON.stringify(value, (_k, v) => (typeof v === 'bigint' ? `${v}n` : v));
 for (const [name, bytes, rows] of [

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { isBiologicMptAscii, parseBiologicMpt } from './biologicMpt';
+import { isBiologicMptAscii, parseBiologicMpt, parseBiologicMptLines } from './biologicMpt';
+import { decodeEcLabLines } from './textDecoding';
 import { readRealFixture } from './realFixtures';
 import { deDeGalvanostatic } from './testing/ecLabExports';
 
@@ -221,5 +222,46 @@ describe('text encodings', () => {
     const cpBytes = enc(cpText);
     cpBytes[cpBytes.indexOf(0)] = 0xb0; // ° in Windows-1252
     expect(parseBiologicMpt(cpBytes).records[0].temperatureC).toBe(25);
+  });
+});
+
+describe('the data table read inside the tail text', () => {
+  /** The reading over the whole lines, as a plain value (records by their fields), or the error. */
+  const outcome = (read: () => ReturnType<typeof parseBiologicMpt>) => {
+    try {
+      const r = read();
+      return { ...r, records: r.records.map((x) => ({ json: JSON.parse(JSON.stringify(x)) as unknown, fields: [x.timeRaw, x.voltageV, x.currentA, x.ns, x.qNetAh] })) };
+    } catch (err) {
+      return (err as Error).message;
+    }
+  };
+  const head = (count: number, extra = '') => ['EC-Lab ASCII FILE', `Nb header lines : ${count}`, extra, ...Array(Math.max(0, count - 4)).fill('')];
+  const cols = 'mode\ttime/s\tEwe/V\t<I>/mA\tNs\t(Q-Qo)/C\t';
+  const rows = ['3\t0.5\t3.40\t0\t0\t0\t', '1\t1,5\t3.41\t1.2\t1\t1e-3\t', '1\t2.5E+000\t3.42\t1.2\t1\tx\t', '', '1\t\t3.4\t1\t1\t0\t', '2\t3.5\t3.43'];
+  const cases: [string, Uint8Array][] = [
+    ['CR LF, ASCII', enc([...head(6), cols, ...rows].join('\r\n') + '\r\n')],
+    ['LF, no final line end', enc([...head(6), cols, ...rows].join('\n'))],
+    ['lone CRs', enc([...head(6), cols, ...rows].join('\r'))],
+    ['mixed line ends', enc([...head(6), cols].join('\n') + '\n' + rows.join('\r') + '\r\n' + rows.join('\n'))],
+    ['a non-ASCII header line (Windows-1252)', Uint8Array.from([...head(6, 'T : 25 \u00b0C'), cols, ...rows].join('\r\n'), (c) => c.charCodeAt(0))],
+    ['a non-ASCII column header (UTF-8)', enc([...head(6), 'mode\ttime/s\tEwe/V\t<I>/µA\t', ...rows].join('\n'))],
+    ['non-ASCII in the last data row', enc([...head(6), cols, ...rows, '1\t9\t3.5\t1\t1\tµ'].join('\r\n'))],
+    ['a blank line where the header is counted', enc([...head(5), '', cols, ...rows].join('\n'))],
+    ['blank-separated columns', enc([...head(6), 'mode time/s Ewe/V I/mA', '1 0.5 3.4 1', '1  1.5 3.5 1 '].join('\n'))],
+    ['a truncated header', enc(head(9).join('\n'))],
+    ['no data rows', enc([...head(6), cols].join('\r\n') + '\r\n')],
+    // Longer than the pieces the tail is decoded in, with every kind of line end.
+    ['a long table', enc([...head(6), cols].join('\n') + '\n' + Array.from({ length: 40_000 }, (_v, k) => `1\t${k}.5\t3.4\t1\t${k % 7}\t0\t${['\r\n', '\n', '\r'][k % 3]}`).join('') + '\r')],
+  ];
+  it.each(cases)('%s: the same as over the decoded lines', (_name, bytes) => {
+    expect(outcome(() => parseBiologicMpt(bytes))).toEqual(outcome(() => parseBiologicMptLines(decodeEcLabLines(bytes))));
+  });
+
+  it('records serialise as plain records', () => {
+    const [r] = parseBiologicMpt(cases[0][1]).records;
+    expect(JSON.parse(JSON.stringify(r))).toEqual({
+      index: 0, timeRaw: '0.5', timeUnit: 's', stepTimeS: null, voltageV: 3.4, currentA: 0, ns: 0, mode: 3, oxRed: null,
+      temperatureC: null, qChargeAh: null, qDischargeAh: null, qNetAh: 0,
+    });
   });
 });

@@ -2,8 +2,8 @@
 // the time cell kept as text (so it can be put on exact integer ticks) and the file's metadata.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { inferCurrentRangeMa, inferVoltageRangeV } from './measurementResolution';
-import { MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
-import { decodeEcLabLines, decodeEcLabText } from './textDecoding';
+import { exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
+import { decodeEcLabParts, decodeEcLabText } from './textDecoding';
 
 export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
 
@@ -185,6 +185,7 @@ interface DataRow {
 /**
  * A tab-separated row, cells as split('\t') would give them (not trimmed: the number reading
  * trims), found up to the last column read; numbers are read in place, without cutting out cells.
+ * The row is text[start, end): a line of its own, or a line inside a larger text.
  */
 class TabRow implements DataRow {
   private line = '';
@@ -197,16 +198,16 @@ class TabRow implements DataRow {
     this.ends = new Int32Array(last + 1);
   }
 
-  set(line: string): this {
-    this.line = line;
-    let start = 0;
+  set(text: string, from = 0, to = text.length): this {
+    this.line = text;
+    let start = from;
     let k = 0;
     for (; k <= this.last; k++) {
-      let end = line.indexOf('\t', start);
-      if (end < 0) end = line.length;
+      let end = text.indexOf('\t', start);
+      if (end < 0 || end > to) end = to;
       this.starts[k] = start;
       this.ends[k] = end;
-      if (end === line.length) {
+      if (end === to) {
         k += 1;
         break;
       }
@@ -236,30 +237,266 @@ class CellRow implements DataRow {
   }
 }
 
+const FIELDS = ['stepTimeS', 'voltageV', 'currentA', 'ns', 'mode', 'oxRed', 'temperatureC', 'qChargeAh', 'qDischargeAh', 'qNetAh'] as const;
+type NumberField = (typeof FIELDS)[number];
+
+/**
+ * The records of an export held in columns, one small view object per record: a million records
+ * as plain objects cost a million objects with several boxed numbers each. A missing value is NaN
+ * in its column (every value kept is a number, NaN never) and null through the view.
+ */
+class MptRecords {
+  readonly list: BiologicMptRecord[] = [];
+  readonly timeRaw: string[] = [];
+  readonly columns: Record<NumberField, Float64Array>;
+  private capacity = 1024;
+
+  constructor(readonly timeUnit: MptTimeUnit) {
+    this.columns = Object.fromEntries(FIELDS.map((f) => [f, new Float64Array(this.capacity)])) as Record<NumberField, Float64Array>;
+  }
+
+  get length(): number {
+    return this.list.length;
+  }
+
+  /** The index of the next record, its columns made long enough; `add` it once written. */
+  next(): number {
+    const i = this.list.length;
+    if (i === this.capacity) {
+      this.capacity *= 2;
+      for (const f of FIELDS) {
+        const grown = new Float64Array(this.capacity);
+        grown.set(this.columns[f]);
+        this.columns[f] = grown;
+      }
+    }
+    return i;
+  }
+
+  add(i: number, timeRaw: string): void {
+    this.timeRaw.push(timeRaw);
+    this.list.push(new MptRecordView(this, i));
+  }
+}
+
+const orNull = (x: number) => (x === x ? x : null);
+
+/** One record of MptRecords; reads as a plain record, JSON included. */
+class MptRecordView implements BiologicMptRecord {
+  constructor(
+    private readonly r: MptRecords,
+    readonly index: number,
+  ) {}
+  get timeRaw(): string {
+    return this.r.timeRaw[this.index];
+  }
+  get timeUnit(): MptTimeUnit {
+    return this.r.timeUnit;
+  }
+  get stepTimeS(): number | null {
+    return orNull(this.r.columns.stepTimeS[this.index]);
+  }
+  get voltageV(): number {
+    return this.r.columns.voltageV[this.index];
+  }
+  get currentA(): number {
+    return this.r.columns.currentA[this.index];
+  }
+  get ns(): number | null {
+    return orNull(this.r.columns.ns[this.index]);
+  }
+  get mode(): number | null {
+    return orNull(this.r.columns.mode[this.index]);
+  }
+  get oxRed(): number | null {
+    return orNull(this.r.columns.oxRed[this.index]);
+  }
+  get temperatureC(): number | null {
+    return orNull(this.r.columns.temperatureC[this.index]);
+  }
+  get qChargeAh(): number | null {
+    return orNull(this.r.columns.qChargeAh[this.index]);
+  }
+  get qDischargeAh(): number | null {
+    return orNull(this.r.columns.qDischargeAh[this.index]);
+  }
+  get qNetAh(): number | null {
+    return orNull(this.r.columns.qNetAh[this.index]);
+  }
+  toJSON(): BiologicMptRecord {
+    return {
+      index: this.index,
+      timeRaw: this.timeRaw,
+      timeUnit: this.timeUnit,
+      stepTimeS: this.stepTimeS,
+      voltageV: this.voltageV,
+      currentA: this.currentA,
+      ns: this.ns,
+      mode: this.mode,
+      oxRed: this.oxRed,
+      temperatureC: this.temperatureC,
+      qChargeAh: this.qChargeAh,
+      qDischargeAh: this.qDischargeAh,
+      qNetAh: this.qNetAh,
+    };
+  }
+}
+
+/**
+ * The lines of an export's ASCII tail, split at CR LF, LF or CR, each as bytes[start, end) of the
+ * tail: nothing decoded, no string per line.
+ */
+class TailLines {
+  private at = 0; // where the next line starts
+  private nextCr: number;
+  private done: boolean;
+  start = 0;
+  end = 0;
+
+  constructor(
+    readonly bytes: Uint8Array,
+    atEnd: boolean,
+  ) {
+    this.done = atEnd;
+    this.nextCr = bytes.indexOf(0x0d);
+  }
+
+  /** Moves to the next line (start, end); false after the last. */
+  next(): boolean {
+    if (this.done) return false;
+    const bytes = this.bytes;
+    const start = this.at;
+    let lf = bytes.indexOf(0x0a, start);
+    if (lf < 0) lf = bytes.length;
+    if (this.nextCr >= 0 && this.nextCr < start) this.nextCr = bytes.indexOf(0x0d, start);
+    let end = lf;
+    if (this.nextCr >= 0 && this.nextCr < lf) {
+      end = this.nextCr;
+      this.at = this.nextCr + 1 === lf ? lf + 1 : this.nextCr + 1;
+    } else {
+      this.at = lf + 1;
+    }
+    if (lf === bytes.length && end === lf) this.done = true;
+    this.start = start;
+    this.end = end;
+    return true;
+  }
+}
+
+/** ASCII bytes as text. */
+function asciiText(bytes: Uint8Array, start: number, end: number): string {
+  if (end - start <= 4096) return String.fromCharCode.apply(null, bytes.subarray(start, end) as unknown as number[]);
+  return ASCII.decode(bytes.subarray(start, end));
+}
+
+const ASCII = new TextDecoder('utf-8');
+
+/**
+ * A tab-separated row of ASCII bytes, read as TabRow reads its text: numbers from the bytes where
+ * they are plain decimals (else from the cell's text), texts made only when asked for.
+ */
+class ByteTabRow implements DataRow {
+  private bytes: Uint8Array = new Uint8Array(0);
+  private count = 0;
+  private readonly starts: Int32Array;
+  private readonly ends: Int32Array;
+
+  constructor(private readonly last: number) {
+    this.starts = new Int32Array(last + 1);
+    this.ends = new Int32Array(last + 1);
+  }
+
+  set(bytes: Uint8Array, from: number, to: number): this {
+    this.bytes = bytes;
+    let start = from;
+    let k = 0;
+    for (; k <= this.last; k++) {
+      let end = start;
+      while (end < to && bytes[end] !== 0x09) end++;
+      this.starts[k] = start;
+      this.ends[k] = end;
+      if (end === to) {
+        k += 1;
+        break;
+      }
+      start = end + 1;
+    }
+    this.count = k;
+    return this;
+  }
+
+  text(column: number): string | undefined {
+    return column < this.count ? asciiText(this.bytes, this.starts[column], this.ends[column]) : undefined;
+  }
+
+  number(column: number): number {
+    if (column >= this.count) return NaN;
+    const v = exactDecimalBytesValue(this.bytes, this.starts[column], this.ends[column]);
+    return v !== undefined ? v : parseNumericCell(asciiText(this.bytes, this.starts[column], this.ends[column]));
+  }
+}
+
 /** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
 export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
-  return parseBiologicMptLines(decodeEcLabLines(bytes));
+  // The data table below the header is read where it lies in the ASCII tail's bytes.
+  const { head, tail } = decodeEcLabParts(bytes);
+  // An empty tail after the head holds no line.
+  const tailLines = new TailLines(tail, head.length > 0 && tail.length === 0);
+  const lines = head;
+  const lineAt = (i: number): string | undefined => {
+    while (lines.length <= i) {
+      if (!tailLines.next()) return undefined;
+      lines.push(asciiText(tail, tailLines.start, tailLines.end));
+    }
+    return lines[i];
+  };
+  return readMpt(lineAt, (from, read, readBytes) => {
+    // Lines already cut out (the head, and the header area when in the tail), then the tail's.
+    for (let i = from; i < lines.length; i++) read(lines[i]);
+    while (tailLines.next()) readBytes(tail, tailLines.start, tailLines.end);
+  });
 }
 
 /** `parseBiologicMpt` over the export's lines as `decodeEcLabLines` gives them, for a caller that
  *  reads more from the same lines. */
 export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResult {
-  if (!(lines[0] ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
+  return readMpt(
+    (i) => lines[i],
+    (from, read) => {
+      for (let i = from; i < lines.length; i++) read(lines[i]);
+    },
+  );
+}
+
+/**
+ * The reader over the export's lines: `lineAt(i)` (undefined past the end) for the header area,
+ * and `dataLines(from, read, readBytes)`, which hands over every line from index `from` on, as
+ * a text or as ASCII bytes[start, end) * text[start, end).
+ */
+function readMpt(
+  lineAt: (i: number) => string | undefined,
+  dataLines: (
+    from: number,
+    read: (line: string) => void,
+    readBytes: (bytes: Uint8Array, start: number, end: number) => void,
+  ) => void,
+): BiologicMptResult {
+  if (!(lineAt(0) ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
     throw new Error('biologic_mpt_signature_invalid');
   }
   let headerCount: number | null = null;
-  for (let i = 1; i < Math.min(15, lines.length); i++) {
-    const m = /^nb header lines\s*:\s*(\d+)$/i.exec(lines[i].trim());
+  for (let i = 1; i < 15 && lineAt(i) !== undefined; i++) {
+    const m = /^nb header lines\s*:\s*(\d+)$/i.exec((lineAt(i) as string).trim());
     if (m) {
       headerCount = Number(m[1]);
       break;
     }
   }
   if (headerCount === null || headerCount < 2) throw new Error('biologic_mpt_header_lines_missing');
-  if (lines.length < headerCount) throw new Error('biologic_mpt_header_truncated');
+  if (lineAt(headerCount - 1) === undefined) throw new Error('biologic_mpt_header_truncated');
   let headerIndex = headerCount - 1;
-  if (lines[headerIndex].trim() === '' && headerIndex + 1 < lines.length) headerIndex += 1;
-  const headerLine = lines[headerIndex];
+  if ((lineAt(headerIndex) as string).trim() === '' && lineAt(headerIndex + 1) !== undefined) headerIndex += 1;
+  const headerLine = lineAt(headerIndex) as string;
   const byTab = headerLine.includes('\t');
   const split = byTab
     ? (line: string) => line.split('\t').map((c) => c.trim())
@@ -285,39 +522,48 @@ export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResu
   const qNet = findColumn(header, Q_NET_ALIASES);
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
   const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
-  const tabRow = byTab ? new TabRow(Math.max(...read.map((c) => (c === null ? -1 : c.index)))) : null;
-  const rowOf = (line: string): DataRow => (tabRow ? tabRow.set(line) : new CellRow(split(line)));
+  const lastColumn = Math.max(...read.map((c) => (c === null ? -1 : c.index)));
+  const tabRow = byTab ? new TabRow(lastColumn) : null;
+  const byteRow = byTab ? new ByteTabRow(lastColumn) : null;
 
-  const records: BiologicMptRecord[] = [];
-  for (let i = headerIndex + 1; i < lines.length; i++) {
-    const line = lines[i];
-    if (line.length > MAX_TABLE_LINE_LENGTH) continue; // no table row (a blank one has no time below)
-    const cells = rowOf(line);
+  const records = new MptRecords(time.unit);
+  const readRow = (cells: DataRow): void => {
     // A cell reads as its normalised text does, so the time is read once and kept as text.
-    if (!Number.isFinite(cells.number(time.index))) continue;
+    if (!Number.isFinite(cells.number(time.index))) return;
     const timeRaw = normalizeNumericText(cells.text(time.index) ?? '');
     const v = cells.number(voltage.index);
     const c = cells.number(current.index);
-    if (!Number.isFinite(v) || !Number.isFinite(c)) continue;
-    records.push({
-      index: records.length,
-      timeRaw,
-      timeUnit: time.unit,
-      stepTimeS: optionalCell(cells, stepTime, stepTime?.unit ?? 1),
-      voltageV: v * voltage.unit,
-      currentA: c * current.unit,
-      ns: optionalCell(cells, nsCol),
-      mode: optionalCell(cells, modeCol),
-      oxRed: optionalCell(cells, oxRedCol),
-      temperatureC: optionalCell(cells, tempCol),
-      qChargeAh: optionalCell(cells, qCharge, 0.001),
-      qDischargeAh: optionalCell(cells, qDischarge, 0.001),
-      qNetAh: optionalCell(cells, qNet, qNetScale),
-    });
-  }
+    if (!Number.isFinite(v) || !Number.isFinite(c)) return;
+    // Written in place: a call with these numbers as arguments would box each of them.
+    const i = records.next();
+    const col = records.columns;
+    col.stepTimeS[i] = optionalCell(cells, stepTime, stepTime?.unit ?? 1) ?? NaN;
+    col.voltageV[i] = v * voltage.unit;
+    col.currentA[i] = c * current.unit;
+    col.ns[i] = optionalCell(cells, nsCol) ?? NaN;
+    col.mode[i] = optionalCell(cells, modeCol) ?? NaN;
+    col.oxRed[i] = optionalCell(cells, oxRedCol) ?? NaN;
+    col.temperatureC[i] = optionalCell(cells, tempCol) ?? NaN;
+    col.qChargeAh[i] = optionalCell(cells, qCharge, 0.001) ?? NaN;
+    col.qDischargeAh[i] = optionalCell(cells, qDischarge, 0.001) ?? NaN;
+    col.qNetAh[i] = optionalCell(cells, qNet, qNetScale) ?? NaN;
+    records.add(i, timeRaw);
+  };
+  dataLines(
+    headerIndex + 1,
+    (line) => {
+      if (line.length > MAX_TABLE_LINE_LENGTH) return; // no table row (a blank one has no time below)
+      readRow(tabRow ? tabRow.set(line) : new CellRow(split(line)));
+    },
+    (bytes, start, end) => {
+      if (end - start > MAX_TABLE_LINE_LENGTH) return;
+      readRow(byteRow ? byteRow.set(bytes, start, end) : new CellRow(split(asciiText(bytes, start, end))));
+    },
+  );
+  const headerLines: string[] = [];
+  for (let i = 0; i < headerIndex; i++) headerLines.push(lineAt(i) as string);
   if (records.length === 0) throw new Error('biologic_mpt_contains_no_valid_records');
 
-  const headerLines = lines.slice(0, headerIndex);
   const declaredRange = readDeclaredRangeMa(headerLines);
   const { device, remark } = readDeviceAndRemark(headerLines);
   const warnings = ['BioLogic EC-Lab .mpt ASCII profile is provisional.'];
@@ -339,10 +585,10 @@ export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResu
     firmwareVersion: null,
     activeMassMg: readActiveMassMg(headerLines),
     remark,
-    currentRangeMa: inferCurrentRangeMa(records, declaredRange),
-    voltageRangeV: inferVoltageRangeV(records),
+    currentRangeMa: inferCurrentRangeMa(records.list, declaredRange),
+    voltageRangeV: inferVoltageRangeV(records.list),
     sourceTimeResolutionNs: 1_000_000n,
     programSteps: [],
   };
-  return { records, metadata, warnings };
+  return { records: records.list, metadata, warnings };
 }

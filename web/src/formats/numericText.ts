@@ -130,3 +130,63 @@ export function parseNumericCellAt(text: string, start: number, end: number): nu
   const fast = simpleDecimalValue(text, start, end);
   return fast !== undefined ? fast : parseNumericCell(text.slice(start, end));
 }
+
+/**
+ * The value of the cell bytes[start, end) when it is a plain decimal of ASCII characters that
+ * `simpleDecimalValue` reads exactly (one point or comma, an optional exponent, its digits an
+ * integer below 2^53 and its scale 10^k with |k| ≤ 22): the value parseNumericCell gives its
+ * text. Otherwise undefined, and the caller reads the cell's text.
+ */
+export function exactDecimalBytesValue(bytes: Uint8Array, start: number, end: number): number | undefined {
+  if (end === start || end - start > 32) return undefined;
+  let i = start;
+  const c0 = bytes[start];
+  const negative = c0 === 45; // '-'
+  if (negative || c0 === 43 /* + */) i += 1;
+  let m = 0;
+  const integerAt = i;
+  for (; i < end; i++) {
+    const d = bytes[i] - 48;
+    if (d < 0 || d > 9) break;
+    m = m * 10 + d;
+  }
+  let digits = i - integerAt;
+  let fraction = 0;
+  const s = i < end ? bytes[i] : -1;
+  if (s === 46 || s === 44) {
+    i += 1;
+    const fractionAt = i;
+    for (; i < end; i++) {
+      const d = bytes[i] - 48;
+      if (d < 0 || d > 9) break;
+      m = m * 10 + d;
+    }
+    fraction = i - fractionAt;
+    digits += fraction;
+  }
+  if (digits === 0) return undefined;
+  let exponent = 0;
+  if (i < end) {
+    const e = bytes[i];
+    if (e !== 101 && e !== 69) return undefined; // 'e' / 'E'
+    i += 1;
+    let expNegative = false;
+    const sign = i < end ? bytes[i] : -1;
+    if (sign === 45 || sign === 43) {
+      expNegative = sign === 45;
+      i += 1;
+    }
+    const exponentAt = i;
+    for (; i < end; i++) {
+      const c = bytes[i];
+      if (c < 48 || c > 57) return undefined;
+      exponent = exponent * 10 + (c - 48);
+    }
+    if (i === exponentAt) return undefined;
+    if (expNegative) exponent = -exponent;
+  }
+  const k = exponent - fraction;
+  if (m > Number.MAX_SAFE_INTEGER || k > 22 || k < -22) return undefined;
+  const v = k >= 0 ? m * EXACT_POW10[k] : m / EXACT_POW10[-k];
+  return negative ? -v : v;
+}

@@ -188,6 +188,25 @@ export function decodeEcLabLines(input: Uint8Array): string[] {
   return lines;
 }
 
+/**
+ * decodeEcLabLines in two parts: the lines before the ASCII tail (decoded), and the tail's bytes,
+ * not decoded: their lines, split at CR LF, LF or CR, are the remaining lines (ASCII bytes read
+ * alike in every encoding here).
+ */
+export function decodeEcLabParts(input: Uint8Array): { head: string[]; tail: Uint8Array } {
+  const bytes = stripUtf8Bom(input);
+  const { decoder, asciiFrom } = chooseDecoding(bytes, EC_LAB_RULE);
+  if (asciiFrom === 0) return { head: [], tail: bytes };
+  if (asciiFrom >= bytes.length) return { head: splitLines(decoder.decode(bytes)), tail: bytes.subarray(bytes.length) };
+  const headText = decoder.decode(bytes.subarray(0, asciiFrom));
+  // Whether a lone CR splits the head is decided on the whole text; a head without a CR splits
+  // alike either way, and so do the tail's lines (without a lone CR, every CR ends a CR LF).
+  const loneCr = headText.includes('\r') && hasLoneCarriageReturn(bytes);
+  const head = splitLinesAs(headText, loneCr);
+  head.pop(); // the empty start of the line the ASCII part begins
+  return { head, tail: bytes.subarray(asciiFrom) };
+}
+
 /** Cycler tables: UTF-16 by byte-order mark, else strict UTF-8 (mark dropped), else GB18030. */
 export function decodeTableText(input: Uint8Array): string {
   if (input.length >= 2 && input[0] === 0xff && input[1] === 0xfe) {

@@ -25,7 +25,10 @@ import {
   readUnifiedCyclingRows,
   signedCurrent,
   type FoundTable,
+  type UnifiedRowsResult,
 } from './tableReader';
+import { ByteRowsFallback, delimitedByteRows } from './byteRows';
+import { digestAside } from './sourceDigest';
 import {
   CYCLING_DATASET_SCHEMA,
   type ActiveSegment,
@@ -332,18 +335,37 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
         : 'tabular_csv';
   let found: FoundTable | null;
   let extra: string[][] = [];
+  let textRows: (() => FoundTable | null) | null = null;
   if (isXlsx) {
     const x = readCyclingXlsx(bytes);
     found = x;
     if (x !== null) extra = x.extraMetadataRows;
   } else {
     checkTextTableBudget(bytes);
-    const text = decodeTableText(bytes);
-    found = findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
+    textRows = () => {
+      const text = decodeTableText(bytes);
+      return findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
+    };
+    // Read in place from the bytes where that reads the same; else from the decoded text.
+    try {
+      const byteRows = delimitedByteRows(bytes);
+      found = byteRows === null ? textRows() : findCyclingHeader(byteRows);
+    } catch (err) {
+      if (!(err instanceof ByteRowsFallback)) throw err;
+      found = textRows();
+      textRows = null;
+    }
   }
   throwIfAborted(signal);
   if (found !== null) {
-    const r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, extra, signal);
+    let r: UnifiedRowsResult;
+    try {
+      r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, extra, signal);
+    } catch (err) {
+      if (!(err instanceof ByteRowsFallback) || textRows === null) throw err;
+      found = textRows() as FoundTable;
+      r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, extra, signal);
+    }
     if (r.samples.length > 0) {
       return {
         sourceFormat,
@@ -837,7 +859,13 @@ interface SourceIdentity {
   contentSignature: string;
 }
 
-function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): { id: SourceIdentity; read: ReadSamples } {
+/** The file read; its content signature too unless `hashed` is false (the caller hashes it aside). */
+function readSource(
+  fileName: string,
+  bytes: Uint8Array,
+  signal?: AbortSignal,
+  hashed = true,
+): { id: SourceIdentity; read: ReadSamples } {
   throwIfAborted(signal);
   const sourcePath = fileName.trim().replace(/\\/g, '/');
   const slash = sourcePath.lastIndexOf('/');
@@ -858,7 +886,7 @@ function readSource(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
   }
   throwIfAborted(signal);
   // Hashed after reading, so that a refusal comes before hashing all of a large file.
-  const contentSignature = sha256Hex(bytes);
+  const contentSignature = hashed ? sha256Hex(bytes) : '';
   throwIfAborted(signal);
   return { id: { sourcePath, baseName, contentSignature }, read };
 }
@@ -915,7 +943,10 @@ export async function buildCyclingDataset(
   bytes: Uint8Array,
   signal?: AbortSignal,
 ): Promise<CyclingDataset> {
-  const { id, read } = readSource(fileName, bytes, signal);
+  // The digest of a large file is computed off this thread while the file is read.
+  const aside = digestAside(bytes);
+  const { id, read } = readSource(fileName, bytes, signal, aside === null);
+  if (aside !== null) id.contentSignature = await aside;
   await nextTask();
   throwIfAborted(signal);
   return assembleDataset(fileName, id, read, signal);

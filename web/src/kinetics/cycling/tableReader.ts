@@ -40,6 +40,41 @@ export interface TableRows {
   row(i: number): string[];
 }
 
+/** One data row's cells at a time, as the cycling reader reads them. */
+export interface RowCells {
+  /** Moves to row `i`. */
+  at(i: number): void;
+  /** cellNumber of the cell (NaN when the row has no such cell). */
+  number(column: number): number;
+  /** parseCyclingTimeCell of the cell. */
+  time(column: number, scale: number): number | null;
+  /** The cell trimmed ('' when the row has no such cell). */
+  text(column: number): string;
+  /** The row's cells, as TableRows.row gives them. */
+  cells(): string[];
+}
+
+/** TableRows whose data rows can also be read cell by cell in place. */
+export interface ByteTableRows extends TableRows {
+  /** A reader of rows' cells up to column `lastColumn`. */
+  rowCells(lastColumn: number): RowCells;
+}
+
+/** The cells of each row as the table's rows split them. */
+function rowCellsOf(rows: TableRows, lastColumn: number): RowCells {
+  if ('rowCells' in rows) return (rows as ByteTableRows).rowCells(lastColumn);
+  let cells: string[] = [];
+  return {
+    at: (i) => {
+      cells = rows.row(i);
+    },
+    number: (column) => cellNumber(cells[column]),
+    time: (column, scale) => parseCyclingTimeCell(cells[column], scale),
+    text: (column) => (cells[column] ?? '').trim(),
+    cells: () => cells,
+  };
+}
+
 // ---- delimited text -----------------------------------------------------------------------
 
 type Delimiter = '\t' | ';' | ',';
@@ -484,16 +519,141 @@ interface RowsPass {
   firstBelowFirst: { row: number; fromS: number; toS: number } | null;
 }
 
+/**
+ * The samples of a table held in columns, one small view object per sample: a million samples
+ * as plain objects cost a million objects with six boxed numbers each, most of the reading time.
+ * A view reads and writes its row of the columns; a missing value is NaN in a column (every
+ * value the reader keeps is finite) and null through the view.
+ */
+class SampleColumns {
+  readonly timeS: Float64Array;
+  readonly stepTimeS: Float64Array;
+  readonly voltageV: Float64Array;
+  readonly currentMa: Float64Array;
+  readonly phase: Uint8Array;
+  readonly stepOrdinal: Float64Array;
+  /** Each sample's step token, as an index into `tokens` (a token holds for a run of samples). */
+  readonly stepToken: Int32Array;
+  readonly tokens: string[] = [];
+  readonly isExplicitCvStep: Uint8Array;
+  readonly explicitCycle: Float64Array;
+  readonly rawQChgMah: Float64Array;
+  readonly rawQDchgMah: Float64Array;
+  readonly samples: CyclingSample[] = [];
+
+  constructor(capacity: number) {
+    this.timeS = new Float64Array(capacity);
+    this.stepTimeS = new Float64Array(capacity);
+    this.voltageV = new Float64Array(capacity);
+    this.currentMa = new Float64Array(capacity);
+    this.phase = new Uint8Array(capacity);
+    this.stepOrdinal = new Float64Array(capacity);
+    this.stepToken = new Int32Array(capacity);
+    this.isExplicitCvStep = new Uint8Array(capacity);
+    this.explicitCycle = new Float64Array(capacity);
+    this.rawQChgMah = new Float64Array(capacity);
+    this.rawQDchgMah = new Float64Array(capacity);
+  }
+
+  /** The view of row i, once its columns are written. */
+  add(i: number): void {
+    this.samples.push(new ColumnSample(this, i));
+  }
+}
+
+const PHASES: readonly CyclingPhase[] = ['rest', 'charge', 'discharge'];
+const PHASE_CODE: Record<CyclingPhase, number> = { rest: 0, charge: 1, discharge: 2 };
+const orNull = (x: number) => (x === x ? x : null);
+
+/** One sample of SampleColumns. */
+class ColumnSample implements CyclingSample {
+  constructor(
+    private readonly c: SampleColumns,
+    private readonly i: number,
+  ) {}
+  get timeS(): number {
+    return this.c.timeS[this.i];
+  }
+  set timeS(v: number) {
+    this.c.timeS[this.i] = v;
+  }
+  get stepTimeS(): number | null {
+    return orNull(this.c.stepTimeS[this.i]);
+  }
+  set stepTimeS(v: number | null) {
+    this.c.stepTimeS[this.i] = v ?? NaN;
+  }
+  get voltageV(): number {
+    return this.c.voltageV[this.i];
+  }
+  set voltageV(v: number) {
+    this.c.voltageV[this.i] = v;
+  }
+  get currentMa(): number {
+    return this.c.currentMa[this.i];
+  }
+  set currentMa(v: number) {
+    this.c.currentMa[this.i] = v;
+  }
+  get phase(): CyclingPhase {
+    return PHASES[this.c.phase[this.i]];
+  }
+  set phase(v: CyclingPhase) {
+    this.c.phase[this.i] = PHASE_CODE[v];
+  }
+  get stepOrdinal(): number {
+    return this.c.stepOrdinal[this.i];
+  }
+  set stepOrdinal(v: number) {
+    this.c.stepOrdinal[this.i] = v;
+  }
+  get stepToken(): string {
+    return this.c.tokens[this.c.stepToken[this.i]];
+  }
+  set stepToken(v: string) {
+    const c = this.c;
+    if (c.tokens[c.stepToken[this.i]] === v) return;
+    c.stepToken[this.i] = c.tokens.length;
+    c.tokens.push(v);
+  }
+  get isExplicitCvStep(): boolean {
+    return this.c.isExplicitCvStep[this.i] === 1;
+  }
+  set isExplicitCvStep(v: boolean) {
+    this.c.isExplicitCvStep[this.i] = v ? 1 : 0;
+  }
+  get explicitCycle(): number | null {
+    return orNull(this.c.explicitCycle[this.i]);
+  }
+  set explicitCycle(v: number | null) {
+    this.c.explicitCycle[this.i] = v ?? NaN;
+  }
+  get rawQChgMah(): number | null {
+    return orNull(this.c.rawQChgMah[this.i]);
+  }
+  set rawQChgMah(v: number | null) {
+    this.c.rawQChgMah[this.i] = v ?? NaN;
+  }
+  get rawQDchgMah(): number | null {
+    return orNull(this.c.rawQDchgMah[this.i]);
+  }
+  set rawQDchgMah(v: number | null) {
+    this.c.rawQDchgMah[this.i] = v ?? NaN;
+  }
+}
+
 function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMap, signal?: AbortSignal): RowsPass {
   const nested = detectNestedLayout((k) => rows.row(k), headerIndex);
   const walk = nested === null ? null : nestedRowWalker(nested);
-  const samples: CyclingSample[] = [];
+  const columns = new SampleColumns(Math.max(0, rows.length - headerIndex - 1));
   let hasCycleValues = false;
   let offset = 0;
   let prevKey: string | null = null;
   let prevStepTime: number | null = null;
   let prevToken = '';
-  let prevCycleText: string | null = null;
+  // The previous row's cycle (undefined before the first row); its text is String(cycle), which
+  // differs exactly when the cycles differ (0 and -0 both read "0").
+  let prevCycle: number | null | undefined;
   let prevStepId: string | null = null;
   let prevTypeOrPhase: string | null = null;
   let prevSerial = -1;
@@ -511,29 +671,35 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
   let belowFirst = 0;
   let firstBelowFirst: RowsPass['firstBelowFirst'] = null;
   const phaseOf = createStepPhaseMemo();
-  const num = (cells: string[], col: ScaledColumn | null) =>
-    col === null ? NaN : cellNumber(cells[col.index]) * col.scale;
+  const lastColumn = Math.max(
+    -1,
+    ...[map.cycle, map.stepId, map.stepType].map((c) => c ?? -1),
+    ...[map.totalTime, map.stepTime, map.voltage, map.current, map.chargeCapacity, map.dischargeCapacity, map.genericCapacity].map(
+      (c) => c?.index ?? -1,
+    ),
+  );
+  const cells = rowCellsOf(rows, lastColumn);
+  const num = (col: ScaledColumn | null) => (col === null ? NaN : cells.number(col.index) * col.scale);
   for (let i = headerIndex + 1; i < rows.length; i++) {
     if ((i - headerIndex) % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
-    const cells = rows.row(i);
-    const context = walk === null ? null : walk(cells);
+    cells.at(i);
+    const context = walk === null ? null : walk(cells.cells());
     if (walk !== null && context === null) continue; // a cycle or step row of a nested export
-    const voltage = num(cells, map.voltage);
-    const rawCurrent = num(cells, map.current);
+    const voltage = num(map.voltage);
+    const rawCurrent = num(map.current);
     if (!Number.isFinite(voltage) || !Number.isFinite(rawCurrent)) continue;
-    const stepId = map.stepId === null ? (context?.stepId ?? '') : (cells[map.stepId] ?? '').trim();
-    const stepType = map.stepType === null ? (context?.stepName ?? '') : (cells[map.stepType] ?? '').trim();
+    const stepId = map.stepId === null ? (context?.stepId ?? '') : cells.text(map.stepId);
+    const stepType = map.stepType === null ? (context?.stepName ?? '') : cells.text(map.stepType);
     const { phase, isExplicitCv } = phaseOf(stepType, rawCurrent);
-    const cycleCell = map.cycle !== null ? cells[map.cycle] : (context?.cycle ?? undefined);
-    const cycleValue = cellNumber(cycleCell);
+    const cycleValue = map.cycle !== null ? cells.number(map.cycle) : cellNumber(context?.cycle ?? undefined);
     const explicitCycle = Number.isFinite(cycleValue) ? Math.trunc(cycleValue) : null;
     if (explicitCycle !== null) hasCycleValues = true;
     // In a nested export every step row opens a new step.
     const serial = context === null ? 0 : context.serial;
-    const stepTime = map.stepTime === null ? null : parseCyclingTimeCell(cells[map.stepTime.index], map.stepTime.scale);
+    const stepTime = map.stepTime === null ? null : cells.time(map.stepTime.index, map.stepTime.scale);
     let time: number | null;
     if (map.totalTime !== null) {
-      time = parseCyclingTimeCell(cells[map.totalTime.index], map.totalTime.scale);
+      time = cells.time(map.totalTime.index, map.totalTime.scale);
     } else if (stepTime === null) {
       time = null;
     } else {
@@ -567,12 +733,12 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
       lastPhase = phase;
       lastSerial = serial;
     }
-    const cycleText = explicitCycle === null ? '' : String(explicitCycle);
     const typeOrPhase = stepType || phase;
-    if (cycleText !== prevCycleText || stepId !== prevStepId || typeOrPhase !== prevTypeOrPhase || serial !== prevSerial) {
+    if (explicitCycle !== prevCycle || stepId !== prevStepId || typeOrPhase !== prevTypeOrPhase || serial !== prevSerial) {
       ordinal++;
+      const cycleText = explicitCycle === null ? '' : String(explicitCycle);
       prevToken = context === null ? `${cycleText}:${stepId}:${typeOrPhase}` : `${cycleText}:${stepId}:${typeOrPhase}:${serial}`;
-      prevCycleText = cycleText;
+      prevCycle = explicitCycle;
       prevStepId = stepId;
       prevTypeOrPhase = typeOrPhase;
       prevSerial = serial;
@@ -581,32 +747,34 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
     let qChg: number | null = null;
     let qDchg: number | null = null;
     if (map.chargeCapacity !== null || map.dischargeCapacity !== null) {
-      const c = Math.abs(num(cells, map.chargeCapacity));
-      const d = Math.abs(num(cells, map.dischargeCapacity));
+      const c = Math.abs(num(map.chargeCapacity));
+      const d = Math.abs(num(map.dischargeCapacity));
       qChg = Number.isFinite(c) ? c : null;
       qDchg = Number.isFinite(d) ? d : null;
     } else if (map.genericCapacity !== null) {
-      const g = Math.abs(num(cells, map.genericCapacity));
+      const g = Math.abs(num(map.genericCapacity));
       if (Number.isFinite(g)) {
         if (phase === 'charge') qChg = g;
         else if (phase === 'discharge') qDchg = g;
       }
     }
-    samples.push({
-      timeS: time,
-      stepTimeS: stepTime,
-      voltageV: voltage,
-      currentMa: signedCurrent(phase, rawCurrent),
-      phase,
-      stepOrdinal: ordinal,
-      stepToken: token,
-      isExplicitCvStep: isExplicitCv,
-      explicitCycle,
-      rawQChgMah: qChg,
-      rawQDchgMah: qDchg,
-    });
+    // Written in place: a call with these numbers as arguments would box each of them.
+    const n = columns.samples.length;
+    columns.timeS[n] = time;
+    columns.stepTimeS[n] = stepTime === null ? NaN : stepTime;
+    columns.voltageV[n] = voltage;
+    columns.currentMa[n] = signedCurrent(phase, rawCurrent);
+    columns.phase[n] = phase === 'rest' ? 0 : phase === 'charge' ? 1 : 2;
+    columns.stepOrdinal[n] = ordinal;
+    if (columns.tokens[columns.tokens.length - 1] !== token) columns.tokens.push(token);
+    columns.stepToken[n] = columns.tokens.length - 1;
+    columns.isExplicitCvStep[n] = isExplicitCv ? 1 : 0;
+    columns.explicitCycle[n] = explicitCycle === null ? NaN : explicitCycle;
+    columns.rawQChgMah[n] = qChg === null ? NaN : qChg;
+    columns.rawQDchgMah[n] = qDchg === null ? NaN : qDchg;
+    columns.add(n);
   }
-  return { samples, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease, belowFirst, firstBelowFirst };
+  return { samples: columns.samples, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease, belowFirst, firstBelowFirst };
 }
 
 const secondsText = (s: number) => String(Number(s.toPrecision(12)));

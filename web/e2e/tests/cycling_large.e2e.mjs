@@ -1,0 +1,79 @@
+// A 1,000,000-row cycler CSV (55 MB, 125 cycles) imported on the cycling page of the built
+// program: the page shows its cycles within a few seconds (goal 3 s on this machine's size), and
+// keeps answering while the file is read in the background worker (goal: no task of the page over
+// about 100 ms). The time to the cycle table and the page's longest task are printed; the limits
+// asserted are hang guards, not measurements.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
+
+const ROWS = 1_000_000;
+const PER_STEP = 2000;
+const ANSWER_GUARD_MS = 60_000;
+
+/** The cycling benchmark's table: CC charge, rest, CC discharge, rest; counters reset each cycle. */
+function makeCsv(n) {
+  const lines = ['Cycle,Step,Step Type,Total Time(s),Step Time(s),Voltage(V),Current(mA),Charge Capacity(mAh),Discharge Capacity(mAh)'];
+  let qc = 0;
+  let qd = 0;
+  for (let i = 0; i < n; i++) {
+    const step = Math.floor(i / PER_STEP);
+    const cycle = Math.floor(step / 4) + 1;
+    const kind = step % 4;
+    const k = i % PER_STEP;
+    if (kind === 0 && k === 0) {
+      qc = 0;
+      qd = 0;
+    }
+    const type = kind === 0 ? 'CC Chg' : kind === 2 ? 'CC DChg' : 'Rest';
+    const current = kind === 0 ? 2.4 : kind === 2 ? -2.4 : 0;
+    if (kind === 0 && k > 0) qc += 2.4 / 3600;
+    if (kind === 2 && k > 0) qd += 2.4 / 3600;
+    const v = kind === 0 ? 3.4 + (0.8 * k) / PER_STEP : kind === 2 ? 4.2 - (0.8 * k) / PER_STEP : kind === 1 ? 4.1 : 3.5;
+    lines.push(`${cycle},${step + 1},${type},${i},${k},${v.toFixed(5)},${current},${qc.toFixed(6)},${qd.toFixed(6)}`);
+  }
+  return Buffer.from(lines.join('\r\n'));
+}
+
+export const tests = [
+  {
+    name: 'a 1,000,000-row cycler table: cycles shown, the page keeps answering',
+    timeoutMs: 180_000,
+    run: async (ctx) => {
+      const { assert } = ctx.harness;
+      const { page, errors } = await openAppPage(ctx);
+      await page.waitForSelector('.vqx-workbench-empty');
+      await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
+      await page.evaluate(() => {
+        // The moment the page has the file (playwright's hand-over of 55 MB comes before).
+        document.addEventListener('change', () => (window.__fileAt ??= performance.now()), true);
+        window.__longTasks = [];
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
+        }).observe({ type: 'longtask' });
+      });
+      const buffer = makeCsv(ROWS);
+      // Playwright hands over files above 50 MB only from a path.
+      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-e2e-'));
+      process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+      const file = path.join(dir, 'large_1m.csv');
+      writeFileSync(file, buffer);
+      const started = await page.evaluate(() => performance.now());
+      await page.locator('[data-testid="kin-page-cycling"] input[type="file"]').setInputFiles(file);
+      const pager = () => page.evaluate(() => document.querySelector('[data-testid="cyc-pager"]')?.textContent ?? '');
+      await waitFor('1,000,000-row import', async () => (await pager()).includes('共 125 圈'), ANSWER_GUARD_MS);
+      const shownAt = await page.evaluate(() => performance.now());
+      const fileAt = await page.evaluate(() => window.__fileAt ?? null);
+      const tasks = await page.evaluate((t0) => window.__longTasks.filter((t) => t.at >= t0), started);
+      const longest = tasks.reduce((m, t) => Math.max(m, t.ms), 0);
+      console.log(
+        `    1,000,000 rows (${(buffer.length / 1e6).toFixed(0)} MB): cycles shown ${(shownAt - (fileAt ?? started)).toFixed(0)} ms after the page had the file ` +
+          `(${(shownAt - started).toFixed(0)} ms after playwright began handing it over) ` +
+          `(goal 3,000 ms); ${tasks.length} long tasks, the longest ${longest.toFixed(0)} ms (goal ≤ ~100 ms): ` +
+          tasks.map((t) => `${t.ms.toFixed(0)} ms at +${(t.at - (fileAt ?? started)).toFixed(0)}`).join(', '),
+      );
+      assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+    },
+  },
+];

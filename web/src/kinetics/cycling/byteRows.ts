@@ -1,0 +1,223 @@
+// Delimited cycler tables read in place from the file's bytes: the lines are found on the bytes,
+// a data row's cells are read where they lie (numbers from their bytes, texts decoded only when
+// they differ from the row above), and only the rows a caller asks for as a whole (the header
+// area) are decoded into strings. The answers are those of decoding the whole file
+// (decodeTableText) and splitting it (parseDelimitedText): a file this path cannot read exactly
+// the same way (UTF-16, quoted fields, GB18030 bytes that do not decode cleanly) takes that path.
+import { firstNonAsciiByte, lastNonAsciiByte } from '../../formats/textDecoding';
+import { exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH } from '../../formats/numericText';
+import { cellNumber, detectDelimiter, parseCyclingTimeCell, type ByteTableRows, type RowCells } from './tableReader';
+
+/** A GB18030 cell or line that does not decode cleanly: the whole-text path reads the file. */
+export class ByteRowsFallback extends Error {
+  constructor() {
+    super('cycling_byte_rows_fallback');
+  }
+}
+
+const UTF8_STRICT = new TextDecoder('utf-8', { fatal: true });
+// Inside the file a byte-order mark is a character (only the file's start drops it).
+const UTF8_INSIDE = new TextDecoder('utf-8', { ignoreBOM: true });
+const GB18030_STRICT = (() => {
+  try {
+    return new TextDecoder('gb18030', { fatal: true });
+  } catch {
+    return null;
+  }
+})();
+
+const hasBom = (bytes: Uint8Array, at: number) =>
+  bytes.length >= at + 3 && bytes[at] === 0xef && bytes[at + 1] === 0xbb && bytes[at + 2] === 0xbf;
+
+/** ASCII bytes as text, in pieces small enough for fromCharCode. */
+function asciiText(bytes: Uint8Array, start: number, end: number): string {
+  if (end - start <= 4096) return String.fromCharCode.apply(null, bytes.subarray(start, end) as unknown as number[]);
+  return UTF8_INSIDE.decode(bytes.subarray(start, end));
+}
+
+interface Lines {
+  starts: Int32Array;
+  ends: Int32Array;
+  count: number;
+}
+
+/**
+ * The kept lines of parseDelimitedText: lines end at CR LF, LF or a lone CR; empty lines and
+ * lines of nothing but delimiters are dropped.
+ */
+function keptLines(bytes: Uint8Array, from: number, delimiter: number): Lines {
+  let starts = new Int32Array(1024);
+  let ends = new Int32Array(1024);
+  let count = 0;
+  const n = bytes.length;
+  const hasCr = bytes.indexOf(13, from) >= 0;
+  let start = from;
+  let nextCr = hasCr ? bytes.indexOf(13, from) : -1;
+  while (start <= n) {
+    let lf = bytes.indexOf(10, start);
+    if (lf < 0) lf = n;
+    let end = lf;
+    let next = lf + 1;
+    if (nextCr >= 0 && nextCr < start) nextCr = bytes.indexOf(13, start);
+    if (nextCr >= 0 && nextCr < lf) {
+      end = nextCr;
+      next = nextCr + 1 === lf ? lf + 1 : nextCr + 1;
+    }
+    if (end > start) {
+      let blank = true;
+      for (let i = start; i < end; i++) {
+        if (bytes[i] !== delimiter) {
+          blank = false;
+          break;
+        }
+      }
+      if (!blank) {
+        if (count === starts.length) {
+          const s = new Int32Array(count * 2);
+          s.set(starts);
+          starts = s;
+          const e = new Int32Array(count * 2);
+          e.set(ends);
+          ends = e;
+        }
+        starts[count] = start;
+        ends[count] = end;
+        count++;
+      }
+    }
+    if (lf === n && end === n) break;
+    start = next;
+  }
+  return { starts, ends, count };
+}
+
+/**
+ * The table of a delimited text file read from its bytes, or null when the file must be decoded
+ * as a whole (a UTF-16 byte-order mark, a double quote anywhere).
+ */
+export function delimitedByteRows(input: Uint8Array): ByteTableRows | null {
+  if (input.length >= 2 && ((input[0] === 0xff && input[1] === 0xfe) || (input[0] === 0xfe && input[1] === 0xff))) return null;
+  if (input.indexOf(0x22) >= 0) return null;
+  // decodeTableText: a UTF-8 byte-order mark dropped, then strict UTF-8 (whose decoder drops one
+  // more mark) or else GB18030 (which keeps it).
+  let from = hasBom(input, 0) ? 3 : 0;
+  // Every byte outside [first, last] is ASCII: the file is valid UTF-8 exactly when that span is.
+  const first = firstNonAsciiByte(input, from);
+  const last = first < 0 ? -1 : lastNonAsciiByte(input);
+  let utf8 = true;
+  if (first >= 0) {
+    try {
+      UTF8_STRICT.decode(input.subarray(first, last + 1));
+    } catch {
+      utf8 = false;
+    }
+  }
+  if (!utf8 && GB18030_STRICT === null) return null;
+  if (utf8 && hasBom(input, from)) from += 3;
+  const bytes = input;
+  const decodeStrict = (start: number, end: number): string => {
+    if (first < 0 || end <= first || start > last) return asciiText(bytes, start, end);
+    const piece = bytes.subarray(start, end);
+    if (utf8) return UTF8_INSIDE.decode(piece);
+    try {
+      return (GB18030_STRICT as TextDecoder).decode(piece);
+    } catch {
+      throw new ByteRowsFallback();
+    }
+  };
+  // The delimiter is chosen on the first 8,192 characters, which lie in the first 32,776 bytes.
+  const headEnd = Math.min(bytes.length, from + 32_776);
+  let headText: string;
+  if (first < 0 || first >= headEnd) headText = asciiText(bytes, from, headEnd);
+  else if (utf8) headText = UTF8_INSIDE.decode(bytes.subarray(from, headEnd));
+  else headText = new TextDecoder('gb18030').decode(bytes.subarray(from, headEnd));
+  const delimiterText = detectDelimiter(headText);
+  const delimiter = delimiterText.charCodeAt(0);
+  const { starts, ends, count } = keptLines(bytes, from, delimiter);
+
+  /** Whether the line [start, end) is longer than a table line may be (in UTF-16 units). */
+  const overlong = (start: number, end: number) =>
+    end - start > MAX_TABLE_LINE_LENGTH && decodeStrict(start, end).length > MAX_TABLE_LINE_LENGTH;
+
+  const row = (i: number): string[] => {
+    const text = decodeStrict(starts[i], ends[i]);
+    return text.length > MAX_TABLE_LINE_LENGTH ? [] : text.split(delimiterText);
+  };
+
+  const rowCells = (lastColumn: number): RowCells => {
+    const cellStart = new Int32Array(lastColumn + 1);
+    const cellEnd = new Int32Array(lastColumn + 1);
+    let cellCount = 0;
+    let rowIndex = -1;
+    // The last text read in each column, by its bytes.
+    const seenStart = new Int32Array(lastColumn + 1).fill(-1);
+    const seenEnd = new Int32Array(lastColumn + 1).fill(-1);
+    const seenText: string[] = new Array<string>(lastColumn + 1).fill('');
+    const cellText = (column: number): string => decodeStrict(cellStart[column], cellEnd[column]);
+    return {
+      at(i) {
+        rowIndex = i;
+        const lineStart = starts[i];
+        const lineEnd = ends[i];
+        if (overlong(lineStart, lineEnd)) {
+          cellCount = 0;
+          return;
+        }
+        let p = lineStart;
+        let k = 0;
+        for (; k <= lastColumn; k++) {
+          let q = p;
+          while (q < lineEnd && bytes[q] !== delimiter) q++;
+          cellStart[k] = p;
+          cellEnd[k] = q;
+          if (q === lineEnd) {
+            k += 1;
+            break;
+          }
+          p = q + 1;
+        }
+        cellCount = k;
+      },
+      number(column) {
+        if (column >= cellCount) return NaN;
+        const v = exactDecimalBytesValue(bytes, cellStart[column], cellEnd[column]);
+        return v !== undefined ? v : cellNumber(cellText(column));
+      },
+      time(column, scale) {
+        if (column >= cellCount) return null;
+        const v = exactDecimalBytesValue(bytes, cellStart[column], cellEnd[column]);
+        if (v === undefined) return parseCyclingTimeCell(cellText(column), scale);
+        const t = v * scale;
+        return Number.isFinite(t) ? t : null;
+      },
+      text(column) {
+        if (column >= cellCount) return '';
+        const s = cellStart[column];
+        const e = cellEnd[column];
+        const ps = seenStart[column];
+        if (ps >= 0 && seenEnd[column] - ps === e - s) {
+          let same = true;
+          for (let k = 0; k < e - s; k++) {
+            if (bytes[s + k] !== bytes[ps + k]) {
+              same = false;
+              break;
+            }
+          }
+          if (same) {
+            seenStart[column] = s;
+            seenEnd[column] = e;
+            return seenText[column];
+          }
+        }
+        const t = cellText(column).trim();
+        seenStart[column] = s;
+        seenEnd[column] = e;
+        seenText[column] = t;
+        return t;
+      },
+      cells: () => row(rowIndex),
+    };
+  };
+
+  return { length: count, row, rowCells };
+}
