@@ -83,6 +83,11 @@ export class ShortSha256 {
   private readonly carry: Uint8Array;
   private readonly prefixBlockBytes: number;
   private buf = new Uint8Array(1024);
+  // The first block of the last message of two or more blocks, and the state after it: tails
+  // that differ only past their first few bytes (consecutive row numbers) share that block.
+  private readonly firstBlock = new Uint8Array(64);
+  private readonly firstState = new Int32Array(8);
+  private firstValid = false;
 
   constructor(prefix = '') {
     const bytes = encoder.encode(prefix);
@@ -151,8 +156,30 @@ export class ShortSha256 {
     buf[end - 2] = (low >>> 8) & 0xff;
     buf[end - 1] = low & 0xff;
     const state = this.state;
-    state.set(this.midstate);
-    for (let off = 0; off < end; off += 64) compress(state, buf, off);
+    let off = 0;
+    if (end > 64) {
+      const first = this.firstBlock;
+      let same = this.firstValid;
+      // The carried prefix bytes at its front are the same in every message.
+      if (same) {
+        for (let k = this.carry.length; k < 64; k++) {
+          if (buf[k] !== first[k]) {
+            same = false;
+            break;
+          }
+        }
+      }
+      if (same) state.set(this.firstState);
+      else {
+        state.set(this.midstate);
+        compress(state, buf, 0);
+        this.firstState.set(state);
+        first.set(buf.subarray(0, 64));
+        this.firstValid = true;
+      }
+      off = 64;
+    } else state.set(this.midstate);
+    for (; off < end; off += 64) compress(state, buf, off);
     const codes = hexCodes;
     for (let k = 0; k < 8; k++) {
       const v = state[k];
