@@ -269,24 +269,69 @@ const DIGEST_BUFFER_BYTES = 1 << 20;
 /** The text the dataset digest writes for a number (the canonical number text). */
 export function digestNumberText(v: number): string {
   if (!Number.isFinite(v)) return canonicalValueText(v);
-  const out = new ByteText(NUMBER_TEXT_MAX_BYTES);
-  writeNumber(out, v);
-  return String.fromCharCode.apply(null, out.buf.subarray(0, out.pos) as unknown as number[]);
+  const buf = new Uint8Array(NUMBER_TEXT_MAX_BYTES);
+  return String.fromCharCode.apply(null, buf.subarray(0, writeNumberText(buf, 0, v)) as unknown as number[]);
 }
 
-// A number member: finite numbers are formatted into the buffer, anything else (null, a
-// missing member, a big integer, NaN refused) by the canonical rules.
-function writeNumber(out: ByteText, v: unknown): void {
-  if (typeof v === 'number' && v - v === 0) {
-    out.room(NUMBER_TEXT_MAX_BYTES);
-    out.pos = writeNumberText(out.buf, out.pos, v);
-  } else if (v === null || v === undefined) out.bytes(NULL_BYTES);
-  else out.text(canonicalValueText(v));
+// Room made before each row for everything but its string members, which make their own:
+// 16 keys (about 270 bytes), 6 numbers, 4 big integers and a 64-digit row id, with margin.
+const ROW_ROOM = 1024;
+
+function copy(buf: Uint8Array, p: number, bytes: Uint8Array): number {
+  const n = bytes.length;
+  for (let k = 0; k < n; k++) buf[p++] = bytes[k];
+  return p;
 }
 
-function writeBig(out: ByteText, v: unknown): void {
-  if (typeof v === 'bigint') out.quotedBigint(v);
-  else out.text(canonicalValueText(v));
+// Any member value by the general canonical rules (a type the fast paths do not take, or a
+// refusal such as NaN); the buffer may be emptied or replaced, so callers re-read out.buf.
+function writeGeneral(out: ByteText, p: number, v: unknown): number {
+  out.pos = p;
+  out.text(canonicalValueText(v));
+  out.room(ROW_ROOM);
+  return out.pos;
+}
+
+// A number member: finite numbers are formatted into the buffer, null as null, anything else
+// (a missing member, a big integer, NaN refused) by the general rules. Measured values repeat
+// over runs of rows (a constant current, the capacity that is not counting), so each member
+// keeps the text of its last finite value.
+class NumberMember {
+  private last = NaN;
+  private readonly text = new Uint8Array(NUMBER_TEXT_MAX_BYTES);
+  private length = 0;
+  write(out: ByteText, buf: Uint8Array, p: number, v: unknown): number {
+    if (typeof v === 'number' && v - v === 0) {
+      const text = this.text;
+      if (v === this.last) {
+        const n = this.length;
+        for (let k = 0; k < n; k++) buf[p++] = text[k];
+        return p;
+      }
+      const end = writeNumberText(buf, p, v);
+      const n = end - p;
+      for (let k = 0; k < n; k++) text[k] = buf[p + k];
+      this.length = n;
+      this.last = v;
+      return end;
+    }
+    if (v === null) return copy(buf, p, NULL_BYTES);
+    return writeGeneral(out, p, v);
+  }
+}
+
+// A big-integer member: '"' + digits + '"' when the value is a safe integer.
+function writeBigAt(out: ByteText, buf: Uint8Array, p: number, v: unknown): number {
+  if (typeof v === 'bigint') {
+    const n = Number(v);
+    if (Number.isSafeInteger(n)) {
+      buf[p++] = 34;
+      p = writeNumberText(buf, p, n);
+      buf[p++] = 34;
+      return p;
+    }
+  } else if (v === null) return copy(buf, p, NULL_BYTES);
+  return writeGeneral(out, p, v);
 }
 
 // A string member; step ids and types repeat over runs of rows, so each member remembers the
@@ -294,23 +339,23 @@ function writeBig(out: ByteText, v: unknown): void {
 class StringMember {
   private last: unknown = undefined;
   private text: Uint8Array = NULL_BYTES;
-  write(out: ByteText, v: unknown): void {
+  write(out: ByteText, p: number, v: unknown): number {
     if (v !== this.last || typeof v !== 'string') {
       const cached = typeof v === 'string' ? stringBytes(v) : null;
       this.text = cached ?? utf8.encode(canonicalValueText(v));
       this.last = v;
     }
-    out.bytes(this.text);
+    const text = this.text;
+    out.pos = p;
+    out.room(text.length + ROW_ROOM);
+    return copy(out.buf, out.pos, text);
   }
 }
 
 // A 64-digit lower-case hex text (every row id our readers build) is its own JSON text but quoted.
-function writeRowId(out: ByteText, rowId: unknown, fallback: StringMember): void {
+function writeRowIdAt(out: ByteText, buf: Uint8Array, p: number, rowId: unknown, fallback: StringMember): number {
   if (typeof rowId === 'string' && rowId.length === 64) {
-    out.room(66);
-    const buf = out.buf;
-    const start = out.pos;
-    let p = start;
+    const start = p;
     buf[p++] = 34;
     let i = 0;
     for (; i < 64; i++) {
@@ -320,11 +365,11 @@ function writeRowId(out: ByteText, rowId: unknown, fallback: StringMember): void
     }
     if (i === 64) {
       buf[p++] = 34;
-      out.pos = p;
-      return;
+      return p;
     }
+    p = start;
   }
-  fallback.write(out, rowId);
+  return fallback.write(out, p, rowId);
 }
 
 const KEY = (text: string) => utf8.encode(text);
@@ -344,7 +389,6 @@ const K_RESOLUTION = KEY(',"timeResolutionNs":');
 const K_VENDOR_ID = KEY(',"vendorStepId":');
 const K_VENDOR_TYPE = KEY(',"vendorStepType":');
 const K_VOLTAGE = KEY(',"voltageV":');
-const K_ROW_END = KEY('}');
 
 interface RowMembers {
   stepId: StringMember;
@@ -352,40 +396,62 @@ interface RowMembers {
   vendorStepId: StringMember;
   vendorStepType: StringMember;
   rowId: StringMember;
+  charge: NumberMember;
+  current: NumberMember;
+  discharge: NumberMember;
+  net: NumberMember;
+  temperature: NumberMember;
+  voltage: NumberMember;
 }
 
+// One row's text. Every writer that may empty or replace the buffer (string members, values of
+// other types) leaves ROW_ROOM bytes free and is followed by a fresh read of out.buf.
 function writeRow(out: ByteText, r: CanonicalRowHashMembers, first: boolean, m: RowMembers): void {
-  out.bytes(first ? K_ROW_FIRST : K_ROW_NEXT);
-  m.stepId.write(out, r.analysisStepId);
-  out.bytes(K_STEP_TYPE);
-  m.stepType.write(out, r.canonicalStepType);
-  out.bytes(K_CHARGE);
-  writeNumber(out, r.chargeCapacityAh);
-  out.bytes(K_CURRENT);
-  writeNumber(out, r.currentA);
-  out.bytes(K_DISCHARGE);
-  writeNumber(out, r.dischargeCapacityAh);
-  out.bytes(K_ELAPSED);
-  writeBig(out, r.elapsedTimeTicks);
-  out.bytes(K_NET);
-  writeNumber(out, r.netCapacityAh);
-  out.bytes(K_SEQUENCE);
-  writeBig(out, r.recordSequence);
-  out.bytes(K_ROW_ID);
-  writeRowId(out, r.rowId, m.rowId);
-  out.bytes(K_STEP_ELAPSED);
-  writeBig(out, r.stepElapsedTimeTicks);
-  out.bytes(K_TEMPERATURE);
-  writeNumber(out, r.temperatureC);
-  out.bytes(K_RESOLUTION);
-  writeBig(out, r.timeResolutionNs);
-  out.bytes(K_VENDOR_ID);
-  m.vendorStepId.write(out, r.vendorStepId);
-  out.bytes(K_VENDOR_TYPE);
-  m.vendorStepType.write(out, r.vendorStepType);
-  out.bytes(K_VOLTAGE);
-  writeNumber(out, r.voltageV);
-  out.bytes(K_ROW_END);
+  out.room(ROW_ROOM);
+  let p = copy(out.buf, out.pos, first ? K_ROW_FIRST : K_ROW_NEXT);
+  p = m.stepId.write(out, p, r.analysisStepId);
+  p = copy(out.buf, p, K_STEP_TYPE);
+  p = m.stepType.write(out, p, r.canonicalStepType);
+  let buf = out.buf;
+  p = copy(buf, p, K_CHARGE);
+  p = m.charge.write(out, buf, p, r.chargeCapacityAh);
+  buf = out.buf;
+  p = copy(buf, p, K_CURRENT);
+  p = m.current.write(out, buf, p, r.currentA);
+  buf = out.buf;
+  p = copy(buf, p, K_DISCHARGE);
+  p = m.discharge.write(out, buf, p, r.dischargeCapacityAh);
+  buf = out.buf;
+  p = copy(buf, p, K_ELAPSED);
+  p = writeBigAt(out, buf, p, r.elapsedTimeTicks);
+  buf = out.buf;
+  p = copy(buf, p, K_NET);
+  p = m.net.write(out, buf, p, r.netCapacityAh);
+  buf = out.buf;
+  p = copy(buf, p, K_SEQUENCE);
+  p = writeBigAt(out, buf, p, r.recordSequence);
+  buf = out.buf;
+  p = copy(buf, p, K_ROW_ID);
+  p = writeRowIdAt(out, buf, p, r.rowId, m.rowId);
+  buf = out.buf;
+  p = copy(buf, p, K_STEP_ELAPSED);
+  p = writeBigAt(out, buf, p, r.stepElapsedTimeTicks);
+  buf = out.buf;
+  p = copy(buf, p, K_TEMPERATURE);
+  p = m.temperature.write(out, buf, p, r.temperatureC);
+  buf = out.buf;
+  p = copy(buf, p, K_RESOLUTION);
+  p = writeBigAt(out, buf, p, r.timeResolutionNs);
+  p = copy(out.buf, p, K_VENDOR_ID);
+  p = m.vendorStepId.write(out, p, r.vendorStepId);
+  p = copy(out.buf, p, K_VENDOR_TYPE);
+  p = m.vendorStepType.write(out, p, r.vendorStepType);
+  buf = out.buf;
+  p = copy(buf, p, K_VOLTAGE);
+  p = m.voltage.write(out, buf, p, r.voltageV);
+  buf = out.buf;
+  buf[p++] = 125; // '}'
+  out.pos = p;
 }
 
 /** The 15-member projection of a row, as hashed (for callers that need the object itself). */
@@ -445,6 +511,12 @@ export function computeCanonicalDatasetHash(rows: readonly CanonicalRowHashMembe
     vendorStepId: new StringMember(),
     vendorStepType: new StringMember(),
     rowId: new StringMember(),
+    charge: new NumberMember(),
+    current: new NumberMember(),
+    discharge: new NumberMember(),
+    net: new NumberMember(),
+    temperature: new NumberMember(),
+    voltage: new NumberMember(),
   };
   const out = new DigestBytes(DIGEST_BUFFER_BYTES);
   out.text('{"rows":[');
