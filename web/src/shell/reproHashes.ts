@@ -214,6 +214,20 @@ export function computeSourceRowIdAt(
     throw new Error('computeSourceRowIdAt: position must be a non-negative safe integer');
   }
   const hasher = sourceRowIdHasher(sourceFileHash, channelId ?? '', sourceStream);
+  if (sourceSheet === null) {
+    // The common case, written straight into the digest's message buffer.
+    const buf = hasher.tailBuffer(ROW_ID_AT_NULL_SHEET_ROOM);
+    const start = hasher.tailStart;
+    let p = start;
+    buf[p++] = 34;
+    p = writeNumberText(buf, p, position);
+    p = copy(buf, p, ROW_ID_INDEX_KEY_QUOTED);
+    p = writeNumberText(buf, p, position);
+    p = copy(buf, p, ROW_ID_SHEET_KEY_QUOTED);
+    p = copy(buf, p, NULL_BYTES);
+    buf[p++] = 125; // '}'
+    return hasher.hexOfTail(p - start);
+  }
   const out = rowIdTail;
   out.pos = 0;
   out.room(1);
@@ -222,16 +236,16 @@ export function computeSourceRowIdAt(
   out.bytes(ROW_ID_INDEX_KEY_QUOTED);
   out.integer(position);
   out.bytes(ROW_ID_SHEET_KEY_QUOTED);
-  if (sourceSheet === null) out.bytes(NULL_BYTES);
-  else {
-    const cached = stringBytes(sourceSheet);
-    if (cached !== null) out.bytes(cached);
-    else out.text(canonicalValueText(sourceSheet));
-  }
+  const cached = stringBytes(sourceSheet);
+  if (cached !== null) out.bytes(cached);
+  else out.text(canonicalValueText(sourceSheet));
   out.room(1);
   out.buf[out.pos++] = 125; // '}'
   return hasher.hexOfBytes(out.buf, out.pos);
 }
+
+// '"' + 16 digits + '","sourceRowIndex":"' + 16 digits + '","sourceSheet":' + 'null}', with margin.
+const ROW_ID_AT_NULL_SHEET_ROOM = 96;
 
 const ROW_ID_INDEX_KEY_QUOTED = utf8.encode('","sourceRowIndex":"');
 const ROW_ID_SHEET_KEY_QUOTED = utf8.encode('","sourceSheet":');

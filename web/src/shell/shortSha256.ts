@@ -96,6 +96,7 @@ export class ShortSha256 {
     for (let off = 0; off < whole; off += 64) compress(this.midstate, bytes, off);
     this.prefixBlockBytes = whole;
     this.carry = bytes.slice(whole);
+    this.buf.set(this.carry);
   }
 
   /** Lowercase hex digest of the prefix followed by `tail`. */
@@ -126,14 +127,33 @@ export class ShortSha256 {
     return this.finish(start + length);
   }
 
-  // The message buffer with the carried prefix bytes in front and room for `tailBytes` more.
+  // The message buffer with the carried prefix bytes in front (they stay there: tails and
+  // padding are written after them) and room for `tailBytes` more.
   private message(tailBytes: number): Uint8Array {
     const need = this.carry.length + tailBytes + 72;
-    if (this.buf.length < need) this.buf = new Uint8Array(need * 2);
-    const buf = this.buf;
-    const carry = this.carry;
-    for (let k = 0; k < carry.length; k++) buf[k] = carry[k];
-    return buf;
+    if (this.buf.length < need) {
+      this.buf = new Uint8Array(need * 2);
+      this.buf.set(this.carry);
+    }
+    return this.buf;
+  }
+
+  /**
+   * The message buffer with room for `tailBytes` bytes of tail from tailStart on, for a caller
+   * that writes its tail in place and then calls hexOfTail.
+   */
+  tailBuffer(tailBytes: number): Uint8Array {
+    return this.message(tailBytes);
+  }
+
+  /** Where tailBuffer's tail begins. */
+  get tailStart(): number {
+    return this.carry.length;
+  }
+
+  /** Lowercase hex digest of the prefix followed by the `length` tail bytes written in place. */
+  hexOfTail(length: number): string {
+    return this.finish(this.carry.length + length);
   }
 
   // Pads the message that ends at `pos`, compresses its blocks and returns the hex digest.
