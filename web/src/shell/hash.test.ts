@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
-import { describe, expect, it, vi } from 'vitest';
-import { loadFastSha256, Sha256Hasher, sha256Hex } from './hash';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { allowNativeSha256, loadFastSha256, Sha256Hasher, sha256Hex } from './hash';
 
 const nodeSha = (data: string | Uint8Array) => createHash('sha256').update(data).digest('hex');
 
@@ -61,13 +61,17 @@ describe('Sha256Hasher', () => {
   });
 });
 
+// Under Node the native digest is used by default; these run the page's two digests.
 describe('the WebAssembly and JavaScript digests', () => {
+  beforeAll(() => allowNativeSha256(false));
+  afterAll(() => allowNativeSha256(true));
   const bytes = new Uint8Array(200_000).map((_, i) => (i * 7919) % 251);
   const expected = nodeSha(bytes);
 
   it('agree: a hasher begun before the fast digest loaded and one begun after', async () => {
     vi.resetModules();
     const fresh = await import('./hash');
+    fresh.allowNativeSha256(false);
     const early = new fresh.Sha256Hasher(); // the WebAssembly digest is still loading
     early.update(bytes.subarray(0, 70_000));
     await fresh.loadFastSha256();

@@ -3,9 +3,11 @@
 // identical digests. Strings are hashed as UTF-8; an unpaired surrogate becomes U+FFFD
 // (what TextEncoder does), so a digest never depends on how a string was assembled.
 //
-// Two implementations give the same digests: a WebAssembly one, about 1.6 times as fast on
-// hundreds of megabytes in Chromium, and a JavaScript one used until the WebAssembly one has
-// loaded (it loads asynchronously) or where WebAssembly is unavailable.
+// Three implementations give the same digests: the runtime's own native one where it offers a
+// synchronous incremental digest (Node, which runs the tests, benchmarks and scripts: several
+// times faster again), a WebAssembly one, about 1.6 times as fast as JavaScript on hundreds of
+// megabytes in Chromium, and a JavaScript one used until the WebAssembly one has loaded (it
+// loads asynchronously) or where WebAssembly is unavailable.
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { createSHA256, type IHasher } from 'hash-wasm';
@@ -19,6 +21,39 @@ const scratch = new Uint8Array(SCRATCH_CHARS * 4);
 
 // Inputs below this size go to the JavaScript digest, whose call costs less.
 const FAST_MIN_BYTES = 16_384;
+
+interface NativeHash {
+  update(data: Uint8Array): NativeHash;
+  digest(encoding: 'hex'): string;
+}
+interface NativeCrypto {
+  createHash(algorithm: 'sha256'): NativeHash;
+}
+
+// Node's crypto module when this runs under Node (never in the page, whose Web Crypto digest is
+// neither synchronous nor incremental).
+const nodeCrypto: NativeCrypto | null = (() => {
+  const proc = (globalThis as { process?: { getBuiltinModule?: (id: string) => unknown } }).process;
+  try {
+    const mod = proc?.getBuiltinModule?.('node:crypto') as NativeCrypto | undefined;
+    return mod && typeof mod.createHash === 'function' ? mod : null;
+  } catch {
+    return null;
+  }
+})();
+let nativeAllowed = true;
+
+function nativeSha256(): NativeCrypto | null {
+  return nativeAllowed ? nodeCrypto : null;
+}
+
+/**
+ * Whether digests may use the runtime's native SHA-256 (default yes). Benchmarks turn it off to
+ * time the WebAssembly digest that the page uses; the digests are the same either way.
+ */
+export function allowNativeSha256(allowed: boolean): void {
+  nativeAllowed = allowed;
+}
 
 // The one WebAssembly instance, shared by every hasher of this thread: the hasher that last
 // used it owns its live state; another hasher that needs it first saves that state into the
@@ -52,6 +87,8 @@ function releaseFast(): IHasher {
 /** Digest of a byte array, or of a string's UTF-8 encoding. */
 export function sha256Hex(data: Uint8Array | string): string {
   if (typeof data !== 'string') {
+    const native = data.length >= FAST_MIN_BYTES ? nativeSha256() : null;
+    if (native !== null) return native.createHash('sha256').update(data).digest('hex');
     if (fast !== null && data.length >= FAST_MIN_BYTES) return releaseFast().init().update(data).digest('hex');
     return bytesToHex(sha256(data));
   }
@@ -65,15 +102,20 @@ export function sha256Hex(data: Uint8Array | string): string {
 
 /** Incremental SHA-256: feed bytes or text in pieces, take the digest once. */
 export class Sha256Hasher {
-  // The JavaScript state, or null while this hasher runs on the WebAssembly instance.
+  // The JavaScript state, or null while this hasher runs on the WebAssembly instance or natively.
   private readonly state: ReturnType<typeof sha256.create> | null;
+  private readonly native: NativeHash | null = null;
   // This hasher's WebAssembly state while another hasher owns the instance.
   private saved: Uint8Array | null = null;
   private finished = false;
   private encodeBuffer: Uint8Array = new Uint8Array(0);
 
   constructor() {
-    if (fast === null) {
+    const native = nativeSha256();
+    if (native !== null) {
+      this.state = null;
+      this.native = native.createHash('sha256');
+    } else if (fast === null) {
       this.state = sha256.create();
     } else {
       this.state = null;
@@ -98,7 +140,8 @@ export class Sha256Hasher {
 
   update(bytes: Uint8Array): this {
     if (this.finished) throw new Error('Sha256Hasher: digest already taken');
-    if (this.state !== null) this.state.update(bytes);
+    if (this.native !== null) this.native.update(bytes);
+    else if (this.state !== null) this.state.update(bytes);
     else this.claimFast().update(bytes);
     return this;
   }
@@ -122,7 +165,9 @@ export class Sha256Hasher {
     if (this.finished) throw new Error('Sha256Hasher: digest already taken');
     this.finished = true;
     let hex: string;
-    if (this.state !== null) {
+    if (this.native !== null) {
+      hex = this.native.digest('hex');
+    } else if (this.state !== null) {
       hex = bytesToHex(this.state.digest());
     } else {
       hex = this.claimFast().digest('hex');

@@ -1,7 +1,9 @@
 // The tagged reproducibility digests of pulse datasets and analyses. Each is the SHA-256 of the
 // canonical JSON of an object carrying a schema tag, except the row identity, which digests a
 // NUL-separated text, and the source file digest, which is sha256Hex of the raw bytes.
-import { CanonicalDigestSink, canonicalJsonSha256, canonicalValueText } from './canonicalJson';
+import { canonicalJsonSha256, canonicalValueText } from './canonicalJson';
+import { Sha256Hasher } from './hash';
+import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from './numberText';
 import { ShortSha256 } from './shortSha256';
 import { compareCanonicalRows, type CanonicalRowOrderKey } from './exactTime';
 
@@ -150,8 +152,9 @@ const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 
 
 const NULL_BYTES = utf8.encode('null');
 
-// The UTF-8 of str(v) for short strings, kept per thread (step ids and types repeat).
+// The UTF-8 of a short string's canonical text, kept per thread (step ids and types repeat).
 const stringBytesCache = new Map<string, Uint8Array>();
+const STRING_CACHE_LIMIT = 4096;
 
 function stringBytes(v: string): Uint8Array | null {
   if (v.length >= 64) return null;
@@ -211,6 +214,20 @@ export function computeSourceRowIdAt(
     throw new Error('computeSourceRowIdAt: position must be a non-negative safe integer');
   }
   const hasher = sourceRowIdHasher(sourceFileHash, channelId ?? '', sourceStream);
+  if (sourceSheet === null) {
+    // The common case, written straight into the digest's message buffer.
+    const buf = hasher.tailBuffer(ROW_ID_AT_NULL_SHEET_ROOM);
+    const start = hasher.tailStart;
+    let p = start;
+    buf[p++] = 34;
+    p = writeNumberText(buf, p, position);
+    p = copy(buf, p, ROW_ID_INDEX_KEY_QUOTED);
+    p = writeNumberText(buf, p, position);
+    p = copy(buf, p, ROW_ID_SHEET_KEY_QUOTED);
+    p = copy(buf, p, NULL_BYTES);
+    buf[p++] = 125; // '}'
+    return hasher.hexOfTail(p - start);
+  }
   const out = rowIdTail;
   out.pos = 0;
   out.room(1);
@@ -219,200 +236,236 @@ export function computeSourceRowIdAt(
   out.bytes(ROW_ID_INDEX_KEY_QUOTED);
   out.integer(position);
   out.bytes(ROW_ID_SHEET_KEY_QUOTED);
-  if (sourceSheet === null) out.bytes(NULL_BYTES);
-  else {
-    const cached = stringBytes(sourceSheet);
-    if (cached !== null) out.bytes(cached);
-    else out.text(canonicalValueText(sourceSheet));
-  }
+  const cached = stringBytes(sourceSheet);
+  if (cached !== null) out.bytes(cached);
+  else out.text(canonicalValueText(sourceSheet));
   out.room(1);
   out.buf[out.pos++] = 125; // '}'
   return hasher.hexOfBytes(out.buf, out.pos);
 }
+
+// '"' + 16 digits + '","sourceRowIndex":"' + 16 digits + '","sourceSheet":' + 'null}', with margin.
+const ROW_ID_AT_NULL_SHEET_ROOM = 96;
 
 const ROW_ID_INDEX_KEY_QUOTED = utf8.encode('","sourceRowIndex":"');
 const ROW_ID_SHEET_KEY_QUOTED = utf8.encode('","sourceSheet":');
 
 // ---- the dataset digest ---------------------------------------------------------------------
 
-// The fixed 15-member writer: members in code-unit order, values by the canonical rules. The
-// fast paths below give exactly canonicalValueText's text for their type and hand every other
-// type to it, so a row of unexpected shape is still written (or refused) canonically.
-const stringTextCache = new Map<string, string>();
-const STRING_CACHE_LIMIT = 4096;
+// The rows' canonical text is written as UTF-8 straight into one buffer, which is digested and
+// emptied whenever it fills: no text is built per row. Members are written in code-unit order,
+// values by the canonical rules; the fast paths below write exactly canonicalValueText's text
+// for their type and hand every other type to it, so a row of unexpected shape is still written
+// (or refused) canonically.
 
-// A string cut from decoded file text that held any character past U+00FF is stored with two
-// bytes per character, and so is every text joined from it: one such step name makes the whole
-// streamed digest text two-byte, which UTF-8 encoding handles several times slower. Texts that
-// fit in one byte per character are therefore remembered as fresh one-byte copies.
-function latin1Copy(text: string): string {
-  const codes: number[] = new Array<number>(text.length);
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c > 0xff) return text;
-    codes[i] = c;
+/** A ByteText whose full buffer is fed to a digest and reused. */
+class DigestBytes extends ByteText {
+  private readonly hasher = new Sha256Hasher();
+
+  protected override full(n: number): void {
+    this.flush();
+    if (n > this.buf.length) this.buf = new Uint8Array(n);
   }
-  return String.fromCharCode.apply(null, codes);
-}
 
-function str(v: unknown): string {
-  if (typeof v !== 'string') return canonicalValueText(v);
-  // Step ids and types repeat across many rows; row ids are unique and skip the cache.
-  if (v.length < 64) {
-    let text = stringTextCache.get(v);
-    if (text === undefined) {
-      if (stringTextCache.size >= STRING_CACHE_LIMIT) stringTextCache.clear();
-      text = latin1Copy(canonicalValueText(v));
-      stringTextCache.set(v, text);
-    }
-    return text;
+  flush(): void {
+    if (this.pos > 0) this.hasher.update(this.buf.subarray(0, this.pos));
+    this.pos = 0;
   }
-  return canonicalValueText(v);
+
+  digestHex(): string {
+    this.flush();
+    return this.hasher.digestHex();
+  }
 }
 
-function num(v: unknown): string {
-  if (typeof v === 'number' && Number.isFinite(v)) return numberText(v);
-  return canonicalValueText(v);
-}
+const DIGEST_BUFFER_BYTES = 1 << 20;
 
 /** The text the dataset digest writes for a number (the canonical number text). */
 export function digestNumberText(v: number): string {
-  return num(v);
+  if (!Number.isFinite(v)) return canonicalValueText(v);
+  const buf = new Uint8Array(NUMBER_TEXT_MAX_BYTES);
+  return String.fromCharCode.apply(null, buf.subarray(0, writeNumberText(buf, 0, v)) as unknown as number[]);
 }
 
-// Number-to-text of fractional values is the dearest step of the digest (several hundred ns per
-// value). Measured values repeat (quantised readings, constant currents), so the texts of
-// recent values are kept in a small table indexed by the value's bits; values of at most 15
-// significant digits (most numbers read from text) are assembled from two integers by
-// shortFractionText; the rest are left to the engine.
-const CACHE_SLOTS = 4096;
-const cacheValue = new Float64Array(CACHE_SLOTS).fill(NaN);
-const cacheText: string[] = new Array<string>(CACHE_SLOTS).fill('');
-const bitsView = new Float64Array(1);
-const bitsWords = new Int32Array(bitsView.buffer);
+// Room made before each row for everything but its string members, which make their own:
+// 16 keys (about 270 bytes), 6 numbers, 4 big integers and a 64-digit row id, with margin.
+const ROW_ROOM = 1024;
 
-function numberText(v: number): string {
-  if (Number.isSafeInteger(v)) return v === 0 ? '0' : '' + v;
-  bitsView[0] = v;
-  const slot = (Math.imul(bitsWords[0] ^ bitsWords[1], 0x9e3779b1) >>> 20) & (CACHE_SLOTS - 1);
-  if (cacheValue[slot] === v) return cacheText[slot];
-  const text = shortFractionText(v) ?? '' + v;
-  cacheValue[slot] = v;
-  cacheText[slot] = text;
-  return text;
+function copy(buf: Uint8Array, p: number, bytes: Uint8Array): number {
+  const n = bytes.length;
+  for (let k = 0; k < n; k++) buf[p++] = bytes[k];
+  return p;
 }
 
-const POW10_EXACT = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22];
-const ZEROS = Array.from({ length: 22 }, (_, k) => '0'.repeat(k));
+// Any member value by the general canonical rules (a type the fast paths do not take, or a
+// refusal such as NaN); the buffer may be emptied or replaced, so callers re-read out.buf.
+function writeGeneral(out: ByteText, p: number, v: unknown): number {
+  out.pos = p;
+  out.text(canonicalValueText(v));
+  out.room(ROW_ROOM);
+  return out.pos;
+}
 
-/**
- * Number-to-String of a finite non-integer v whose shortest round-trip form has at most 15
- * significant digits and 1e-6 ≤ |v| < 1e15 (plain notation); null otherwise (the caller then
- * asks the engine). With e chosen so that x = |v|·10^e lies in [1e14, 1e15), a decimal of at
- * most 15 significant digits that reads back as v is an integer m times 10^-e, and x is within
- * 0.25 of m (rounding of the product included), so m = round(x). The quotient m / 10^e of two
- * exact doubles is correctly rounded, so m / 10^e === |v| tests exactly "reads back as v"; two
- * such decimals lie further apart than one double's rounding interval, so this one is the only
- * candidate and its shortest spelling is m with trailing zeros dropped.
- */
-function shortFractionText(v: number): string | null {
-  const a = v < 0 ? -v : v;
-  if (!(a >= 1e-6 && a < 1e15)) return null;
-  let e = 14 - Math.floor(Math.log10(a));
-  if (e > 21) return null;
-  let x = a * POW10_EXACT[e];
-  if (x >= 1e15) {
-    e -= 1;
-    x = a * POW10_EXACT[e];
+// A number member: finite numbers are formatted into the buffer, null as null, anything else
+// (a missing member, a big integer, NaN refused) by the general rules. Measured values repeat
+// over runs of rows (a constant current, the capacity that is not counting), so each member
+// keeps the text of its last finite value.
+class NumberMember {
+  private last = NaN;
+  private readonly text = new Uint8Array(NUMBER_TEXT_MAX_BYTES);
+  private length = 0;
+  write(out: ByteText, buf: Uint8Array, p: number, v: unknown): number {
+    if (typeof v === 'number' && v - v === 0) {
+      const text = this.text;
+      if (v === this.last) {
+        const n = this.length;
+        for (let k = 0; k < n; k++) buf[p++] = text[k];
+        return p;
+      }
+      const end = writeNumberText(buf, p, v);
+      const n = end - p;
+      for (let k = 0; k < n; k++) text[k] = buf[p + k];
+      this.length = n;
+      this.last = v;
+      return end;
+    }
+    if (v === null) return copy(buf, p, NULL_BYTES);
+    return writeGeneral(out, p, v);
   }
-  if (e < 1 || x >= 1e15) return null;
-  let m = Math.round(x);
-  if (m / POW10_EXACT[e] !== a) return null;
-  while (m % 10 === 0) {
-    m /= 10;
-    e -= 1;
-  }
-  const p = POW10_EXACT[e];
-  const frac = m % p;
-  const whole = (m - frac) / p;
-  const digits = '' + frac;
-  const text = whole + '.' + (digits.length < e ? ZEROS[e - digits.length] + digits : digits);
-  return v < 0 ? '-' + text : text;
 }
 
-function big(v: unknown): string {
-  return typeof v === 'bigint' ? '"' + v + '"' : canonicalValueText(v);
+// A big-integer member: '"' + digits + '"' when the value is a safe integer.
+function writeBigAt(out: ByteText, buf: Uint8Array, p: number, v: unknown): number {
+  if (typeof v === 'bigint') {
+    const n = Number(v);
+    if (Number.isSafeInteger(n)) {
+      buf[p++] = 34;
+      p = writeNumberText(buf, p, n);
+      buf[p++] = 34;
+      return p;
+    }
+  } else if (v === null) return copy(buf, p, NULL_BYTES);
+  return writeGeneral(out, p, v);
 }
 
-// Number-to-text is the dearest step of a row; measured values often repeat from one row to
-// the next (a constant current, a zero capacity), so each numeric member remembers its last one.
-class NumberMemo {
+// A string member; step ids and types repeat over runs of rows, so each member remembers the
+// bytes of its last value.
+class StringMember {
   private last: unknown = undefined;
-  private text = '';
-  text_of(v: unknown): string {
-    if (v === this.last && v !== undefined) return this.text;
-    const text = num(v);
-    this.last = v;
-    this.text = text;
-    return text;
+  private text: Uint8Array = NULL_BYTES;
+  write(out: ByteText, p: number, v: unknown): number {
+    if (v !== this.last || typeof v !== 'string') {
+      const cached = typeof v === 'string' ? stringBytes(v) : null;
+      this.text = cached ?? utf8.encode(canonicalValueText(v));
+      this.last = v;
+    }
+    const text = this.text;
+    out.pos = p;
+    out.room(text.length + ROW_ROOM);
+    return copy(out.buf, out.pos, text);
   }
 }
 
 // A 64-digit lower-case hex text (every row id our readers build) is its own JSON text but quoted.
-function isHexDigest(s: string): boolean {
-  if (s.length !== 64) return false;
-  for (let i = 0; i < 64; i++) {
-    const c = s.charCodeAt(i);
-    if (!((c >= 48 && c <= 57) || (c >= 97 && c <= 102))) return false;
+function writeRowIdAt(out: ByteText, buf: Uint8Array, p: number, rowId: unknown, fallback: StringMember): number {
+  if (typeof rowId === 'string' && rowId.length === 64) {
+    const start = p;
+    buf[p++] = 34;
+    let i = 0;
+    for (; i < 64; i++) {
+      const c = rowId.charCodeAt(i);
+      if (!((c >= 48 && c <= 57) || (c >= 97 && c <= 102))) break;
+      buf[p++] = c;
+    }
+    if (i === 64) {
+      buf[p++] = 34;
+      return p;
+    }
+    p = start;
   }
-  return true;
+  return fallback.write(out, p, rowId);
 }
 
-// Step ids and types repeat over runs of consecutive rows: each string member remembers its last.
-class StringMemo {
-  private last: unknown = undefined;
-  private text = '';
-  text_of(v: unknown): string {
-    if (v === this.last && typeof v === 'string') return this.text;
-    const text = str(v);
-    this.last = v;
-    this.text = text;
-    return text;
-  }
+const KEY = (text: string) => utf8.encode(text);
+const K_ROW_FIRST = KEY('{"analysisStepId":');
+const K_ROW_NEXT = KEY(',{"analysisStepId":');
+const K_STEP_TYPE = KEY(',"canonicalStepType":');
+const K_CHARGE = KEY(',"chargeCapacityAh":');
+const K_CURRENT = KEY(',"currentA":');
+const K_DISCHARGE = KEY(',"dischargeCapacityAh":');
+const K_ELAPSED = KEY(',"elapsedTimeTicks":');
+const K_NET = KEY(',"netCapacityAh":');
+const K_SEQUENCE = KEY(',"recordSequence":');
+const K_ROW_ID = KEY(',"rowId":');
+const K_STEP_ELAPSED = KEY(',"stepElapsedTimeTicks":');
+const K_TEMPERATURE = KEY(',"temperatureC":');
+const K_RESOLUTION = KEY(',"timeResolutionNs":');
+const K_VENDOR_ID = KEY(',"vendorStepId":');
+const K_VENDOR_TYPE = KEY(',"vendorStepType":');
+const K_VOLTAGE = KEY(',"voltageV":');
+
+interface RowMembers {
+  stepId: StringMember;
+  stepType: StringMember;
+  vendorStepId: StringMember;
+  vendorStepType: StringMember;
+  rowId: StringMember;
+  charge: NumberMember;
+  current: NumberMember;
+  discharge: NumberMember;
+  net: NumberMember;
+  temperature: NumberMember;
+  voltage: NumberMember;
 }
 
-interface RowMemos {
-  stepId: StringMemo;
-  stepType: StringMemo;
-  vendorStepId: StringMemo;
-  vendorStepType: StringMemo;
-  charge: NumberMemo;
-  current: NumberMemo;
-  discharge: NumberMemo;
-  net: NumberMemo;
-  temperature: NumberMemo;
-}
-
-function rowText(r: CanonicalRowHashMembers, m: RowMemos): string {
-  const rowId = r.rowId;
-  return (
-    '{"analysisStepId":' + m.stepId.text_of(r.analysisStepId) +
-    ',"canonicalStepType":' + m.stepType.text_of(r.canonicalStepType) +
-    ',"chargeCapacityAh":' + m.charge.text_of(r.chargeCapacityAh) +
-    ',"currentA":' + m.current.text_of(r.currentA) +
-    ',"dischargeCapacityAh":' + m.discharge.text_of(r.dischargeCapacityAh) +
-    ',"elapsedTimeTicks":' + big(r.elapsedTimeTicks) +
-    ',"netCapacityAh":' + m.net.text_of(r.netCapacityAh) +
-    ',"recordSequence":' + big(r.recordSequence) +
-    ',"rowId":' + (typeof rowId === 'string' && isHexDigest(rowId) ? '"' + rowId + '"' : str(rowId)) +
-    ',"stepElapsedTimeTicks":' + big(r.stepElapsedTimeTicks) +
-    ',"temperatureC":' + m.temperature.text_of(r.temperatureC) +
-    ',"timeResolutionNs":' + big(r.timeResolutionNs) +
-    ',"vendorStepId":' + m.vendorStepId.text_of(r.vendorStepId) +
-    ',"vendorStepType":' + m.vendorStepType.text_of(r.vendorStepType) +
-    ',"voltageV":' + num(r.voltageV) +
-    '}'
-  );
+// One row's text. Every writer that may empty or replace the buffer (string members, values of
+// other types) leaves ROW_ROOM bytes free and is followed by a fresh read of out.buf.
+function writeRow(out: ByteText, r: CanonicalRowHashMembers, first: boolean, m: RowMembers): void {
+  out.room(ROW_ROOM);
+  let p = copy(out.buf, out.pos, first ? K_ROW_FIRST : K_ROW_NEXT);
+  p = m.stepId.write(out, p, r.analysisStepId);
+  p = copy(out.buf, p, K_STEP_TYPE);
+  p = m.stepType.write(out, p, r.canonicalStepType);
+  let buf = out.buf;
+  p = copy(buf, p, K_CHARGE);
+  p = m.charge.write(out, buf, p, r.chargeCapacityAh);
+  buf = out.buf;
+  p = copy(buf, p, K_CURRENT);
+  p = m.current.write(out, buf, p, r.currentA);
+  buf = out.buf;
+  p = copy(buf, p, K_DISCHARGE);
+  p = m.discharge.write(out, buf, p, r.dischargeCapacityAh);
+  buf = out.buf;
+  p = copy(buf, p, K_ELAPSED);
+  p = writeBigAt(out, buf, p, r.elapsedTimeTicks);
+  buf = out.buf;
+  p = copy(buf, p, K_NET);
+  p = m.net.write(out, buf, p, r.netCapacityAh);
+  buf = out.buf;
+  p = copy(buf, p, K_SEQUENCE);
+  p = writeBigAt(out, buf, p, r.recordSequence);
+  buf = out.buf;
+  p = copy(buf, p, K_ROW_ID);
+  p = writeRowIdAt(out, buf, p, r.rowId, m.rowId);
+  buf = out.buf;
+  p = copy(buf, p, K_STEP_ELAPSED);
+  p = writeBigAt(out, buf, p, r.stepElapsedTimeTicks);
+  buf = out.buf;
+  p = copy(buf, p, K_TEMPERATURE);
+  p = m.temperature.write(out, buf, p, r.temperatureC);
+  buf = out.buf;
+  p = copy(buf, p, K_RESOLUTION);
+  p = writeBigAt(out, buf, p, r.timeResolutionNs);
+  p = copy(out.buf, p, K_VENDOR_ID);
+  p = m.vendorStepId.write(out, p, r.vendorStepId);
+  p = copy(out.buf, p, K_VENDOR_TYPE);
+  p = m.vendorStepType.write(out, p, r.vendorStepType);
+  buf = out.buf;
+  p = copy(buf, p, K_VOLTAGE);
+  p = m.voltage.write(out, buf, p, r.voltageV);
+  buf = out.buf;
+  buf[p++] = 125; // '}'
+  out.pos = p;
 }
 
 /** The 15-member projection of a row, as hashed (for callers that need the object itself). */
@@ -466,24 +519,24 @@ export function computeCanonicalDatasetHash(rows: readonly CanonicalRowHashMembe
       break;
     }
   }
-  const memos: RowMemos = {
-    stepId: new StringMemo(),
-    stepType: new StringMemo(),
-    vendorStepId: new StringMemo(),
-    vendorStepType: new StringMemo(),
-    charge: new NumberMemo(),
-    current: new NumberMemo(),
-    discharge: new NumberMemo(),
-    net: new NumberMemo(),
-    temperature: new NumberMemo(),
+  const members: RowMembers = {
+    stepId: new StringMember(),
+    stepType: new StringMember(),
+    vendorStepId: new StringMember(),
+    vendorStepType: new StringMember(),
+    rowId: new StringMember(),
+    charge: new NumberMember(),
+    current: new NumberMember(),
+    discharge: new NumberMember(),
+    net: new NumberMember(),
+    temperature: new NumberMember(),
+    voltage: new NumberMember(),
   };
-  const sink = new CanonicalDigestSink();
-  sink.push('{"rows":[');
-  for (let i = 0; i < ordered.length; i++) {
-    sink.push(i === 0 ? rowText(ordered[i], memos) : ',' + rowText(ordered[i], memos));
-  }
-  sink.push('],"schema":"canonical-dataset-v1"}');
-  return sink.digestHex();
+  const out = new DigestBytes(DIGEST_BUFFER_BYTES);
+  out.text('{"rows":[');
+  for (let i = 0; i < ordered.length; i++) writeRow(out, ordered[i], i === 0, members);
+  out.text('],"schema":"canonical-dataset-v1"}');
+  return out.digestHex();
 }
 
 /** normalization-receipt-v1: the receipt's own members plus the tag. */

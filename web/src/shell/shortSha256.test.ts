@@ -48,4 +48,19 @@ describe('ShortSha256', () => {
       }
     }
   });
+
+  it('digests tails that share their first block with the previous message and tails that do not', () => {
+    // Row-number tails: runs of consecutive numbers share the message's first block, and a
+    // longer or shorter tail, or a change in an early digit, does not.
+    for (const carried of [0, 5, 40, 61, 63]) {
+      const prefix = 'p'.repeat(64 + carried);
+      const hasher = new ShortSha256(prefix);
+      const positions = [0, 1, 9, 10, 11, 99, 100, 101, 109, 110, 1000, 1001, 1099, 1100, 2000, 1001, 98_765, 98_766];
+      for (const position of positions) {
+        for (const tail of [`"${position}","sourceRowIndex":"${position}","sourceSheet":null}`, `${position}`, 'x'.repeat(200 + position % 7)]) {
+          expect(hasher.hex(tail), JSON.stringify([carried, tail])).toBe(nodeSha(prefix + tail));
+        }
+      }
+    }
+  });
 });

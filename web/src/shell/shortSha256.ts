@@ -83,6 +83,11 @@ export class ShortSha256 {
   private readonly carry: Uint8Array;
   private readonly prefixBlockBytes: number;
   private buf = new Uint8Array(1024);
+  // The first block of the last message of two or more blocks, and the state after it: tails
+  // that differ only past their first few bytes (consecutive row numbers) share that block.
+  private readonly firstBlock = new Uint8Array(64);
+  private readonly firstState = new Int32Array(8);
+  private firstValid = false;
 
   constructor(prefix = '') {
     const bytes = encoder.encode(prefix);
@@ -91,6 +96,7 @@ export class ShortSha256 {
     for (let off = 0; off < whole; off += 64) compress(this.midstate, bytes, off);
     this.prefixBlockBytes = whole;
     this.carry = bytes.slice(whole);
+    this.buf.set(this.carry);
   }
 
   /** Lowercase hex digest of the prefix followed by `tail`. */
@@ -121,14 +127,33 @@ export class ShortSha256 {
     return this.finish(start + length);
   }
 
-  // The message buffer with the carried prefix bytes in front and room for `tailBytes` more.
+  // The message buffer with the carried prefix bytes in front (they stay there: tails and
+  // padding are written after them) and room for `tailBytes` more.
   private message(tailBytes: number): Uint8Array {
     const need = this.carry.length + tailBytes + 72;
-    if (this.buf.length < need) this.buf = new Uint8Array(need * 2);
-    const buf = this.buf;
-    const carry = this.carry;
-    for (let k = 0; k < carry.length; k++) buf[k] = carry[k];
-    return buf;
+    if (this.buf.length < need) {
+      this.buf = new Uint8Array(need * 2);
+      this.buf.set(this.carry);
+    }
+    return this.buf;
+  }
+
+  /**
+   * The message buffer with room for `tailBytes` bytes of tail from tailStart on, for a caller
+   * that writes its tail in place and then calls hexOfTail.
+   */
+  tailBuffer(tailBytes: number): Uint8Array {
+    return this.message(tailBytes);
+  }
+
+  /** Where tailBuffer's tail begins. */
+  get tailStart(): number {
+    return this.carry.length;
+  }
+
+  /** Lowercase hex digest of the prefix followed by the `length` tail bytes written in place. */
+  hexOfTail(length: number): string {
+    return this.finish(this.carry.length + length);
   }
 
   // Pads the message that ends at `pos`, compresses its blocks and returns the hex digest.
@@ -151,8 +176,30 @@ export class ShortSha256 {
     buf[end - 2] = (low >>> 8) & 0xff;
     buf[end - 1] = low & 0xff;
     const state = this.state;
-    state.set(this.midstate);
-    for (let off = 0; off < end; off += 64) compress(state, buf, off);
+    let off = 0;
+    if (end > 64) {
+      const first = this.firstBlock;
+      let same = this.firstValid;
+      // The carried prefix bytes at its front are the same in every message.
+      if (same) {
+        for (let k = this.carry.length; k < 64; k++) {
+          if (buf[k] !== first[k]) {
+            same = false;
+            break;
+          }
+        }
+      }
+      if (same) state.set(this.firstState);
+      else {
+        state.set(this.midstate);
+        compress(state, buf, 0);
+        this.firstState.set(state);
+        first.set(buf.subarray(0, 64));
+        this.firstValid = true;
+      }
+      off = 64;
+    } else state.set(this.midstate);
+    for (; off < end; off += 64) compress(state, buf, off);
     const codes = hexCodes;
     for (let k = 0; k < 8; k++) {
       const v = state[k];

@@ -10,7 +10,14 @@ import { computeCanonicalDatasetHash } from '../../shell/reproHashes';
 import { bundleEntry, bundleModules, removeTempFiles, writeTemp } from '../../shell/testSupport/bundle';
 import { classifyPulseDataset } from '../science/classification';
 import { alignDecimalToTicks, normalizeCyclerFile } from './normalize';
-import { handleNormalizeRequest, normalizeFilesInPool, workerPoolLimit, type NormalizeRequest } from './normalizeRequests';
+import {
+  handleNormalizeRequest,
+  normalizeFilesInPool,
+  replyFromWire,
+  workerPoolLimit,
+  type NormalizeRequest,
+  type NormalizeWireReply,
+} from './normalizeRequests';
 
 afterAll(removeTempFiles);
 
@@ -278,10 +285,13 @@ describe('worker and main thread', () => {
     const worker = new NodeWorker(shim);
     try {
       for (const request of sampleRequests()) {
-        const reply = await new Promise<ReturnType<typeof handleNormalizeRequest>>((resolve) => {
-          worker.once('message', resolve);
-          worker.postMessage(request);
-        });
+        // The rows cross packed; the page rebuilds them.
+        const reply = await replyFromWire(
+          await new Promise<NormalizeWireReply>((resolve) => {
+            worker.once('message', resolve);
+            worker.postMessage(request);
+          }),
+        );
         const local = handleNormalizeRequest(request);
         expect(replyText(reply), request.requestId).toBe(replyText(local));
       }

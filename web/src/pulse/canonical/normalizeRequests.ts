@@ -2,6 +2,7 @@
 // they run, and the pool that spreads a batch of files over min(L, files) workers taking the
 // next file from one shared cursor (falling back to this thread where workers are missing).
 import { normalizeCyclerFile } from './normalize';
+import { isPackedRows, packedTransferables, packRows, unpackRows, type PackedRows } from './rowTransfer';
 import type { CanonicalPulseDataset } from './types';
 
 export interface NormalizeRequest {
@@ -19,6 +20,25 @@ export interface NormalizeReply {
 }
 
 export const NORMALIZER_WORKER_NAME = 'gitt-dcr-file-normalizer';
+
+/** A reply as the worker posts it: the dataset's rows packed beside it when they could be. */
+export interface NormalizeWireReply extends NormalizeReply {
+  packed?: PackedRows;
+}
+
+/** The worker's message for a reply, and the buffers to hand over with it. */
+export function wireReply(reply: NormalizeReply): { message: NormalizeWireReply; transfer: ArrayBuffer[] } {
+  const packed = reply.canonical === null ? null : packRows(reply.canonical.rows);
+  if (packed === null || reply.canonical === null) return { message: reply, transfer: [] };
+  return { message: { ...reply, canonical: { ...reply.canonical, rows: [] }, packed }, transfer: packedTransferables(packed) };
+}
+
+/** The reply again from the worker's message: packed rows are rebuilt in slices. */
+export async function replyFromWire(message: NormalizeWireReply): Promise<NormalizeReply> {
+  const { packed, ...reply } = message;
+  if (packed === undefined || !isPackedRows(packed) || reply.canonical === null) return reply;
+  return { ...reply, canonical: { ...reply.canonical, rows: await unpackRows(packed) } };
+}
 
 export function handleNormalizeRequest(request: NormalizeRequest): NormalizeReply {
   try {
@@ -54,9 +74,14 @@ interface WorkerAnswer {
 
 function runOnWorker(worker: Worker, request: NormalizeRequest): Promise<WorkerAnswer> {
   return new Promise<WorkerAnswer>((resolve) => {
-    worker.onmessage = (event: MessageEvent<NormalizeReply>) => resolve({ reply: event.data, broken: false });
     const fail = (message: string) =>
       resolve({ reply: { requestId: request.requestId, canonical: null, error: message || 'normalization_worker_failed' }, broken: true });
+    worker.onmessage = (event: MessageEvent<NormalizeWireReply>) => {
+      replyFromWire(event.data).then(
+        (reply) => resolve({ reply, broken: false }),
+        (err: unknown) => fail(err instanceof Error ? err.message : ''),
+      );
+    };
     worker.onerror = (event) => {
       event.preventDefault?.();
       fail(event.message);

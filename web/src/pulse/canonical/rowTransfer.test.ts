@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest';
+import { readRealFixture } from '../../formats/realFixtures';
+import { normalizeCyclerFile } from './normalize';
+import { handleNormalizeRequest, replyFromWire, wireReply } from './normalizeRequests';
+import { packedTransferables, packRows, unpackRows } from './rowTransfer';
+import type { CanonicalRow } from './types';
+
+// Member by member, telling -0 from 0 and keeping the member order.
+function sameRows(a: readonly CanonicalRow[], b: readonly CanonicalRow[]): string[] {
+  const problems: string[] = [];
+  if (a.length !== b.length) return [`${a.length} rows against ${b.length}`];
+  for (let i = 0; i < a.length && problems.length < 5; i++) {
+    const x = a[i] as unknown as Record<string, unknown>;
+    const y = b[i] as unknown as Record<string, unknown>;
+    if (Object.keys(x).join() !== Object.keys(y).join()) problems.push(`row ${i}: members ${Object.keys(y).join()}`);
+    for (const key of Object.keys(x)) if (!Object.is(x[key], y[key])) problems.push(`row ${i} ${key}: ${String(x[key])} became ${String(y[key])}`);
+  }
+  return problems;
+}
+
+const noPause = () => Promise.resolve();
+
+describe('packed canonical rows', () => {
+  it.each(['fastnda/interp-test.ndax', 'NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax', 'fastnda/interp-test.csv', 'yadg/gcpl.issue_149.mpt', 'yadg/mb.mpt'])(
+    'give back the rows of %s exactly',
+    async (rel) => {
+      const rows = normalizeCyclerFile(readRealFixture(rel), rel.split('/').pop() as string).rows;
+      const packed = packRows(rows);
+      expect(packed).not.toBeNull();
+      // Through a real structured clone, buffers handed over.
+      const crossed = structuredClone(packed, { transfer: packedTransferables(packed!) });
+      expect(sameRows(rows, await unpackRows(crossed!, noPause))).toEqual([]);
+    },
+  );
+
+  it('keep nulls, -0, NaN and texts past the Basic Multilingual Plane', async () => {
+    const base = normalizeCyclerFile(readRealFixture('fastnda/interp-test.csv'), 'interp-test.csv').rows.slice(0, 4);
+    const rows: CanonicalRow[] = base.map((r, i) => ({
+      ...r,
+      sourceSheet: i === 1 ? '记录 😀' : null,
+      channelId: i === 2 ? null : 'ch',
+      stepElapsedTimeTicks: i === 3 ? null : 12n,
+      temperatureC: i === 0 ? -0 : i === 1 ? NaN : null,
+      chargeCapacityAh: i === 2 ? null : 0.1,
+      sourceRowIndex: BigInt(Number.MAX_SAFE_INTEGER - i),
+    }));
+    expect(sameRows(rows, await unpackRows(packRows(rows)!, noPause))).toEqual([]);
+  });
+
+  it('are not packed when a row holds another member, a missing one, or a value of another type', () => {
+    const rows = normalizeCyclerFile(readRealFixture('fastnda/interp-test.csv'), 'interp-test.csv').rows;
+    const variants: [string, (r: CanonicalRow) => object][] = [
+      ['an extra member', (r) => ({ ...r, restCounter: 1 })],
+      ['a missing member', (r) => { const { netCapacityAh: _, ...rest } = r; return rest; }],
+      ['a big integer past the safe range', (r) => ({ ...r, elapsedTimeTicks: 2n ** 60n })],
+      ['a number where a big integer belongs', (r) => ({ ...r, recordSequence: 5 })],
+      ['undefined where a text belongs', (r) => ({ ...r, vendorStepId: undefined })],
+    ];
+    for (const [name, change] of variants) {
+      const changed = rows.map((r, i) => (i === 7 ? (change(r) as CanonicalRow) : r));
+      expect(packRows(changed), name).toBeNull();
+    }
+  });
+
+  it('are rebuilt in slices with a pause between them', async () => {
+    const one = normalizeCyclerFile(readRealFixture('fastnda/interp-test.csv'), 'interp-test.csv').rows;
+    const rows = Array.from({ length: 45_000 }, (_, i) => one[i % one.length]);
+    let pauses = 0;
+    const back = await unpackRows(packRows(rows)!, async () => {
+      pauses++;
+    });
+    expect(pauses).toBeGreaterThanOrEqual(2);
+    expect(sameRows(rows, back)).toEqual([]);
+  });
+
+  it('cross from the worker to the page as the reply the worker made', async () => {
+    const request = { requestId: '0:interp-test.ndax:1', fileName: 'interp-test.ndax', bytes: readRealFixture('fastnda/interp-test.ndax') };
+    const local = handleNormalizeRequest(request);
+    const { message, transfer } = wireReply(handleNormalizeRequest(request));
+    expect(message.canonical?.rows).toEqual([]);
+    const received = await replyFromWire(structuredClone(message, { transfer }));
+    expect(sameRows(local.canonical!.rows, received.canonical!.rows)).toEqual([]);
+    expect({ ...received, canonical: { ...received.canonical, rows: [] } }).toEqual({ ...local, canonical: { ...local.canonical, rows: [] } });
+    // An error reply crosses as it is.
+    const failed = handleNormalizeRequest({ ...request, bytes: new Uint8Array([1, 2, 3]) });
+    expect(await replyFromWire(structuredClone(wireReply(failed).message))).toEqual(failed);
+  });
+});

@@ -1,0 +1,223 @@
+// Canonical rows as they cross from the normalisation worker to the page: packed into a few
+// typed arrays and a table of distinct texts instead of one cloned object per row. A cloned row
+// carries its own copy of every text (file digest, file name, stream, step names), so a file of
+// 700,000 records arrived as half a gigabyte to decode in one piece on the page; packed, the
+// page rebuilds the same rows in slices, letting the page answer between them, with the texts
+// that repeat shared.
+import type { CanonicalRow } from './types';
+
+// Members in the order every reader writes them, with how each is packed.
+const MEMBERS = [
+  ['sourceFileId', 'text'],
+  ['sourceFileHash', 'text'],
+  ['instrumentId', 'text'],
+  ['channelId', 'text'],
+  ['sourceStream', 'text'],
+  ['sourceSheet', 'text'],
+  ['sourceRowIndex', 'big'],
+  ['sourceRecordSequence', 'big'],
+  ['parserVersion', 'text'],
+  ['elapsedTimeTicks', 'big'],
+  ['stepElapsedTimeTicks', 'big'],
+  ['timeResolutionNs', 'big'],
+  ['recordSequence', 'big'],
+  ['elapsedTimeS', 'number'],
+  ['rowId', 'id'],
+  ['voltageV', 'number'],
+  ['currentA', 'number'],
+  ['temperatureC', 'number'],
+  ['vendorStepId', 'text'],
+  ['vendorStepType', 'text'],
+  ['analysisStepId', 'text'],
+  ['canonicalStepType', 'text'],
+  ['chargeCapacityAh', 'number'],
+  ['dischargeCapacityAh', 'number'],
+  ['netCapacityAh', 'number'],
+] as const;
+
+type Kind = (typeof MEMBERS)[number][1];
+const KEYS: readonly string[] = MEMBERS.map(([key]) => key);
+const keysOf = (kind: Kind) => MEMBERS.filter(([, k]) => k === kind).map(([key]) => key);
+const TEXT_KEYS = keysOf('text');
+const BIG_KEYS = keysOf('big');
+const NUMBER_KEYS = keysOf('number');
+
+export interface PackedRows {
+  packedRows: 1;
+  count: number;
+  /** The distinct texts; `text` holds indexes into it, -1 for null. */
+  texts: string[];
+  text: Int32Array;
+  /** Safe integers of the big-integer members; NaN for null. */
+  big: Float64Array;
+  number: Float64Array;
+  /** 1 where a number member is null. */
+  numberNull: Uint8Array;
+  /** Row ids: 64 lower-case hex digits each, as bytes. */
+  rowIds: Uint8Array;
+}
+
+function sameKeys(row: object): boolean {
+  const keys = Object.keys(row);
+  if (keys.length !== KEYS.length) return false;
+  for (let k = 0; k < keys.length; k++) if (keys[k] !== KEYS[k]) return false;
+  return true;
+}
+
+/**
+ * The rows packed, or null when any row does not have exactly the canonical members in their
+ * order with values of their usual types (such rows cross as they are).
+ */
+export function packRows(rows: readonly CanonicalRow[]): PackedRows | null {
+  const n = rows.length;
+  if (n === 0) return null;
+  for (const at of [0, n >> 1, n - 1]) if (!sameKeys(rows[at])) return null;
+  const T = TEXT_KEYS.length;
+  const B = BIG_KEYS.length;
+  const N = NUMBER_KEYS.length;
+  const texts: string[] = [];
+  const textIndex = new Map<string, number>();
+  const text = new Int32Array(n * T);
+  const big = new Float64Array(n * B);
+  const number = new Float64Array(n * N);
+  const numberNull = new Uint8Array(n * N);
+  const rowIds = new Uint8Array(n * 64);
+  // Each text member's last value and its index: texts repeat over runs of rows.
+  const lastText: unknown[] = new Array<unknown>(T).fill(undefined);
+  const lastIndex = new Int32Array(T);
+  for (let i = 0; i < n; i++) {
+    const row = rows[i] as unknown as Record<string, unknown>;
+    // Every expected member is read below with a value of its type, so a row with the expected
+    // count holds exactly these members; their order is checked on a sample above (the rows of
+    // one reader come from one literal).
+    if (Object.keys(row).length !== KEYS.length) return null;
+    for (let k = 0; k < T; k++) {
+      const v = row[TEXT_KEYS[k]];
+      if (v === lastText[k]) text[i * T + k] = lastIndex[k];
+      else if (v === null) text[i * T + k] = -1;
+      else if (typeof v === 'string') {
+        let at = textIndex.get(v);
+        if (at === undefined) {
+          at = texts.length;
+          texts.push(v);
+          textIndex.set(v, at);
+        }
+        text[i * T + k] = at;
+        lastText[k] = v;
+        lastIndex[k] = at;
+      } else return null;
+    }
+    for (let k = 0; k < B; k++) {
+      const v = row[BIG_KEYS[k]];
+      if (v === null) big[i * B + k] = NaN;
+      else if (typeof v === 'bigint') {
+        const x = Number(v);
+        if (!Number.isSafeInteger(x)) return null;
+        big[i * B + k] = x;
+      } else return null;
+    }
+    for (let k = 0; k < N; k++) {
+      const v = row[NUMBER_KEYS[k]];
+      if (v === null) numberNull[i * N + k] = 1;
+      else if (typeof v === 'number') number[i * N + k] = v;
+      else return null;
+    }
+    const id = row.rowId;
+    if (typeof id !== 'string' || id.length !== 64) return null;
+    for (let c = 0; c < 64; c++) {
+      const code = id.charCodeAt(c);
+      if (!((code >= 48 && code <= 57) || (code >= 97 && code <= 102))) return null;
+      rowIds[i * 64 + c] = code;
+    }
+  }
+  return { packedRows: 1, count: n, texts, text, big, number, numberNull, rowIds };
+}
+
+export function isPackedRows(value: unknown): value is PackedRows {
+  return typeof value === 'object' && value !== null && (value as { packedRows?: unknown }).packedRows === 1;
+}
+
+/** The buffers a postMessage of packed rows can hand over instead of copying. */
+export function packedTransferables(p: PackedRows): ArrayBuffer[] {
+  return [p.text.buffer, p.big.buffer, p.number.buffer, p.numberNull.buffer, p.rowIds.buffer] as ArrayBuffer[];
+}
+
+// A few milliseconds of work per slice on a desktop machine, well under 100 ms on a busy one.
+const SLICE_ROWS = 5_000;
+
+/**
+ * The rows again, equal member by member to the ones packed. Rebuilt SLICE_ROWS at a time,
+ * awaiting `pause` between slices so the page can answer in between.
+ */
+export async function unpackRows(p: PackedRows, pause: () => Promise<void> = nextTask): Promise<CanonicalRow[]> {
+  const rows: CanonicalRow[] = new Array(p.count);
+  const state: SliceState = { lastValue: NaN, lastBig: 0n, codes: new Array<number>(64).fill(0) };
+  for (let from = 0; from < p.count; from += SLICE_ROWS) {
+    if (from > 0) await pause();
+    buildSlice(p, rows, from, Math.min(p.count, from + SLICE_ROWS), state);
+  }
+  return rows;
+}
+
+interface SliceState {
+  // Big integers are made once per value for the members that repeat it (the tick length, a
+  // row's index, sequence and record number).
+  lastValue: number;
+  lastBig: bigint;
+  codes: number[];
+}
+
+// Kept out of the async function so that it is compiled like any other loop.
+function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: number, state: SliceState): void {
+  const { texts, text, big, number, numberNull, rowIds } = p;
+  const T = TEXT_KEYS.length;
+  const B = BIG_KEYS.length;
+  const N = NUMBER_KEYS.length;
+  const codes = state.codes;
+  const s = (i: number, k: number): string | null => {
+    const at = text[i * T + k];
+    return at < 0 ? null : texts[at];
+  };
+  const b = (i: number, k: number): bigint | null => {
+    const x = big[i * B + k];
+    if (x !== x) return null;
+    if (x !== state.lastValue) {
+      state.lastValue = x;
+      state.lastBig = BigInt(x);
+    }
+    return state.lastBig;
+  };
+  const f = (i: number, k: number): number | null => (numberNull[i * N + k] === 1 ? null : number[i * N + k]);
+  for (let i = from; i < to; i++) {
+    for (let c = 0; c < 64; c++) codes[c] = rowIds[i * 64 + c];
+    rows[i] = {
+      sourceFileId: s(i, 0) as string,
+      sourceFileHash: s(i, 1) as string,
+      instrumentId: s(i, 2),
+      channelId: s(i, 3),
+      sourceStream: s(i, 4) as string,
+      sourceSheet: s(i, 5),
+      sourceRowIndex: b(i, 0) as bigint,
+      sourceRecordSequence: b(i, 1) as bigint,
+      parserVersion: s(i, 6) as string,
+      elapsedTimeTicks: b(i, 2) as bigint,
+      stepElapsedTimeTicks: b(i, 3),
+      timeResolutionNs: b(i, 4) as bigint,
+      recordSequence: b(i, 5) as bigint,
+      elapsedTimeS: f(i, 0) as number,
+      rowId: String.fromCharCode.apply(null, codes),
+      voltageV: f(i, 1) as number,
+      currentA: f(i, 2) as number,
+      temperatureC: f(i, 3),
+      vendorStepId: s(i, 7) as string,
+      vendorStepType: s(i, 8) as string,
+      analysisStepId: s(i, 9) as string,
+      canonicalStepType: s(i, 10) as CanonicalRow['canonicalStepType'],
+      chargeCapacityAh: f(i, 4),
+      dischargeCapacityAh: f(i, 5),
+      netCapacityAh: f(i, 6),
+    };
+  }
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
