@@ -122,7 +122,7 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
               ))}
               <AxisView axis={yAxis} side="left" box={box} id={`y${k}`} />
               {lane.title && lane.badge && (
-                <g data-testid="trend-badge">
+                <g data-testid="trend-badge" data-keep-clear="">
                   <rect
                     x={lane.badge.x}
                     y={lane.badge.y}
