@@ -80,11 +80,16 @@ async function* eisTour(page, ctx) {
     yield `eis-demo-${id}`;
   }
   await clickTab(page, '单谱精修');
-  await dropOnPage(page, '.vqx-eis', [real(ctx, 'impedance.py/exampleDataBioLogic.mpt'), real(ctx, 'yadg/peis.mpt'), real(ctx, 'pyDRTtools/zarc_data.txt')].map((f) => ({ name: f.name, bytes: f.buffer })));
+  const realFiles = ['impedance.py/exampleDataBioLogic.mpt', 'yadg/peis.mpt', 'pyDRTtools/zarc_data.txt', 'impedance.py/exampleDataCHInstruments.txt'];
+  await dropOnPage(page, '.vqx-eis', realFiles.map((r) => real(ctx, r)).map((f) => ({ name: f.name, bytes: f.buffer })));
   await waitFor('the real files fitted', async () => (await toastText(page)).includes('批量拟合完成'), 60000);
   await page.locator('.vqx-eis-queue__item', { hasText: 'peis.mpt' }).first().click();
   await settle(page);
   yield 'eis-real-single';
+  // A CH Instruments text spectrum: its Nyquist axes run to 2 × 10⁴ Ω.
+  await page.locator('.vqx-eis-queue__item', { hasText: 'exampleDataCHInstruments.txt' }).first().click();
+  await settle(page);
+  yield 'eis-real-chi-single';
   await clickTab(page, '物理派生量');
   await page.getByRole('tab', { name: /^Warburg/ }).first().click();
   await settle(page);
@@ -378,8 +383,8 @@ export function auditInPage(wide) {
     if (markup.test(t)) faults.push(`raw markup "${t.trim().slice(0, 80)}" in select ${sel.getAttribute('aria-label') ?? ''}`);
   }
 
-  // 2. Tables: every column inside the card without a sideways scroll (at the wide size), and no
-  //    table cut off by a box that hides its overflow (at any size).
+  // 2. Tables: every column inside the card without a sideways scroll, and no table cut off by a
+  //    box that hides its overflow, at both sizes.
   for (const table of document.querySelectorAll('table')) {
     if (!visible(table) || !inView(table)) continue;
     const tr = table.getBoundingClientRect();
@@ -389,7 +394,7 @@ export function auditInPage(wide) {
       if (ox === 'visible') continue;
       if (e.scrollWidth > e.clientWidth + 1) {
         if (ox === 'hidden' || ox === 'clip') faults.push(`table ${label(table)} cut off by ${e.className || e.tagName} (${e.scrollWidth - e.clientWidth} px)`);
-        else if (wide) faults.push(`table ${label(table)} scrolls sideways in ${e.className || e.tagName} (${e.scrollWidth - e.clientWidth} px)`);
+        else faults.push(`table ${label(table)} scrolls sideways in ${e.className || e.tagName} (${e.scrollWidth - e.clientWidth} px)`);
       }
       break;
     }

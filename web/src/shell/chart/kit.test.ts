@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { parseMathLabel } from '../bridge/mathLabel';
 import { linearAxis } from './Axis';
 import { axisTickTexts, axisTitle, decimalsForStep, fixedText, formatAxisTickValue, mantissaText, oneFormLabels, resistanceScale, stepTickText } from './format';
 import { stateMarkerColor, stateWord, trendSeriesColor } from './markers';
@@ -206,5 +207,9 @@ describe('symbol labels', () => {
     ]);
     expect(symbolTextParts('已隔离 1 个尾峰 (boundary_tail)').filter((p) => p.verbatim).map((p) => p.text)).toEqual(['boundary_tail']);
     expect(symbolTextParts('ln|I − I_ss|').every((p) => !p.verbatim)).toBe(true);
+    // A QC note's symbol is typeset, not left as markup: "Dt_fit/L²" has the subscript "fit".
+    const note = symbolTextParts('Dt_fit/L² 超出理想 WH 时间尺度范围');
+    expect(note.every((p) => !p.verbatim)).toBe(true);
+    expect(parseMathLabel(note[0].text)).toContainEqual({ kind: 'sub', text: 'fit' });
   });
 });
