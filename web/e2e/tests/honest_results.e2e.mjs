@@ -147,10 +147,11 @@ async function pulseFlow(ctx, viewport, theme, tag) {
     const cells = await page.evaluate(() =>
       [...document.querySelectorAll('table[aria-label="DCR 脉冲清单"] tbody tr')].map((tr) => {
         const td = tr.querySelectorAll('td');
-        return [td[5].textContent, td[7].textContent];
+        return [td[5].textContent, td[7].textContent, td[7].getAttribute('title') ?? ''];
       }),
     );
-    assert(cells[1][0].startsWith('拒绝') && cells[1][1].startsWith('baseline_voltage_drift'), `rejected row: ${JSON.stringify(cells)}`);
+    // The finding is named first by its phrase; its code stays in the cell's tooltip.
+    assert(cells[1][0].startsWith('拒绝') && cells[1][1].startsWith('静置基线电压漂移') && cells[1][2].includes('baseline_voltage_drift'), `rejected row: ${JSON.stringify(cells)}`);
     await page.locator('table[aria-label="DCR 脉冲清单"]').scrollIntoViewIfNeeded();
     await shot(ctx, page, `dcr-rejected-${tag}`);
   } catch (err) {
