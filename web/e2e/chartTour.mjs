@@ -1,7 +1,8 @@
 // A tour of every page of every workbench with its demonstration data and with real instrument
 // files, and the layout audit run at each stop: no raw label markup ("_", "^", "{") on screen,
 // no table wider than its card, log-axis labels at whole decades, adjacent tick labels that differ
-// and chart text of at least 11 px. The chart tour test runs it at both window sizes and in both
+// and chart text of at least 11 px, in charts and in the circuit schematic alike, and title badges
+// inside their chart with no other text on them. The chart tour test runs it at both window sizes and in both
 // themes; with a chart probe installed it also collects the series every chart plotted.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -68,19 +69,27 @@ async function* eisTour(page, ctx) {
     ['arrhenius', /^变温活化能/, null],
     ['drt', 'DRT 弛豫', null],
   ];
+  // The stops that must show the trend chart and the circuit schematic, so the audit covers them.
+  const shows = { single: 'svg[data-diagram="circuit"] text', batch: '[data-testid="trend-svg"] [data-axis] text' };
   for (const [id, tab, sub] of views) {
     if (tab instanceof RegExp) await page.getByRole('tab', { name: tab }).first().click();
     else await clickTab(page, tab);
     if (sub) await page.getByRole('tab', { name: sub }).first().click();
+    if (shows[id]) await page.waitForSelector(shows[id], { state: 'attached' });
     await settle(page);
     yield `eis-demo-${id}`;
   }
   await clickTab(page, '单谱精修');
-  await dropOnPage(page, '.vqx-eis', [real(ctx, 'impedance.py/exampleDataBioLogic.mpt'), real(ctx, 'yadg/peis.mpt'), real(ctx, 'pyDRTtools/zarc_data.txt')].map((f) => ({ name: f.name, bytes: f.buffer })));
+  const realFiles = ['impedance.py/exampleDataBioLogic.mpt', 'yadg/peis.mpt', 'pyDRTtools/zarc_data.txt', 'impedance.py/exampleDataCHInstruments.txt'];
+  await dropOnPage(page, '.vqx-eis', realFiles.map((r) => real(ctx, r)).map((f) => ({ name: f.name, bytes: f.buffer })));
   await waitFor('the real files fitted', async () => (await toastText(page)).includes('批量拟合完成'), 60000);
   await page.locator('.vqx-eis-queue__item', { hasText: 'peis.mpt' }).first().click();
   await settle(page);
   yield 'eis-real-single';
+  // A CH Instruments text spectrum: its Nyquist axes run to 2 × 10⁴ Ω.
+  await page.locator('.vqx-eis-queue__item', { hasText: 'exampleDataCHInstruments.txt' }).first().click();
+  await settle(page);
+  yield 'eis-real-chi-single';
   await clickTab(page, '物理派生量');
   await page.getByRole('tab', { name: /^Warburg/ }).first().click();
   await settle(page);
@@ -374,8 +383,8 @@ export function auditInPage(wide) {
     if (markup.test(t)) faults.push(`raw markup "${t.trim().slice(0, 80)}" in select ${sel.getAttribute('aria-label') ?? ''}`);
   }
 
-  // 2. Tables: every column inside the card without a sideways scroll (at the wide size), and no
-  //    table cut off by a box that hides its overflow (at any size).
+  // 2. Tables: every column inside the card without a sideways scroll, and no table cut off by a
+  //    box that hides its overflow, at both sizes.
   for (const table of document.querySelectorAll('table')) {
     if (!visible(table) || !inView(table)) continue;
     const tr = table.getBoundingClientRect();
@@ -385,7 +394,7 @@ export function auditInPage(wide) {
       if (ox === 'visible') continue;
       if (e.scrollWidth > e.clientWidth + 1) {
         if (ox === 'hidden' || ox === 'clip') faults.push(`table ${label(table)} cut off by ${e.className || e.tagName} (${e.scrollWidth - e.clientWidth} px)`);
-        else if (wide) faults.push(`table ${label(table)} scrolls sideways in ${e.className || e.tagName} (${e.scrollWidth - e.clientWidth} px)`);
+        else faults.push(`table ${label(table)} scrolls sideways in ${e.className || e.tagName} (${e.scrollWidth - e.clientWidth} px)`);
       }
       break;
     }
@@ -401,8 +410,10 @@ export function auditInPage(wide) {
     if (!visible(svg) || !inView(svg)) continue;
     const box = svg.getBoundingClientRect();
     if (box.width < 60 || box.height < 40) continue; // icons
-    // Charts have axes; diagrams (a circuit schematic) are left to their own views.
-    if (!svg.querySelector('[data-axis], [class*="tick"], [class*="axis"]')) continue;
+    // Charts have axes; diagrams (a circuit schematic, marked data-diagram) are held to the same
+    // text rules but have no axes to check.
+    const diagram = svg.hasAttribute('data-diagram');
+    if (!diagram && !svg.querySelector('[data-axis], [class*="tick"], [class*="axis"]')) continue;
     const ctm = svg.getScreenCTM();
     const scale = ctm ? Math.hypot(ctm.a, ctm.b) : 1;
     const name = svg.getAttribute('aria-label') || label(svg);
@@ -424,6 +435,21 @@ export function auditInPage(wide) {
         break;
       }
     }
+    // Marks that must stay clear (a lane's title badge): inside the drawing, and no other text on them.
+    for (const keep of svg.querySelectorAll('[data-keep-clear]')) {
+      const k = keep.getBoundingClientRect();
+      const what = (keep.textContent ?? '').trim().slice(0, 30);
+      if (k.top < box.top - 0.5 || k.bottom > box.bottom + 0.5 || k.left < box.left - 0.5 || k.right > box.right + 0.5) faults.push(`"${what}" cut by the edge of ${name}`);
+      for (const t of texts) {
+        if (keep.contains(t)) continue;
+        const r = t.getBoundingClientRect();
+        if (r.left < k.right - 0.5 && k.left < r.right - 0.5 && r.top < k.bottom - 0.5 && k.top < r.bottom - 0.5) {
+          faults.push(`text "${(t.textContent ?? '').trim().slice(0, 20)}" overlaps "${what}" in ${name}`);
+          break;
+        }
+      }
+    }
+    if (diagram) continue;
     // Axis groups: the kit marks them; other charts by tick class and a shared row or column.
     const groups = [];
     for (const g of svg.querySelectorAll('[data-axis]')) {

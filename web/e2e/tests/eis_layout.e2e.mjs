@@ -50,6 +50,17 @@ function layoutProblems() {
     if (!card) continue;
     const c = box(card);
     const s = box(svg);
+    // A diagram drawn at the screen's text size (the circuit schematic) may be wider than a narrow
+    // card: it then scrolls sideways in its own box, and that box must fit the card.
+    if (svg.hasAttribute('data-diagram')) {
+      let scroller = svg.parentElement;
+      while (scroller && scroller !== card && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowX)) scroller = scroller.parentElement;
+      if (scroller && scroller !== card) {
+        const b = box(scroller);
+        if (b.right > c.right + 1 || b.left < c.left - 1) problems.push(`diagram box of ${name(svg)} (${Math.round(b.left)}–${Math.round(b.right)}) reaches past its card ${name(card)}`);
+        continue;
+      }
+    }
     if (s.right > c.right + 1 || s.left < c.left - 1) problems.push(`chart ${name(svg)} (${Math.round(s.left)}–${Math.round(s.right)}) reaches past its card ${name(card)} (${Math.round(c.left)}–${Math.round(c.right)})`);
   }
   for (const card of cards) {

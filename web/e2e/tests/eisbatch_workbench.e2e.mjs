@@ -170,13 +170,14 @@ export const tests = [
           const count = (p) => svg.querySelectorAll(`g[data-param="${p}"] [data-testid="trend-point"]`).length;
           return { viewBox: svg.getAttribute('viewBox'), rs: count('Rs'), rct: count('Rct'), rint: count('R_int'), rsei: count('Rsei'), axis: document.querySelector('select[aria-label="趋势横轴"]').value };
         });
-        assert(trend.viewBox === '0 0 720 434' && trend.axis === 'voltage', `trend chart: ${JSON.stringify(trend)}`);
+        // Drawn as wide as its box: four lanes of 76 px under their badges make it 454 px high.
+        assert(/^0 0 \d+ 454$/.test(trend.viewBox) && trend.axis === 'voltage', `trend chart: ${JSON.stringify(trend)}`);
         assert(trend.rs === 5 && trend.rct === 5 && trend.rint === 5 && trend.rsei === 5, `trend points: ${JSON.stringify(trend)}`);
 
         // The comparison table: fitted Rs and Rct against the parameters the series was made from,
         // and the two DRT peaks of every spectrum.
         const rows = await page.evaluate(() =>
-          [...document.querySelectorAll('[data-testid="batch-table"] tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)),
+          [...document.querySelectorAll('[data-testid="batch-table"] tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => (td.querySelector('.vqx-stack-value') ?? td).textContent)),
         );
         assert(rows.length === 5, `table rows: ${rows.length}`);
         for (const cells of rows) {

@@ -432,10 +432,14 @@ export function CcWorkbench(props: CcWorkbenchProps) {
               <tbody>
                 {segmentRows.map((r) => (
                   <tr key={`${r.sample}-${r.direction}-${r.order}`}>
-                    <td>{r.sample}</td>
+                    <td>
+                      <span data-verbatim="">{r.sample}</span>
+                    </td>
                     <td>{r.direction}</td>
                     <td>{r.order}</td>
-                    <td>{r.sourceFile}</td>
+                    <td>
+                      <span data-verbatim="">{r.sourceFile}</span>
+                    </td>
                     <td>{r.targetV}</td>
                     <td>{r.startV}</td>
                     <td>{r.endV}</td>
@@ -458,14 +462,19 @@ export function CcWorkbench(props: CcWorkbenchProps) {
               <tbody>
                 {pointRows.map((r, i) => (
                   <tr key={i}>
-                    <td>{r.sample}</td>
+                    {/* Names may break anywhere, so that the numbers' columns keep the table inside its box. */}
+                    <td>
+                      <span data-verbatim="">{r.sample}</span>
+                    </td>
                     <td>{r.direction}</td>
                     <td>{r.timeS}</td>
                     <td>{r.capacityMah}</td>
                     <td>{r.specific}</td>
                     <td>{r.voltageV}</td>
                     <td>{r.segment}</td>
-                    <td>{r.sourceFile}</td>
+                    <td>
+                      <span data-verbatim="">{r.sourceFile}</span>
+                    </td>
                   </tr>
                 ))}
               </tbody>

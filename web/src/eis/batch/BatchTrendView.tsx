@@ -1,11 +1,11 @@
 // The canvas of the batch view: the axis choice and parameter switches, the trend chart and the
 // comparison table of every fit with the first two native DRT peaks of each spectrum.
-import { memo, useMemo } from 'react';
+import { memo, useMemo, type MouseEvent, type ReactNode } from 'react';
 import { PhysSymbol } from '../../shell/bridge/MathText';
 import type { DrtCache } from '../state/drtCache';
 import type { LiveBatchItem } from '../state/fitSettings';
 import type { TrendAxisMode } from './batchLogic';
-import { COMPARISON_RESISTANCE_COLUMNS, DRT_STALE_TOOLTIP, comparisonRow, type ComparisonRow } from './comparisonTable';
+import { COMPARISON_RESISTANCE_COLUMNS, DRT_STALE_TOOLTIP, comparisonRow } from './comparisonTable';
 import { TrendFigure } from './TrendFigure';
 import { TREND_PARAM_ORDER, TREND_STYLE, trendRows, type TrendParam } from './trendGeometry';
 import './eisbatch.css';
@@ -83,36 +83,46 @@ export function BatchTrendView(props: BatchTrendViewProps) {
   );
 }
 
-function DrtCellsView({ row }: { row: ComparisonRow }) {
-  if (row.drt.kind === 'stale') {
-    return (
-      <>
-        <td className="is-warn" title={DRT_STALE_TOOLTIP}>
-          待重算
-        </td>
-        <td>—</td>
-        <td>—</td>
-        <td>—</td>
-      </>
-    );
-  }
-  if (row.drt.kind === 'none') {
-    return (
-      <>
-        <td>—</td>
-        <td>—</td>
-        <td>—</td>
-        <td>—</td>
-      </>
-    );
-  }
-  return (
+/** The columns' headers, typeset; a stacked table shows them beside each value. */
+function comparisonHeaders(voltage: boolean): ReactNode[] {
+  return [
+    '#',
+    '谱图名称',
+    voltage ? '测试偏压 (V)' : '实验标注',
+    '采用模型',
+    ...COMPARISON_RESISTANCE_COLUMNS.map((c) => <PhysSymbol key={c} text={c} />),
+    <PhysSymbol key="chi" text="χ^2_ν" />,
     <>
-      <td>{row.drt.tau1}</td>
-      <td>{row.drt.r1}</td>
-      <td>{row.drt.tau2}</td>
-      <td>{row.drt.r2}</td>
-    </>
+      DRT <PhysSymbol text="τ_1" /> (s)
+    </>,
+    <>
+      <PhysSymbol text="R_1" /> (Ω)
+    </>,
+    <>
+      <PhysSymbol text="τ_2" /> (s)
+    </>,
+    <>
+      <PhysSymbol text="R_2" /> (Ω)
+    </>,
+    '状态',
+    '操作',
+  ];
+}
+
+/**
+ * A body cell that carries its column's typeset header: shown only when the table is stacked (the
+ * shell's stacking leaves tables marked `data-own-labels` to their cells).
+ */
+function Cell({ label, children, className, title, onClick }: { label: ReactNode; children: ReactNode; className?: string; title?: string; onClick?: (e: MouseEvent) => void }) {
+  return (
+    <td className={className} onClick={onClick}>
+      <span className="vqx-stack-label" aria-hidden="true">
+        {label}
+      </span>
+      <span className="vqx-stack-value" title={title}>
+        {children}
+      </span>
+    </td>
   );
 }
 
@@ -123,6 +133,8 @@ const ComparisonTable = memo(function ComparisonTable(props: BatchTrendViewProps
     [rows, props.drtCache, props.drtTagByIdentity, props.drtConfigTag],
   );
   const voltage = axis === 'voltage';
+  const heads = comparisonHeaders(voltage);
+  const stop = (e: MouseEvent) => e.stopPropagation();
   return (
     <div className="vqx-eb-card" data-testid="batch-table">
       <div>
@@ -130,76 +142,70 @@ const ComparisonTable = memo(function ComparisonTable(props: BatchTrendViewProps
         <p className="vqx-eb-sub">点击任意行在右侧预览拟合曲线，点「精调」直接进入单谱拟合页</p>
       </div>
       <div className="vqx-eb-scroll">
-        <table className="vqx-eb-table">
+        <table className="vqx-eb-table" data-own-labels="">
           <thead>
             <tr>
-              <th>#</th>
-              <th>谱图名称</th>
-              <th>{voltage ? '测试偏压 (V)' : '实验标注'}</th>
-              <th>采用模型</th>
-              {COMPARISON_RESISTANCE_COLUMNS.map((c) => (
-                <th key={c}>
-                  <PhysSymbol text={c} />
-                </th>
+              {heads.map((h, i) => (
+                <th key={i}>{h}</th>
               ))}
-              <th>
-                <PhysSymbol text="χ^2_ν" />
-              </th>
-              <th>
-                DRT <PhysSymbol text="τ_1" /> (s)
-              </th>
-              <th>
-                <PhysSymbol text="R_1" /> (Ω)
-              </th>
-              <th>
-                <PhysSymbol text="τ_2" /> (s)
-              </th>
-              <th>
-                <PhysSymbol text="R_2" /> (Ω)
-              </th>
-              <th>状态</th>
-              <th>操作</th>
             </tr>
           </thead>
           <tbody>
-            {table.map((row) => (
-              <tr key={row.key} data-selected={row.key === props.selectedKey || undefined} onClick={() => props.onSelectRow(row.position)}>
-                <td>{row.position + 1}</td>
-                <td className="vqx-eb-name" title={row.fileName}>
-                  {row.fileName}
-                </td>
-                {voltage ? (
-                  <td onClick={(e) => e.stopPropagation()}>
-                    <input
-                      type="number"
-                      step={0.01}
-                      className="vqx-eb-input"
-                      aria-label={`${row.fileName} 测试偏压`}
-                      value={row.potentialText}
-                      placeholder={row.potentialPlaceholder}
-                      onChange={(e) => props.onSetPotentialOverride(row.key, e.currentTarget.value)}
-                    />
-                  </td>
-                ) : (
-                  <td>{row.annotation}</td>
-                )}
-                <td title={row.modelTooltip}>{row.model}</td>
-                {row.resistances.map((v, i) => (
-                  <td key={i}>{v}</td>
-                ))}
-                <td>{row.chi2}</td>
-                <DrtCellsView row={row} />
-                <td className={`is-${row.statusTone}`}>
-                  {row.status}
-                  {row.points && <span className="is-muted"> {row.points}</span>}
-                </td>
-                <td onClick={(e) => e.stopPropagation()}>
-                  <button type="button" className="vqx-btn" onClick={() => props.onInspectRow(row.position)}>
-                    精调
-                  </button>
-                </td>
-              </tr>
-            ))}
+            {table.map((row) => {
+              const drt: [ReactNode, string | undefined, string | undefined][] =
+                row.drt.kind === 'stale'
+                  ? [['待重算', 'is-warn', DRT_STALE_TOOLTIP], ['—', undefined, undefined], ['—', undefined, undefined], ['—', undefined, undefined]]
+                  : row.drt.kind === 'none'
+                    ? [['—', undefined, undefined], ['—', undefined, undefined], ['—', undefined, undefined], ['—', undefined, undefined]]
+                    : [row.drt.tau1, row.drt.r1, row.drt.tau2, row.drt.r2].map((t) => [t, undefined, undefined]);
+              const first = 4 + row.resistances.length + 1;
+              return (
+                <tr key={row.key} data-selected={row.key === props.selectedKey || undefined} onClick={() => props.onSelectRow(row.position)}>
+                  <Cell label={heads[0]}>{row.position + 1}</Cell>
+                  <Cell label={heads[1]} className="vqx-eb-name" title={row.fileName}>
+                    <span data-verbatim="">{row.fileName}</span>
+                  </Cell>
+                  {voltage ? (
+                    <Cell label={heads[2]} onClick={stop}>
+                      <input
+                        type="number"
+                        step={0.01}
+                        className="vqx-eb-input"
+                        aria-label={`${row.fileName} 测试偏压`}
+                        value={row.potentialText}
+                        placeholder={row.potentialPlaceholder}
+                        onChange={(e) => props.onSetPotentialOverride(row.key, e.currentTarget.value)}
+                      />
+                    </Cell>
+                  ) : (
+                    <Cell label={heads[2]}>{row.annotation}</Cell>
+                  )}
+                  <Cell label={heads[3]} title={row.modelTooltip}>
+                    {row.model}
+                  </Cell>
+                  {row.resistances.map((v, i) => (
+                    <Cell key={i} label={heads[4 + i]}>
+                      {v}
+                    </Cell>
+                  ))}
+                  <Cell label={heads[4 + row.resistances.length]}>{row.chi2}</Cell>
+                  {drt.map(([text, tone, title], i) => (
+                    <Cell key={`d${i}`} label={heads[first + i]} className={tone} title={title}>
+                      {text}
+                    </Cell>
+                  ))}
+                  <Cell label={heads[first + 4]} className={`is-${row.statusTone}`}>
+                    {row.status}
+                    {row.points && <span className="is-muted"> {row.points}</span>}
+                  </Cell>
+                  <Cell label={heads[first + 5]} onClick={stop}>
+                    <button type="button" className="vqx-btn" onClick={() => props.onInspectRow(row.position)}>
+                      精调
+                    </button>
+                  </Cell>
+                </tr>
+              );
+            })}
           </tbody>
         </table>
       </div>

@@ -1,16 +1,17 @@
 // The trend chart of the batch view: one lane per fitted resistance (or one shared lane), markers
 // that select their spectrum, value labels, the guide of the hovered or selected spectrum, the
 // legend with the lane-layout switch and the pinned read-out under the chart.
-import { useTextScale } from '../../shell/chart/layout';
 import { useMemo, useState } from 'react';
 import { PhysSymbol, SvgMathText } from '../../shell/bridge/MathText';
+import { AxisTitle, AxisView, type AxisModel } from '../../shell/chart/Axis';
+import { useChartWidth } from '../../shell/chart/layout';
+import '../../shell/chart/chart.css';
 import { formatAdaptive } from '../../shell/bridge/numberFormat';
 import type { TrendAxisMode } from './batchLogic';
 import {
   SHARED_LANE_LABEL,
-  TREND_MARGIN,
-  TREND_PLOT_WIDTH,
   TREND_STYLE,
+  TREND_WIDTH,
   trendGeometry,
   trendParamValue,
   type TrendLayout,
@@ -33,12 +34,11 @@ const STALE_OUTLINE = '#D97706';
 export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: TrendFigureProps) {
   const [layout, setLayout] = useState<TrendLayout>('faceted');
   const [hoveredKey, setHoveredKey] = useState<string | null>(null);
+  const [boxRef, width] = useChartWidth(TREND_WIDTH);
   const chart = useMemo(
-    () => trendGeometry({ rows, params, axis, layout, selectedKey, hoveredKey }),
-    [rows, params, axis, layout, selectedKey, hoveredKey],
+    () => trendGeometry({ rows, params, axis, layout, selectedKey, hoveredKey, width }),
+    [rows, params, axis, layout, selectedKey, hoveredKey, width],
   );
-  const [scaleRef, textScale] = useTextScale(chart.kind === 'empty' ? 1 : chart.width);
-  const textK = textScale['--vqx-text-scale'] ?? 1;
 
   if (chart.kind === 'empty') {
     return (
@@ -50,7 +50,17 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
 
   const pinned = rows.find((r) => r.key === hoveredKey) ?? rows.find((r) => r.key === selectedKey) ?? null;
   const lastLane = chart.lanes[chart.lanes.length - 1];
-  const plotRight = TREND_MARGIN.left + TREND_PLOT_WIDTH;
+  const { plotLeft, plotRight } = chart;
+  const plotWidth = plotRight - plotLeft;
+  const lastBox = { left: plotLeft, right: plotRight, top: lastLane.top, bottom: lastLane.top + lastLane.height };
+  const xAxis: AxisModel = {
+    scale: 'linear',
+    lo: chart.xMin,
+    hi: chart.xMax,
+    toPx: (v) => v,
+    ticks: chart.xTicks.map((t) => ({ value: t.value, pos: t.pos, text: t.label })),
+    minor: [],
+  };
 
   return (
     <div className="vqx-eb" data-testid="trend-figure">
@@ -83,75 +93,64 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
         )}
       </div>
 
+      <div className="vqx-chart__box" ref={boxRef}>
       <svg
-        ref={scaleRef}
-        style={textScale}
-        data-text-scaled=""
-        className="vqx-eb-svg"
+        className="vqx-eb-svg vqx-chart__svg"
+        width={chart.width}
+        height={chart.height}
         viewBox={`0 0 ${chart.width} ${chart.height}`}
         data-testid="trend-svg"
         role="img"
         aria-label="批量参数演变趋势"
         onMouseLeave={() => setHoveredKey(null)}
       >
-        {chart.lanes.map((lane, k) => (
-          <g key={k}>
-            <rect className="vqx-eb-canvas" x={TREND_MARGIN.left} y={lane.top} width={TREND_PLOT_WIDTH} height={lane.height} />
-            {chart.xTicks.map((t, i) => (
-              <line key={`x${i}`} className="vqx-eb-grid" x1={t.pos} x2={t.pos} y1={lane.top} y2={lane.top + lane.height} />
-            ))}
-            {lane.yTicks.map((t, i) => (
-              <g key={`y${i}`}>
-                <line className="vqx-eb-grid" x1={TREND_MARGIN.left} x2={plotRight} y1={t.pos} y2={t.pos} />
-                <text className="vqx-eb-tick" x={TREND_MARGIN.left - 6} y={t.pos + 4} textAnchor="end">
-                  {t.label}
-                </text>
-              </g>
-            ))}
-            {lane.title && (
-              <g>
-                <rect
-                  x={TREND_MARGIN.left}
-                  y={lane.top - 2 - 16 * textK}
-                  width={146 * textK}
-                  height={16 * textK}
-                  rx={3}
-                  fill="var(--vqx-plot-frame, #0d131c)"
-                  stroke={TREND_STYLE[lane.title].color}
-                />
-                <SvgMathText
-                  x={TREND_MARGIN.left + 6}
-                  y={lane.top - 2 - 4 * textK}
-                  text={TREND_STYLE[lane.title].legend}
-                  fontSize={11 * textK}
-                  fontWeight={600}
-                  fill={TREND_STYLE[lane.title].color}
-                />
-              </g>
-            )}
-            {chart.guideX !== null && (
-              <line x1={chart.guideX} x2={chart.guideX} y1={lane.top} y2={lane.top + lane.height} stroke={GUIDE_COLOR} strokeDasharray="3 3" strokeWidth={1.2} />
-            )}
-          </g>
-        ))}
-        {chart.lanes.length === 1 && (
-          <SvgMathText
-            x={16}
-            y={chart.lanes[0].top + chart.lanes[0].height / 2}
-            text={SHARED_LANE_LABEL}
-            textAnchor="middle"
-            className="vqx-eb-axis-label"
-            transform={`rotate(-90 16 ${chart.lanes[0].top + chart.lanes[0].height / 2})`}
-          />
-        )}
-        {chart.xTicks.map((t, i) => (
-          <text key={i} className="vqx-eb-tick" x={t.pos} y={lastLane.top + lastLane.height + 15} textAnchor="middle">
-            {t.label}
-          </text>
-        ))}
-        <text className="vqx-eb-axis-label" x={TREND_MARGIN.left + TREND_PLOT_WIDTH / 2} y={chart.height - 5} textAnchor="middle">
-          {chart.xAxisLabel}
-        </text>
+        {chart.lanes.map((lane, k) => {
+          const box = { left: plotLeft, right: plotRight, top: lane.top, bottom: lane.top + lane.height };
+          const yAxis: AxisModel = {
+            scale: 'linear',
+            lo: lane.yMin,
+            hi: lane.yMax,
+            toPx: (v) => v,
+            ticks: lane.yTicks.map((t) => ({ value: t.value, pos: t.pos, text: t.label })),
+            minor: [],
+          };
+          return (
+            <g key={k} data-lane={lane.title ?? 'shared'}>
+              <rect className="vqx-chart__plot" x={plotLeft} y={lane.top} width={plotWidth} height={lane.height} />
+              {chart.xTicks.map((t, i) => (
+                <line key={`x${i}`} className="vqx-axis-grid" x1={t.pos} x2={t.pos} y1={lane.top} y2={lane.top + lane.height} />
+              ))}
+              <AxisView axis={yAxis} side="left" box={box} id={`y${k}`} />
+              {lane.title && lane.badge && (
+                <g data-testid="trend-badge" data-keep-clear="">
+                  <rect
+                    x={lane.badge.x}
+                    y={lane.badge.y}
+                    width={lane.badge.width}
+                    height={lane.badge.height}
+                    rx={3}
+                    fill="var(--vqx-plot-frame, #0d131c)"
+                    stroke={TREND_STYLE[lane.title].color}
+                  />
+                  <SvgMathText
+                    className="vqx-eb-value"
+                    x={lane.badge.x + 7}
+                    y={lane.badge.y + lane.badge.height - 5}
+                    text={TREND_STYLE[lane.title].legend}
+                    fontWeight={600}
+                    fill={TREND_STYLE[lane.title].color}
+                  />
+                </g>
+              )}
+              {chart.guideX !== null && (
+                <line x1={chart.guideX} x2={chart.guideX} y1={lane.top} y2={lane.top + lane.height} stroke={GUIDE_COLOR} strokeDasharray="3 3" strokeWidth={1.2} />
+              )}
+            </g>
+          );
+        })}
+        {chart.lanes.length === 1 && <AxisTitle text={SHARED_LANE_LABEL} placement="left" box={lastBox} width={chart.width} height={chart.height} />}
+        <AxisView axis={xAxis} side="bottom" box={lastBox} id="x" grid={false} />
+        <AxisTitle text={chart.xAxisLabel} placement="bottom" box={lastBox} width={chart.width} height={chart.height} />
 
         {chart.series.map((s) => (
           <g key={s.param} data-param={s.param}>
@@ -177,7 +176,7 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
                   <title>{p.tooltip}</title>
                 </circle>
                 {p.valueLabel && (
-                  <text x={p.valueLabel.x} y={p.valueLabel.y} textAnchor="middle" fontSize={11 * textK} fontWeight={p.valueLabel.bold ? 700 : 400} fill={s.color}>
+                  <text className="vqx-eb-value" x={p.valueLabel.x} y={p.valueLabel.y} textAnchor="middle" fontWeight={p.valueLabel.bold ? 700 : 400} fill={s.color}>
                     {p.valueLabel.text}
                   </text>
                 )}
@@ -186,6 +185,7 @@ export function TrendFigure({ rows, params, axis, selectedKey, onSelectKey }: Tr
           </g>
         ))}
       </svg>
+      </div>
 
       {pinned && (
         <div className="vqx-eb-pinned" data-testid="trend-pinned">

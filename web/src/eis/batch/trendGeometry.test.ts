@@ -48,11 +48,11 @@ function chart(list: LiveBatchItem[], params: readonly TrendParam[], over: Parti
 
 describe('lanes and height', () => {
   it.each([
-    [['Rs', 'R_int', 'Rct', 'Rsei'], 'faceted', 4, 76, 18 + 4 * 76 + 3 * 22 + 46],
-    [['Rs', 'R_int', 'Rct', 'Rsei'], 'combined', 1, 228, 292],
-    [['Rs', 'Rct', 'Rsei'], 'faceted', 3, 90, 18 + 3 * 90 + 2 * 22 + 46],
-    [['Rs', 'Rct'], 'faceted', 2, 112, 18 + 2 * 112 + 22 + 46],
-    [['Rct'], 'faceted', 1, 228, 292],
+    [['Rs', 'R_int', 'Rct', 'Rsei'], 'faceted', 4, 76, 26 + 4 * 76 + 3 * 26 + 46],
+    [['Rs', 'R_int', 'Rct', 'Rsei'], 'combined', 1, 228, 14 + 228 + 46],
+    [['Rs', 'Rct', 'Rsei'], 'faceted', 3, 90, 26 + 3 * 90 + 2 * 26 + 46],
+    [['Rs', 'Rct'], 'faceted', 2, 112, 26 + 2 * 112 + 26 + 46],
+    [['Rct'], 'faceted', 1, 228, 14 + 228 + 46],
   ] as const)('%j %s: %i lanes of %i, %i high', (params, layout, lanes, laneHeight, height) => {
     const g = chart(fullQueue(5), params, { layout });
     expect(g.lanes).toHaveLength(lanes);
@@ -61,6 +61,49 @@ describe('lanes and height', () => {
     expect(g.lanes.at(-1)!.top + laneHeight + 46).toBe(height);
   });
 
+  it.each([720, 560, 1100])('at %i px wide the badges sit between the lanes, inside the drawing, clear of every value label', (width) => {
+    const g = chart(fullQueue(6), ['Rs', 'R_int', 'Rct', 'Rsei'], { width, selectedKey: 'Cell_02.txt' });
+    expect(g.width).toBe(width);
+    g.lanes.forEach((lane, k) => {
+      const b = lane.badge!;
+      expect(b.y).toBeGreaterThanOrEqual(1);
+      expect(b.y + b.height).toBeLessThanOrEqual(lane.top - 1);
+      if (k > 0) expect(b.y).toBeGreaterThanOrEqual(g.lanes[k - 1].top + g.lanes[k - 1].height + 1);
+      expect(b.x + b.width).toBeLessThanOrEqual(g.plotRight);
+    });
+    for (const s of g.series) {
+      const lane = g.lanes[s.lane];
+      for (const p of s.points) {
+        if (!p.valueLabel) continue;
+        // An 11 px label: its glyphs reach about 11 px above the baseline.
+        expect(p.valueLabel.y - 11).toBeGreaterThanOrEqual(lane.top);
+        expect(p.valueLabel.y).toBeLessThanOrEqual(lane.top + lane.height);
+        expect(p.valueLabel.x).toBeGreaterThan(g.plotLeft);
+        expect(p.valueLabel.x).toBeLessThan(g.plotRight);
+      }
+    }
+  });
+
+  it('y ticks are nice multiples of one 1-2-5 step, at least two per lane, never the raw extents', () => {
+    // R_s from 4.27 to 5.2 Ω: the lane runs 4.10 … 5.40 Ω, too short for a step of 1.
+    const files = ['a.txt', 'b.txt', 'c.txt'];
+    const rs = [4.27, 4.8, 5.2];
+    const list = items(files, Object.fromEntries(files.map((f, i) => [f, fitWith({ Rs: rs[i], Rct: 40 + 10 * i })])));
+    const g = chart(list, ['Rs', 'Rct']);
+    for (const lane of g.lanes) {
+      const values = lane.yTicks.map((t) => t.value);
+      expect(values.length).toBeGreaterThanOrEqual(2);
+      const step = values[1] - values[0];
+      const m = step / 10 ** Math.floor(Math.log10(step) + 1e-9);
+      expect([1, 2, 5].some((k) => Math.abs(m - k) < 1e-9)).toBe(true);
+      for (const v of values) {
+        expect(Math.abs(v / step - Math.round(v / step))).toBeLessThan(1e-9);
+        expect(v).toBeGreaterThanOrEqual(lane.yMin);
+        expect(v).toBeLessThanOrEqual(lane.yMax);
+      }
+    }
+    expect(g.lanes[0].yTicks.map((t) => t.label)).toEqual(['4.5', '5.0']);
+  });
   it('a parameter without any value is not drawn; nothing to draw or no x gives the axis message', () => {
     expect(chart(fullQueue(3), ['Rs', 'Wo_R', 'Rct']).drawn).toEqual(['Rs', 'Wo_R', 'Rct']);
     const noWo = items(['a.txt'], { 'a.txt': fitWith({ Rs: 4, Rct: 20 }) });
@@ -113,14 +156,15 @@ describe('x axis', () => {
 
   it('17 spectra: nice ticks over 1 … 17', () => {
     const g = chart(fullQueue(17), ['Rct']);
-    expect(g.xTicks.map((t) => t.value)).toEqual([5, 10, 15]);
+    expect(g.xTicks.map((t) => t.value)).toEqual([2, 4, 6, 8, 10, 12, 14, 16]);
+    expect(g.xTicks.map((t) => t.label)).toEqual(['2', '4', '6', '8', '10', '12', '14', '16']);
     expect(g.xMin).toBeCloseTo(1 - 0.8, 12);
     expect(g.xMax).toBeCloseTo(17 + 0.8, 12);
   });
 
   it('a single spectrum sits in the middle of the plot', () => {
     const g = chart(items(['a.txt'], { 'a.txt': fitWith({ Rct: 5 }) }), ['Rct']);
-    expect(g.series[0].points[0].px).toBeCloseTo(68 + 628 / 2, 9);
+    expect(g.series[0].points[0].px).toBeCloseTo((g.plotLeft + g.plotRight) / 2, 9);
   });
 
   it('on the voltage axis a typed negative potential moves that spectrum at once', () => {
@@ -130,7 +174,7 @@ describe('x axis', () => {
     expect(before.xMin).toBeCloseTo(2.9 - 0.01, 12);
     expect(after.xMin).toBeCloseTo(-0.5 - 0.05 * 3.6, 12);
     const moved = after.series[0].points.find((p) => p.key === 'A_2p9V.txt')!;
-    expect(moved.px).toBeCloseTo(68 + (0.05 * 3.6 / (3.6 * 1.1)) * 628, 9);
+    expect(moved.px).toBeCloseTo(after.plotLeft + (0.05 * 3.6 / (3.6 * 1.1)) * (after.plotRight - after.plotLeft), 9);
   });
 });
 

@@ -2,9 +2,11 @@
 // resistances are drawn, their lanes (one per parameter, or one shared lane), the x scale over the
 // queue index, the time from the file name or the electrode potential, the y scale of each lane,
 // ticks, markers with their tooltips and value labels, and the guide line of the hovered or
-// selected spectrum. The chart is 720 units wide and grows with the number of lanes.
+// selected spectrum. The chart is drawn in real pixels as wide as its box (720 until measured),
+// with the chart kit's ticks and labels, and grows with the number of lanes.
 import { formatAdaptive, formatPlainSignificant } from '../../shell/bridge/numberFormat';
-import { formatAxisNumber, niceLinearTicks } from '../../shell/chartHelpers';
+import { linearAxis } from '../../shell/chart/Axis';
+import { labelWidth } from '../../shell/chart/layout';
 import { finiteRange } from '../physics';
 import { interfaceResistanceOf, type LiveBatchItem } from '../state/fitSettings';
 import type { FitOutcome } from '../types';
@@ -76,10 +78,12 @@ export function trendRows(items: readonly LiveBatchItem[], axis: TrendAxisMode):
 }
 
 export const TREND_WIDTH = 720;
-export const TREND_MARGIN = { left: 68, right: 24, top: 18, bottom: 46 } as const;
-export const TREND_PLOT_WIDTH = TREND_WIDTH - TREND_MARGIN.left - TREND_MARGIN.right;
-// Between faceted lanes: room for the next lane's title box above it (so it covers no data).
-export const LANE_GAP = 22;
+/** Margins in pixels; the left one grows with the widest y tick label. */
+export const TREND_MARGIN = { left: 56, right: 16, top: 14, bottom: 46 } as const;
+/** Room above a faceted lane for its title badge (so that the badge covers no data or value label). */
+export const BADGE_ROOM = 26;
+export const BADGE_HEIGHT = 18;
+export const LANE_GAP = BADGE_ROOM;
 
 /** Lane height by lane count: one shared lane 228, two 112, three 90, four or more 76. */
 export function laneHeight(lanes: number): number {
@@ -89,9 +93,14 @@ export function laneHeight(lanes: number): number {
   return 76;
 }
 
+/** The top margin: a faceted chart keeps room for the first lane's badge. */
+export function trendTop(lanes: number): number {
+  return lanes > 1 ? BADGE_ROOM : TREND_MARGIN.top;
+}
+
 export function trendChartHeight(lanes: number): number {
   const n = Math.max(1, lanes);
-  return TREND_MARGIN.top + n * laneHeight(n) + (n - 1) * LANE_GAP + TREND_MARGIN.bottom;
+  return trendTop(n) + n * laneHeight(n) + (n - 1) * LANE_GAP + TREND_MARGIN.bottom;
 }
 
 export const TREND_EMPTY_VOLTAGE =
@@ -112,6 +121,8 @@ export type Tick = { pos: number; value: number; label: string };
 
 export type TrendLane = {
   top: number;
+  /** The lane's title badge above its top left corner (faceted lanes). */
+  badge: { x: number; y: number; width: number; height: number } | null;
   height: number;
   params: TrendParam[];
   yMin: number;
@@ -143,6 +154,9 @@ export type TrendChart =
       kind: 'chart';
       width: number;
       height: number;
+      /** Left and right edges of the plot. */
+      plotLeft: number;
+      plotRight: number;
       drawn: TrendParam[];
       lanes: TrendLane[];
       xMin: number;
@@ -161,6 +175,8 @@ export type TrendInput = {
   layout: TrendLayout;
   selectedKey: string | null;
   hoveredKey: string | null;
+  /** Drawing width in pixels (720 by default). */
+  width?: number;
 };
 
 function yScale(values: readonly number[]): { yMin: number; yMax: number } {
@@ -189,6 +205,11 @@ export function trendTooltip(row: Pick<TrendRow, 'position' | 'label' | 'needsRe
   return `#${row.position + 1} ${row.label} · ${plainSymbol(TREND_STYLE[param].symbol)} = ${formatPlainSignificant(value, 5)} Ω${row.needsRefit ? '（待重算）' : ''}`;
 }
 
+/** About the width of a badge's label as drawn: the math markup takes no room. */
+function badgeTextWidth(label: string): number {
+  return labelWidth(label.replace(/[_^{}]/g, '')) * 1.05;
+}
+
 export function trendGeometry(input: TrendInput): TrendChart {
   const { rows, axis } = input;
   const placed = rows.filter((r) => r.x !== null);
@@ -202,12 +223,13 @@ export function trendGeometry(input: TrendInput): TrendChart {
   const laneCount = faceted ? drawn.length : 1;
   const h = laneHeight(laneCount);
   const height = trendChartHeight(laneCount);
-  const { xMin, xMax, d, o } = xScale(placed.map((r) => r.x as number));
-  const plotLeft = TREND_MARGIN.left;
-  const toPx = (x: number) => plotLeft + ((x - xMin) / (xMax - xMin)) * TREND_PLOT_WIDTH;
+  const width = Math.max(240, Math.round(input.width ?? TREND_WIDTH));
+  const { xMin, xMax } = xScale(placed.map((r) => r.x as number));
 
+  // The y axes first (they need only the lanes' heights); the widest label sets the left margin.
   const laneParams: TrendParam[][] = faceted ? drawn.map((p) => [p]) : [drawn];
-  const lanes: TrendLane[] = laneParams.map((params, k) => {
+  const top0 = trendTop(laneCount);
+  const yAxes = laneParams.map((params, k) => {
     const values: number[] = [];
     for (const r of placed) {
       for (const p of params) {
@@ -216,32 +238,48 @@ export function trendGeometry(input: TrendInput): TrendChart {
       }
     }
     const { yMin, yMax } = yScale(values);
-    const top = TREND_MARGIN.top + k * (h + LANE_GAP);
-    const toPy = (v: number) => top + h - ((v - yMin) / (yMax - yMin)) * h;
-    const yTicks = niceLinearTicks(yMin, yMax, faceted ? 3 : 5)
-      .filter((v) => v >= yMin - 1e-9 && v <= yMax + 1e-9)
-      .map((v) => ({ pos: toPy(v), value: v, label: formatAxisNumber(v, 4) }));
-    return { top, height: h, params, yMin, yMax, yTicks, title: faceted ? params[0] : null };
+    const top = top0 + k * (h + LANE_GAP);
+    const axis = linearAxis({ lo: yMin, hi: yMax, from: top + h, to: top, spacing: faceted ? 30 : 42, maxTicks: faceted ? 4 : 7 });
+    return { params, yMin, yMax, top, axis };
+  });
+  const widest = Math.max(0, ...yAxes.flatMap((a) => a.axis.ticks.map((t) => labelWidth(t.text ?? ''))));
+  const plotLeft = Math.max(TREND_MARGIN.left, Math.ceil((faceted ? 16 : 34) + widest));
+  const plotRight = width - TREND_MARGIN.right;
+  const plotWidth = plotRight - plotLeft;
+  const toPx = (x: number) => plotLeft + ((x - xMin) / (xMax - xMin)) * plotWidth;
+
+  const lanes: TrendLane[] = yAxes.map(({ params, yMin, yMax, top, axis }) => {
+    const yTicks = axis.ticks.map((t) => ({ pos: t.pos, value: t.value, label: t.text ?? '' }));
+    const title = faceted ? params[0] : null;
+    const badge = title
+      ? { x: plotLeft, y: top - BADGE_HEIGHT - 4, width: Math.min(plotWidth, Math.ceil(badgeTextWidth(TREND_STYLE[title].legend) + 14)), height: BADGE_HEIGHT }
+      : null;
+    return { top, height: h, params, yMin, yMax, yTicks, title, badge };
   });
 
   const indexTicks = axis === 'index' && rows.length <= 16;
-  const tickValues = indexTicks ? placed.map((r) => r.x as number) : niceLinearTicks(d, o, 6).filter((v) => v >= xMin && v <= xMax);
   const rowByX = new Map(placed.map((r) => [r.x as number, r]));
-  // "#n label" on the index axis of up to 12 spectra, shortened to "#n" when the labels would
-  // run into each other (about 6.5 px per character at the tick size).
-  const spacing = tickValues.length > 1 ? TREND_PLOT_WIDTH / (tickValues.length - 1) : TREND_PLOT_WIDTH;
-  const named = tickValues.map((v) => {
-    const row = rowByX.get(v);
-    return axis === 'index' && rows.length <= 12 && row ? `#${row.position + 1} ${row.label.slice(0, 8)}` : null;
-  });
-  const widest = Math.max(0, ...named.map((t) => (t === null ? 0 : t.length)));
-  const roomy = widest * 6.5 + 8 <= spacing;
-  const xTicks = tickValues.map((v, i) => {
-    const row = rowByX.get(v);
-    const full = named[i];
-    const label = full !== null && row ? (roomy ? full : `#${row.position + 1}`) : formatAxisNumber(v, 4);
-    return { pos: toPx(v), value: v, label };
-  });
+  let xTicks: Tick[];
+  if (indexTicks) {
+    const tickValues = placed.map((r) => r.x as number);
+    // "#n label" on the index axis of up to 12 spectra, shortened to "#n" when the labels would
+    // run into each other.
+    const spacing = tickValues.length > 1 ? plotWidth / (tickValues.length - 1) : plotWidth;
+    const named = tickValues.map((v) => {
+      const row = rowByX.get(v);
+      return rows.length <= 12 && row ? `#${row.position + 1} ${row.label.slice(0, 8)}` : null;
+    });
+    const roomy = Math.max(0, ...named.map((t) => (t === null ? 0 : labelWidth(t)))) + 8 <= spacing;
+    xTicks = tickValues.map((v, i) => {
+      const row = rowByX.get(v);
+      const full = named[i];
+      const label = full !== null && row ? (roomy ? full : `#${row.position + 1}`) : String(v);
+      return { pos: toPx(v), value: v, label };
+    });
+  } else {
+    const xAxis = linearAxis({ lo: xMin, hi: xMax, from: plotLeft, to: plotRight, spacing: 80 });
+    xTicks = xAxis.ticks.map((t) => ({ pos: t.pos, value: t.value, label: t.text ?? '' }));
+  }
 
   const series: TrendSeries[] = [];
   drawn.forEach((param) => {
@@ -262,7 +300,13 @@ export function trendGeometry(input: TrendInput): TrendChart {
       const flags = { selected, hovered, stale: r.needsRefit };
       let valueLabel: TrendPoint['valueLabel'] = null;
       if (selected || hovered || (labelOthers && px - lastLabelled >= 36)) {
-        valueLabel = { x: px, y: Math.max(py - 8, lane.top + 12), text: formatAdaptive(v, 3), bold: selected || hovered };
+        // Above the point, inside the lane (under its top edge and the badge above it); below the
+        // point when there is no room above. Kept inside the plot sideways.
+        const text = formatAdaptive(v, 3);
+        const half = labelWidth(text) / 2;
+        const above = py - 8;
+        const y = above - 11 >= lane.top + 1 ? above : Math.min(py + 17, lane.top + lane.height - 2);
+        valueLabel = { x: Math.min(plotRight - half - 2, Math.max(plotLeft + half + 2, px)), y, text, bold: selected || hovered };
         lastLabelled = px;
       }
       return {
@@ -284,8 +328,10 @@ export function trendGeometry(input: TrendInput): TrendChart {
   const guideRow = placed.find((r) => r.key === input.hoveredKey) ?? placed.find((r) => r.key === input.selectedKey) ?? null;
   return {
     kind: 'chart',
-    width: TREND_WIDTH,
+    width,
     height,
+    plotLeft,
+    plotRight,
     drawn,
     lanes,
     xMin,

@@ -91,13 +91,13 @@ describe('batch view', () => {
     expect(fake.calls.filter((c) => c.name === 'compute_native_drt_cmd')).toHaveLength(1);
     // Potentials in the names choose the voltage axis; four parameters in their own lanes.
     expect((screen.getByRole('combobox', { name: '趋势横轴' }) as HTMLSelectElement).value).toBe('voltage');
-    expect(screen.getByTestId('trend-svg').getAttribute('viewBox')).toBe('0 0 720 434');
+    expect(screen.getByTestId('trend-svg').getAttribute('viewBox')).toBe('0 0 720 454');
     const table = screen.getByTestId('batch-table');
     expect(within(table).getByText('批量拟合结果对照总表（3 张谱图）')).toBeTruthy();
     const firstRow = table.querySelectorAll('tbody tr')[0];
     expect(firstRow.textContent).toContain('0.001'); // τ₁ of the first spectrum's peak
     fireEvent.click(screen.getByRole('button', { name: '同图合并坐标' }));
-    expect(screen.getByTestId('trend-svg').getAttribute('viewBox')).toBe('0 0 720 292');
+    expect(screen.getByTestId('trend-svg').getAttribute('viewBox')).toBe('0 0 720 288');
   });
 
   it('after a change of the DRT settings the table shows "待重算" until DRT is run again', async () => {

@@ -59,6 +59,7 @@ export function CircuitSchematic({ tree, variant, showValues = true, selectedUid
       viewBox={`0 0 ${lay.width} ${lay.height}`}
       role={interactive ? 'group' : 'img'}
       aria-label={ariaLabel ?? '等效电路图'}
+      data-diagram="circuit"
     >
       {interactive &&
         lay.hits.elements

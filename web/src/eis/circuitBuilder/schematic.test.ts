@@ -10,6 +10,8 @@ import {
   elementMathLabel,
   layoutCircuit,
   measureCircuitNode,
+  SCREEN_TEXT,
+  type Prim,
   textWidth,
   type DrawNode,
 } from './schematic';
@@ -137,13 +139,30 @@ describe('layout', () => {
   it('centres the circuit on each canvas and keeps the minimum sizes', () => {
     const d = circuitDisplayTree('zview_segmented_rq_rwo', null, true);
     if (!d.ok) throw new Error(d.error);
-    const m = measureCircuitNode(d.tree);
+    // On screen the circuit is measured at the screen's text sizes.
+    const m = measureCircuitNode(d.tree, true, SCREEN_TEXT);
     const card = layoutCircuit(d.tree, 'card');
     expect(card.width).toBe(Math.max(260, m.w + 48));
     expect(card.height).toBe(Math.max(76, m.ascent + m.descent + 24));
     expect(card.hits.elements.map((e) => e.id)).toEqual(['Rs', 'Q1', 'Rct', 'Wo1']);
     const left = Math.min(...card.hits.elements.map((e) => e.x));
     expect(left).toBeCloseTo((card.width - m.w) / 2, 9);
+  });
+
+  it('on screen names are 12 px and values 11 px, their lines apart by more than their size; the file keeps its own sizes', () => {
+    const key = 'custom:R0-(R1||Q1)-W1';
+    const fit = fitOf({ model_key: key, parameters: { R0: 2, R1: 30, Q1_T: 1e-5, Q1_P: 0.9, W1_sigma: 4 } });
+    const d = circuitDisplayTree(key, fit, true);
+    if (!d.ok) throw new Error(d.error);
+    for (const [variant, label, value] of [['card', 12, 11], ['dialog', 12, 11], ['file', 10.5, 8.2]] as const) {
+      const texts = layoutCircuit(d.tree, variant).prims.filter((p): p is Extract<Prim, { t: 'text' }> => p.t === 'text');
+      expect(new Set(texts.filter((t) => t.role === 'label').map((t) => t.size))).toEqual(new Set([label]));
+      expect(new Set(texts.filter((t) => t.role === 'value').map((t) => t.size))).toEqual(new Set([value]));
+      // Value lines of one element do not overlap, and the first sits below its element's name.
+      const byElement = new Map<string, number[]>();
+      for (const t of texts.filter((t) => t.role === 'value')) byElement.set(t.uid, [...(byElement.get(t.uid) ?? []), t.y]);
+      for (const ys of byElement.values()) for (let i = 1; i < ys.length; i++) expect(ys[i] - ys[i - 1]).toBeGreaterThanOrEqual(value + 1);
+    }
   });
 });
 

@@ -275,6 +275,14 @@ export function circuitDisplayTree(modelKey: string, fit: FitOutcome | null | un
 export const LABEL_SIZE = 10.5;
 export const VALUE_SIZE = 8.2;
 
+/** Text sizes of a schematic: element labels, value lines and the distance between value lines. */
+export type SchematicText = { label: number; value: number; line: number };
+
+/** The SVG file's sizes. */
+export const FILE_TEXT: SchematicText = { label: LABEL_SIZE, value: VALUE_SIZE, line: 12 };
+/** On screen the schematic is drawn in real pixels with the chart kit's sizes: 12 px names, 11 px values. */
+export const SCREEN_TEXT: SchematicText = { label: 12, value: 11, line: 14 };
+
 function charWidth(ch: string): number {
   if (ch === ' ') return 0.3;
   if ((ch >= 'A' && ch <= 'Z') || ch === 'Ω' || ch === 'μ') return 0.72;
@@ -297,19 +305,19 @@ export type Metrics = { w: number; ascent: number; descent: number; children?: M
 const linesOf = (e: DrawElement, showValues: boolean) => (showValues && e.subLines ? e.subLines : []);
 
 /** Width, ascent and descent of a node and of every child (parallel groups also their branch baselines). */
-export function measureCircuitNode(node: DrawNode, showValues = true): Metrics {
+export function measureCircuitNode(node: DrawNode, showValues = true, text: SchematicText = FILE_TEXT): Metrics {
   if (node.type === 'element') {
     const tlm = isTlm(node.kind);
     const lines = linesOf(node, showValues);
-    const widest = Math.max(textWidth(node.label, node.literalLabel, LABEL_SIZE), ...lines.map((l) => textWidth(l, false, VALUE_SIZE)));
+    const widest = Math.max(textWidth(node.label, node.literalLabel, text.label), ...lines.map((l) => textWidth(l, false, text.value)));
     return {
       w: Math.max(tlm ? 128 : 78, Math.ceil(widest) + 20),
-      ascent: tlm ? 32 : 28,
-      descent: (tlm ? 16 : 14) + (lines.length > 0 ? 6 + 12 * lines.length : 0),
+      ascent: (tlm ? 32 : 28) + Math.ceil(text.label - LABEL_SIZE),
+      descent: (tlm ? 16 : 14) + (lines.length > 0 ? 6 + Math.ceil(text.value - VALUE_SIZE) + text.line * lines.length : 0),
     };
   }
   if (node.type === 'series') {
-    const kids = node.items.map((c) => measureCircuitNode(c, showValues));
+    const kids = node.items.map((c) => measureCircuitNode(c, showValues, text));
     return {
       w: kids.reduce((s, k) => s + k.w, 0) + 12 * (kids.length - 1),
       ascent: Math.max(28, ...kids.map((k) => k.ascent)),
@@ -317,7 +325,7 @@ export function measureCircuitNode(node: DrawNode, showValues = true): Metrics {
       children: kids,
     };
   }
-  const kids = node.branches.map((c) => measureCircuitNode(c, showValues));
+  const kids = node.branches.map((c) => measureCircuitNode(c, showValues, text));
   const baselines: number[] = [];
   let top = 0;
   for (const k of kids) {
@@ -427,16 +435,26 @@ function tlmPaths(kind: CircuitElementKind, c: number, y: number): { d: string; 
 }
 
 /** Draws a node at left x on baseline y into primitives and hit areas. */
-export function layoutNode(node: DrawNode, m: Metrics, x: number, y: number, showValues: boolean, prims: Prim[], hits: { elements: ElementHit[]; groups: GroupHit[] }): void {
+export function layoutNode(
+  node: DrawNode,
+  m: Metrics,
+  x: number,
+  y: number,
+  showValues: boolean,
+  prims: Prim[],
+  hits: { elements: ElementHit[]; groups: GroupHit[] },
+  text: SchematicText = FILE_TEXT,
+): void {
   if (node.type === 'element') {
     const tlm = isTlm(node.kind);
     const c = x + m.w / 2;
     const g = elementGlyph(node.kind, c, y);
     prims.push({ t: 'path', d: `${M(x, y)}${L(g.left, y)}${M(g.right, y)}${L(x + m.w, y)}`, role: 'wire' });
     for (const p of g.paths) prims.push({ t: 'path', d: p.d, width: p.width, fill: p.fill, role: 'glyph', uid: node.uid });
-    prims.push({ t: 'text', x: c, y: y - (tlm ? 20 : 15), text: node.label, literal: node.literalLabel, size: LABEL_SIZE, weight: 600, role: 'label', uid: node.uid });
+    prims.push({ t: 'text', x: c, y: y - (tlm ? 20 : 15), text: node.label, literal: node.literalLabel, size: text.label, weight: 600, role: 'label', uid: node.uid });
+    const first = y + (tlm ? 23 : 21) + Math.ceil(text.value - VALUE_SIZE);
     linesOf(node, showValues).forEach((line, k) =>
-      prims.push({ t: 'text', x: c, y: y + (tlm ? 23 : 21) + 12 * k, text: line, literal: false, size: VALUE_SIZE, role: 'value', uid: node.uid }),
+      prims.push({ t: 'text', x: c, y: first + text.line * k, text: line, literal: false, size: text.value, role: 'value', uid: node.uid }),
     );
     hits.elements.push({ uid: node.uid, id: node.id, kind: node.kind, shared: node.shared, x, y: y - m.ascent, w: m.w, h: m.ascent + m.descent });
     return;
@@ -449,7 +467,7 @@ export function layoutNode(node: DrawNode, m: Metrics, x: number, y: number, sho
         prims.push({ t: 'path', d: `${M(cx, y)}${L(cx + 12, y)}`, role: 'wire' });
         cx += 12;
       }
-      layoutNode(item, kids[i], cx, y, showValues, prims, hits);
+      layoutNode(item, kids[i], cx, y, showValues, prims, hits, text);
       cx += kids[i].w;
     });
     return;
@@ -465,7 +483,7 @@ export function layoutNode(node: DrawNode, m: Metrics, x: number, y: number, sho
   node.branches.forEach((branch, i) => {
     const bx = x + (m.w - kids[i].w) / 2;
     prims.push({ t: 'path', d: `${M(railL, bl[i])}${L(bx, bl[i])}${M(bx + kids[i].w, bl[i])}${L(railR, bl[i])}`, role: 'wire' });
-    layoutNode(branch, kids[i], bx, bl[i], showValues, prims, hits);
+    layoutNode(branch, kids[i], bx, bl[i], showValues, prims, hits, text);
   });
   hits.groups.push({ uid: node.uid, branches: node.branches.length, x, y: top, w: m.w, h: m.ascent + m.descent, railLeft: railL, railRight: railR, top: first, bottom: last });
 }
@@ -482,7 +500,8 @@ const CANVAS: Record<CanvasVariant, { minW: number; padW: number; minH: number; 
 
 /** The whole canvas: size, the centred circuit and the lead-in wires. */
 export function layoutCircuit(tree: DrawNode, variant: CanvasVariant, showValues = true): CircuitLayout {
-  const m = measureCircuitNode(tree, showValues);
+  const text = variant === 'file' ? FILE_TEXT : SCREEN_TEXT;
+  const m = measureCircuitNode(tree, showValues, text);
   const c = CANVAS[variant];
   const width = Math.max(c.minW, m.w + c.padW);
   const height = Math.max(c.minH, m.ascent + m.descent + c.padH);
@@ -490,7 +509,7 @@ export function layoutCircuit(tree: DrawNode, variant: CanvasVariant, showValues
   const x = (width - m.w) / 2;
   const prims: Prim[] = [{ t: 'path', d: `${M(c.lead, y)}${L(x, y)}${M(x + m.w, y)}${L(width - c.lead, y)}`, role: 'wire' }];
   const hits = { elements: [] as ElementHit[], groups: [] as GroupHit[] };
-  layoutNode(tree, m, x, y, showValues, prims, hits);
+  layoutNode(tree, m, x, y, showValues, prims, hits, text);
   return { width, height, prims, hits };
 }
 

@@ -60,27 +60,34 @@ export function BodePlot({ spectrum, fit, mode, selectedPointIdx = null, onSelec
       <svg ref={scaleRef} style={textScale} data-text-scaled="" className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label={magnitude ? 'Bode 幅值图' : 'Bode 相位图'}>
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={v.width - 1} height={v.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={v.left} y={v.top} width={pw} height={ph} />
-        {scale.xTicks.map((t) => (
-          <g key={`x${t}`}>
-            <line className="vqx-sv-grid" x1={px(t)} x2={px(t)} y1={v.top} y2={v.top + ph} />
-            <SvgTickLabel className="vqx-sv-ticklabel" x={px(t)} y={v.top + ph + 15} value={10 ** t} logScale sigDigits={3} textAnchor="middle" fontSize={10} />
-          </g>
-        ))}
-        {scale.yTicks.map((t) => (
-          <g key={`y${t}`}>
-            <line className="vqx-sv-grid" x1={v.left} x2={v.left + pw} y1={py(t)} y2={py(t)} />
-            <SvgTickLabel
-              className="vqx-sv-ticklabel"
-              x={v.left - 8}
-              y={py(t) + 3.5}
-              value={magnitude ? 10 ** t : t}
-              logScale={magnitude}
-              sigDigits={3}
-              textAnchor="end"
-              fontSize={10}
-            />
-          </g>
-        ))}
+        <g data-axis="x" data-axis-scale="log">
+          {scale.xMinor.map((t) => (
+            <line key={`xm${t}`} className="vqx-sv-tick" x1={px(t)} x2={px(t)} y1={v.top + ph} y2={v.top + ph + 3} />
+          ))}
+          {scale.xTicks.map((t) => (
+            <g key={`x${t}`}>
+              <line className="vqx-sv-grid" x1={px(t)} x2={px(t)} y1={v.top} y2={v.top + ph} />
+              <SvgTickLabel className="vqx-sv-ticklabel vqx-axis-tick" x={px(t)} y={v.top + ph + 15} value={10 ** t} logScale textAnchor="middle" />
+            </g>
+          ))}
+        </g>
+        <g data-axis="y" data-axis-scale={magnitude ? 'log' : 'linear'}>
+          {scale.yMinor.map((t) => (
+            <line key={`ym${t}`} className="vqx-sv-tick" x1={v.left - 3} x2={v.left} y1={py(t)} y2={py(t)} />
+          ))}
+          {scale.yTicks.map((t, i) => (
+            <g key={`y${t}`}>
+              <line className="vqx-sv-grid" x1={v.left} x2={v.left + pw} y1={py(t)} y2={py(t)} />
+              {magnitude ? (
+                <SvgTickLabel className="vqx-sv-ticklabel vqx-axis-tick" x={v.left - 8} y={py(t) + 3.5} value={10 ** t} logScale textAnchor="end" />
+              ) : (
+                <text className="vqx-sv-ticklabel vqx-axis-tick" x={v.left - 8} y={py(t) + 3.5} textAnchor="end">
+                  {scale.yLabels[i]}
+                </text>
+              )}
+            </g>
+          ))}
+        </g>
         {focusPoint && <line x1={px(focusPoint.x)} x2={px(focusPoint.x)} y1={v.top} y2={v.top + ph} stroke={SKY} strokeDasharray="3 2" opacity={0.65} />}
         {fitPath && <path d={fitPath} fill="none" stroke={RED} strokeWidth={2.1} data-role="fit" />}
         {points.map((p) => {
@@ -172,12 +179,17 @@ export function ResidualPlot({ spectrum, fit, linKk, activeMask, selectedPointId
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={v.width - 1} height={v.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={v.left} y={v.top} width={pw} height={ph} />
         <rect x={v.left} y={bandTop} width={pw} height={bandHeight} fill="rgba(16, 185, 129, 0.11)" data-role="band" />
-        {scale.xTicks.map((t) => (
-          <g key={`x${t}`}>
-            <line className="vqx-sv-grid" x1={px(t)} x2={px(t)} y1={v.top} y2={v.top + ph} />
-            <SvgTickLabel className="vqx-sv-ticklabel" x={px(t)} y={v.top + ph + 14} value={10 ** t} logScale sigDigits={3} textAnchor="middle" fontSize={10} />
-          </g>
-        ))}
+        <g data-axis="x" data-axis-scale="log">
+          {scale.xMinor.map((t) => (
+            <line key={`xm${t}`} className="vqx-sv-tick" x1={px(t)} x2={px(t)} y1={v.top + ph} y2={v.top + ph + 3} />
+          ))}
+          {scale.xTicks.map((t) => (
+            <g key={`x${t}`}>
+              <line className="vqx-sv-grid" x1={px(t)} x2={px(t)} y1={v.top} y2={v.top + ph} />
+              <SvgTickLabel className="vqx-sv-ticklabel vqx-axis-tick" x={px(t)} y={v.top + ph + 14} value={10 ** t} logScale textAnchor="middle" />
+            </g>
+          ))}
+        </g>
         <line className="vqx-sv-zero" x1={v.left} x2={v.left + pw} y1={py(0)} y2={py(0)} strokeDasharray="3 2" />
         <text className="vqx-sv-ticklabel" x={v.left - 6} y={py(scale.yLabels.at) + 3.5} textAnchor="end" fontSize={10}>
           {scale.yLabels.top}

@@ -5,7 +5,6 @@
 import { useTextScale } from '../../shell/chart/layout';
 import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { CHART_PALETTE } from '../../shell/chartHelpers';
-import { SvgTickLabel } from '../../shell/bridge/MathText';
 import { formatPlainSignificant } from '../../shell/bridge/numberFormat';
 import { useReducedMotion } from '../../shell/bridge/viewState';
 import { distinctLabels, parseSpectrumFileName } from '../physics';
@@ -28,6 +27,9 @@ import {
   nyquistDataBox,
   nyquistLayout,
   nyquistTicks,
+  nyquistYLabelWidth,
+  Y_LABEL_GAP,
+  yTitleX,
   predictedLists,
   rubberBandBox,
   shiftBox,
@@ -128,15 +130,18 @@ export function NyquistPlot(props: NyquistPlotProps) {
     ro.observe(el);
     return () => ro.disconnect();
   }, [compact]);
-  const layout = useMemo(() => nyquistLayout(width, compact), [width, compact]);
-  const aspect = useMemo(() => ({ equalAspect, ratio: layout.plotWidth / layout.plotHeight }), [equalAspect, layout]);
-
   // ---- series ----
   const overlayOn = overlayMode && !!overlaySeries && overlaySeries.length > 0;
   const series = useMemo(
     () => (overlayOn ? overlaySeries!.map((s) => ({ spectrum: s, fit: fitsByKey?.[spectrumKey(s)] ?? null })) : [{ spectrum, fit: fit ?? null }]),
     [overlayOn, overlaySeries, fitsByKey, spectrum, fit],
   );
+  const [scaleRef, textScale] = useTextScale(compact ? nyquistLayout(width, true).width : 1);
+  const textK = compact ? (textScale['--vqx-text-scale'] ?? 1) : 1;
+  const yLabelWidth = useMemo(() => nyquistYLabelWidth(series), [series]);
+  const layout = useMemo(() => nyquistLayout(width, compact, yLabelWidth, textK), [width, compact, yLabelWidth, textK]);
+  const aspect = useMemo(() => ({ equalAspect, ratio: layout.plotWidth / layout.plotHeight }), [equalAspect, layout]);
+
   const dataBox = useMemo(() => nyquistDataBox(series, aspect), [series, aspect]);
   const n = Math.min(spectrum.freq_hz.length, spectrum.z_real_ohm.length, spectrum.z_imag_ohm.length);
   const splits = useMemo(() => (overlayOn ? [] : visibleSplits(splitIndices, n)), [overlayOn, splitIndices, n]);
@@ -244,7 +249,6 @@ export function NyquistPlot(props: NyquistPlotProps) {
 
   // ---- pointer interaction ----
   const svgRef = useRef<SVGSVGElement | null>(null);
-  const [scaleRef, textScale] = useTextScale(layout.width);
   const [band, setBand] = useState<{ a: { x: number; y: number }; b: { x: number; y: number } } | null>(null);
   const pan = useRef<{ x: number; y: number; box: PlotBox } | null>(null);
   const down = useRef<{ x: number; y: number } | null>(null);
@@ -525,28 +529,36 @@ export function NyquistPlot(props: NyquistPlotProps) {
         </defs>
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={layout.width - 1} height={layout.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={left} y={top} width={layout.plotWidth} height={layout.plotHeight} />
-        {ticks.x.map((t) => {
-          const x = toPx(layout, activeBox, t, 0).x;
-          if (x < left - 0.5 || x > right + 0.5) return null;
-          return (
-            <g key={`x${t}`}>
-              <line className="vqx-sv-grid" x1={x} x2={x} y1={top} y2={bottom} />
-              <line className="vqx-sv-tick" x1={x} x2={x} y1={bottom} y2={bottom + 4} />
-              <SvgTickLabel className="vqx-sv-ticklabel" x={x} y={bottom + 16} value={t} sigDigits={4} textAnchor="middle" fontSize={compact ? 10 : 11} />
-            </g>
-          );
-        })}
-        {ticks.y.map((t) => {
-          const y = toPx(layout, activeBox, 0, t).y;
-          if (y < top - 0.5 || y > bottom + 0.5) return null;
-          return (
-            <g key={`y${t}`}>
-              <line className="vqx-sv-grid" x1={left} x2={right} y1={y} y2={y} />
-              <line className="vqx-sv-tick" x1={left - 4} x2={left} y1={y} y2={y} />
-              <SvgTickLabel className="vqx-sv-ticklabel" x={left - 8} y={y + 4} value={t} sigDigits={4} textAnchor="end" fontSize={compact ? 10 : 11} />
-            </g>
-          );
-        })}
+        <g data-axis="x" data-axis-scale="linear">
+          {ticks.x.map((t, i) => {
+            const x = toPx(layout, activeBox, t, 0).x;
+            if (x < left - 0.5 || x > right + 0.5) return null;
+            return (
+              <g key={`x${t}`}>
+                <line className="vqx-sv-grid" x1={x} x2={x} y1={top} y2={bottom} />
+                <line className="vqx-sv-tick" x1={x} x2={x} y1={bottom} y2={bottom + 4} />
+                <text className="vqx-sv-ticklabel vqx-axis-tick" x={x} y={bottom + 4 + 12 * textK} textAnchor="middle">
+                  {ticks.xLabels[i]}
+                </text>
+              </g>
+            );
+          })}
+        </g>
+        <g data-axis="y" data-axis-scale="linear">
+          {ticks.y.map((t, i) => {
+            const y = toPx(layout, activeBox, 0, t).y;
+            if (y < top - 0.5 || y > bottom + 0.5) return null;
+            return (
+              <g key={`y${t}`}>
+                <line className="vqx-sv-grid" x1={left} x2={right} y1={y} y2={y} />
+                <line className="vqx-sv-tick" x1={left - 4} x2={left} y1={y} y2={y} />
+                <text className="vqx-sv-ticklabel vqx-axis-tick" x={left - Y_LABEL_GAP} y={y + 4 * textK} textAnchor="end">
+                  {ticks.yLabels[i]}
+                </text>
+              </g>
+            );
+          })}
+        </g>
         <g clipPath={`url(#${clipId})`}>
           {splitGeometry && (
             <g className="vqx-nyq-splits">
@@ -627,7 +639,7 @@ export function NyquistPlot(props: NyquistPlotProps) {
         <text className="vqx-sv-axislabel" x={left + layout.plotWidth / 2} y={layout.height - 5} textAnchor="middle">
           Z′ (Ω)
         </text>
-        <text className="vqx-sv-axislabel" transform={`translate(${compact ? Math.max(15, 8 + 9 * (textScale['--vqx-text-scale'] ?? 1)) : 15} ${top + layout.plotHeight / 2}) rotate(-90)`} textAnchor="middle">
+        <text className="vqx-sv-axislabel" transform={`translate(${yTitleX(textK)} ${top + layout.plotHeight / 2}) rotate(-90)`} textAnchor="middle">
           −Z″ (Ω)
         </text>
       </svg>

@@ -40,13 +40,27 @@ describe('Bode points', () => {
   });
 
   it('spans x without margin and widens y by max(10 %, 0.2); log ticks over 0.01 Hz – 1 MHz are decades', () => {
-    const scale = bodeScale([{ x: -2, y: 1 }, { x: 6, y: 1.5 }], [], 'magnitude');
-    expect(scale.x).toEqual({ min: -2, max: 6 });
-    expect(scale.y.min).toBeCloseTo(0.8, 12);
-    expect(scale.y.max).toBeCloseTo(1.7, 12);
-    expect(scale.xTicks.every((t) => Number.isInteger(t))).toBe(true);
-    expect(scale.xTicks[0]).toBe(-2);
+    const wide = bodeScale([{ x: -2, y: 0.5 }, { x: 6, y: 3.5 }], [], 'magnitude');
+    expect(wide.x).toEqual({ min: -2, max: 6 });
+    expect(wide.y.min).toBeCloseTo(0.2, 12);
+    expect(wide.y.max).toBeCloseTo(3.8, 12);
+    // Nine decades at one even stride of two; the thinned decades stay as minor ticks.
+    expect(wide.xTicks).toEqual([-2, 0, 2, 4, 6]);
+    expect(wide.xMinor).toContain(-1);
+    expect(wide.yTicks).toEqual([1, 2, 3]);
     expect(bodeScale([], [], 'phase').x).toEqual({ min: -2, max: 5 });
+  });
+
+  it('|Z| from 6.3 to 50 Ω (less than two decades) widens to 1 … 100 Ω, so every label is a decade', () => {
+    const scale = bodeScale([{ x: 0, y: 0.8 }, { x: 3, y: 1.7 }], [], 'magnitude');
+    expect(scale.y).toEqual({ min: 0, max: 2 });
+    expect(scale.yTicks).toEqual([0, 1, 2]);
+  });
+
+  it('the phase axis has nice ticks in one label form', () => {
+    const scale = bodeScale([{ x: 0, y: 3 }, { x: 3, y: 61 }], [], 'phase');
+    expect(scale.yLabels).toEqual(scale.yTicks.map((t) => String(t)));
+    expect(scale.yTicks).toEqual([0, 20, 40, 60]);
   });
 });
 

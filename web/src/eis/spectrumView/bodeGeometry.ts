@@ -1,6 +1,9 @@
 // Geometry of the Bode charts (|Z| and −φ against log f) and of the residual chart (relative
 // residuals of a circuit fit, or of the Lin-KK test, against log f). Pure data; no React.
-import { logAxisTicks, niceLinearTicks, formatAxisNumber } from '../../shell/chartHelpers';
+import { axisTickTexts, stepTickText } from '../../shell/chart/format';
+import { toWholeDecades } from '../../shell/chart/range';
+import { distinctTicks, logAxisTicks } from '../../shell/chart/ticks';
+import { formatAxisNumber } from '../../shell/chartHelpers';
 import { finiteRange } from '../physics';
 import type { FitOutcome, LinKkResult, SpectrumData } from '../types';
 import { predictedLists } from './nyquistGeometry';
@@ -48,23 +51,49 @@ export function bodeFitCurve(spectrum: SpectrumData, fit: FitOutcome | null | un
 
 export type AxisRange = { min: number; max: number };
 
-export type BodeScale = { x: AxisRange; y: AxisRange; xTicks: number[]; yTicks: number[]; yLog: boolean };
+export type BodeScale = {
+  x: AxisRange;
+  y: AxisRange;
+  /** Labelled ticks: whole decades on log axes (log10 units), nice values on the phase axis. */
+  xTicks: number[];
+  yTicks: number[];
+  /** Unlabelled minor ticks of the log axes. */
+  xMinor: number[];
+  yMinor: number[];
+  /** Labels of the phase axis's ticks in one form (the log axes read 10ⁿ). */
+  yLabels: string[];
+  yLog: boolean;
+};
 
-/** Ranges and ticks: x over all points without margin, y widened by max(10 %, 0.2) on both sides. */
+/** A log10 range with fewer than two whole decades inside is widened to the decades around it. */
+function decadeReady(r: AxisRange): AxisRange {
+  const inside = Math.floor(r.max + 1e-9) - Math.ceil(r.min - 1e-9) + 1;
+  if (inside >= 2) return r;
+  const [min, max] = toWholeDecades([r.min, r.max]);
+  return { min, max };
+}
+
+/**
+ * Ranges and ticks by the chart kit's rules: x over all points without margin, y widened by
+ * max(10 %, 0.2) on both sides; a log axis keeps at least two whole decades and labels decades at
+ * one even stride, the phase axis nice ticks.
+ */
 export function bodeScale(points: readonly { x: number; y: number }[], curve: readonly { x: number; y: number }[], mode: BodeMode): BodeScale {
   const xs = [...points.map((p) => p.x), ...curve.map((p) => p.x)];
   const ys = [...points.map((p) => p.y), ...curve.map((p) => p.y)];
   const [x0, x1] = finiteRange(xs, -2, 5);
   const [y0, y1] = finiteRange(ys, 0, 1);
   const pad = Math.max(0.1 * (y1 - y0), 0.2);
+  const x = decadeReady({ min: x0, max: x1 });
+  const xt = logAxisTicks(x.min, x.max, 5);
+  if (mode === 'magnitude') {
+    const y = decadeReady({ min: y0 - pad, max: y1 + pad });
+    const yt = logAxisTicks(y.min, y.max, 4);
+    return { x, y, xTicks: xt.major, yTicks: yt.major, xMinor: xt.minor, yMinor: yt.minor, yLabels: [], yLog: true };
+  }
   const y = { min: y0 - pad, max: y1 + pad };
-  return {
-    x: { min: x0, max: x1 },
-    y,
-    xTicks: logAxisTicks(x0, x1, 5),
-    yTicks: mode === 'magnitude' ? logAxisTicks(y.min, y.max, 4) : niceLinearTicks(y.min, y.max, 4),
-    yLog: mode === 'magnitude',
-  };
+  const t = distinctTicks(y.min, y.max, stepTickText, 4);
+  return { x, y, xTicks: xt.major, yTicks: t.ticks, xMinor: xt.minor, yMinor: [], yLabels: axisTickTexts(t.ticks, t.step), yLog: false };
 }
 
 export type ResidualPoint = { x: number; f: number; re: number; im: number; specIndex: number };
@@ -130,6 +159,7 @@ export function fitResiduals(spectrum: SpectrumData, fit: FitOutcome | null | un
 
 export type ResidualScale = {
   x: AxisRange;
+  xMinor: number[];
   /** Half-height of the symmetric y range (±1.15·A). */
   yHalf: number;
   xTicks: number[];
@@ -152,10 +182,13 @@ export function residualScale(data: ResidualData): ResidualScale {
   const yHalf = 1.15 * a;
   const at = 0.8 * yHalf;
   const label = formatAxisNumber(at, 2);
+  const x = decadeReady({ min: x0, max: x1 });
+  const xt = logAxisTicks(x.min, x.max, 6);
   return {
-    x: { min: x0, max: x1 },
+    x,
+    xMinor: xt.minor,
     yHalf,
-    xTicks: logAxisTicks(x0, x1, 6),
+    xTicks: xt.major,
     yLabels: { top: `+${label}%`, mid: '0%', bottom: `−${label}%`, at },
   };
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { labelWidth } from '../../shell/chart/layout';
 import { spectrumOf } from '../testing/fixtures';
 import {
   arcFocusBox,
@@ -13,6 +14,8 @@ import {
   nyquistLayout,
   nyquistTicks,
   rubberBandBox,
+  Y_LABEL_GAP,
+  yTitleX,
   toPx,
   zoomBoxAt,
   type PlotBox,
@@ -70,6 +73,36 @@ describe('fitAspect', () => {
     // Both axes share one tick step.
     const t = nyquistTicks(b, true, layout);
     expect(t.x[1] - t.x[0]).toBeCloseTo(t.y[1] - t.y[0], 12);
+  });
+});
+
+describe('tick labels and margins', () => {
+  it.each([
+    ['with the 1:1 lock', true],
+    ['without it', false],
+  ] as const)('a spectrum reaching 2 × 10⁴ Ω reads in one form on each axis %s', (_case, lock) => {
+    // An arc of 18 kΩ after 600 Ω: the ticks run past 10⁴ Ω.
+    const layout = nyquistLayout(900, false);
+    const spectrum = spectrumFrom('chi.txt', logFrequencies(1e5, 0.01, 8), arcWithTail(600, 18000, 1e-6, 2000));
+    const b = nyquistDataBox([{ spectrum }], { equalAspect: lock, ratio: layout.plotWidth / layout.plotHeight });
+    const t = nyquistTicks(b, lock, layout);
+    for (const labels of [t.xLabels, t.yLabels]) {
+      expect(labels.length).toBeGreaterThanOrEqual(2);
+      // Plain numbers throughout: no "10⁴" or "1.5 × 10⁴" beside "5000".
+      for (const l of labels) expect(l).toMatch(/^−?\d+(\.\d+)?$/);
+    }
+    expect(t.xLabels).toContain('10000');
+  });
+
+  it('the left margin grows with the y labels and the text scale so that the rotated title clears them', () => {
+    const base = nyquistLayout(420, true);
+    const wide = nyquistLayout(420, true, labelWidth('−1.5 × 10⁵') + 6.2, 1.4);
+    expect(wide.margin.left).toBeGreaterThan(base.margin.left);
+    // Title glyphs end about 0.3 em right of their baseline; the labels start at left − gap − width.
+    const labelsStart = wide.margin.left - Y_LABEL_GAP - (labelWidth('−1.5 × 10⁵') + 6.2) * 1.4;
+    expect(labelsStart).toBeGreaterThan(yTitleX(1.4) + 0.3 * 12 * 1.4);
+    // The x labels sit above the Z′ title at the larger text too.
+    expect(wide.margin.bottom).toBeGreaterThanOrEqual(11 + 23.4 * 1.4);
   });
 });
 

@@ -2,7 +2,10 @@
 // the chart size, the data box with its margins, the 1:1 aspect lock, zoom at a pointer, pan,
 // rubber-band boxes, the end of the high-frequency arc and the box that focuses on it, the
 // ticks, and the point paths. No React and no DOM here.
-import { equalAspectTickStep, niceLinearTicks, ticksWithStep } from '../../shell/chartHelpers';
+import { axisTickTexts, stepTickText } from '../../shell/chart/format';
+import { labelWidth } from '../../shell/chart/layout';
+import { distinctTicks } from '../../shell/chart/ticks';
+import { equalAspectTickStep, ticksWithStep } from '../../shell/chartHelpers';
 import type { FitOutcome, SpectrumData } from '../types';
 
 /** A view box in data units (Ω): x is Z′, y is −Z″. */
@@ -24,12 +27,28 @@ export const COMPACT_WIDTH = 420;
 export const COMPACT_HEIGHT = 250;
 export const INITIAL_WIDTH = 640;
 
-/** Chart size: compact 420 × 250, else the container width with a height of 0.58 W kept in [300, 440]. */
-export function nyquistLayout(width: number, compact: boolean): NyquistLayout {
+/**
+ * Chart size: compact 420 × 250, else the container width with a height of 0.58 W kept in [300, 440].
+ * The left margin holds the y tick labels (`yLabelWidth` pixels at 11 px) and the rotated −Z″ title
+ * beside them without touching, and the bottom margin the x tick labels above the Z′ title, all
+ * drawn `textScale` times larger in view-box units.
+ */
+export function nyquistLayout(width: number, compact: boolean, yLabelWidth = 0, textScale = 1): NyquistLayout {
   const w = compact ? COMPACT_WIDTH : width;
   const h = compact ? COMPACT_HEIGHT : Math.round(Math.min(440, Math.max(300, 0.58 * w)));
   const margin: Margins = compact ? { left: 50, right: 12, top: 12, bottom: 34 } : { left: 60, right: 16, top: 16, bottom: 40 };
+  margin.left = Math.max(margin.left, Math.ceil(Y_LABEL_GAP + yLabelWidth * textScale + 6 + yTitleX(textScale) + 4 * textScale));
+  // Below the plot: the tick mark, the x tick labels and, clear of them, the Z′ title.
+  margin.bottom = Math.max(margin.bottom, Math.ceil(11 + 23.5 * textScale));
   return { width: w, height: h, margin, plotWidth: w - margin.left - margin.right, plotHeight: h - margin.top - margin.bottom };
+}
+
+/** Gap between the plot's left edge and the right end of the y tick labels. */
+export const Y_LABEL_GAP = 8;
+
+/** Baseline of the rotated y title: its 12 px glyphs reach about 0.95 em to the left of it. */
+export function yTitleX(textScale = 1): number {
+  return Math.ceil(4 + 0.95 * 12 * textScale);
 }
 
 /** The width the chart adopts from its container: at least 260 px and at least 2 px away from the current one. */
@@ -383,13 +402,29 @@ export function arcFocusDecision(spectrum: Pick<SpectrumData, 'freq_hz' | 'z_rea
 
 // ---- ticks ---------------------------------------------------------------------------------------
 
-/** Ticks of both axes: one shared step under the 1:1 lock, else 6 ticks on x and 5 on y. */
-export function nyquistTicks(box: PlotBox, equalAspect: boolean, layout: Pick<NyquistLayout, 'plotWidth' | 'plotHeight'>): { x: number[]; y: number[] } {
+/** Ticks of both axes: one shared step under the 1:1 lock, else the chart kit's nice ticks (about 6 on x and 5 on y). */
+export function nyquistTicks(box: PlotBox, equalAspect: boolean, layout: Pick<NyquistLayout, 'plotWidth' | 'plotHeight'>): NyquistTicks {
   if (equalAspect) {
     const step = equalAspectTickStep(box.minX, box.maxX, box.minY, box.maxY, layout.plotWidth, layout.plotHeight);
-    return { x: ticksWithStep(box.minX, box.maxX, step), y: ticksWithStep(box.minY, box.maxY, step) };
+    const x = ticksWithStep(box.minX, box.maxX, step);
+    const y = ticksWithStep(box.minY, box.maxY, step);
+    return { x, y, xLabels: axisTickTexts(x, step), yLabels: axisTickTexts(y, step) };
   }
-  return { x: niceLinearTicks(box.minX, box.maxX, 6), y: niceLinearTicks(box.minY, box.maxY, 5) };
+  const x = distinctTicks(box.minX, box.maxX, stepTickText, 6);
+  const y = distinctTicks(box.minY, box.maxY, stepTickText, 5);
+  return { x: x.ticks, y: y.ticks, xLabels: axisTickTexts(x.ticks, x.step), yLabels: axisTickTexts(y.ticks, y.step) };
+}
+
+export type NyquistTicks = { x: number[]; y: number[]; xLabels: string[]; yLabels: string[] };
+
+/**
+ * About the widest y tick label of the whole spectrum (pixels at 11 px), one digit wider for the
+ * extra decimal a zoom may add: the room the left margin keeps for the labels.
+ */
+export function nyquistYLabelWidth(series: readonly NyquistSeries[]): number {
+  const box = nyquistDataBox(series, { equalAspect: false, ratio: 1 });
+  const t = nyquistTicks(box, false, { plotWidth: 1, plotHeight: 1 });
+  return Math.max(0, ...t.yLabels.map(labelWidth)) + 6.2;
 }
 
 // ---- paths ----------------------------------------------------------------------------------------

@@ -44,7 +44,19 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
   const shortSteps = analysis.steps.filter(shortOk);
   const longSteps = analysis.steps.filter(longOk);
   const size = (list: PittStepResult[]) => (i: number) => (list[i]?.stepNumber === step?.stepNumber ? 6 : 3.6);
+  // D_long's squares are drawn first and a little larger, so that D_short's dots sit on top of
+  // them where the two estimates agree and both stay visible.
   const dSeries: PlotSeries[] = [
+    {
+      name: '■ D_long (Eigenmode)',
+      color: '#D97706',
+      dashed: true,
+      markers: 'square',
+      markerSize: (i: number) => size(longSteps)(i) + 1.2,
+      x: longSteps.map((s) => s.equilibriumPotentialV),
+      y: longSteps.map((s) => Math.log10(s.dLongCm2PerS as number)),
+      hover: (i) => `阶跃 #${longSteps[i].stepNumber} · E = ${fmt(longSteps[i].equilibriumPotentialV, 3)} V · D_long = ${sci(longSteps[i].dLongCm2PerS, 4)} cm²·s⁻¹`,
+    },
     {
       name: '● D_short (Cottrell)',
       color: '#0891B2',
@@ -53,16 +65,6 @@ export function PittCharts(props: { dataset: PittDataset; analysis: PittAnalysis
       x: shortSteps.map((s) => s.equilibriumPotentialV),
       y: shortSteps.map((s) => Math.log10(s.dShortCm2PerS as number)),
       hover: (i) => `阶跃 #${shortSteps[i].stepNumber} · E = ${fmt(shortSteps[i].equilibriumPotentialV, 3)} V · D_short = ${sci(shortSteps[i].dShortCm2PerS, 4)} cm²·s⁻¹`,
-    },
-    {
-      name: '■ D_long (Eigenmode)',
-      color: '#D97706',
-      dashed: true,
-      markers: 'square',
-      markerSize: size(longSteps),
-      x: longSteps.map((s) => s.equilibriumPotentialV),
-      y: longSteps.map((s) => Math.log10(s.dLongCm2PerS as number)),
-      hover: (i) => `阶跃 #${longSteps[i].stepNumber} · E = ${fmt(longSteps[i].equilibriumPotentialV, 3)} V · D_long = ${sci(longSteps[i].dLongCm2PerS, 4)} cm²·s⁻¹`,
     },
   ];
 

@@ -17,6 +17,7 @@ import type { GittSinglePulseModel, PulseSegment, TimelinePoint } from './plotRo
 import { statusBadge } from './viewModel';
 import { probeChartSeries } from '../../shell/chart/probe';
 import { codePhrase } from '../../shell/codePhrases';
+import { SymbolText } from '../../shell/chart/SymbolText';
 
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 const mv = (v: number | null | undefined, decimals = 2) => (finite(v) ? `${formatFixed(v * 1000, decimals)} mV` : '—');
@@ -189,7 +190,14 @@ export function GittPulseDiagnostic({ model, result, order, fileName, onOpenAudi
             {reasons.map((r, i) => (
               <li key={`${r.code}-${i}`}>
                 <strong>{codePhrase(r.code) ?? r.code}</strong>
-                {hasChinese(r.message) && !r.message.includes(r.code) ? ` ${r.message}` : ''}
+                {hasChinese(r.message) && !r.message.includes(r.code) ? (
+                  <>
+                    {' '}
+                    <SymbolText text={r.message} />
+                  </>
+                ) : (
+                  ''
+                )}
                 <span className="pulse-muted">
                   {` ${DOMAIN_TEXT[r.domain] ?? r.domain} / ${SEVERITY_TEXT[r.severity] ?? r.severity}（值=${r.value === null ? '无' : formatNumberZh(r.value, 6)}，阈值=${r.threshold === null ? '无' : formatNumberZh(r.threshold, 6)}，规则：${r.sourceRule}）`}
                 </span>

@@ -71,6 +71,9 @@ describe('label typesetting', () => {
       ['x^{', runs('t:x^{')],
       ['T₂', runs('i:T', 'b:2')],
       ['温度 T (°C)', runs('t:温度 ', 'i:T', 't: (°C)')],
+      // A name with accented letters is a word: its last letter is not a variable.
+      ['Randles-Ševčík 回归', runs('t:Randles-Ševčík 回归')],
+      ['Koutecký-Levich', runs('t:Koutecký-Levich')],
       ['', []],
     ];
     for (const [label, expected] of cases) expect({ label, runs: parseMathLabel(label) }).toEqual({ label, runs: expected });

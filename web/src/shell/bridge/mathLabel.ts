@@ -24,9 +24,13 @@ function isGreek(ch: string | undefined): boolean {
 function isLetter(ch: string | undefined): boolean {
   return isLatin(ch) || isGreek(ch);
 }
-// Δ and ∂ are operators in front of a variable, not part of a word.
+// Δ and ∂ are operators in front of a variable, not part of a word; accented Latin letters
+// (Ševčík, Koutecký) are part of one.
 function isWordLetter(ch: string | undefined): boolean {
-  return isLetter(ch) && ch !== 'Δ';
+  return (isLetter(ch) && ch !== 'Δ') || isAccentedLatin(ch);
+}
+function isAccentedLatin(ch: string | undefined): boolean {
+  return ch !== undefined && /[\u00C0-\u024F]/.test(ch) && ch !== '×' && ch !== '÷';
 }
 
 /** Unit spellings normalised: µ → μ, +/- → ±, primes, "ohm" → Ω, "u" → μ before units, minus signs. */

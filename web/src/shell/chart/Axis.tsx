@@ -4,7 +4,7 @@
 import type { ReactNode } from 'react';
 import { SvgMathText, SvgTickLabel } from '../bridge/MathText';
 import { labelWidth, tickTarget } from './layout';
-import { decimalsForStep, fixedText, stepTickText } from './format';
+import { axisTickTexts, decimalsForStep, fixedText, oneFormLabels, stepTickText } from './format';
 import { distinctTicks, logAxisTicks } from './ticks';
 
 export interface AxisTick {
@@ -52,15 +52,23 @@ export function linearAxis(o: LinearAxisOptions): AxisModel {
   const toPx = linearMap(o.lo, o.hi, o.from, o.to);
   const format = o.format ?? stepTickText;
   const length = Math.abs(o.to - o.from);
-  let ticks: AxisTick[];
+  let values: readonly number[];
+  let labels: string[];
+  let step: number;
   if (o.values) {
-    const step = o.values.length > 1 ? Math.abs(o.values[1] - o.values[0]) : 1;
-    ticks = o.values.map((v) => ({ value: v, pos: toPx(v), text: format(v, step) }));
+    values = o.values;
+    step = o.values.length > 1 ? Math.abs(o.values[1] - o.values[0]) : 1;
+    labels = o.values.map((v) => format(v, step));
   } else {
     const target = tickTarget(length, o.spacing ?? 80, 2, o.maxTicks ?? 8);
     const t = distinctTicks(Math.min(o.lo, o.hi), Math.max(o.lo, o.hi), format, target);
-    ticks = t.ticks.map((v, i) => ({ value: v, pos: toPx(v), text: t.labels[i] }));
+    values = t.ticks;
+    labels = t.labels;
+    step = t.step;
   }
+  // One label form per axis: plain numbers or every tick as a power of ten.
+  labels = format === stepTickText ? axisTickTexts(values, step) : oneFormLabels(values, labels, step);
+  const ticks = values.map((v, i) => ({ value: v, pos: toPx(v), text: labels[i] }));
   return { scale: 'linear', lo: o.lo, hi: o.hi, toPx, ticks, minor: [] };
 }
 

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { axisTitle, decimalsForStep, fixedText, resistanceScale, stepTickText } from './format';
+import { parseMathLabel } from '../bridge/mathLabel';
+import { linearAxis } from './Axis';
+import { axisTickTexts, axisTitle, decimalsForStep, fixedText, formatAxisTickValue, mantissaText, oneFormLabels, resistanceScale, stepTickText } from './format';
 import { stateMarkerColor, stateWord, trendSeriesColor } from './markers';
 import { decadeRange, paddedRange, spanRange, toWholeDecades, trendRange } from './range';
 import { plainSymbolText, symbolTextParts } from './SymbolText';
@@ -41,8 +43,56 @@ describe('ticks', () => {
     expect(t.minor.every((v) => v >= lo - 1e-9 && v <= hi + 1e-9)).toBe(true);
   });
 
+  it.each<[string, number, number, number, number[]]>([
+    // 10⁻² … 10⁵: eight decades, labelled every second one from 10⁰ (not 10⁴ and 10⁵ side by side).
+    ['10⁻² … 10⁵ at an even stride', -2, 5, 6, [-2, 0, 2, 4]],
+    // 10⁰ … 10⁵ with five labels allowed: a stride of two would leave 10⁵ out of step, so 10⁰, 10², 10⁴.
+    ['10⁰ … 10⁵ with five labels', 0, 5, 5, [0, 2, 4]],
+    // 10⁻³ … 10³ reaches both ends at a stride of two.
+    ['10⁻³ … 10³ from end to end', -3, 3, 4, [-3, -1, 1, 3]],
+  ])('log decades at one stride: %s', (_case, lo, hi, max, major) => {
+    const t = logAxisTicks(lo, hi, max);
+    expect(t.major).toEqual(major);
+    const steps = new Set(t.major.slice(1).map((d, i) => d - t.major[i]));
+    expect(steps.size).toBe(1);
+  });
+
+  it('a range too short for the first nice step still gets two nice ticks, never its raw ends', () => {
+    // An R_s lane from 4.002 to 5.542 Ω: a step of 1 leaves only 5; the step goes down to 0.5.
+    const t = distinctTicks(4.002, 5.542, stepTickText, 3);
+    expect(t.ticks).toEqual([4.5, 5, 5.5]);
+    expect(t.labels).toEqual(['4.5', '5.0', '5.5']);
+  });
+
   it('the 1-2-5 ladder', () => {
     expect([0.1, 0.2, 0.5, 1, 2.5, 5].map(nextNiceStep)).toEqual([0.2, 0.5, 1, 2, 5, 10]);
+  });
+});
+
+describe('one label form per linear axis', () => {
+  const axisLabels = (lo: number, hi: number, format?: (v: number, step: number) => string) =>
+    linearAxis({ lo, hi, from: 0, to: 500, format, spacing: 100 }).ticks.map((t) => t.text);
+
+  it.each<[string, number, number, string[]]>([
+    // 0 … 2 × 10⁴ Ω: plain numbers throughout, not "0, 5000, 10⁴, 1.5 × 10⁴".
+    ['0 … 2 × 10⁴', 0, 2e4, ['0', '5000', '10000', '15000', '20000']],
+    // −10⁵ … 0 mA cm⁻²: every tick as a power of ten, not "−10⁵, −50000".
+    ['−10⁵ … 0', -1e5, 0, ['−1 × 10⁵', '−8 × 10⁴', '−6 × 10⁴', '−4 × 10⁴', '−2 × 10⁴', '0']],
+    ['0 … 3 × 10⁵', 0, 3e5, ['0', '1 × 10⁵', '2 × 10⁵', '3 × 10⁵']],
+    ['0 … 1.5 × 10⁵', 0, 1.5e5, ['0', '5 × 10⁴', '1 × 10⁵', '1.5 × 10⁵']],
+    ['tiny values', 0, 4e-4, ['0', '1 × 10⁻⁴', '2 × 10⁻⁴', '3 × 10⁻⁴', '4 × 10⁻⁴']],
+  ])('%s', (_case, lo, hi, labels) => {
+    expect(axisLabels(lo, hi)).toEqual(labels);
+  });
+
+  it('a formatter that mixes forms on one axis is brought to one form', () => {
+    // The plain-below-10⁴ formatter would write "5000" beside "1 × 10⁴".
+    const labels = axisLabels(0, 2e4, (v) => formatAxisTickValue(v));
+    expect(labels).toEqual(['0', '5 × 10³', '1 × 10⁴', '1.5 × 10⁴', '2 × 10⁴']);
+    expect(oneFormLabels([0, 1, 2], ['0', '1 min', '2 min'], 1)).toEqual(['0', '1 min', '2 min']);
+    expect(axisTickTexts([-0.5, 0, 0.5], 0.5)).toEqual(['−0.5', '0.0', '0.5']);
+    // A mantissa that rounds up to 10 moves to the next power.
+    expect(mantissaText(9.96e4, 1e3)).toBe('1 × 10⁵');
   });
 });
 
@@ -157,5 +207,9 @@ describe('symbol labels', () => {
     ]);
     expect(symbolTextParts('已隔离 1 个尾峰 (boundary_tail)').filter((p) => p.verbatim).map((p) => p.text)).toEqual(['boundary_tail']);
     expect(symbolTextParts('ln|I − I_ss|').every((p) => !p.verbatim)).toBe(true);
+    // A QC note's symbol is typeset, not left as markup: "Dt_fit/L²" has the subscript "fit".
+    const note = symbolTextParts('Dt_fit/L² 超出理想 WH 时间尺度范围');
+    expect(note.every((p) => !p.verbatim)).toBe(true);
+    expect(parseMathLabel(note[0].text)).toContainEqual({ kind: 'sub', text: 'fit' });
   });
 });

@@ -48,8 +48,8 @@ export function labelWidth(text: string): number {
 
 /**
  * For charts drawn in a fixed view box and scaled to their box: a callback ref for the SVG and the
- * style that sets `--vqx-text-scale` (view-box width ÷ drawn width, at least 1), so that text sized
- * `calc(11px * var(--vqx-text-scale))` shows at 11 px however small the chart is drawn.
+ * style that sets `--vqx-text-scale` (view-box width ÷ drawn width), so that text sized
+ * `calc(11px * var(--vqx-text-scale))` shows at 11 px however small or large the chart is drawn.
  */
 export function useTextScale(viewBoxWidth: number): [(el: Element | null) => void, { [key: string]: number }] {
   const [scale, setScale] = useState(1);
@@ -59,7 +59,7 @@ export function useTextScale(viewBoxWidth: number): [(el: Element | null) => voi
     if (!element) return;
     const measure = () => {
       const w = element.getBoundingClientRect().width;
-      const k = w > 0 ? Math.max(1, viewBoxWidth / w) : 1;
+      const k = w > 0 ? Math.max(0.25, viewBoxWidth / w) : 1;
       setScale((old) => (Math.abs(old - k) > 0.01 ? k : old));
     };
     measure();

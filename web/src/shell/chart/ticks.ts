@@ -12,9 +12,10 @@ export interface LogTicks {
 }
 
 /**
- * The whole decades in [lo, hi] (log10 units), thinned to at most `maxMajor` labelled ones with
- * the last always kept (a thinned decade becomes a minor tick); minor ticks at 2…9 × 10ⁿ inside
- * the range. An invalid range gives no ticks.
+ * The whole decades in [lo, hi] (log10 units), thinned to at most `maxMajor` labelled ones at one
+ * even stride (a thinned decade becomes a minor tick): the labelled decades include both ends when
+ * the stride allows it, else 10⁰ and the other multiples of the stride. Minor ticks at 2…9 × 10ⁿ
+ * inside the range. An invalid range gives no ticks.
  */
 export function logAxisTicks(lo: number, hi: number, maxMajor = 6): LogTicks {
   if (!Number.isFinite(lo) || !Number.isFinite(hi) || hi <= lo) return { major: [], minor: [] };
@@ -22,8 +23,13 @@ export function logAxisTicks(lo: number, hi: number, maxMajor = 6): LogTicks {
   const last = Math.floor(hi + 1e-9);
   const decades: number[] = [];
   for (let d = first; d <= last; d++) decades.push(d + 0);
-  const stride = Math.max(1, Math.ceil(decades.length / Math.max(1, maxMajor)));
-  const major = decades.filter((_, i) => i % stride === 0 || i === decades.length - 1);
+  const span = last - first;
+  let stride = Math.max(1, Math.ceil(decades.length / Math.max(1, maxMajor)));
+  // One step further still labels no more decades than allowed; take it when it reaches both ends.
+  if (span % stride !== 0 && span % (stride + 1) === 0) stride += 1;
+  const mod = (a: number, m: number) => ((a % m) + m) % m;
+  const offset = span % stride === 0 ? mod(first, stride) : 0;
+  const major = decades.filter((d) => mod(d - offset, stride) === 0);
   const minor = decades.filter((d) => !major.includes(d));
   for (let d = Math.floor(lo); d <= Math.ceil(hi); d++) {
     for (let k = 2; k <= 9; k++) {
@@ -45,6 +51,19 @@ export function nextNiceStep(step: number): number {
   return 10 * m;
 }
 
+/** The step of the 1-2-5 ladder below `step`. */
+export function previousNiceStep(step: number): number {
+  const m = 10 ** Math.floor(Math.log10(step) + 1e-9);
+  const f = step / m;
+  for (const k of [5, 2, 1]) if (k < f - 1e-9) return k * m;
+  return 0.5 * m;
+}
+
+/** How many multiples of `step` lie in [lo, hi]. */
+function countInside(lo: number, hi: number, step: number): number {
+  return Math.floor(hi / step + 1e-9) - Math.ceil(lo / step - 1e-9) + 1;
+}
+
 export interface LabelledTicks {
   ticks: number[];
   labels: string[];
@@ -62,6 +81,8 @@ export function distinctTicks(lo: number, hi: number, format: (value: number, st
     return { ticks, labels: ticks.map((t) => format(t, 1)), step: 1 };
   }
   let step = niceTickStep(hi - lo, target);
+  // At least two ticks inside the range: a step too coarse for it goes down the ladder.
+  for (let round = 0; round < 6 && countInside(lo, hi, step) < 2; round++) step = previousNiceStep(step);
   for (let round = 0; round < 12; round++) {
     const ticks = ticksAtStep(lo, hi, step).filter((t) => t >= lo - step * 1e-6 && t <= hi + step * 1e-6);
     const labels = ticks.map((t) => format(t, step));

@@ -1,7 +1,9 @@
 // Result tables stack in narrow boxes: every body cell of a table inside a table box carries its
 // column's header text (data-label), and a table whose box leaves less than about 60 px per column
 // is marked stacked, so that the shared sheet shows each row as "column: value" lines instead of
-// squeezing the columns. One observer serves every workbench; tables need no markup of their own.
+// squeezing the columns. One observer serves every workbench; tables need no markup of their own,
+// except that a table marked `data-own-labels` gives each cell its typeset column label itself
+// (a `.vqx-stack-label` shown only while stacked).
 
 const BOXES = '.pulse-table-wrap, .kin-table-wrap, .vqx-cc-scroll, .vqx-dv-scroll, .vqx-eb-scroll, .vqx-eis-scroll, .vqx-table-box';
 
@@ -26,6 +28,8 @@ export function labelTableCells(root: ParentNode): void {
     // Decided on the box's width alone, so that stacking never feeds back into the decision.
     const stacked = width > 0 && width / Math.max(1, labels.length) < STACK_BELOW_PX_PER_COLUMN;
     table.classList.toggle('is-stacked', stacked);
+    // A table whose cells carry their own (typeset) column labels needs none from the header text.
+    if (table.hasAttribute('data-own-labels')) continue;
     for (const row of Array.from(table.querySelectorAll(':scope > tbody > tr'))) {
       let col = 0;
       for (const cell of Array.from(row.children)) {
