@@ -14,6 +14,8 @@
 // Every request carries the key in the `X-Nerovix-Key` header. A failed command rejects with a
 // `CommandFailure` whose `text` is the back end's error text, unchanged.
 
+import { OffThreadUnavailable, workerRunner, type OffThreadReply, type OffThreadRunner } from './ipcOffThread';
+
 export const KEY_HEADER = 'X-Nerovix-Key';
 const SESSION_STORAGE_KEY = 'nerovix.ipc.v1';
 
@@ -117,6 +119,11 @@ export interface TransportEnv {
   window?: Pick<Window, '__NEROVIX_IPC__' | 'location' | 'history' | 'sessionStorage'>;
   /** Waits between reconnections of the event stream. */
   reconnectDelayMs?: (attempt: number) => number;
+  /**
+   * Sends commands from a background worker (their texts built and parsed there); a command it
+   * cannot take (`OffThreadUnavailable`) is sent from this thread.
+   */
+  offThread?: OffThreadRunner | null;
 }
 
 export interface Transport {
@@ -200,6 +207,28 @@ export function createTransport(env: TransportEnv): Transport {
     }
   }
 
+  /**
+   * One command through the worker: its answer as `answer` would give it, or undefined when the
+   * worker cannot take it (the caller sends it itself).
+   */
+  async function viaWorker(name: string, body: { json: unknown } | { raw: Uint8Array | ArrayBuffer | Blob }, headers: Record<string, string>, binary = false): Promise<{ value: unknown } | undefined> {
+    const runner = env.offThread;
+    if (!runner) return undefined;
+    const s = await connectIpc();
+    if (!s) throw new CommandFailure(name, 0, NO_BACK_END);
+    const base = win?.location?.href;
+    const url = `${env.baseUrl}/ipc/${encodeURIComponent(name)}`;
+    let reply: OffThreadReply;
+    try {
+      reply = await runner({ url: base ? new URL(url, base).href : url, headers: { ...headers, [KEY_HEADER]: s.key }, binary, ...body });
+    } catch (err) {
+      if (err instanceof OffThreadUnavailable) return undefined;
+      throw new CommandFailure(name, 0, err instanceof Error ? err.message : String(err));
+    }
+    if (!reply.ok) throw new CommandFailure(name, reply.status, reply.text);
+    return { value: 'bytes' in reply ? new Uint8Array(reply.bytes) : reply.value };
+  }
+
   async function answer<T>(name: string, res: Response): Promise<T> {
     if (!res.ok) throw new CommandFailure(name, res.status, await res.text());
     if ((res.headers.get('Content-Type') ?? '').startsWith('application/octet-stream')) {
@@ -210,6 +239,8 @@ export function createTransport(env: TransportEnv): Transport {
   }
 
   async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    const sent = await viaWorker(name, { json: args }, { 'Content-Type': 'application/json' });
+    if (sent) return sent.value as T;
     const res = await post(name, JSON.stringify(args), { 'Content-Type': 'application/json' });
     return answer<T>(name, res);
   }
@@ -219,11 +250,15 @@ export function createTransport(env: TransportEnv): Transport {
     body: Uint8Array | ArrayBuffer | Blob,
     headers: Record<string, string> = {},
   ): Promise<T> {
+    const sent = await viaWorker(name, { raw: body }, { ...headers, 'Content-Type': 'application/octet-stream' });
+    if (sent) return sent.value as T;
     const res = await post(name, body as BodyInit, { ...headers, 'Content-Type': 'application/octet-stream' });
     return answer<T>(name, res);
   }
 
   async function invokeBinary(name: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
+    const sent = await viaWorker(name, { json: args }, { 'Content-Type': 'application/json' }, true);
+    if (sent) return sent.value as Uint8Array;
     const res = await post(name, JSON.stringify(args), { 'Content-Type': 'application/json' });
     if (!res.ok) throw new CommandFailure(name, res.status, await res.text());
     return new Uint8Array(await res.arrayBuffer());
@@ -308,7 +343,15 @@ export function createTransport(env: TransportEnv): Transport {
 
 const defaultTransport: Transport | null =
   typeof window !== 'undefined' && typeof fetch === 'function'
-    ? createTransport({ fetch: (input, init) => fetch(input, init), baseUrl: '', window })
+    ? createTransport({
+        fetch: (input, init) => fetch(input, init),
+        baseUrl: '',
+        window,
+        offThread:
+          typeof Worker === 'undefined'
+            ? null
+            : workerRunner(() => new Worker(new URL('../workers/ipc.worker.ts', import.meta.url), { type: 'module', name: 'command-sender' })),
+      })
     : null;
 
 function transport(): Transport {
