@@ -1,7 +1,7 @@
 // Background worker "eis-file-reader": one impedance file (its bytes or the dropped file itself) in,
 // the page's reading of it out, so that a large file is decoded and split into sweeps away from the
 // page's thread. It runs the same code as the page's fallback.
-import { handleEisReadRequest, type EisReadRequest } from '../eis/reader/readOffThread';
+import { handleEisReadRequest, type EisReadRequest } from '../eis/reader/readRequest';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<EisReadRequest>) => void) | null;

@@ -1,24 +1,10 @@
 // The page's reading of impedance files without the back end, done in a background worker: the
 // bytes are decoded, split into rows and sweeps there, and only the spectra come back. Where no
 // worker can be started (or one fails) the same code runs on this thread, with identical results.
-import { parseEisBytesInBrowser, type ReadResult } from './plainWebReader';
+import type { ReadResult } from './plainWebReader';
+import { EIS_READER_WORKER_NAME, handleEisReadRequest, type EisReadReply, type EisReadRequest } from './readRequest';
 
-export const EIS_READER_WORKER_NAME = 'eis-file-reader';
-
-export type EisReadRequest = { requestId: number; fileName: string; data: Uint8Array | Blob };
-
-/** The read, or the text of what the reader threw (a refused technique). */
-export type EisReadReply = { requestId: number; read: ReadResult } | { requestId: number; thrown: string };
-
-const bytesOf = async (data: Uint8Array | Blob) => (data instanceof Uint8Array ? data : new Uint8Array(await data.arrayBuffer()));
-
-export async function handleEisReadRequest(request: EisReadRequest): Promise<EisReadReply> {
-  try {
-    return { requestId: request.requestId, read: parseEisBytesInBrowser(request.fileName, await bytesOf(request.data)) };
-  } catch (error) {
-    return { requestId: request.requestId, thrown: error instanceof Error ? error.message : String(error) };
-  }
-}
+export { handleEisReadRequest, type EisReadReply, type EisReadRequest };
 
 export type EisReaderWorkerFactory = () => Worker;
 
