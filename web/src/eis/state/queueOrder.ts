@@ -112,7 +112,7 @@ function compareDecorated(a: Decorated, b: Decorated): number {
   const pa = a.key.samplePrefix;
   const pb = b.key.samplePrefix;
   if ((pa === '') !== (pb === '')) return pa === '' ? 1 : -1;
-  if (pa !== '' && pb !== '') {
+  if (pa !== '' && pb !== '' && pa !== pb) {
     const c = queueCollator().compare(pa, pb);
     if (c !== 0) return c;
   }
@@ -125,7 +125,7 @@ function compareDecorated(a: Decorated, b: Decorated): number {
   }
   if (a.key.stageLevel !== b.key.stageLevel) return a.key.stageLevel - b.key.stageLevel;
   if (a.key.stageNum !== b.key.stageNum) return a.key.stageNum - b.key.stageNum;
-  return queueCollator().compare(a.key.fileName, b.key.fileName);
+  return a.key.fileName === b.key.fileName ? 0 : queueCollator().compare(a.key.fileName, b.key.fileName);
 }
 
 /** Natural order of two spectra: sample prefix, acquisition time, stage, file name. */
