@@ -102,6 +102,18 @@ export function queueCollator(): Intl.Collator {
   return collator;
 }
 
+/** Sets the collation up when the page is next idle; returns the cancel (for an effect's clean-up). */
+export function warmQueueCollator(): () => void {
+  if (collator) return () => {};
+  const idle = (globalThis as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
+  if (idle) {
+    const handle = idle(() => queueCollator());
+    return () => (globalThis as unknown as { cancelIdleCallback(h: number): void }).cancelIdleCallback(handle);
+  }
+  const timer = setTimeout(() => queueCollator(), 200);
+  return () => clearTimeout(timer);
+}
+
 type Decorated = { spectrum: SpectrumData; key: QueueSortKey; time: number | null };
 
 function decorate(spectrum: SpectrumData): Decorated {

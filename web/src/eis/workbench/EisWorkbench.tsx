@@ -24,6 +24,7 @@ import {
   spectrumContentSignature,
   spectrumKey,
 } from '../state/fitSettings';
+import { warmQueueCollator } from '../state/queueOrder';
 import { selectedIndexOf, type EisQueueState } from '../state/queueState';
 import type { EisBatchConfig, FitOutcome, LinKkResult, SpectrumData, SpectrumInspection, StoredFitSettings } from '../types';
 import { createWorkbenchActions, dropBelongsToShell, type BatchDrtCompanion, type WorkbenchHost } from './actions';
@@ -184,6 +185,10 @@ export function EisWorkbench(props: EisWorkbenchProps) {
   }, [effectiveKey, onSelectedKeyChange]);
 
   useEffect(() => setSelectedPointIdx(null), [effectiveKey]);
+
+  // The queue's collation (Chinese, numeric) takes a moment to set up: done while the page is
+  // idle, not in the task that adds the first dropped spectra.
+  useEffect(() => warmQueueCollator(), []);
 
   // ---- a new project: drop the workbench's own results and select its first spectrum ----
   const epochSeen = useRef(projectEpoch);
