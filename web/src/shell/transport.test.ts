@@ -327,10 +327,16 @@ describe('the command worker', () => {
     expect(offered).toBe(1);
     expect(calls).toHaveLength(1);
 
+    // Only the commands chosen go through the worker; the others are sent from this thread.
+    const chosen = createTransport({ ...windowEnv(fetch), sendsOffThread: (name) => name === 'parse_folder', offThread: async () => ({ ok: true, value: 'worker' }) });
+    expect(await chosen.invokeCommand('parse_folder', { dir: '/d' })).toBe('worker');
+    expect(await chosen.invokeCommand('plugin:dialog|save', {})).toEqual({ ok: 1 });
+    expect(calls).toHaveLength(2);
+
     const lostT = createTransport({ ...windowEnv(fetch), offThread: async () => Promise.reject(new Error('command worker failed')) });
     const failure = await lostT.invokeCommand('append_atomic_file_chunk_cmd', {}).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(CommandFailure);
     expect((failure as CommandFailure).status).toBe(0);
-    expect(calls).toHaveLength(1);
+    expect(calls).toHaveLength(2);
   });
 });

@@ -124,6 +124,8 @@ export interface TransportEnv {
    * cannot take (`OffThreadUnavailable`) is sent from this thread.
    */
   offThread?: OffThreadRunner | null;
+  /** The commands sent through `offThread` (all when not given). */
+  sendsOffThread?: (name: string) => boolean;
 }
 
 export interface Transport {
@@ -213,7 +215,7 @@ export function createTransport(env: TransportEnv): Transport {
    */
   async function viaWorker(name: string, body: { json: unknown } | { raw: Uint8Array | ArrayBuffer | Blob }, headers: Record<string, string>, binary = false): Promise<{ value: unknown } | undefined> {
     const runner = env.offThread;
-    if (!runner) return undefined;
+    if (!runner || (env.sendsOffThread && !env.sendsOffThread(name))) return undefined;
     const s = await connectIpc();
     if (!s) throw new CommandFailure(name, 0, NO_BACK_END);
     const base = win?.location?.href;
@@ -341,12 +343,34 @@ export function createTransport(env: TransportEnv): Transport {
   };
 }
 
+/**
+ * The commands whose argument or answer text can be large (spectra by the hundred, file bytes, DRT
+ * curves): sent from the command worker. Every other command (dialogs, atomic-write steps, small
+ * queries) is sent from the page's thread, where its text is short.
+ */
+const LARGE_TEXT_COMMANDS = new Set([
+  'parse_eis_bytes_cmd',
+  'parse_file',
+  'parse_folder',
+  'fit_batch_with_specs_cmd',
+  'fit_batch_spectra_cmd',
+  'compute_native_drt_cmd',
+  'export_eis_data_cmd',
+  'export_native_drt_cmd',
+  'export_eis_origin_opju_cmd',
+  'load_cc_payloads_cmd',
+  'load_cc_paths_cmd',
+  'load_cc_folder_cmd',
+  'export_cc_curves_cmd',
+]);
+
 const defaultTransport: Transport | null =
   typeof window !== 'undefined' && typeof fetch === 'function'
     ? createTransport({
         fetch: (input, init) => fetch(input, init),
         baseUrl: '',
         window,
+        sendsOffThread: (name) => LARGE_TEXT_COMMANDS.has(name),
         offThread:
           typeof Worker === 'undefined'
             ? null
