@@ -1,6 +1,6 @@
 // Impedance files that hold several sweeps, in Chromium: against the real program (the back end
 // reads them) and as a plain web page (the page reads them). Each sweep queues as a spectrum of its
-// own; a mixed drop keeps the files that read; large dropped files do not stall the page.
+// own; a mixed drop keeps the files that read; large dropped files never stall the page.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -58,6 +58,100 @@ function dropFetched(page, url, name) {
   );
 }
 
+/** When the session's draft was last written, and its summary; null while there is none. */
+const storedDraftTime = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const open = indexedDB.open('vqx.autodraft.v1', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('workbench_drafts');
+        open.onerror = () => resolve(null);
+        open.onsuccess = () => {
+          const db = open.result;
+          const get = db.transaction('workbench_drafts').objectStore('workbench_drafts').get('latest');
+          get.onsuccess = () => {
+            db.close();
+            resolve(get.result ? { savedAtIso: get.result.savedAtIso, summaryText: get.result.summaryText } : null);
+          };
+          get.onerror = () => resolve(null);
+        };
+      }),
+  );
+
+// The longest the page may go without answering after a drop: about 100 ms, with a margin for a
+// busy test machine. A task that long is the browser's "long task" (over 50 ms).
+const LONGEST_TASK_MS = 150;
+
+/**
+ * Drops a 4 MB and a 50 MB looped file (40 and 400 sweeps) one after the other and times every
+ * long task from the drop until the sweeps are queued (and, with the back end, fitted) and the
+ * session's draft has been written: none may exceed LONGEST_TASK_MS.
+ */
+async function dropLargeFiles(ctx, open, withBackEnd) {
+  const { assert } = ctx.harness;
+  const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-sweeps-'));
+  try {
+    const { page, errors } = await open(ctx);
+    await page.waitForSelector('.vqx-eis');
+    await page.evaluate(() => {
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: 'longtask', buffered: false });
+      // Every notification shown, with when it appeared.
+      window.__toastLog = [];
+      const shown = new WeakMap();
+      new MutationObserver(() => {
+        for (const t of document.querySelectorAll('.vqx-toast')) {
+          if (shown.get(t) === t.textContent) continue;
+          shown.set(t, t.textContent);
+          window.__toastLog.push({ text: t.textContent, at: performance.now() });
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    let expected = 0;
+    for (const [label, sweeps, bytes] of [
+      ['4MB', 40, 4 * 1024 * 1024],
+      ['50MB', 400, 50 * 1024 * 1024],
+    ]) {
+      const file = path.join(dir, `loop_${label}.mpt`);
+      writeFileSync(file, loopedMpt(sweeps, bytes));
+      const url = `${new URL(page.url()).origin}/__e2e_sweeps/${label}.mpt`;
+      await page.route(url, (route) => route.fulfill({ path: file, contentType: 'application/octet-stream' }));
+      const startedAt = await dropFetched(page, url, `loop_${label}.mpt`);
+      expected += sweeps;
+      await waitFor(`${sweeps} sweeps of the ${label} file queued`, async () => (await queue(page)).length === expected, 240000, 200);
+      const finishedAt = await page.evaluate(() => performance.now());
+      // The automatic fit of the new spectra follows: its answer is merged on the page too.
+      if (withBackEnd) {
+        await waitFor(
+          'the automatic fit',
+          () => page.evaluate((t0) => window.__toastLog.some((t) => t.at >= t0 && t.text.includes('批量拟合完成')), startedAt),
+          240000,
+          200,
+        );
+      }
+      // Then the session's draft is written (after a quiet moment): its archive is built too.
+      const settledAt = await page.evaluate(() => Date.now());
+      await waitFor('the draft written', async () => {
+        const draft = await storedDraftTime(page);
+        return draft !== null && Date.parse(draft.savedAtIso) > settledAt && new RegExp(`EIS ${expected}(?!\\d)`).test(draft.summaryText);
+      }, 60000, 250);
+      const tasks = await page.evaluate((t0) => window.__longTasks.filter((t) => t.start >= t0), startedAt);
+      const longest = tasks.reduce((m, t) => Math.max(m, t.duration), 0);
+      console.log(
+        `    ${label}: ${sweeps} sweeps queued in ${Math.round(finishedAt - startedAt)} ms; long tasks ${tasks.length} ` +
+          `[${tasks.map((t) => Math.round(t.duration)).join(', ')}] ms`,
+      );
+      assert(longest <= LONGEST_TASK_MS, `the page stalled ${Math.round(longest)} ms after the ${label} drop`);
+    }
+    assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
+    await page.context().close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 export const tests = [
   {
     name: 'window mode: a looped file queues one spectrum per sweep; a mixed drop keeps the files that read',
@@ -99,45 +193,13 @@ export const tests = [
     },
   },
   {
-    name: 'window mode: dropping a 4 MB and a 50 MB looped file, the page keeps answering (long tasks logged)',
+    name: 'window mode: dropping a 4 MB and a 50 MB looped file, the page never stalls (long tasks timed)',
     timeoutMs: 300_000,
-    async run(ctx) {
-      const { assert } = ctx.harness;
-      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-sweeps-'));
-      try {
-        const { page, errors } = await openAppPage(ctx);
-        await page.waitForSelector('.vqx-eis');
-        await page.evaluate(() => {
-          window.__longTasks = [];
-          new PerformanceObserver((list) => {
-            for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
-          }).observe({ type: 'longtask', buffered: false });
-        });
-        let expected = 0;
-        for (const [label, sweeps, bytes] of [
-          ['4MB', 40, 4 * 1024 * 1024],
-          ['50MB', 400, 50 * 1024 * 1024],
-        ]) {
-          const file = path.join(dir, `loop_${label}.mpt`);
-          writeFileSync(file, loopedMpt(sweeps, bytes));
-          const url = `${new URL(page.url()).origin}/__e2e_sweeps/${label}.mpt`;
-          await page.route(url, (route) => route.fulfill({ path: file, contentType: 'application/octet-stream' }));
-          const startedAt = await dropFetched(page, url, `loop_${label}.mpt`);
-          expected += sweeps;
-          await waitFor(`${sweeps} sweeps of the ${label} file queued`, async () => (await queue(page)).length === expected, 240000, 200);
-          const finishedAt = await page.evaluate(() => performance.now());
-          // The automatic fit of the new spectra follows: its answer is merged on the page too.
-          await waitFor('the automatic fit', async () => (await toastTexts(page)).includes('批量拟合完成'), 240000, 200);
-          const tasks = await page.evaluate((t0) => window.__longTasks.filter((t) => t.start >= t0), startedAt);
-          const longest = tasks.reduce((m, t) => Math.max(m, t.duration), 0);
-          console.log(`    ${label}: ${sweeps} sweeps queued in ${Math.round(finishedAt - startedAt)} ms; long tasks ${tasks.length}, longest ${Math.round(longest)} ms`);
-          assert(longest < 1000, `the page stalled ${Math.round(longest)} ms after the ${label} drop`);
-        }
-        assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
-        await page.context().close();
-      } finally {
-        rmSync(dir, { recursive: true, force: true });
-      }
-    },
+    run: (ctx) => dropLargeFiles(ctx, openAppPage, true),
+  },
+  {
+    name: 'plain web page: dropping a 4 MB and a 50 MB looped file, the page never stalls (long tasks timed)',
+    timeoutMs: 300_000,
+    run: (ctx) => dropLargeFiles(ctx, openPlainPage, false),
   },
 ];

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   CommandFailure,
   EventStreamParser,
@@ -7,6 +7,7 @@ import {
   createTransport,
   type TransportEnv,
 } from './transport';
+import { OffThreadUnavailable, runOffThreadRequest, workerRunner, type OffThreadRequest } from './ipcOffThread';
 
 const KEY = 'a'.repeat(64);
 const CODE = '0123456789abcdef0123456789abcdef';
@@ -63,16 +64,29 @@ function fakeWindow(opts: { injected?: unknown; hash?: string; storage?: Storage
   };
 }
 
+// Commands go out from the page's thread, or from the command worker (its requests copied to it
+// as a worker's messages are): both answer alike.
+type SendMode = 'page thread' | 'command worker';
+let sendMode: SendMode = 'page thread';
+
 function windowEnv(fetchFn: typeof fetch, extra: Partial<TransportEnv> = {}): TransportEnv {
   return {
     fetch: fetchFn,
     baseUrl: 'http://127.0.0.1:4711',
     window: fakeWindow({ injected: { key: KEY, mode: 'window', nativeDialogs: true } }).win,
+    offThread: sendMode === 'command worker' ? (request) => runOffThreadRequest(structuredClone(request), fetchFn) : null,
     ...extra,
   };
 }
 
-describe('commands', () => {
+describe.each<SendMode>(['page thread', 'command worker'])('commands from the %s', (mode) => {
+  beforeEach(() => {
+    sendMode = mode;
+  });
+  afterEach(() => {
+    sendMode = 'page thread';
+  });
+
   it('posts JSON arguments with the key to /ipc/<name> and parses the JSON answer', async () => {
     const { fetch, calls } = scriptedFetch((url) =>
       url.endsWith('abort_atomic_file_write_cmd')
@@ -125,7 +139,7 @@ describe('commands', () => {
     const t = createTransport(windowEnv(fetch));
     const chunk = new TextEncoder().encode('null');
     await expect(t.invokeRaw('append_atomic_file_chunk_cmd', chunk, { 'x-write-id': 'w-9-3' })).resolves.toBeNull();
-    expect(calls[0].init.body).toBe(chunk);
+    expect(calls[0].init.body).toEqual(chunk);
     expect(header(calls[0].init, 'Content-Type')).toBe('application/octet-stream');
     expect(header(calls[0].init, 'x-write-id')).toBe('w-9-3');
     expect(header(calls[0].init, KEY_HEADER)).toBe(KEY);
@@ -238,5 +252,91 @@ describe('event stream', () => {
     expect(signals[1].aborted).toBe(false);
     offB();
     expect(signals[1].aborted).toBe(true);
+  });
+});
+
+describe('the command worker', () => {
+  const REQUEST: OffThreadRequest = { url: 'http://127.0.0.1:4711/ipc/fit_batch_with_specs_cmd', headers: {}, json: { specs: [] } };
+
+  /** A stand-in worker: answers each request after `answerAfter` ms, or fails when told. */
+  class StandIn {
+    onmessage: ((e: { data: unknown }) => void) | null = null;
+    onerror: ((e: { preventDefault(): void }) => void) | null = null;
+    onmessageerror: (() => void) | null = null;
+    posted: unknown[] = [];
+    terminated = false;
+    postMessage(message: { id: number; request: OffThreadRequest }) {
+      this.posted.push(structuredClone(message));
+    }
+    answer(index: number, value: unknown) {
+      const { id } = this.posted[index] as { id: number };
+      this.onmessage?.({ data: { id, reply: { ok: true, value } } });
+    }
+    fail() {
+      this.onerror?.({ preventDefault() {} });
+    }
+    terminate() {
+      this.terminated = true;
+    }
+  }
+
+  it('answers requests by their ids, whatever order the answers come in', async () => {
+    const w = new StandIn();
+    const run = workerRunner(() => w as unknown as Worker);
+    const first = run(REQUEST);
+    const second = run({ ...REQUEST, json: { specs: [1] } });
+    w.answer(1, 'second');
+    w.answer(0, 'first');
+    expect(await first).toEqual({ ok: true, value: 'first' });
+    expect(await second).toEqual({ ok: true, value: 'second' });
+  });
+
+  it('a worker that never ran leaves its requests to the page; one that ran fails them like a lost connection', async () => {
+    const dead = new StandIn();
+    const neverRan = workerRunner(() => dead as unknown as Worker);
+    const lost = neverRan(REQUEST);
+    dead.fail();
+    await expect(lost).rejects.toBeInstanceOf(OffThreadUnavailable);
+    await expect(neverRan(REQUEST)).rejects.toBeInstanceOf(OffThreadUnavailable);
+    expect(dead.terminated).toBe(true);
+
+    const w = new StandIn();
+    const ran = workerRunner(() => w as unknown as Worker);
+    const answered = ran(REQUEST);
+    const held = ran(REQUEST);
+    w.answer(0, null);
+    await answered;
+    w.fail();
+    const failure = await held.catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect(failure).not.toBeInstanceOf(OffThreadUnavailable);
+    await expect(ran(REQUEST)).rejects.toBeInstanceOf(OffThreadUnavailable);
+  });
+
+  it('the transport sends from this thread what the worker cannot take, and never twice what it sent', async () => {
+    const { fetch, calls } = scriptedFetch(() => new Response('{"ok":1}', { status: 200, headers: { 'Content-Type': 'application/json' } }));
+    let offered = 0;
+    const t = createTransport({
+      ...windowEnv(fetch),
+      offThread: async () => {
+        offered += 1;
+        throw new OffThreadUnavailable('no worker');
+      },
+    });
+    expect(await t.invokeCommand('parse_folder', { dir: '/d' })).toEqual({ ok: 1 });
+    expect(offered).toBe(1);
+    expect(calls).toHaveLength(1);
+
+    // Only the commands chosen go through the worker; the others are sent from this thread.
+    const chosen = createTransport({ ...windowEnv(fetch), sendsOffThread: (name) => name === 'parse_folder', offThread: async () => ({ ok: true, value: 'worker' }) });
+    expect(await chosen.invokeCommand('parse_folder', { dir: '/d' })).toBe('worker');
+    expect(await chosen.invokeCommand('plugin:dialog|save', {})).toEqual({ ok: 1 });
+    expect(calls).toHaveLength(2);
+
+    const lostT = createTransport({ ...windowEnv(fetch), offThread: async () => Promise.reject(new Error('command worker failed')) });
+    const failure = await lostT.invokeCommand('append_atomic_file_chunk_cmd', {}).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(CommandFailure);
+    expect((failure as CommandFailure).status).toBe(0);
+    expect(calls).toHaveLength(2);
   });
 });

@@ -14,6 +14,8 @@
 // Every request carries the key in the `X-Nerovix-Key` header. A failed command rejects with a
 // `CommandFailure` whose `text` is the back end's error text, unchanged.
 
+import { OffThreadUnavailable, workerRunner, type OffThreadReply, type OffThreadRunner } from './ipcOffThread';
+
 export const KEY_HEADER = 'X-Nerovix-Key';
 const SESSION_STORAGE_KEY = 'nerovix.ipc.v1';
 
@@ -117,6 +119,13 @@ export interface TransportEnv {
   window?: Pick<Window, '__NEROVIX_IPC__' | 'location' | 'history' | 'sessionStorage'>;
   /** Waits between reconnections of the event stream. */
   reconnectDelayMs?: (attempt: number) => number;
+  /**
+   * Sends commands from a background worker (their texts built and parsed there); a command it
+   * cannot take (`OffThreadUnavailable`) is sent from this thread.
+   */
+  offThread?: OffThreadRunner | null;
+  /** The commands sent through `offThread` (all when not given). */
+  sendsOffThread?: (name: string) => boolean;
 }
 
 export interface Transport {
@@ -200,6 +209,28 @@ export function createTransport(env: TransportEnv): Transport {
     }
   }
 
+  /**
+   * One command through the worker: its answer as `answer` would give it, or undefined when the
+   * worker cannot take it (the caller sends it itself).
+   */
+  async function viaWorker(name: string, body: { json: unknown } | { raw: Uint8Array | ArrayBuffer | Blob }, headers: Record<string, string>, binary = false): Promise<{ value: unknown } | undefined> {
+    const runner = env.offThread;
+    if (!runner || (env.sendsOffThread && !env.sendsOffThread(name))) return undefined;
+    const s = await connectIpc();
+    if (!s) throw new CommandFailure(name, 0, NO_BACK_END);
+    const base = win?.location?.href;
+    const url = `${env.baseUrl}/ipc/${encodeURIComponent(name)}`;
+    let reply: OffThreadReply;
+    try {
+      reply = await runner({ url: base ? new URL(url, base).href : url, headers: { ...headers, [KEY_HEADER]: s.key }, binary, ...body });
+    } catch (err) {
+      if (err instanceof OffThreadUnavailable) return undefined;
+      throw new CommandFailure(name, 0, err instanceof Error ? err.message : String(err));
+    }
+    if (!reply.ok) throw new CommandFailure(name, reply.status, reply.text);
+    return { value: 'bytes' in reply ? new Uint8Array(reply.bytes) : reply.value };
+  }
+
   async function answer<T>(name: string, res: Response): Promise<T> {
     if (!res.ok) throw new CommandFailure(name, res.status, await res.text());
     if ((res.headers.get('Content-Type') ?? '').startsWith('application/octet-stream')) {
@@ -210,6 +241,8 @@ export function createTransport(env: TransportEnv): Transport {
   }
 
   async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    const sent = await viaWorker(name, { json: args }, { 'Content-Type': 'application/json' });
+    if (sent) return sent.value as T;
     const res = await post(name, JSON.stringify(args), { 'Content-Type': 'application/json' });
     return answer<T>(name, res);
   }
@@ -219,11 +252,15 @@ export function createTransport(env: TransportEnv): Transport {
     body: Uint8Array | ArrayBuffer | Blob,
     headers: Record<string, string> = {},
   ): Promise<T> {
+    const sent = await viaWorker(name, { raw: body }, { ...headers, 'Content-Type': 'application/octet-stream' });
+    if (sent) return sent.value as T;
     const res = await post(name, body as BodyInit, { ...headers, 'Content-Type': 'application/octet-stream' });
     return answer<T>(name, res);
   }
 
   async function invokeBinary(name: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
+    const sent = await viaWorker(name, { json: args }, { 'Content-Type': 'application/json' }, true);
+    if (sent) return sent.value as Uint8Array;
     const res = await post(name, JSON.stringify(args), { 'Content-Type': 'application/json' });
     if (!res.ok) throw new CommandFailure(name, res.status, await res.text());
     return new Uint8Array(await res.arrayBuffer());
@@ -306,9 +343,39 @@ export function createTransport(env: TransportEnv): Transport {
   };
 }
 
+/**
+ * The commands whose argument or answer text can be large (spectra by the hundred, file bytes, DRT
+ * curves): sent from the command worker. Every other command (dialogs, atomic-write steps, small
+ * queries) is sent from the page's thread, where its text is short.
+ */
+const LARGE_TEXT_COMMANDS = new Set([
+  'parse_eis_bytes_cmd',
+  'parse_file',
+  'parse_folder',
+  'fit_batch_with_specs_cmd',
+  'fit_batch_spectra_cmd',
+  'compute_native_drt_cmd',
+  'export_eis_data_cmd',
+  'export_native_drt_cmd',
+  'export_eis_origin_opju_cmd',
+  'load_cc_payloads_cmd',
+  'load_cc_paths_cmd',
+  'load_cc_folder_cmd',
+  'export_cc_curves_cmd',
+]);
+
 const defaultTransport: Transport | null =
   typeof window !== 'undefined' && typeof fetch === 'function'
-    ? createTransport({ fetch: (input, init) => fetch(input, init), baseUrl: '', window })
+    ? createTransport({
+        fetch: (input, init) => fetch(input, init),
+        baseUrl: '',
+        window,
+        sendsOffThread: (name) => LARGE_TEXT_COMMANDS.has(name),
+        offThread:
+          typeof Worker === 'undefined'
+            ? null
+            : workerRunner(() => new Worker(new URL('../workers/ipc.worker.ts', import.meta.url), { type: 'module', name: 'command-sender' })),
+      })
     : null;
 
 function transport(): Transport {

@@ -66,8 +66,10 @@ function desktop(answers: Answers = {}): FakeTransport {
 
 const queue = ['S1_3p10V.txt', 'S1_2p90V.txt', 'S1_2p70V.txt'];
 
-function load(hub: SessionHub, files: string[] = queue, fits: Record<string, ReturnType<typeof fitOf>> = {}) {
+/** Queues the files; the workbench builds its views in the two tasks after the first spectra arrive. */
+async function load(hub: SessionHub, files: string[] = queue, fits: Record<string, ReturnType<typeof fitOf>> = {}) {
   act(() => hub.store.patch({ eisSpectra: files.map((f) => simpleSpectrum(f)), eisFitsByKey: fits }));
+  await waitFor(() => expect(document.querySelector('.vqx-eis-inspector')!.children.length).toBeGreaterThan(1));
 }
 
 const tab = (name: string) => fireEvent.click(screen.getByRole('tab', { name }));
@@ -83,7 +85,7 @@ describe('batch view', () => {
   it('fits the queue, computes its DRT, and shows trends and the comparison table with the DRT peaks', async () => {
     const fake = desktop();
     const { hub, last } = mount();
-    load(hub());
+    await load(hub());
     tab('批量与趋势');
     expect(screen.getByTestId('trend-empty').textContent).toContain('请点击「批量拟合队列」');
     fireEvent.click(screen.getByRole('button', { name: '批量拟合队列 (3)' }));
@@ -103,7 +105,7 @@ describe('batch view', () => {
   it('after a change of the DRT settings the table shows "待重算" until DRT is run again', async () => {
     desktop();
     const { hub, last } = mount();
-    load(hub());
+    await load(hub());
     tab('批量与趋势');
     fireEvent.click(screen.getByRole('button', { name: '批量拟合队列 (3)' }));
     await waitFor(() => expect(last()?.text).toContain('已同步计算 DRT 3 组'));
@@ -115,7 +117,7 @@ describe('batch view', () => {
   it('a typed potential in the table writes the override; "精调" opens the single view on that spectrum', async () => {
     desktop();
     const { hub } = mount();
-    load(hub(), queue, Object.fromEntries(queue.map((f) => [f, fitOf()])));
+    await load(hub(), queue, Object.fromEntries(queue.map((f) => [f, fitOf()])));
     tab('批量与趋势');
     const input = screen.getByRole('spinbutton', { name: 'S1_2p70V.txt 测试偏压' }) as HTMLInputElement;
     expect(input.value).toBe('2.7');
@@ -132,7 +134,7 @@ describe('DRT view', () => {
   it('runs the native DRT of the queue, draws the curves with labelled peaks, and flags a changed grid', async () => {
     const fake = desktop();
     const { hub, last } = mount();
-    load(hub());
+    await load(hub());
     tab('DRT 弛豫');
     fireEvent.change(screen.getByRole('combobox', { name: '分析范围' }), { target: { value: 'all' } });
     fireEvent.click(screen.getByRole('button', { name: '反演计算 DRT' }));
@@ -151,7 +153,7 @@ describe('DRT view', () => {
     const answer = deferred<MatlabDrtRunResult>();
     const fake = desktop({ matlab: () => answer.promise });
     const { hub, last } = mount();
-    load(hub());
+    await load(hub());
     tab('DRT 弛豫');
     fireEvent.click(screen.getByRole('tab', { name: 'MATLAB DRTtools' }));
     await waitFor(() => expect((screen.getByPlaceholderText('C:\\Program Files\\MATLAB\\...\\bin\\matlab.exe') as HTMLInputElement).value).toBe('/opt/matlab/bin/matlab'));
@@ -189,7 +191,7 @@ describe('variable-temperature view', () => {
   it('with one fitted temperature gives no Arrhenius result, says why, and its export warns without writing', async () => {
     const fake = desktop();
     const { hub, notes } = mount();
-    load(hub(), ['S1_25C.txt', 'S1_40C.txt'], { 'S1_25C.txt': fitOf({ parameters: { Rct: 30 } }) });
+    await load(hub(), ['S1_25C.txt', 'S1_40C.txt'], { 'S1_25C.txt': fitOf({ parameters: { Rct: 30 } }) });
     tab('变温活化能 E_a');
     expect(screen.getByText('需至少 2 个已完成拟合且具备不同实测温度 T (°C) 的阻抗谱（可在右侧表格输入真实温度）。')).toBeTruthy();
     expect(screen.getByText('已标温度 2 / 2')).toBeTruthy();
@@ -201,11 +203,11 @@ describe('variable-temperature view', () => {
     expect(screen.getByRole('tab', { name: '批量与趋势' }).getAttribute('aria-selected')).toBe('true');
   });
 
-  it('labels the pooled fit of several samples as merged, and a chosen sample by its name', () => {
+  it('labels the pooled fit of several samples as merged, and a chosen sample by its name', async () => {
     desktop();
     const { hub } = mount();
     const files = ['S1_25C.txt', 'S1_40C.txt', 'S2_25C.txt', 'S2_40C.txt'];
-    load(hub(), files, Object.fromEntries(files.map((f, i) => [f, fitOf({ parameters: { Rct: 30 + i } })])));
+    await load(hub(), files, Object.fromEntries(files.map((f, i) => [f, fitOf({ parameters: { Rct: 30 + i } })])));
     tab('变温活化能 E_a');
     expect(screen.getByTestId('arrhenius-group').textContent).toBe('合并全部样品（2 个样品合并为一条直线）');
     fireEvent.change(screen.getByLabelText('样品分组'), { target: { value: 'S2' } });

@@ -9,7 +9,8 @@ import { openFileDialog, saveFileDialog } from '../../shell/bridge/dialogs';
 import { hasNativeDialogs, invokeCommand, invokeWithFileBody, isDesktopRuntime, listenAppEvent } from '../../shell/bridge/runtime';
 import { delimitedTextOfSheets } from '../../shell/delimited';
 import { exportEisOrigin } from '../../shell/originClient';
-import { columnRefusalText, parseEisBytesInBrowser, spectraOfRead } from '../reader/plainWebReader';
+import { columnRefusalText, spectraOfRead } from '../reader/plainWebReader';
+import { readEisFileOffThread } from '../reader/readOffThread';
 import { distinctLabels } from '../physics/spectrumFileName';
 import { spectrumKey } from '../state/fitSettings';
 import { sortSpectra } from '../state/queueOrder';
@@ -69,8 +70,7 @@ export async function parseEisBytes(fileName: string, data: Uint8Array | Blob): 
       rethrowReadFailure,
     );
   }
-  const bytes = data instanceof Uint8Array ? data : new Uint8Array(await data.arrayBuffer());
-  const read = parseEisBytesInBrowser(fileName, bytes);
+  const read = await readEisFileOffThread(fileName, data);
   if (!read.ok) throw read.error;
   return spectraOfRead(read);
 }

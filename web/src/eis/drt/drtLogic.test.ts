@@ -82,6 +82,13 @@ describe('point mask, filtered spectrum and cache tags', () => {
       drtCacheTag(s, { [key]: {} }, { ...options, inductanceMode: 3 }),
     ];
     for (const tag of changed) expect(tag).not.toBe(base);
+    // Tags kept with the spectrum follow its record and the inductance mode, back and forth.
+    const record = { fMaxHz: 5e3 };
+    const kept = drtCacheTag(s, { [key]: record }, options);
+    expect(drtCacheTag(s, { [key]: record }, { ...options, inductanceMode: 3 })).toBe(drtCacheTag(s, { [key]: { fMaxHz: 5e3 } }, { ...options, inductanceMode: 3 }));
+    expect(drtCacheTag(s, { [key]: record }, { ...options, inductanceMode: 3 })).not.toBe(kept);
+    expect(drtCacheTag(s, { [key]: record }, options)).toBe(kept);
+    expect(drtCacheTag(s, { [key]: { modelKey: 'auto' } }, options)).toBe(base);
     expect(drtCacheTag(s, null, options)).toBe('15@batch_locked@L2@@nofilter');
     expect(drtConfigTag({ ...options, lambdaMode: 'manual', manualLambdaInput: ' 1e-4 ' })).toBe('15@manual:1e-4@L2');
   });

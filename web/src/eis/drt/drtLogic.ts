@@ -108,13 +108,23 @@ export function drtConfigTag(options: NativeDrtOptions): string {
   return `${options.pointsPerDecade}@${lambdaPart}@L${options.inductanceMode}`;
 }
 
+// A spectrum's filter tag follows from the spectrum, its stored settings record and the inductance
+// mode alone; records are replaced, never changed in place, so the tag is kept until one changes.
+const filterTags = new WeakMap<SpectrumData, { stored: unknown; inductanceMode: number; tag: string }>();
+
 export function drtFilterTag(spectrum: SpectrumData, settingsByKey: SettingsSource, inductanceMode: number): string {
   if (!settingsByKey) return 'nofilter';
-  const s = resolveEisFitSettings(settingsByKey, spectrumKey(spectrum));
+  const key = spectrumKey(spectrum);
+  const stored = Object.prototype.hasOwnProperty.call(settingsByKey, key) ? settingsByKey[key] : undefined;
+  const kept = filterTags.get(spectrum);
+  if (kept && kept.stored === stored && kept.inductanceMode === inductanceMode) return kept.tag;
+  const s = resolveEisFitSettings(settingsByKey, key);
   const mask = drtPointMask(spectrum, settingsByKey, inductanceMode)
-    .map((kept) => (kept ? '1' : '0'))
+    .map((bit) => (bit ? '1' : '0'))
     .join('');
-  return `f:${s.fMinHz ?? ''}-${s.fMaxHz ?? ''}|ex:${s.excludedIndices.join(',')}|im:${inductanceMode}|m:${mask}`;
+  const tag = `f:${s.fMinHz ?? ''}-${s.fMaxHz ?? ''}|ex:${s.excludedIndices.join(',')}|im:${inductanceMode}|m:${mask}`;
+  filterTags.set(spectrum, { stored, inductanceMode, tag });
+  return tag;
 }
 
 export function drtCacheTag(spectrum: SpectrumData, settingsByKey: SettingsSource, options: NativeDrtOptions): string {

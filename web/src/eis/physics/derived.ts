@@ -120,14 +120,22 @@ export const DEFAULT_EIS_DERIVED_STATE: Readonly<EisDerivedState> = Object.freez
 }) as Readonly<EisDerivedState>;
 
 /** Text that changes whenever a spectrum's data change: count, frequencies, Z′, Z″. */
+// Spectra are replaced, never changed in place: a spectrum's signature is kept with it (checked
+// against its lists, so a spectrum given new lists is signed again).
+const signatures = new WeakMap<SpectrumLike, { f: unknown; re: unknown; im: unknown; signature: string }>();
+
 export function spectrumContentSignature(spectrum: SpectrumLike | null | undefined): string {
   if (!spectrum) return 'empty';
-  return [
+  const kept = signatures.get(spectrum);
+  if (kept && kept.f === spectrum.freq_hz && kept.re === spectrum.z_real_ohm && kept.im === spectrum.z_imag_ohm) return kept.signature;
+  const signature = [
     String(spectrum.freq_hz.length),
     spectrum.freq_hz.join(','),
     spectrum.z_real_ohm.join(','),
     spectrum.z_imag_ohm.join(','),
   ].join('|');
+  signatures.set(spectrum, { f: spectrum.freq_hz, re: spectrum.z_real_ohm, im: spectrum.z_imag_ohm, signature });
+  return signature;
 }
 
 export function defaultDerivedState(spectrum: SpectrumLike | null | undefined): EisDerivedState {

@@ -102,6 +102,18 @@ export function queueCollator(): Intl.Collator {
   return collator;
 }
 
+/** Sets the collation up when the page is next idle; returns the cancel (for an effect's clean-up). */
+export function warmQueueCollator(): () => void {
+  if (collator) return () => {};
+  const idle = (globalThis as { requestIdleCallback?: (cb: () => void) => number }).requestIdleCallback;
+  if (idle) {
+    const handle = idle(() => queueCollator());
+    return () => (globalThis as unknown as { cancelIdleCallback(h: number): void }).cancelIdleCallback(handle);
+  }
+  const timer = setTimeout(() => queueCollator(), 200);
+  return () => clearTimeout(timer);
+}
+
 type Decorated = { spectrum: SpectrumData; key: QueueSortKey; time: number | null };
 
 function decorate(spectrum: SpectrumData): Decorated {
@@ -112,7 +124,7 @@ function compareDecorated(a: Decorated, b: Decorated): number {
   const pa = a.key.samplePrefix;
   const pb = b.key.samplePrefix;
   if ((pa === '') !== (pb === '')) return pa === '' ? 1 : -1;
-  if (pa !== '' && pb !== '') {
+  if (pa !== '' && pb !== '' && pa !== pb) {
     const c = queueCollator().compare(pa, pb);
     if (c !== 0) return c;
   }
@@ -125,7 +137,7 @@ function compareDecorated(a: Decorated, b: Decorated): number {
   }
   if (a.key.stageLevel !== b.key.stageLevel) return a.key.stageLevel - b.key.stageLevel;
   if (a.key.stageNum !== b.key.stageNum) return a.key.stageNum - b.key.stageNum;
-  return queueCollator().compare(a.key.fileName, b.key.fileName);
+  return a.key.fileName === b.key.fileName ? 0 : queueCollator().compare(a.key.fileName, b.key.fileName);
 }
 
 /** Natural order of two spectra: sample prefix, acquisition time, stage, file name. */

@@ -268,7 +268,8 @@ describe('sub-views', () => {
     const { hub, last } = mount();
     setQueue(hub(), [simpleSpectrum('a.txt')]);
     fireEvent.click(screen.getByRole('tab', { name: '批量与趋势' }));
-    fireEvent.click(screen.getByRole('button', { name: '批量拟合队列 (1)' }));
+    // The views are built in the tasks after the first spectrum arrived.
+    fireEvent.click(await screen.findByRole('button', { name: '批量拟合队列 (1)' }));
     await waitFor(() => expect(last()?.text).toMatch(/^批量拟合失败: .*桌面客户端/));
     expect(last()!.tone).toBe('err');
   });

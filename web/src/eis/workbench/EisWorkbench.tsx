@@ -24,6 +24,7 @@ import {
   spectrumContentSignature,
   spectrumKey,
 } from '../state/fitSettings';
+import { warmQueueCollator } from '../state/queueOrder';
 import { selectedIndexOf, type EisQueueState } from '../state/queueState';
 import type { EisBatchConfig, FitOutcome, LinKkResult, SpectrumData, SpectrumInspection, StoredFitSettings } from '../types';
 import { createWorkbenchActions, dropBelongsToShell, type BatchDrtCompanion, type WorkbenchHost } from './actions';
@@ -184,6 +185,15 @@ export function EisWorkbench(props: EisWorkbenchProps) {
   }, [effectiveKey, onSelectedKeyChange]);
 
   useEffect(() => setSelectedPointIdx(null), [effectiveKey]);
+
+  // When the first spectra arrive in an empty workbench, the queue shows them at once and the
+  // views are built in the tasks after: the canvas, then the inspector, each in a task of its own.
+  const canvasReady = useReadyATaskLater(selected !== null);
+  const inspectorReady = useReadyATaskLater(canvasReady);
+
+  // The queue's collation (Chinese, numeric) takes a moment to set up: done while the page is
+  // idle, not in the task that adds the first dropped spectra.
+  useEffect(() => warmQueueCollator(), []);
 
   // ---- a new project: drop the workbench's own results and select its first spectrum ----
   const epochSeen = useRef(projectEpoch);
@@ -456,9 +466,7 @@ export function EisWorkbench(props: EisWorkbenchProps) {
                 ))}
               </div>
             </div>
-            <div className="vqx-eis-view">
-              <WorkbenchCanvas view={subView} ctx={ctx} />
-            </div>
+            <div className="vqx-eis-view">{canvasReady && <WorkbenchCanvas view={subView} ctx={ctx} />}</div>
           </>
         ) : (
           <EmptyCanvas desktop={desktop} busy={busyText !== null} onImportFiles={importFiles} onImportFolder={importFolder} onLoadDemo={props.onLoadDemo} />
@@ -483,11 +491,29 @@ export function EisWorkbench(props: EisWorkbenchProps) {
             </ol>
           </div>
         ) : (
-          <WorkbenchInspector view={subView} ctx={ctx} />
+          inspectorReady && <WorkbenchInspector view={subView} ctx={ctx} />
         )}
       </aside>
     </section>
   );
+}
+
+/**
+ * False while `on` is false; once it turns true, true from the next task on (at once when it was
+ * true from the first render, as with a project that opens with spectra).
+ */
+function useReadyATaskLater(on: boolean): boolean {
+  const [ready, setReady] = useState(on);
+  useEffect(() => {
+    if (!on) {
+      setReady(false);
+      return;
+    }
+    if (ready) return;
+    const timer = setTimeout(() => setReady(true), 0);
+    return () => clearTimeout(timer);
+  }, [on, ready]);
+  return on && ready;
 }
 
 function CanvasBar({ view, ctx, n, drtEngine }: { view: SubView; ctx: WorkbenchViewContext; n: number; drtEngine: string }) {

@@ -35,6 +35,19 @@ function fakeHost(initial: EisQueueState = emptyQueueState()) {
   return { host, actions, keys: () => host.state.spectra.map(spectrumKey), last: () => host.notes.at(-1) };
 }
 
+/** The host functions of a fake host, for actions built with one of them replaced. */
+function hostOf(host: ReturnType<typeof fakeHost>['host']) {
+  return {
+    read: () => host.state,
+    apply: (next: EisQueueState) => void (host.state = next),
+    setBusy: (text: string | null) => void host.busy.push(text),
+    notify: (text: string, tone: ToastTone = 'info', options?: NotifyOptions) => void host.notes.push({ text, tone, options }),
+    projectEpoch: () => host.epoch,
+    voltageOverrides: () => host.overrides,
+    batchConfig: () => host.config,
+  };
+}
+
 /** A text file whose content is a small capacitive spectrum in CSV. */
 const csvFile = (name: string, offset = 0) => new File([`1000,${5 + offset},-1\n100,${6 + offset},-3\n10,${9 + offset},-5\n`], name);
 
@@ -139,6 +152,54 @@ describe('imports', () => {
     await actions.runBatchFit(host.state.spectra, '逐谱设置');
     expect(last()).toMatchObject({ text: `批量拟合失败: ${MSG_BATCH_FIT_DESKTOP_ONLY}`, tone: 'err' });
     expect(fake.calls).toEqual([]);
+  });
+});
+
+describe('many spectra at once', () => {
+  /** A back end that reads one dropped file as `n` sweeps, handed back last first. */
+  function loopedBackEnd(n: number) {
+    const fake = createFakeTransport(async (call: RecordedCall) => {
+      if (call.name === 'parse_eis_bytes_cmd') return Array.from({ length: n }, (_, k) => simpleSpectrum(`S1_cycle${n - k}.txt`, 4));
+      if (call.name === 'fit_batch_with_specs_cmd') return reportFor((call.args as { specs: BatchSpectrumSpec[] }).specs);
+      throw new Error(`unexpected ${call.name}`);
+    });
+    setBridgeTransport(fake);
+    return fake;
+  }
+
+  it('are queued a step at a time in natural order; the first stays selected and all are fitted once', async () => {
+    const fake = loopedBackEnd(130);
+    const { host, keys } = fakeHost();
+    const sizes: number[] = [];
+    const apply = (next: EisQueueState) => {
+      sizes.push(next.spectra.length);
+      host.state = next;
+    };
+    const stepped = createWorkbenchActions({ ...hostOf(host), apply });
+    await stepped.importDroppedFiles([csvFile('loop.mpt')]);
+    expect(sizes.slice(0, 3)).toEqual([50, 100, 130]);
+    expect(keys()).toEqual(Array.from({ length: 130 }, (_, k) => `S1_cycle${k + 1}.txt`));
+    expect(host.state.selectedKey).toBe('S1_cycle1.txt');
+    expect(host.notes[0].text).toBe('拖放导入 130 张谱图');
+    const fits = fake.calls.filter((c) => c.name === 'fit_batch_with_specs_cmd');
+    expect(fits).toHaveLength(1);
+    expect((fits[0].args as { specs: BatchSpectrumSpec[] }).specs).toHaveLength(130);
+  });
+
+  it('stop when another project is opened between steps, saying nothing and fitting nothing', async () => {
+    const fake = loopedBackEnd(130);
+    const { host } = fakeHost();
+    const stepped = createWorkbenchActions({
+      ...hostOf(host),
+      apply: (next) => {
+        host.state = next;
+        host.epoch += 1;
+      },
+    });
+    await stepped.importDroppedFiles([csvFile('loop.mpt')]);
+    expect(host.state.spectra).toHaveLength(50);
+    expect(host.notes).toEqual([]);
+    expect(fake.calls.map((c) => c.name)).toEqual(['parse_eis_bytes_cmd']);
   });
 });
 

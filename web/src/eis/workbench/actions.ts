@@ -85,6 +85,11 @@ export function isEisDropFile(fileName: string): boolean {
   return hasExtension(fileName, EIS_DROP_EXTENSIONS);
 }
 
+/** How many spectra one render adds to the queue. */
+export const COMMIT_STEP = 50;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
 
 export type WorkbenchActions = ReturnType<typeof createWorkbenchActions>;
@@ -92,10 +97,32 @@ export type WorkbenchActions = ReturnType<typeof createWorkbenchActions>;
 export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptions = {}) {
   const stillCurrent = (epoch: number) => host.projectEpoch() === epoch;
 
-  /** Adds loaded spectra and returns them; notifies with `message(n, skipped)`. */
-  function commit(loaded: readonly SpectrumData[], message: (n: number, skipped: number) => string, tone: 'ok' | 'warn' = 'ok'): SpectrumData[] {
-    const { state, added, skipped } = commitLoadedSpectra(host.read(), loaded);
-    host.apply(state);
+  /**
+   * Adds loaded spectra and returns them; notifies with `message(n, skipped)`. Many spectra (the
+   * sweeps of a long file) are added a step at a time, one step per task, in their natural order,
+   * so that no single render takes them all; the first added stays selected. Null when the project
+   * changed meanwhile (the rest is not added, nothing is said).
+   */
+  async function commit(
+    loaded: readonly SpectrumData[],
+    message: (n: number, skipped: number) => string,
+    tone: 'ok' | 'warn',
+    epoch: number,
+  ): Promise<SpectrumData[] | null> {
+    const ordered = loaded.length >= 2 ? sortSpectra(loaded, 'natural') : loaded;
+    const added: SpectrumData[] = [];
+    let skipped = 0;
+    for (let at = 0; at < ordered.length; at += COMMIT_STEP) {
+      if (at > 0) {
+        await nextTask();
+        if (!stillCurrent(epoch)) return null;
+      }
+      const before = host.read();
+      const step = commitLoadedSpectra(before, ordered.slice(at, at + COMMIT_STEP));
+      if (step.added.length > 0) host.apply(added.length === 0 ? step.state : { ...step.state, selectedKey: before.selectedKey });
+      added.push(...step.added);
+      skipped += step.skipped;
+    }
     host.notify(message(added.length, skipped), tone);
     return added;
   }
@@ -251,7 +278,14 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
         host.notify(`${failurePrefix}: ${refusedNote}`, 'err');
         return;
       }
-      added = commit(loaded.spectra, loaded.refused.length === 0 ? message : (n, m) => `${message(n, m)}；${refusedNote}`, loaded.refused.length > 0 ? 'warn' : 'ok');
+      const committed = await commit(
+        loaded.spectra,
+        loaded.refused.length === 0 ? message : (n, m) => `${message(n, m)}；${refusedNote}`,
+        loaded.refused.length > 0 ? 'warn' : 'ok',
+        epoch,
+      );
+      if (committed === null) return;
+      added = committed;
     } catch (error) {
       if (stillCurrent(epoch)) host.notify(`${failurePrefix}: ${errorText(error)}`, 'err');
       return;

@@ -231,9 +231,25 @@ function isChemical(letter: string, next: MathRun, after: MathRun | undefined, p
   return false;
 }
 
+// Labels repeat (every queue row, axis and parameter name shows a few of them), and reading one is
+// not free: each label's runs are kept once read, in a bounded table.
+const READ_LABELS_KEPT = 4000;
+const readLabels = new Map<string, readonly MathRun[]>();
+
 /** The label as runs: upright text, italic variables, superscripts and subscripts. */
 export function parseMathLabel(label: string): MathRun[] {
   if (!label) return [];
+  let runs = readLabels.get(label);
+  if (runs === undefined) {
+    runs = readMathLabel(label);
+    if (readLabels.size >= READ_LABELS_KEPT) readLabels.clear();
+    readLabels.set(label, runs);
+  }
+  // A fresh list for each caller: what one does with it never reaches the next.
+  return runs.map((r) => ({ ...r }));
+}
+
+function readMathLabel(label: string): MathRun[] {
   const runs = splitScripts(normalizeUnitText(label));
   const full = runs.map((r) => r.text).join('');
   const marked = uprightMarks(full);

@@ -16,8 +16,8 @@ import {
   type SpectrumData,
 } from '../hub/types';
 import { describeSaveFailure } from './projectMessages';
+import { buildProjectArchiveOffThread } from './archiveOffThread';
 import {
-  buildUnifiedProjectArchive,
   buildUnifiedProjectState,
   isLegacyJsonSession,
   normalizeEisDrtConfig,
@@ -170,7 +170,7 @@ export class ProjectActions implements ProjectFileApi {
       this.deps.now(),
     );
     const kinetics = serializeKineticsState(s.kineticsState, hasAnyKineticsData);
-    return buildUnifiedProjectArchive(state, pulse.blob, kinetics, pulse.kept);
+    return buildProjectArchiveOffThread(state, pulse.blob, kinetics, pulse.kept);
   };
 
   private async workbenchPulseArchive(): Promise<Blob | null> {

@@ -1,0 +1,64 @@
+// The project archive (the session's state as JSON text, compressed into the ZIP with the pulse and
+// kinetics entries) built in a background worker: a session of hundreds of spectra takes a
+// noticeable time to write out and compress, and the page keeps answering meanwhile. The worker
+// runs the same code as the page, which builds the archive itself where no worker can.
+import { handleArchiveRequest, type ArchiveReply, type ArchiveRequest } from './archiveRequest';
+import { buildUnifiedProjectArchive, type UnifiedProjectState } from './projectFile';
+import { CodedError } from './zipCore';
+
+export { handleArchiveRequest, type ArchiveReply, type ArchiveRequest };
+
+export type ArchiveWorkerFactory = () => Worker;
+
+let createWorker: ArchiveWorkerFactory | null =
+  typeof Worker === 'undefined'
+    ? null
+    : () => new Worker(new URL('../../workers/projectArchive.worker.ts', import.meta.url), { type: 'module', name: 'project-archive' });
+
+/** Replaces how the worker is made (tests); null builds on this thread. */
+export function setArchiveWorkerFactory(factory: ArchiveWorkerFactory | null): void {
+  createWorker = factory;
+}
+
+/** The worker's reply; null when no worker could take the request or it failed (nothing was built). */
+function askWorker(request: ArchiveRequest): Promise<ArchiveReply | null> {
+  if (createWorker === null) return Promise.resolve(null);
+  let worker: Worker;
+  try {
+    worker = createWorker();
+  } catch {
+    return Promise.resolve(null);
+  }
+  return new Promise<ArchiveReply | null>((resolve) => {
+    const done = (reply: ArchiveReply | null) => {
+      worker.terminate();
+      resolve(reply);
+    };
+    worker.onmessage = (event: MessageEvent<ArchiveReply>) => done(event.data);
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      done(null);
+    };
+    worker.onmessageerror = () => done(null);
+    try {
+      worker.postMessage(request);
+    } catch {
+      // A state that cannot be copied to the worker is written here.
+      done(null);
+    }
+  });
+}
+
+/** `buildUnifiedProjectArchive`, away from the page's thread when it can be; same archive, same refusals. */
+export async function buildProjectArchiveOffThread(
+  state: UnifiedProjectState,
+  pulseArchive: Blob | null | undefined,
+  kineticsJson: string | null | undefined,
+  keptPulseArchives: readonly Blob[] = [],
+): Promise<Blob> {
+  const reply = await askWorker({ state, pulseArchive, kineticsJson, keptPulseArchives: [...keptPulseArchives] });
+  if (reply === null) return buildUnifiedProjectArchive(state, pulseArchive, kineticsJson, keptPulseArchives);
+  if ('blob' in reply) return reply.blob;
+  if ('code' in reply) throw new CodedError(reply.code);
+  throw new Error(reply.failure);
+}
