@@ -1,6 +1,7 @@
 // Files picked for a kinetics import: their identity (so that importing the same file again
 // replaces its dataset), reading browser files, and the desktop multi-file picker.
 import { sha256Hex } from '../../shell/hash';
+import { digestOffThread } from '../../shell/hashRequests';
 import { pickFiles, readFileBinary } from '../../shell/bridge/dialogs';
 import { failureText, hasNativeDialogs } from '../../shell/bridge/runtime';
 
@@ -36,13 +37,15 @@ export function pickedFileIdentity(
   bytes: Uint8Array,
   existing: readonly IdentifiedItem[],
   used: Set<string>,
+  /** The bytes' SHA-256 in hex when already known. */
+  digestHex?: string,
 ): string {
   const browserPath = (file.path ?? '').trim() || (file.webkitRelativePath ?? '').trim();
   if (browserPath) {
     used.add(slashed(browserPath).toLowerCase());
     return browserPath;
   }
-  const h = sha256Hex(bytes);
+  const h = digestHex ?? sha256Hex(bytes);
   const hCurve = sha256Hex(`${h}#curve-0`);
   const name = file.name;
   const bare = bareLower(name);
@@ -70,6 +73,21 @@ export function pickedFileIdentity(
   return identity;
 }
 
+/** Files at least this large are digested in a background worker, not on the page's thread. */
+const WORKER_DIGEST_MIN_BYTES = 1 << 20;
+
+/** The bytes' SHA-256 in hex; a large file's is computed by the digest worker (the same code). */
+async function fileDigestHex(bytes: Uint8Array): Promise<string> {
+  if (bytes.byteLength >= WORKER_DIGEST_MIN_BYTES) {
+    try {
+      return await digestOffThread({ requestId: 'picked-file', kind: 'sha256Hex', data: bytes });
+    } catch {
+      // Falls through to the page's own digest.
+    }
+  }
+  return sha256Hex(bytes);
+}
+
 /** Reads the files in order; a false still-current answer after any read abandons the batch. */
 export async function readPickedBrowserFiles(
   files: readonly BrowserFileLike[],
@@ -87,8 +105,11 @@ export async function readPickedBrowserFiles(
       readError = failureText(err);
     }
     if (!isCurrent()) return null;
+    const browserPath = bytes !== null && ((file.path ?? '').trim() || (file.webkitRelativePath ?? '').trim());
+    const digest = bytes !== null && !browserPath ? await fileDigestHex(bytes) : undefined;
+    if (!isCurrent()) return null;
     if (bytes === null) out.push({ name: file.name, displayName: file.name, bytes: new Uint8Array(0), readError: readError ?? '' });
-    else out.push({ name: pickedFileIdentity(file, bytes, existing, used), displayName: file.name, bytes });
+    else out.push({ name: pickedFileIdentity(file, bytes, existing, used, digest), displayName: file.name, bytes });
   }
   return out;
 }
