@@ -1,7 +1,7 @@
 // Files picked for a kinetics import: their identity (so that importing the same file again
 // replaces its dataset), reading browser files, and the desktop multi-file picker.
 import { sha256Hex } from '../../shell/hash';
-import { digestOffThread } from '../../shell/hashRequests';
+import { digestHandedBytes } from '../../shell/hashRequests';
 import { pickFiles, readFileBinary } from '../../shell/bridge/dialogs';
 import { failureText, hasNativeDialogs } from '../../shell/bridge/runtime';
 
@@ -73,19 +73,21 @@ export function pickedFileIdentity(
   return identity;
 }
 
-/** Files at least this large are digested in a background worker, not on the page's thread. */
+/** Files at least this large are read and digested by a background worker, not on the page's thread. */
 const WORKER_DIGEST_MIN_BYTES = 1 << 20;
 
-/** The bytes' SHA-256 in hex; a large file's is computed by the digest worker (the same code). */
-async function fileDigestHex(bytes: Uint8Array): Promise<string> {
-  if (bytes.byteLength >= WORKER_DIGEST_MIN_BYTES) {
-    try {
-      return await digestOffThread({ requestId: 'picked-file', kind: 'sha256Hex', data: bytes });
-    } catch {
-      // Falls through to the page's own digest.
-    }
+/**
+ * A large picked file read and digested by the digest worker (its bytes never pass through the
+ * page's thread; the same digest code); null when that is not possible or failed, and the page
+ * then reads the file itself.
+ */
+async function readLargeFileInWorker(file: BrowserFileLike): Promise<{ digest: string; bytes: Uint8Array } | null> {
+  if (typeof Blob === 'undefined' || !(file instanceof Blob) || file.size < WORKER_DIGEST_MIN_BYTES) return null;
+  try {
+    return await digestHandedBytes(file);
+  } catch {
+    return null;
   }
-  return sha256Hex(bytes);
 }
 
 /** Reads the files in order; a false still-current answer after any read abandons the batch. */
@@ -97,19 +99,20 @@ export async function readPickedBrowserFiles(
   const used = new Set<string>();
   const out: PickedFile[] = [];
   for (const file of files) {
-    let bytes: Uint8Array | null = null;
+    const browserPath = (file.path ?? '').trim() || (file.webkitRelativePath ?? '').trim();
+    const read = browserPath ? null : await readLargeFileInWorker(file);
+    let bytes: Uint8Array | null = read?.bytes ?? null;
     let readError: string | null = null;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch (err) {
-      readError = failureText(err);
+    if (read === null) {
+      try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+      } catch (err) {
+        readError = failureText(err);
+      }
     }
     if (!isCurrent()) return null;
-    const browserPath = bytes !== null && ((file.path ?? '').trim() || (file.webkitRelativePath ?? '').trim());
-    const digest = bytes !== null && !browserPath ? await fileDigestHex(bytes) : undefined;
-    if (!isCurrent()) return null;
     if (bytes === null) out.push({ name: file.name, displayName: file.name, bytes: new Uint8Array(0), readError: readError ?? '' });
-    else out.push({ name: pickedFileIdentity(file, bytes, existing, used, digest), displayName: file.name, bytes });
+    else out.push({ name: pickedFileIdentity(file, bytes, existing, used, read?.digest), displayName: file.name, bytes });
   }
   return out;
 }
