@@ -5,8 +5,8 @@
 // cycles show, and no task of the page reaches LONGEST_TASK_BOUND_MS. The page itself neither reads,
 // digests nor copies the file (the digest worker reads and digests it, the cycling worker gets the
 // bytes handed over) and the reply's number lists come back in one handed-over column rebuilt in
-// slices; what is left is drawing the page once the cycles arrive, about 250 ms at most when the
-// machine's load average was 15-17 on 8 cores. Before, the page read, digested and copied the file
+// slices; what is left is drawing the page once the cycles arrive: 240-300 ms (324 ms with a
+// profiler attached) while the machine's load average was 15-17 on 8 cores. Before, the page read, digested and copied the file
 // (tasks of 500-940 ms) and took the reply's structured clone of two million numbers in one task
 // (1.3 s); the bound sits well below those and well above today's worst.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
