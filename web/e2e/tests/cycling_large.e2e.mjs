@@ -1,8 +1,14 @@
 // A 1,000,000-row cycler CSV (55 MB, 125 cycles) imported on the cycling page of the built
 // program: the page shows its cycles within a few seconds (goal 3 s on this machine's size), and
-// keeps answering while the file is read in the background worker (goal: no task of the page over
-// about 100 ms). The time to the cycle table and the page's longest task are printed; the limits
-// asserted are hang guards, not measurements.
+// keeps answering while the file is read in the background workers (goal: no task of the page over
+// about 100 ms). The time to the cycle table and the page's long tasks are printed. Asserted: the
+// cycles show, and no task of the page reaches LONGEST_TASK_BOUND_MS. The page itself neither reads,
+// digests nor copies the file (the digest worker reads and digests it, the cycling worker gets the
+// bytes handed over) and the reply's number lists come back in one handed-over column rebuilt in
+// slices; what is left is drawing the page once the cycles arrive: 240-300 ms (324 ms with a
+// profiler attached) while the machine's load average was 15-17 on 8 cores. Before, the page read, digested and copied the file
+// (tasks of 500-940 ms) and took the reply's structured clone of two million numbers in one task
+// (1.3 s); the bound sits well below those and well above today's worst.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,6 +17,7 @@ import { switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
 const ROWS = 1_000_000;
 const PER_STEP = 2000;
 const ANSWER_GUARD_MS = 60_000;
+const LONGEST_TASK_BOUND_MS = 600;
 
 /** The cycling benchmark's table: CC charge, rest, CC discharge, rest; counters reset each cycle. */
 function makeCsv(n) {
@@ -74,6 +81,16 @@ export const tests = [
           tasks.map((t) => `${t.ms.toFixed(0)} ms at +${(t.at - (fileAt ?? started)).toFixed(0)}`).join(', '),
       );
       assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
+      // The first cycle as the file states it: 1,999 one-second steps of 2.4 mA each way.
+      const first = await page.evaluate(() =>
+        [...(document.querySelector('[data-testid="cyc-table"] tbody tr')?.querySelectorAll('td') ?? [])].map((td) => td.textContent ?? ''),
+      );
+      const perCycleMah = ((PER_STEP - 1) * 2.4) / 3600;
+      assert(first[0]?.startsWith('#1'), `first row: ${first.join(' | ')}`);
+      for (const cell of [first[1], first[2]]) {
+        assert(Math.abs(Number.parseFloat(cell ?? '') - perCycleMah) < 1e-3 * perCycleMah, `capacity ${cell} of cycle 1, expected ${perCycleMah.toFixed(4)} mAh`);
+      }
+      assert(longest < LONGEST_TASK_BOUND_MS, `the page stalled ${longest.toFixed(0)} ms (bound ${LONGEST_TASK_BOUND_MS} ms)`);
     },
   },
 ];

@@ -1,13 +1,18 @@
 // Background worker "vqx-cycling-worker": parses a cycler file and analyses it, or re-analyses
 // a parsed dataset; one worker per request.
+import { packCyclingReply } from '../kinetics/cycling/replyColumns';
 import { handleCyclingWorkerRequest, type CyclingWorkerRequest } from '../kinetics/cycling/workerProtocol';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<CyclingWorkerRequest>) => void) | null;
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
 }
 
 const scope = self as unknown as WorkerScope;
 scope.onmessage = (event) => {
-  void handleCyclingWorkerRequest(event.data).then((reply) => scope.postMessage(reply));
+  void handleCyclingWorkerRequest(event.data).then((reply) => {
+    // The long number lists travel in one handed-over column (see replyColumns).
+    const packed = packCyclingReply(reply);
+    scope.postMessage(packed, [packed.columns.buffer]);
+  });
 };

@@ -82,6 +82,21 @@ describe('cycling worker client', () => {
     expect(await analyzeCyclingInWorker({ dataset: here.dataset, config: { ceConvention: 'chg_over_dchg' } })).toEqual(again);
   });
 
+  it('bytes handed over reach the worker without a copy; a view of part of a buffer is still copied', async () => {
+    setCyclingWorkerFactory(autoFactory());
+    const here = await parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: csvBytes() });
+    const whole = csvBytes();
+    const handed = await parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: whole, handOverBytes: true });
+    expect(whole.byteLength).toBe(0);
+    expect(handed).toEqual(here);
+    const inner = csvBytes();
+    const padded = new Uint8Array(inner.length + 8);
+    padded.set(inner, 4);
+    const part = padded.subarray(4, 4 + inner.length);
+    expect(await parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: part, handOverBytes: true })).toEqual(here);
+    expect(part).toEqual(inner);
+  });
+
   it('cancelling one request terminates its worker at once and leaves a parallel one untouched', async () => {
     setCyclingWorkerFactory(() => new FakeWorker());
     const ctrl = new AbortController();

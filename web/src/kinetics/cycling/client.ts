@@ -3,6 +3,7 @@
 import { analyzeCyclingDataset } from './analysis';
 import { buildCyclingDataset } from './dataset';
 import type { CyclingAnalysis, CyclingAnalysisConfig, CyclingDataset } from './types';
+import { isPackedCyclingReply, unpackCyclingReply } from './replyColumns';
 import { CYCLING_WORKER_NAME, errorText, type CyclingWorkerReply, type CyclingWorkerRequest } from './workerProtocol';
 
 export const CYCLING_WORKER_ABORTED = 'cycling_worker_aborted';
@@ -80,8 +81,7 @@ export function runCyclingWorker(
     };
     const onAbort = () => finish(() => reject(new Error(CYCLING_WORKER_ABORTED)));
     signal?.addEventListener('abort', onAbort, { once: true });
-    worker.onmessage = (event) => {
-      const data = event.data as CyclingWorkerReply | null;
+    const settle = (data: CyclingWorkerReply | null) => {
       if (data === null || typeof data !== 'object' || typeof data.requestId !== 'string') {
         finish(() => reject(new Error(CYCLING_WORKER_DECODE_FAILED)));
         return;
@@ -89,6 +89,19 @@ export function runCyclingWorker(
       if (data.requestId !== message.requestId) return;
       if (data.ok) finish(() => resolve({ dataset: data.dataset, analysis: data.analysis }));
       else finish(() => reject(new Error(data.error || CYCLING_WORKER_FAILED)));
+    };
+    worker.onmessage = (event) => {
+      const data: unknown = event.data;
+      if (!isPackedCyclingReply(data)) {
+        settle(data as CyclingWorkerReply | null);
+        return;
+      }
+      if (data.requestId !== message.requestId) return;
+      // Rebuilt in slices; a cancellation meanwhile has already settled the request.
+      unpackCyclingReply(data).then(
+        (reply) => settle(reply as CyclingWorkerReply | null),
+        () => finish(() => reject(new Error(CYCLING_WORKER_DECODE_FAILED))),
+      );
     };
     worker.onerror = (event) => {
       event.preventDefault?.();
@@ -106,11 +119,16 @@ export function runCyclingWorker(
 export interface ParseAndAnalyzeArgs {
   fileName: string;
   bytes: Uint8Array;
+  /**
+   * The caller gives its bytes up: a buffer the bytes fill whole is handed to the worker as it is
+   * (no copy of the file on the page) and is empty afterwards. Otherwise the worker gets a copy.
+   */
+  handOverBytes?: boolean;
   configOverrides?: Partial<CyclingAnalysisConfig> | null;
   signal?: AbortSignal;
 }
 
-/** Parses and analyses a cycler file off the user-interface thread; the caller's bytes stay intact. */
+/** Parses and analyses a cycler file off the user-interface thread; the caller's bytes stay intact unless handed over. */
 export async function parseAndAnalyzeCyclingBytes(args: ParseAndAnalyzeArgs): Promise<CyclingResult> {
   const requestId = nextId('parse');
   const factory = currentFactory();
@@ -130,8 +148,8 @@ export async function parseAndAnalyzeCyclingBytes(args: ParseAndAnalyzeArgs): Pr
       throw new Error(errorText(err, CYCLING_WORKER_FAILED));
     }
   }
-  const copy = args.bytes.slice();
-  const buffer = copy.buffer as ArrayBuffer;
+  const whole = args.bytes.byteOffset === 0 && args.bytes.byteLength === args.bytes.buffer.byteLength && args.bytes.buffer instanceof ArrayBuffer;
+  const buffer = (args.handOverBytes === true && whole ? args.bytes : args.bytes.slice()).buffer as ArrayBuffer;
   return runCyclingWorker(
     factory,
     { type: 'parse_and_analyze', requestId, fileName: args.fileName, bytes: buffer, configOverrides: args.configOverrides ?? null },

@@ -14,11 +14,27 @@ export function normalizeCyclingDataset(dataset: HubCyclingDataset | CyclingData
   };
 }
 
+/**
+ * Analyses already made elsewhere (the cycling page's worker), by the dataset object and its
+ * configuration's JSON: the hub's reference capacity then reads them instead of analysing the
+ * same dataset again on the page's thread. Datasets are never changed in place.
+ */
+const madeAnalyses = new WeakMap<object, Map<string, CyclingAnalysis>>();
+
+/** Records the analysis of `dataset` (the very object the hub will hold) under `config`. */
+export function rememberCyclingAnalysis(dataset: object, config: unknown, analysis: CyclingAnalysis): void {
+  let byConfig = madeAnalyses.get(dataset);
+  if (!byConfig) madeAnalyses.set(dataset, (byConfig = new Map()));
+  byConfig.set(JSON.stringify(config), analysis);
+}
+
 export const cyclingHubServices = {
   defaultCyclingAnalysisConfig(dataset: HubCyclingDataset): Record<string, unknown> {
     return { ...defaultCyclingAnalysisConfig(normalizeCyclingDataset(dataset)) };
   },
   analyzeCyclingDataset(dataset: HubCyclingDataset, config: Record<string, unknown>): CyclingAnalysis {
+    const made = madeAnalyses.get(dataset)?.get(JSON.stringify(config));
+    if (made) return made;
     return analyzeCyclingDataset(normalizeCyclingDataset(dataset), config as Partial<CyclingAnalysisConfig>);
   },
 };

@@ -1,6 +1,7 @@
 // Files picked for a kinetics import: their identity (so that importing the same file again
 // replaces its dataset), reading browser files, and the desktop multi-file picker.
 import { sha256Hex } from '../../shell/hash';
+import { digestHandedBytes } from '../../shell/hashRequests';
 import { pickFiles, readFileBinary } from '../../shell/bridge/dialogs';
 import { failureText, hasNativeDialogs } from '../../shell/bridge/runtime';
 
@@ -36,13 +37,15 @@ export function pickedFileIdentity(
   bytes: Uint8Array,
   existing: readonly IdentifiedItem[],
   used: Set<string>,
+  /** The bytes' SHA-256 in hex when already known. */
+  digestHex?: string,
 ): string {
   const browserPath = (file.path ?? '').trim() || (file.webkitRelativePath ?? '').trim();
   if (browserPath) {
     used.add(slashed(browserPath).toLowerCase());
     return browserPath;
   }
-  const h = sha256Hex(bytes);
+  const h = digestHex ?? sha256Hex(bytes);
   const hCurve = sha256Hex(`${h}#curve-0`);
   const name = file.name;
   const bare = bareLower(name);
@@ -70,6 +73,23 @@ export function pickedFileIdentity(
   return identity;
 }
 
+/** Files at least this large are read and digested by a background worker, not on the page's thread. */
+const WORKER_DIGEST_MIN_BYTES = 1 << 20;
+
+/**
+ * A large picked file read and digested by the digest worker (its bytes never pass through the
+ * page's thread; the same digest code); null when that is not possible or failed, and the page
+ * then reads the file itself.
+ */
+async function readLargeFileInWorker(file: BrowserFileLike): Promise<{ digest: string; bytes: Uint8Array } | null> {
+  if (typeof Blob === 'undefined' || !(file instanceof Blob) || file.size < WORKER_DIGEST_MIN_BYTES) return null;
+  try {
+    return await digestHandedBytes(file);
+  } catch {
+    return null;
+  }
+}
+
 /** Reads the files in order; a false still-current answer after any read abandons the batch. */
 export async function readPickedBrowserFiles(
   files: readonly BrowserFileLike[],
@@ -79,16 +99,20 @@ export async function readPickedBrowserFiles(
   const used = new Set<string>();
   const out: PickedFile[] = [];
   for (const file of files) {
-    let bytes: Uint8Array | null = null;
+    const browserPath = (file.path ?? '').trim() || (file.webkitRelativePath ?? '').trim();
+    const read = browserPath ? null : await readLargeFileInWorker(file);
+    let bytes: Uint8Array | null = read?.bytes ?? null;
     let readError: string | null = null;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch (err) {
-      readError = failureText(err);
+    if (read === null) {
+      try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+      } catch (err) {
+        readError = failureText(err);
+      }
     }
     if (!isCurrent()) return null;
     if (bytes === null) out.push({ name: file.name, displayName: file.name, bytes: new Uint8Array(0), readError: readError ?? '' });
-    else out.push({ name: pickedFileIdentity(file, bytes, existing, used), displayName: file.name, bytes });
+    else out.push({ name: pickedFileIdentity(file, bytes, existing, used, read?.digest), displayName: file.name, bytes });
   }
   return out;
 }

@@ -8,6 +8,7 @@ import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
 import { describeImportError } from '../../pulse/canonical/materialPresets';
 import { readerWarningText } from '../../formats/timeOrder';
+import { rememberCyclingAnalysis } from '../cycling/hubServices';
 import { analyzeCyclingDataset, cycleLabel, cyclingDatasetId, parseAndAnalyzeCyclingBytes, pickOverlayCycles, type CyclingAnalysis, type CyclingAnalysisConfig, type CyclingDataset } from '../cycling';
 import { createCyclingDemoDataset } from '../demo/cyclingDemo';
 import { buildCyclingExportSheets } from '../export/cyclingSheets';
@@ -92,6 +93,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       const key = cyclingAnalysisKey(f.dataset.datasetId, f.dataset.contentSignature, resolved);
       const same = f.analysis !== null && JSON.stringify(resolved) === JSON.stringify(f.madeFor);
       cache.put(key, same ? f.analysis! : analyzeCyclingDataset(asDataset(f.dataset), resolved as Partial<CyclingAnalysisConfig>));
+      if (same) rememberCyclingAnalysis(f.dataset, resolved, f.analysis!);
     }
     setDatasets(merged.datasets);
     setSettings(merged.settings);
@@ -115,7 +117,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       }
       const stored = ref.current.settings[cyclingDatasetId(f.name)];
       try {
-        const r = await parseAndAnalyzeCyclingBytes({ fileName: f.name, bytes: f.bytes, configOverrides: (stored?.config as Partial<CyclingAnalysisConfig>) ?? null, signal });
+        const r = await parseAndAnalyzeCyclingBytes({ fileName: f.name, bytes: f.bytes, handOverBytes: true, configOverrides: (stored?.config as Partial<CyclingAnalysisConfig>) ?? null, signal });
         const d = r.dataset as unknown as HubCyclingDataset;
         fresh.push({ dataset: d, analysis: r.analysis, madeFor: stored?.config ?? defaults(d).config });
       } catch (err) {
