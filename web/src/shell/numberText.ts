@@ -112,7 +112,7 @@ export function writeNumberText(buf: Uint8Array, pos: number, v: number): number
  *
  * 16 and 17 digits: m may exceed 2^53, so x is formed exactly as a sum of two doubles and m as
  * round(x) plus a small offset. m reads back as a when |m − x| is less than half of a's unit in
- * the last place times 10^e; m = round(x) is the closest candidate, as the spec requires. Cases
+ * the last place times 10^e; m = round(x) is the closest candidate, the one String(x) picks. Cases
  * within a small margin of a tie, of the interval's edge, or of a power of two (whose interval
  * is not symmetric) are left to the engine. 17 digits always suffice.
  */
