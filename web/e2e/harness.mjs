@@ -176,7 +176,7 @@ export async function openPlainPage(ctx, viewport) {
   return { page, errors };
 }
 
-/** The draft the page stored in IndexedDB (its summary and archive size), or null when there is none. */
+/** The draft the page stored in IndexedDB (its summary, archive size and time), or null when there is none. */
 export const readStoredDraft = (page) =>
   page.evaluate(
     () =>
@@ -190,7 +190,7 @@ export const readStoredDraft = (page) =>
           get.onsuccess = () => {
             const v = get.result;
             db.close();
-            resolve(v ? { summaryText: v.summaryText, size: v.archiveBytes.byteLength } : null);
+            resolve(v ? { summaryText: v.summaryText, size: v.archiveBytes.byteLength, savedAtIso: v.savedAtIso } : null);
           };
           get.onerror = () => resolve(null);
         };

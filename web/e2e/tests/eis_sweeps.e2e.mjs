@@ -4,7 +4,7 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { dropOnPage, openAppPage, openPlainPage, waitFor } from '../harness.mjs';
+import { dropOnPage, openAppPage, openPlainPage, readStoredDraft, waitFor } from '../harness.mjs';
 
 const queue = (page) =>
   page.evaluate(() =>
@@ -57,26 +57,6 @@ function dropFetched(page, url, name) {
     { u: url, n: name },
   );
 }
-
-/** When the session's draft was last written, and its summary; null while there is none. */
-const storedDraftTime = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const open = indexedDB.open('vqx.autodraft.v1', 1);
-        open.onupgradeneeded = () => open.result.createObjectStore('workbench_drafts');
-        open.onerror = () => resolve(null);
-        open.onsuccess = () => {
-          const db = open.result;
-          const get = db.transaction('workbench_drafts').objectStore('workbench_drafts').get('latest');
-          get.onsuccess = () => {
-            db.close();
-            resolve(get.result ? { savedAtIso: get.result.savedAtIso, summaryText: get.result.summaryText } : null);
-          };
-          get.onerror = () => resolve(null);
-        };
-      }),
-  );
 
 // A guard against the page freezing after a drop (before the reading moved off the page's thread
 // it froze for 4–40 s). The aim is tasks of about 100 ms; on a heavily loaded machine they measured 60–240 ms,
@@ -136,7 +116,7 @@ async function dropLargeFiles(ctx, open, withBackEnd) {
       // Then the session's draft is written (after a quiet moment): its archive is built too.
       const settledAt = await page.evaluate(() => Date.now());
       await waitFor('the draft written', async () => {
-        const draft = await storedDraftTime(page);
+        const draft = await readStoredDraft(page);
         return draft !== null && Date.parse(draft.savedAtIso) > settledAt && new RegExp(`EIS ${expected}(?!\\d)`).test(draft.summaryText);
       }, 60000, 250);
       const tasks = await page.evaluate((t0) => window.__longTasks.filter((t) => t.start >= t0), startedAt);

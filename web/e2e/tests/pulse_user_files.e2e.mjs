@@ -6,6 +6,7 @@
 // cycling page.
 import path from 'node:path';
 import { switchWithShortcut, waitFor as waitForCondition } from '../harness.mjs';
+import { gittTableCsv } from '../syntheticFiles.mjs';
 
 const waitFor = (what, fn, timeoutMs = 60000) => waitForCondition(what, fn, timeoutMs, 100);
 
@@ -35,26 +36,6 @@ const badge = (page, label) =>
     return b?.querySelector('.pulse-wb__badge')?.textContent ?? null;
   }, label);
 
-// A GITT table as a cycler exports it: eight discharge pulses of 300 s at −40 µA, 1800 s of rest each.
-// It states no mass, radius or geometry; `offset` keeps the four files' bytes apart.
-function gittTableCsv(offset) {
-  const lines = ['Time(s),Voltage(V),Current(mA),Step Type'];
-  let v = 3.45 + offset;
-  for (let s = 0; s <= 600; s += 10) lines.push(`${s},${v.toFixed(5)},0,Rest`);
-  let t = 600;
-  const L = 0.0005 / 3, tau = 300, D = 1e-12, I = -40e-6, R = 30, dEs = -0.008;
-  const dEt = (dEs * 2 * L) / Math.sqrt(Math.PI * tau * D);
-  for (let n = 0; n < 8; n++) {
-    const vj = v + I * R;
-    for (const s of [0, 2, 5, 10, 20, 30, 40, 50, 60, 120, 180, 240, 300]) lines.push(`${t + s},${(vj + dEt * Math.sqrt(s / tau)).toFixed(5)},${(I * 1000).toFixed(4)},CC_DChg`);
-    t += tau;
-    const veq = v + dEs;
-    for (let s = 0; s <= 1800; s += 30) lines.push(`${t + s},${(s < 1350 ? veq + (vj + dEt - veq) * Math.exp(-s / 180) : veq).toFixed(5)},0,Rest`);
-    t += 1800;
-    v = veq;
-  }
-  return lines.join('\n') + '\n';
-}
 const USER_FILES = ['NCM811_B7_gitt.csv', 'LFP_B7_gitt.csv', 'graphite_B7_gitt.csv', 'hard_carbon_B7_gitt.csv'].map((name, k) => ({
   name,
   mimeType: 'text/csv',
