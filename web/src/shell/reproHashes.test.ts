@@ -17,7 +17,7 @@ import {
   digestNumberText,
   type SourceRowLocator,
 } from './reproHashes';
-import { bundleEntry, bundleModules, writeTemp, removeTempFiles } from './testSupport/bundle';
+import { bundleModules, writeTemp, removeTempFiles, nodeWorkerScript } from './testSupport/bundle';
 
 afterAll(removeTempFiles);
 
@@ -263,17 +263,7 @@ describe('tagged object digests', () => {
 
 describe('digests across threads and time zones', () => {
   it('a worker running the worker entry gives the main thread digests', async () => {
-    const workerCode = await bundleEntry('workers/hashWorker.ts');
-    const workerFile = writeTemp('hashWorker.mjs', workerCode);
-    // Node's worker threads lack the Web Worker globals: map self/postMessage onto the port.
-    const shim = writeTemp(
-      'shim.mjs',
-      `import { parentPort } from 'node:worker_threads';
-       globalThis.self = globalThis;
-       globalThis.postMessage = (m) => parentPort.postMessage(m);
-       await import(${JSON.stringify(workerFile)});
-       parentPort.on('message', (data) => globalThis.onmessage({ data }));`,
-    );
+    const shim = await nodeWorkerScript('workers/hashWorker.ts');
     const rows = fixtureRows(300);
     const requests = [
       { requestId: '1', kind: 'canonicalDatasetHash' as const, rows: [...rows].reverse() },

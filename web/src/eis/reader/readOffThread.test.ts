@@ -1,7 +1,7 @@
 import { Worker as NodeWorker } from 'node:worker_threads';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { readRealFixture } from '../../formats/realFixtures';
-import { bundleEntry, removeTempFiles, writeTemp } from '../../shell/testSupport/bundle';
+import { removeTempFiles, nodeWorkerScript } from '../../shell/testSupport/bundle';
 import { parseEisBytesInBrowser, spectraOfRead, type ReadResult } from './plainWebReader';
 import { handleEisReadRequest, readEisFileOffThread, setEisReaderWorkerFactory, type EisReadReply, type EisReadRequest } from './readOffThread';
 
@@ -31,15 +31,7 @@ const withoutId = (reply: EisReadReply) => ('read' in reply ? { read: reply.read
 
 describe('reading impedance files away from the page thread', () => {
   it('the worker entry answers what the page thread reads, for bytes and for a dropped file', async () => {
-    const workerFile = writeTemp('eisRead.worker.mjs', await bundleEntry('workers/eisRead.worker.ts'));
-    const shim = writeTemp(
-      'shim.mjs',
-      `import { parentPort } from 'node:worker_threads';
-       globalThis.self = globalThis;
-       globalThis.postMessage = (m) => parentPort.postMessage(m);
-       await import(${JSON.stringify(workerFile)});
-       parentPort.on('message', (data) => globalThis.onmessage({ data }));`,
-    );
+    const shim = await nodeWorkerScript('workers/eisRead.worker.ts');
     const worker = new NodeWorker(shim);
     try {
       let id = 0;

@@ -7,7 +7,7 @@ import { flatExport, nestedExport, threeCcCvCycles } from '../../formats/testing
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { sha256Hex } from '../../shell/hash';
 import { computeCanonicalDatasetHash } from '../../shell/reproHashes';
-import { bundleEntry, bundleModules, removeTempFiles, writeTemp } from '../../shell/testSupport/bundle';
+import { bundleModules, removeTempFiles, writeTemp, nodeWorkerScript } from '../../shell/testSupport/bundle';
 import { classifyPulseDataset } from '../science/classification';
 import { alignDecimalToTicks, normalizeCyclerFile } from './normalize';
 import {
@@ -273,15 +273,7 @@ const replyText = (reply: ReturnType<typeof handleNormalizeRequest>) =>
 
 describe('worker and main thread', () => {
   it('the worker entry gives byte-identical canonical JSON and errors', async () => {
-    const workerFile = writeTemp('normalize.worker.mjs', await bundleEntry('workers/normalize.worker.ts'));
-    const shim = writeTemp(
-      'shim.mjs',
-      `import { parentPort } from 'node:worker_threads';
-       globalThis.self = globalThis;
-       globalThis.postMessage = (m) => parentPort.postMessage(m);
-       await import(${JSON.stringify(workerFile)});
-       parentPort.on('message', (data) => globalThis.onmessage({ data }));`,
-    );
+    const shim = await nodeWorkerScript('workers/normalize.worker.ts');
     const worker = new NodeWorker(shim);
     try {
       for (const request of sampleRequests()) {

@@ -4,7 +4,7 @@ import { Worker } from 'node:worker_threads';
 import { afterAll, describe, expect, it, vi } from 'vitest';
 import { canonicalJsonStringify } from '../../shell/canonicalJson';
 import { computeAnalysisInputHash, computeScientificResultHash } from '../../shell/reproHashes';
-import { bundleEntry, bundleModules, removeTempFiles, writeTemp } from '../../shell/testSupport/bundle';
+import { bundleModules, removeTempFiles, writeTemp, nodeWorkerScript } from '../../shell/testSupport/bundle';
 import { buildDcirDemoDataset, buildGittDemoDataset, GITT_DEMOS } from '../demo/demoDatasets';
 import { getDemoScenario, listDemoScenarios } from '../demo/demoScenarios';
 import type { CanonicalPulseDataset } from '../canonical/types';
@@ -196,15 +196,7 @@ describe('identity across threads and time zones', () => {
   const digests = (r: PulseAnalysisResult | null) => (r ? [r.configHash, r.analysisInputHash, r.resultHash] : null);
 
   it('a worker running the worker entry gives the main thread hashes', async () => {
-    const workerFile = writeTemp('pulseAnalysisWorker.mjs', await bundleEntry('workers/pulseAnalysis.worker.ts'));
-    const shim = writeTemp(
-      'shim.mjs',
-      `import { parentPort } from 'node:worker_threads';
-       globalThis.self = globalThis;
-       globalThis.postMessage = (m) => parentPort.postMessage(m);
-       await import(${JSON.stringify(workerFile)});
-       parentPort.on('message', (data) => globalThis.onmessage({ data }));`,
-    );
+    const shim = await nodeWorkerScript('workers/pulseAnalysis.worker.ts');
     const worker = new Worker(shim);
     try {
       for (const id of ['lfp_two_phase_gitt', 'coin_single_pulse_dcir']) {

@@ -63,3 +63,20 @@ export function writeTemp(fileName: string, text: string): string {
   writeFileSync(file, text);
   return file;
 }
+
+/**
+ * A worker entry (relative to web/src) bundled and wrapped for a Node worker thread, which lacks
+ * the Web Worker globals: self, postMessage and onmessage are mapped onto the thread's port.
+ * Returns the script to start with `new Worker(script)`.
+ */
+export async function nodeWorkerScript(entry: string): Promise<string> {
+  const workerFile = writeTemp(path.basename(entry).replace(/\.ts$/, '.mjs'), await bundleEntry(entry));
+  return writeTemp(
+    'shim.mjs',
+    `import { parentPort } from 'node:worker_threads';
+     globalThis.self = globalThis;
+     globalThis.postMessage = (m) => parentPort.postMessage(m);
+     await import(${JSON.stringify(workerFile)});
+     parentPort.on('message', (data) => globalThis.onmessage({ data }));`,
+  );
+}

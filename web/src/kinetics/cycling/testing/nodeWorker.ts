@@ -1,7 +1,7 @@
 // Test and benchmark support: the cycling worker module bundled and started in a Node worker
 // thread, behind the small Worker surface the client uses.
 import { Worker as NodeWorker } from 'node:worker_threads';
-import { bundleEntry, writeTemp } from '../../../shell/testSupport/bundle';
+import { nodeWorkerScript } from '../../../shell/testSupport/bundle';
 import type { CyclingWorkerFactory, CyclingWorkerLike } from '../client';
 
 class NodeWorkerAdapter implements CyclingWorkerLike {
@@ -24,16 +24,7 @@ class NodeWorkerAdapter implements CyclingWorkerLike {
 
 /** A factory of real cycling workers in Node worker threads; `made` lists what it started. */
 export async function nodeCyclingWorkerFactory(): Promise<{ factory: CyclingWorkerFactory; made: NodeWorkerAdapter[] }> {
-  const workerFile = writeTemp('cycling.worker.mjs', await bundleEntry('workers/cycling.worker.ts'));
-  // Node's worker threads lack the Web Worker globals: map self/postMessage onto the port.
-  const shim = writeTemp(
-    'shim.mjs',
-    `import { parentPort } from 'node:worker_threads';
-     globalThis.self = globalThis;
-     globalThis.postMessage = (m) => parentPort.postMessage(m);
-     await import(${JSON.stringify(workerFile)});
-     parentPort.on('message', (data) => globalThis.onmessage({ data }));`,
-  );
+  const shim = await nodeWorkerScript('workers/cycling.worker.ts');
   const made: NodeWorkerAdapter[] = [];
   return {
     factory: () => {
