@@ -35,6 +35,31 @@ export type BodePlotProps = {
   onSelectPoint?: (index: number | null) => void;
 };
 
+/** The log-frequency x axis shared by the Bode and residual charts: minor ticks, decade grid lines and labels. */
+function LogFrequencyAxis(props: {
+  minor: readonly number[];
+  ticks: readonly number[];
+  px: (t: number) => number;
+  top: number;
+  height: number;
+  labelOffset: number;
+}) {
+  const { minor, ticks, px, top, height, labelOffset } = props;
+  return (
+    <g data-axis="x" data-axis-scale="log">
+      {minor.map((t) => (
+        <line key={`xm${t}`} className="vqx-sv-tick" x1={px(t)} x2={px(t)} y1={top + height} y2={top + height + 3} />
+      ))}
+      {ticks.map((t) => (
+        <g key={`x${t}`}>
+          <line className="vqx-sv-grid" x1={px(t)} x2={px(t)} y1={top} y2={top + height} />
+          <SvgTickLabel className="vqx-sv-ticklabel vqx-axis-tick" x={px(t)} y={top + height + labelOffset} value={10 ** t} logScale textAnchor="middle" />
+        </g>
+      ))}
+    </g>
+  );
+}
+
 export function BodePlot({ spectrum, fit, mode, selectedPointIdx = null, onSelectPoint }: BodePlotProps) {
   const [hover, setHover] = useState<number | null>(null);
   const points = useMemo(() => bodePoints(spectrum, mode), [spectrum, mode]);
@@ -60,17 +85,7 @@ export function BodePlot({ spectrum, fit, mode, selectedPointIdx = null, onSelec
       <svg ref={scaleRef} style={textScale} data-text-scaled="" className="vqx-sv-svg" viewBox={`0 0 ${v.width} ${v.height}`} width="100%" role="img" aria-label={magnitude ? 'Bode 幅值图' : 'Bode 相位图'}>
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={v.width - 1} height={v.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={v.left} y={v.top} width={pw} height={ph} />
-        <g data-axis="x" data-axis-scale="log">
-          {scale.xMinor.map((t) => (
-            <line key={`xm${t}`} className="vqx-sv-tick" x1={px(t)} x2={px(t)} y1={v.top + ph} y2={v.top + ph + 3} />
-          ))}
-          {scale.xTicks.map((t) => (
-            <g key={`x${t}`}>
-              <line className="vqx-sv-grid" x1={px(t)} x2={px(t)} y1={v.top} y2={v.top + ph} />
-              <SvgTickLabel className="vqx-sv-ticklabel vqx-axis-tick" x={px(t)} y={v.top + ph + 15} value={10 ** t} logScale textAnchor="middle" />
-            </g>
-          ))}
-        </g>
+        <LogFrequencyAxis minor={scale.xMinor} ticks={scale.xTicks} px={px} top={v.top} height={ph} labelOffset={15} />
         <g data-axis="y" data-axis-scale={magnitude ? 'log' : 'linear'}>
           {scale.yMinor.map((t) => (
             <line key={`ym${t}`} className="vqx-sv-tick" x1={v.left - 3} x2={v.left} y1={py(t)} y2={py(t)} />
@@ -179,17 +194,7 @@ export function ResidualPlot({ spectrum, fit, linKk, activeMask, selectedPointId
         <rect className="vqx-sv-frame" x={0.5} y={0.5} width={v.width - 1} height={v.height - 1} rx={6} />
         <rect className="vqx-sv-canvas" x={v.left} y={v.top} width={pw} height={ph} />
         <rect x={v.left} y={bandTop} width={pw} height={bandHeight} fill="rgba(16, 185, 129, 0.11)" data-role="band" />
-        <g data-axis="x" data-axis-scale="log">
-          {scale.xMinor.map((t) => (
-            <line key={`xm${t}`} className="vqx-sv-tick" x1={px(t)} x2={px(t)} y1={v.top + ph} y2={v.top + ph + 3} />
-          ))}
-          {scale.xTicks.map((t) => (
-            <g key={`x${t}`}>
-              <line className="vqx-sv-grid" x1={px(t)} x2={px(t)} y1={v.top} y2={v.top + ph} />
-              <SvgTickLabel className="vqx-sv-ticklabel vqx-axis-tick" x={px(t)} y={v.top + ph + 14} value={10 ** t} logScale textAnchor="middle" />
-            </g>
-          ))}
-        </g>
+        <LogFrequencyAxis minor={scale.xMinor} ticks={scale.xTicks} px={px} top={v.top} height={ph} labelOffset={14} />
         <line className="vqx-sv-zero" x1={v.left} x2={v.left + pw} y1={py(0)} y2={py(0)} strokeDasharray="3 2" />
         <text className="vqx-sv-ticklabel" x={v.left - 6} y={py(scale.yLabels.at) + 3.5} textAnchor="end" fontSize={10}>
           {scale.yLabels.top}

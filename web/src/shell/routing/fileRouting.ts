@@ -366,13 +366,8 @@ export class FileRouting implements RoutingApi {
       try {
         for (const file of files) {
           if (this.stale(c)) return;
-          let bytes: Uint8Array;
-          try {
-            bytes = new Uint8Array(await file.arrayBuffer());
-          } catch (error) {
-            c.refused.push(refusalText(file.name, messageOf(error)));
-            continue;
-          }
+          const bytes = await this.readBytes(c, file);
+          if (bytes === null) continue;
           this.claim(c, { name: this.kineticsSourceName(c, file, bytes), bytes, targetTab: 'cycling' });
         }
       } finally {
@@ -388,6 +383,16 @@ export class FileRouting implements RoutingApi {
     }
   };
 
+  /** A file's bytes, or null with the file named among the refused ones when it cannot be read. */
+  private async readBytes(c: Call, file: File): Promise<Uint8Array | null> {
+    try {
+      return new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+      c.refused.push(refusalText(file.name, messageOf(error)));
+      return null;
+    }
+  }
+
   private async classifyBrowserFiles(
     c: Call,
     files: File[],
@@ -396,13 +401,8 @@ export class FileRouting implements RoutingApi {
   ): Promise<void> {
     for (const file of files) {
       if (this.stale(c)) return;
-      let bytes: Uint8Array;
-      try {
-        bytes = new Uint8Array(await file.arrayBuffer());
-      } catch (error) {
-        c.refused.push(refusalText(file.name, messageOf(error)));
-        continue;
-      }
+      const bytes = await this.readBytes(c, file);
+      if (bytes === null) continue;
       const refusal = techniqueRefusal(file.name, bytes);
       if (refusal) {
         c.refused.push(refusal);
