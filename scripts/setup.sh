@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian and npm packages), then builds the C++ and the front end.
+# python3-pandas is only for the benchmarks' side-by-side figures (the peers in ../shared/peers).
 # Idempotent and quick when nothing is missing. Run as root on Debian 12.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +11,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libeigen3-dev libxlsxwriter-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-openpyxl octave
+  python3 python3-openpyxl python3-pandas octave
   xvfb xauth imagemagick x11-utils fonts-noto-cjk
   chromium chromium-driver minisign
   libreoffice-calc-nogui
