@@ -177,7 +177,7 @@ function optionalCell(cells: DataRow, column: FoundColumn<number> | null, scale 
 }
 
 /** One data row: its cells by column index, as text and as numbers. */
-interface DataRow {
+export interface DataRow {
   text(column: number): string | undefined;
   number(column: number): number;
 }
@@ -436,13 +436,33 @@ class ByteTabRow implements DataRow {
   }
 }
 
-/** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
-export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
-  // The data table below the header is read where it lies in the ASCII tail's bytes.
+/**
+ * The lines of an EC-Lab export as `decodeEcLabLines` gives them: `lineAt(i)` (undefined past the
+ * end) for the header area, and `dataLines(from, read, readBytes)`, which hands over every line
+ * from index `from` on (`from` at most one past a line asked for), as a text or as ASCII
+ * bytes[start, end); it may be called more than once.
+ */
+export interface MptLineSource {
+  lineAt(i: number): string | undefined;
+  dataLines(
+    from: number,
+    read: (line: string) => void,
+    readBytes: (bytes: Uint8Array, start: number, end: number) => void,
+  ): void;
+}
+
+/**
+ * The lines of an export read from its bytes: the lines before its ASCII tail decoded, the tail's
+ * lines cut out as text only where asked for by `lineAt` (the header area) and otherwise handed
+ * over as bytes, so that no text of the whole table is made.
+ */
+export function mptLineSource(bytes: Uint8Array): MptLineSource {
   const { head, tail } = decodeEcLabParts(bytes);
   // An empty tail after the head holds no line.
-  const tailLines = new TailLines(tail, head.length > 0 && tail.length === 0);
+  const atEnd = head.length > 0 && tail.length === 0;
+  const headCount = head.length;
   const lines = head;
+  const tailLines = new TailLines(tail, atEnd);
   const lineAt = (i: number): string | undefined => {
     while (lines.length <= i) {
       if (!tailLines.next()) return undefined;
@@ -450,37 +470,61 @@ export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
     }
     return lines[i];
   };
-  return readMpt(lineAt, (from, read, readBytes) => {
-    // Lines already cut out (the head, and the header area when in the tail), then the tail's.
-    for (let i = from; i < lines.length; i++) read(lines[i]);
-    while (tailLines.next()) readBytes(tail, tailLines.start, tailLines.end);
+  return {
+    lineAt,
+    dataLines(from, read, readBytes) {
+      // Lines already cut out (the head, and the header area when in the tail), then the tail's.
+      for (let i = from; i < lines.length; i++) read(lines[i]);
+      const walk = new TailLines(tail, atEnd);
+      for (let k = headCount; k < lines.length; k++) walk.next();
+      while (walk.next()) readBytes(tail, walk.start, walk.end);
+    },
+  };
+}
+
+/** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
+export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
+  return readMpt(mptLineSource(bytes));
+}
+
+/** `parseBiologicMpt` over an export's lines, for a caller that reads more from the same lines. */
+export function parseBiologicMptSource(source: MptLineSource): BiologicMptResult {
+  return readMpt(source);
+}
+
+/** `parseBiologicMpt` over the export's lines as `decodeEcLabLines` gives them. */
+export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResult {
+  return readMpt({
+    lineAt: (i) => lines[i],
+    dataLines: (from, read) => {
+      for (let i = from; i < lines.length; i++) read(lines[i]);
+    },
   });
 }
 
-/** `parseBiologicMpt` over the export's lines as `decodeEcLabLines` gives them, for a caller that
- *  reads more from the same lines. */
-export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResult {
-  return readMpt(
-    (i) => lines[i],
-    (from, read) => {
-      for (let i = from; i < lines.length; i++) read(lines[i]);
-    },
-  );
+/**
+ * Readers of a data row's cells by column index, up to `lastColumn`: a tab-separated row when
+ * `byTab`, else a row of cells between blanks; from a line's text or its ASCII bytes. The row
+ * given back is reused by the next call.
+ */
+export function mptRowReader(
+  byTab: boolean,
+  lastColumn: number,
+): { text: (line: string) => DataRow; bytes: (bytes: Uint8Array, start: number, end: number) => DataRow } {
+  if (byTab) {
+    const tabRow = new TabRow(lastColumn);
+    const byteRow = new ByteTabRow(lastColumn);
+    return { text: (line) => tabRow.set(line), bytes: (bytes, start, end) => byteRow.set(bytes, start, end) };
+  }
+  const split = (line: string) => {
+    const t = line.trim();
+    return new CellRow(t === '' ? [] : t.split(/\s+/));
+  };
+  return { text: split, bytes: (bytes, start, end) => split(asciiText(bytes, start, end)) };
 }
 
-/**
- * The reader over the export's lines: `lineAt(i)` (undefined past the end) for the header area,
- * and `dataLines(from, read, readBytes)`, which hands over every line from index `from` on, as
- * a text or as ASCII bytes[start, end) * text[start, end).
- */
-function readMpt(
-  lineAt: (i: number) => string | undefined,
-  dataLines: (
-    from: number,
-    read: (line: string) => void,
-    readBytes: (bytes: Uint8Array, start: number, end: number) => void,
-  ) => void,
-): BiologicMptResult {
+/** The reader over the export's lines. */
+function readMpt({ lineAt, dataLines }: MptLineSource): BiologicMptResult {
   if (!(lineAt(0) ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
     throw new Error('biologic_mpt_signature_invalid');
   }
@@ -523,8 +567,7 @@ function readMpt(
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
   const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
   const lastColumn = Math.max(...read.map((c) => (c === null ? -1 : c.index)));
-  const tabRow = byTab ? new TabRow(lastColumn) : null;
-  const byteRow = byTab ? new ByteTabRow(lastColumn) : null;
+  const rows = mptRowReader(byTab, lastColumn);
 
   const records = new MptRecords(time.unit);
   const readRow = (cells: DataRow): void => {
@@ -553,11 +596,11 @@ function readMpt(
     headerIndex + 1,
     (line) => {
       if (line.length > MAX_TABLE_LINE_LENGTH) return; // no table row (a blank one has no time below)
-      readRow(tabRow ? tabRow.set(line) : new CellRow(split(line)));
+      readRow(rows.text(line));
     },
     (bytes, start, end) => {
       if (end - start > MAX_TABLE_LINE_LENGTH) return;
-      readRow(byteRow ? byteRow.set(bytes, start, end) : new CellRow(split(asciiText(bytes, start, end))));
+      readRow(rows.bytes(bytes, start, end));
     },
   );
   const headerLines: string[] = [];
