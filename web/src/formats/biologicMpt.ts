@@ -2,7 +2,7 @@
 // the time cell kept as text (so it can be put on exact integer ticks) and the file's metadata.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { inferCurrentRangeMa, inferVoltageRangeV } from './measurementResolution';
-import { exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
+import { exactDecimalBytesInto, exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
 import { decodeEcLabParts, decodeEcLabText } from './textDecoding';
 
 export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
@@ -170,16 +170,14 @@ function readDeviceAndRemark(headerLines: readonly string[]): { device: string |
   return { device, remark: parts.length > 0 ? parts.join(' | ') : null };
 }
 
-function optionalCell(cells: DataRow, column: FoundColumn<number> | null, scale = 1): number | null {
-  if (!column) return null;
-  const v = cells.number(column.index);
-  return Number.isFinite(v) ? v * scale : null;
-}
-
 /** One data row: its cells by column index, as text and as numbers. */
 export interface DataRow {
   text(column: number): string | undefined;
+  /** The cell's text as a number is read from it: normalizeNumericText of it ('' past the end). */
+  numericText(column: number): string;
   number(column: number): number;
+  /** out[j] = number(columns[j]), NaN where columns[j] is −1. */
+  numbersInto(columns: Int32Array, out: Float64Array): void;
 }
 
 /**
@@ -221,8 +219,16 @@ class TabRow implements DataRow {
     return column < this.count ? this.line.slice(this.starts[column], this.ends[column]) : undefined;
   }
 
+  numericText(column: number): string {
+    return normalizeNumericText(this.text(column) ?? '');
+  }
+
   number(column: number): number {
     return column < this.count ? parseNumericCellAt(this.line, this.starts[column], this.ends[column]) : NaN;
+  }
+
+  numbersInto(columns: Int32Array, out: Float64Array): void {
+    for (let j = 0; j < columns.length; j++) out[j] = columns[j] < 0 ? NaN : this.number(columns[j]);
   }
 }
 
@@ -232,8 +238,14 @@ class CellRow implements DataRow {
   text(column: number): string | undefined {
     return this.cells[column];
   }
+  numericText(column: number): string {
+    return normalizeNumericText(this.cells[column] ?? '');
+  }
   number(column: number): number {
     return parseNumericCell(this.cells[column]);
+  }
+  numbersInto(columns: Int32Array, out: Float64Array): void {
+    for (let j = 0; j < columns.length; j++) out[j] = columns[j] < 0 ? NaN : this.number(columns[j]);
   }
 }
 
@@ -250,6 +262,8 @@ class MptRecords {
   readonly timeRaw: string[] = [];
   readonly columns: Record<NumberField, Float64Array>;
   private capacity = 1024;
+  /** The share of the table's bytes read so far, when known (else 0). */
+  share = 0;
 
   constructor(readonly timeUnit: MptTimeUnit) {
     this.columns = Object.fromEntries(FIELDS.map((f) => [f, new Float64Array(this.capacity)])) as Record<NumberField, Float64Array>;
@@ -263,7 +277,10 @@ class MptRecords {
   next(): number {
     const i = this.list.length;
     if (i === this.capacity) {
-      this.capacity *= 2;
+      // Grown to the number of records the rest of the table holds at the rate so far, so that
+      // a large table is copied a few times only (at most 16 times larger a step, at least 2).
+      const expected = this.share > 0 ? Math.ceil((i / this.share) * 1.02) + 16 : 0;
+      this.capacity = Math.min(Math.max(2 * i, expected), 16 * i);
       for (const f of FIELDS) {
         const grown = new Float64Array(this.capacity);
         grown.set(this.columns[f]);
@@ -383,10 +400,41 @@ class TailLines {
   }
 }
 
+// Character codes of a short text, reused: made into text without a view on the bytes.
+const CODES: number[] = [];
+
 /** ASCII bytes as text. */
 function asciiText(bytes: Uint8Array, start: number, end: number): string {
-  if (end - start <= 4096) return String.fromCharCode.apply(null, bytes.subarray(start, end) as unknown as number[]);
+  const n = end - start;
+  if (n <= 64) {
+    CODES.length = n;
+    for (let k = 0; k < n; k++) CODES[k] = bytes[start + k];
+    return String.fromCharCode.apply(null, CODES);
+  }
+  if (n <= 4096) return String.fromCharCode.apply(null, bytes.subarray(start, end) as unknown as number[]);
   return ASCII.decode(bytes.subarray(start, end));
+}
+
+/**
+ * normalizeNumericText of the ASCII bytes[start, end) when they hold no blank and at most 32
+ * characters (the first comma made a point when there is no point), read from the bytes; else
+ * from their text.
+ */
+function asciiNumericText(bytes: Uint8Array, start: number, end: number): string {
+  const n = end - start;
+  if (n > 32) return normalizeNumericText(asciiText(bytes, start, end));
+  let comma = -1;
+  let point = false;
+  CODES.length = n;
+  for (let k = 0; k < n; k++) {
+    const b = bytes[start + k];
+    if (b <= 32) return normalizeNumericText(asciiText(bytes, start, end)); // a blank: trimmed there
+    if (b === 44 && comma < 0) comma = k;
+    else if (b === 46) point = true;
+    CODES[k] = b;
+  }
+  if (comma >= 0 && !point) CODES[comma] = 46;
+  return String.fromCharCode.apply(null, CODES);
 }
 
 const ASCII = new TextDecoder('utf-8');
@@ -429,10 +477,25 @@ class ByteTabRow implements DataRow {
     return column < this.count ? asciiText(this.bytes, this.starts[column], this.ends[column]) : undefined;
   }
 
+  numericText(column: number): string {
+    return column < this.count ? asciiNumericText(this.bytes, this.starts[column], this.ends[column]) : '';
+  }
+
   number(column: number): number {
     if (column >= this.count) return NaN;
     const v = exactDecimalBytesValue(this.bytes, this.starts[column], this.ends[column]);
     return v !== undefined ? v : parseNumericCell(asciiText(this.bytes, this.starts[column], this.ends[column]));
+  }
+
+  numbersInto(columns: Int32Array, out: Float64Array): void {
+    const bytes = this.bytes;
+    for (let j = 0; j < columns.length; j++) {
+      const c = columns[j];
+      if (c < 0 || c >= this.count) out[j] = NaN;
+      else if (!exactDecimalBytesInto(bytes, this.starts[c], this.ends[c], out, j)) {
+        out[j] = parseNumericCell(asciiText(bytes, this.starts[c], this.ends[c]));
+      }
+    }
   }
 }
 
@@ -565,31 +628,34 @@ function readMpt({ lineAt, dataLines }: MptLineSource): BiologicMptResult {
   const qDischarge = findColumn(header, Q_DISCHARGE_ALIASES);
   const qNet = findColumn(header, Q_NET_ALIASES);
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
-  const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
-  const lastColumn = Math.max(...read.map((c) => (c === null ? -1 : c.index)));
-  const rows = mptRowReader(byTab, lastColumn);
 
   const records = new MptRecords(time.unit);
+  // The cells read and their scales: the time, then the record's number fields in FIELDS order.
+  // Their values are kept in an array (numbers passed between calls would each be boxed); a
+  // missing or unreadable cell is NaN, and stays NaN once scaled.
+  const cellsRead = [time, stepTime, voltage, current, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
+  const wanted = Int32Array.from(cellsRead, (c) => (c === null ? -1 : c.index));
+  const scale = Float64Array.from([1, stepTime?.unit ?? 1, voltage.unit, current.unit, 1, 1, 1, 1, 0.001, 0.001, qNetScale]);
+  const values = new Float64Array(wanted.length);
+  const rows = mptRowReader(byTab, Math.max(...wanted));
   const readRow = (cells: DataRow): void => {
+    cells.numbersInto(wanted, values);
     // A cell reads as its normalised text does, so the time is read once and kept as text.
-    if (!Number.isFinite(cells.number(time.index))) return;
-    const timeRaw = normalizeNumericText(cells.text(time.index) ?? '');
-    const v = cells.number(voltage.index);
-    const c = cells.number(current.index);
-    if (!Number.isFinite(v) || !Number.isFinite(c)) return;
-    // Written in place: a call with these numbers as arguments would box each of them.
+    if (!Number.isFinite(values[0])) return;
+    const timeRaw = cells.numericText(time.index);
+    if (!Number.isFinite(values[2]) || !Number.isFinite(values[3])) return;
     const i = records.next();
     const col = records.columns;
-    col.stepTimeS[i] = optionalCell(cells, stepTime, stepTime?.unit ?? 1) ?? NaN;
-    col.voltageV[i] = v * voltage.unit;
-    col.currentA[i] = c * current.unit;
-    col.ns[i] = optionalCell(cells, nsCol) ?? NaN;
-    col.mode[i] = optionalCell(cells, modeCol) ?? NaN;
-    col.oxRed[i] = optionalCell(cells, oxRedCol) ?? NaN;
-    col.temperatureC[i] = optionalCell(cells, tempCol) ?? NaN;
-    col.qChargeAh[i] = optionalCell(cells, qCharge, 0.001) ?? NaN;
-    col.qDischargeAh[i] = optionalCell(cells, qDischarge, 0.001) ?? NaN;
-    col.qNetAh[i] = optionalCell(cells, qNet, qNetScale) ?? NaN;
+    col.stepTimeS[i] = values[1] * scale[1];
+    col.voltageV[i] = values[2] * scale[2];
+    col.currentA[i] = values[3] * scale[3];
+    col.ns[i] = values[4] * scale[4];
+    col.mode[i] = values[5] * scale[5];
+    col.oxRed[i] = values[6] * scale[6];
+    col.temperatureC[i] = values[7] * scale[7];
+    col.qChargeAh[i] = values[8] * scale[8];
+    col.qDischargeAh[i] = values[9] * scale[9];
+    col.qNetAh[i] = values[10] * scale[10];
     records.add(i, timeRaw);
   };
   dataLines(
@@ -600,6 +666,7 @@ function readMpt({ lineAt, dataLines }: MptLineSource): BiologicMptResult {
     },
     (bytes, start, end) => {
       if (end - start > MAX_TABLE_LINE_LENGTH) return;
+      records.share = end / bytes.length;
       readRow(rows.bytes(bytes, start, end));
     },
   );

@@ -152,7 +152,17 @@ export function parseNumericCellAt(text: string, start: number, end: number): nu
  * parseNumericCell gives its text. Otherwise undefined, and the caller reads the cell's text.
  */
 export function exactDecimalBytesValue(bytes: Uint8Array, start: number, end: number): number | undefined {
-  if (end === start || end - start > 32) return undefined;
+  return exactDecimalBytesInto(bytes, start, end, VALUE, 0) ? VALUE[0] : undefined;
+}
+
+const VALUE = new Float64Array(1);
+
+/**
+ * `exactDecimalBytesValue` written to out[at] (true), or false when undefined: a caller that reads
+ * many cells keeps their values in an array, not each in a number object of its own.
+ */
+export function exactDecimalBytesInto(bytes: Uint8Array, start: number, end: number, out: Float64Array, at: number): boolean {
+  if (end === start || end - start > 32) return false;
   let i = start;
   const c0 = bytes[start];
   const negative = c0 === 45; // '-'
@@ -178,12 +188,12 @@ export function exactDecimalBytesValue(bytes: Uint8Array, start: number, end: nu
     fraction = i - fractionAt;
     digits += fraction;
   }
-  if (digits === 0) return undefined;
+  if (digits === 0) return false;
   const mantissaEnd = i;
   let exponent = 0;
   if (i < end) {
     const e = bytes[i];
-    if (e !== 101 && e !== 69) return undefined; // 'e' / 'E'
+    if (e !== 101 && e !== 69) return false; // 'e' / 'E'
     i += 1;
     let expNegative = false;
     const sign = i < end ? bytes[i] : -1;
@@ -194,18 +204,22 @@ export function exactDecimalBytesValue(bytes: Uint8Array, start: number, end: nu
     const exponentAt = i;
     for (; i < end; i++) {
       const c = bytes[i];
-      if (c < 48 || c > 57) return undefined;
+      if (c < 48 || c > 57) return false;
       exponent = exponent * 10 + (c - 48);
     }
-    if (i === exponentAt) return undefined;
+    if (i === exponentAt) return false;
     if (expNegative) exponent = -exponent;
   }
   const k = exponent - fraction;
   if (m <= Number.MAX_SAFE_INTEGER && k <= 22 && k >= -22) {
     const v = k >= 0 ? m * EXACT_POW10[k] : m / EXACT_POW10[-k];
-    return negative ? -v : v;
+    out[at] = negative ? -v : v;
+    return true;
   }
-  if (m === 0) return negative ? -0 : 0;
+  if (m === 0) {
+    out[at] = negative ? -0 : 0;
+    return true;
+  }
   let hi = 0;
   let lo = 0;
   let count = 0;
@@ -216,7 +230,9 @@ export function exactDecimalBytesValue(bytes: Uint8Array, start: number, end: nu
     else lo = lo * 10 + d;
   }
   const scaled = count <= 19 ? exactScaledDecimal(hi, count - 15, lo, k) : undefined;
-  return scaled === undefined ? undefined : negative ? -scaled : scaled;
+  if (scaled === undefined) return false;
+  out[at] = negative ? -scaled : scaled;
+  return true;
 }
 
 // The exact path for the decimals the one-operation path above cannot read (more than 15

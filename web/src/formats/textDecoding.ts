@@ -199,9 +199,10 @@ export function decodeEcLabParts(input: Uint8Array): { head: string[]; tail: Uin
   if (asciiFrom === 0) return { head: [], tail: bytes };
   if (asciiFrom >= bytes.length) return { head: splitLines(decoder.decode(bytes)), tail: bytes.subarray(bytes.length) };
   const headText = decoder.decode(bytes.subarray(0, asciiFrom));
-  // Whether a lone CR splits the head is decided on the whole text; a head without a CR splits
-  // alike either way, and so do the tail's lines (without a lone CR, every CR ends a CR LF).
-  const loneCr = headText.includes('\r') && hasLoneCarriageReturn(bytes);
+  // Whether a lone CR splits the head is decided on the whole text; a head without a lone CR
+  // splits alike either way (it ends with a line feed), and so do the tail's lines (without a
+  // lone CR, every CR ends a CR LF): only the head's bytes are looked at.
+  const loneCr = headText.includes('\r') && hasLoneCarriageReturn(bytes.subarray(0, asciiFrom));
   const head = splitLinesAs(headText, loneCr);
   head.pop(); // the empty start of the line the ASCII part begins
   return { head, tail: bytes.subarray(asciiFrom) };
