@@ -3,7 +3,7 @@
 // capacity columns, value by value, for every real export and for line-end and encoding cases.
 import { readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { mptLineSource, normalizeMptColumnName, parseBiologicMptLines, parseBiologicMptSource } from '../../formats/biologicMpt';
 import { parseNumericCell } from '../../formats/numericText';
 import { REAL_FIXTURES, readRealFixture } from '../../formats/realFixtures';
@@ -126,5 +126,19 @@ describe('the cycling page reads an EC-Lab table from its bytes as it did from t
   ])('%s: the same records, cycles and capacities', (_name, bytes) => {
     const { before, after } = readings(bytes);
     expect(after).toEqual(before);
+  });
+
+  it('never decodes the table as one text: a large export is read from its bytes', () => {
+    const body = Array.from({ length: 20_000 }, (_v, k) => `1\t${k}.5\t3.4\t1.2\t${k >> 8}\t${(k % 256) / 1000}\t`).join('\r\n');
+    const bytes = Uint8Array.from([...head(6, 'T : 25 \u00b0C'), cols].join('\r\n') + '\r\n' + body + '\r\n', (c) => c.charCodeAt(0));
+    const decode = vi.spyOn(TextDecoder.prototype, 'decode');
+    try {
+      const ds = buildCyclingDatasetSync('large.mpt', bytes);
+      expect(ds.sourceFormat).toBe('biologic_mpt');
+      const longest = Math.max(0, ...decode.mock.calls.map(([input]) => (input as Uint8Array | undefined)?.byteLength ?? 0));
+      expect(longest).toBeLessThan(4096); // the head; the 600 KB table never
+    } finally {
+      decode.mockRestore();
+    }
   });
 });
