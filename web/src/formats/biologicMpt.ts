@@ -250,7 +250,6 @@ class CellRow implements DataRow {
 }
 
 const FIELDS = ['stepTimeS', 'voltageV', 'currentA', 'ns', 'mode', 'oxRed', 'temperatureC', 'qChargeAh', 'qDischargeAh', 'qNetAh'] as const;
-type NumberField = (typeof FIELDS)[number];
 
 /**
  * The records of an export held in columns, one small view object per record: a million records
@@ -260,13 +259,14 @@ type NumberField = (typeof FIELDS)[number];
 class MptRecords {
   readonly list: BiologicMptRecord[] = [];
   readonly timeRaw: string[] = [];
-  readonly columns: Record<NumberField, Float64Array>;
+  /** One column per field of FIELDS, in its order. */
+  readonly columns: Float64Array[];
   private capacity = 1024;
   /** The share of the table's bytes read so far, when known (else 0). */
   share = 0;
 
   constructor(readonly timeUnit: MptTimeUnit) {
-    this.columns = Object.fromEntries(FIELDS.map((f) => [f, new Float64Array(this.capacity)])) as Record<NumberField, Float64Array>;
+    this.columns = FIELDS.map(() => new Float64Array(this.capacity));
   }
 
   get length(): number {
@@ -281,7 +281,7 @@ class MptRecords {
       // a large table is copied a few times only (at most 16 times larger a step, at least 2).
       const expected = this.share > 0 ? Math.ceil((i / this.share) * 1.02) + 16 : 0;
       this.capacity = Math.min(Math.max(2 * i, expected), 16 * i);
-      for (const f of FIELDS) {
+      for (let f = 0; f < this.columns.length; f++) {
         const grown = new Float64Array(this.capacity);
         grown.set(this.columns[f]);
         this.columns[f] = grown;
@@ -311,34 +311,34 @@ class MptRecordView implements BiologicMptRecord {
     return this.r.timeUnit;
   }
   get stepTimeS(): number | null {
-    return orNull(this.r.columns.stepTimeS[this.index]);
+    return orNull(this.r.columns[0][this.index]);
   }
   get voltageV(): number {
-    return this.r.columns.voltageV[this.index];
+    return this.r.columns[1][this.index];
   }
   get currentA(): number {
-    return this.r.columns.currentA[this.index];
+    return this.r.columns[2][this.index];
   }
   get ns(): number | null {
-    return orNull(this.r.columns.ns[this.index]);
+    return orNull(this.r.columns[3][this.index]);
   }
   get mode(): number | null {
-    return orNull(this.r.columns.mode[this.index]);
+    return orNull(this.r.columns[4][this.index]);
   }
   get oxRed(): number | null {
-    return orNull(this.r.columns.oxRed[this.index]);
+    return orNull(this.r.columns[5][this.index]);
   }
   get temperatureC(): number | null {
-    return orNull(this.r.columns.temperatureC[this.index]);
+    return orNull(this.r.columns[6][this.index]);
   }
   get qChargeAh(): number | null {
-    return orNull(this.r.columns.qChargeAh[this.index]);
+    return orNull(this.r.columns[7][this.index]);
   }
   get qDischargeAh(): number | null {
-    return orNull(this.r.columns.qDischargeAh[this.index]);
+    return orNull(this.r.columns[8][this.index]);
   }
   get qNetAh(): number | null {
-    return orNull(this.r.columns.qNetAh[this.index]);
+    return orNull(this.r.columns[9][this.index]);
   }
   toJSON(): BiologicMptRecord {
     return {
@@ -376,6 +376,11 @@ class TailLines {
   ) {
     this.done = atEnd;
     this.nextCr = bytes.indexOf(0x0d);
+  }
+
+  /** Where the next line starts; −1 after the last. */
+  rest(): number {
+    return this.done ? -1 : this.at;
   }
 
   /** Moves to the next line (start, end); false after the last. */
@@ -454,6 +459,37 @@ class ByteTabRow implements DataRow {
     this.ends = new Int32Array(last + 1);
   }
 
+  /**
+   * The line that starts at bytes[from] and ends at the first CR or LF (or at the end), read as
+   * `set` reads it, its cells and its end found in one pass; gives the line's end.
+   */
+  setLine(bytes: Uint8Array, from: number): number {
+    this.bytes = bytes;
+    const last = this.last;
+    const starts = this.starts;
+    const ends = this.ends;
+    const n = bytes.length;
+    let k = 0;
+    starts[0] = from;
+    let p = from;
+    for (; p < n; p++) {
+      const b = bytes[p];
+      if (b > 13) continue;
+      if (b === 9) {
+        if (k <= last) {
+          ends[k] = p;
+          k++;
+          if (k <= last) starts[k] = p + 1;
+        }
+      } else if (b === 10 || b === 13) {
+        break;
+      }
+    }
+    if (k <= last) ends[k++] = p;
+    this.count = k;
+    return p;
+  }
+
   set(bytes: Uint8Array, from: number, to: number): this {
     this.bytes = bytes;
     let start = from;
@@ -503,7 +539,8 @@ class ByteTabRow implements DataRow {
  * The lines of an EC-Lab export as `decodeEcLabLines` gives them: `lineAt(i)` (undefined past the
  * end) for the header area, and `dataLines(from, read, readBytes)`, which hands over every line
  * from index `from` on (`from` at most one past a line asked for), as a text or as ASCII
- * bytes[start, end); it may be called more than once.
+ * bytes[start, end), or, given `readTail`, the ASCII lines from bytes[start] to the end at once
+ * (each ends at CR LF, LF or CR); it may be called more than once.
  */
 export interface MptLineSource {
   lineAt(i: number): string | undefined;
@@ -511,6 +548,7 @@ export interface MptLineSource {
     from: number,
     read: (line: string) => void,
     readBytes: (bytes: Uint8Array, start: number, end: number) => void,
+    readTail?: (bytes: Uint8Array, start: number) => void,
   ): void;
 }
 
@@ -535,12 +573,17 @@ export function mptLineSource(bytes: Uint8Array): MptLineSource {
   };
   return {
     lineAt,
-    dataLines(from, read, readBytes) {
+    dataLines(from, read, readBytes, readTail) {
       // Lines already cut out (the head, and the header area when in the tail), then the tail's.
       for (let i = from; i < lines.length; i++) read(lines[i]);
       const walk = new TailLines(tail, atEnd);
       for (let k = headCount; k < lines.length; k++) walk.next();
-      while (walk.next()) readBytes(tail, walk.start, walk.end);
+      if (readTail) {
+        const at = walk.rest();
+        if (at >= 0) readTail(tail, at);
+      } else {
+        while (walk.next()) readBytes(tail, walk.start, walk.end);
+      }
     },
   };
 }
@@ -637,7 +680,9 @@ function readMpt({ lineAt, dataLines }: MptLineSource): BiologicMptResult {
   const wanted = Int32Array.from(cellsRead, (c) => (c === null ? -1 : c.index));
   const scale = Float64Array.from([1, stepTime?.unit ?? 1, voltage.unit, current.unit, 1, 1, 1, 1, 0.001, 0.001, qNetScale]);
   const values = new Float64Array(wanted.length);
-  const rows = mptRowReader(byTab, Math.max(...wanted));
+  const lastColumn = Math.max(...wanted);
+  const rows = mptRowReader(byTab, lastColumn);
+  const tabRow = new ByteTabRow(lastColumn);
   const readRow = (cells: DataRow): void => {
     cells.numbersInto(wanted, values);
     // A cell reads as its normalised text does, so the time is read once and kept as text.
@@ -646,16 +691,7 @@ function readMpt({ lineAt, dataLines }: MptLineSource): BiologicMptResult {
     if (!Number.isFinite(values[2]) || !Number.isFinite(values[3])) return;
     const i = records.next();
     const col = records.columns;
-    col.stepTimeS[i] = values[1] * scale[1];
-    col.voltageV[i] = values[2] * scale[2];
-    col.currentA[i] = values[3] * scale[3];
-    col.ns[i] = values[4] * scale[4];
-    col.mode[i] = values[5] * scale[5];
-    col.oxRed[i] = values[6] * scale[6];
-    col.temperatureC[i] = values[7] * scale[7];
-    col.qChargeAh[i] = values[8] * scale[8];
-    col.qDischargeAh[i] = values[9] * scale[9];
-    col.qNetAh[i] = values[10] * scale[10];
+    for (let f = 0; f < FIELDS.length; f++) col[f][i] = values[f + 1] * scale[f + 1];
     records.add(i, timeRaw);
   };
   dataLines(
@@ -669,6 +705,21 @@ function readMpt({ lineAt, dataLines }: MptLineSource): BiologicMptResult {
       records.share = end / bytes.length;
       readRow(rows.bytes(bytes, start, end));
     },
+    // A tab-separated table's lines and cells found in one pass over its bytes.
+    byTab
+      ? (bytes, from) => {
+          const n = bytes.length;
+          for (let start = from; ; ) {
+            const end = tabRow.setLine(bytes, start);
+            if (end - start <= MAX_TABLE_LINE_LENGTH) {
+              records.share = end / n;
+              readRow(tabRow);
+            }
+            if (end >= n) break; // a last line end is followed by an empty line: no row
+            start = bytes[end] === 0x0d && bytes[end + 1] === 0x0a ? end + 2 : end + 1;
+          }
+        }
+      : undefined,
   );
   const headerLines: string[] = [];
   for (let i = 0; i < headerIndex; i++) headerLines.push(lineAt(i) as string);
