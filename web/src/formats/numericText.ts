@@ -235,13 +235,14 @@ export function exactDecimalBytesInto(bytes: Uint8Array, start: number, end: num
   return true;
 }
 
-// The exact path for the decimals the one-operation path above cannot read (more than 15
-// significant digits, or a scale beyond 10^±22, as in "6,092006547583474E-010"): the product of
-// the digits and the power of ten, each held as an unevaluated sum of two numbers, carried to
-// about 100 bits, then rounded once. The error of that product has a proven bound; when the two
-// roundings of its lowest and highest possible value agree, every value in between (the exact one
-// among them) rounds to the same number, which is the value Number() reads. Otherwise (a decimal
-// within 2^-94 of the midpoint between two numbers) the caller reads the text.
+// The exact path for the decimals the one-operation path above cannot read (digits making an
+// integer above 2^53, or a scale beyond 10^±22, as in "6,092006547583474E-010"; at most 19
+// significant digits): the product of the digits and the power of ten, each held as an
+// unevaluated sum of two numbers, carried to about 100 bits, then rounded once. The error of that
+// product has a proven bound; when the two roundings of its lowest and highest possible value
+// agree, every value in between (the exact one among them) rounds to the same number, which is
+// the value Number() reads (correctly rounded). Otherwise (a decimal within about 2^-94 of its
+// size from the midpoint between two numbers) the caller reads the text.
 
 const SPLIT = 134_217_729; // 2^27 + 1: splits a number into two halves of 26 and 27 bits
 const TWO_POW_60 = 1_152_921_504_606_846_976;
