@@ -250,6 +250,7 @@ describe('the data table read inside the tail text', () => {
     ['blank-separated columns', enc([...head(6), 'mode time/s Ewe/V I/mA', '1 0.5 3.4 1', '1  1.5 3.5 1 '].join('\n'))],
     ['a truncated header', enc(head(9).join('\n'))],
     ['no data rows', enc([...head(6), cols].join('\r\n') + '\r\n')],
+    ['a line longer than a table line, control bytes in cells', enc([...head(6), cols, rows[0], '1\t7.5\t3.4\t1\t1\t' + '9'.repeat(70_000), '1\t8.5\v\t3.4\f\t1\t1\t0\t', rows[1]].join('\r\n'))],
     // Longer than the pieces the tail is decoded in, with every kind of line end.
     ['a long table', enc([...head(6), cols].join('\n') + '\n' + Array.from({ length: 40_000 }, (_v, k) => `1\t${k}.5\t3.4\t1\t${k % 7}\t0\t${['\r\n', '\n', '\r'][k % 3]}`).join('') + '\r')],
   ];

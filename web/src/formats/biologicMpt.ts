@@ -2,7 +2,7 @@
 // the time cell kept as text (so it can be put on exact integer ticks) and the file's metadata.
 import type { CyclerDatasetMetadata } from '../pulse/canonical/types';
 import { inferCurrentRangeMa, inferVoltageRangeV } from './measurementResolution';
-import { exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
+import { exactDecimalBytesInto, exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH, normalizeNumericText, parseNumericCell, parseNumericCellAt } from './numericText';
 import { decodeEcLabParts, decodeEcLabText } from './textDecoding';
 
 export type MptTimeUnit = 's' | 'ms' | 'min' | 'h';
@@ -170,16 +170,14 @@ function readDeviceAndRemark(headerLines: readonly string[]): { device: string |
   return { device, remark: parts.length > 0 ? parts.join(' | ') : null };
 }
 
-function optionalCell(cells: DataRow, column: FoundColumn<number> | null, scale = 1): number | null {
-  if (!column) return null;
-  const v = cells.number(column.index);
-  return Number.isFinite(v) ? v * scale : null;
-}
-
 /** One data row: its cells by column index, as text and as numbers. */
-interface DataRow {
+export interface DataRow {
   text(column: number): string | undefined;
+  /** The cell's text as a number is read from it: normalizeNumericText of it ('' past the end). */
+  numericText(column: number): string;
   number(column: number): number;
+  /** out[j] = number(columns[j]), NaN where columns[j] is −1. */
+  numbersInto(columns: Int32Array, out: Float64Array): void;
 }
 
 /**
@@ -221,8 +219,16 @@ class TabRow implements DataRow {
     return column < this.count ? this.line.slice(this.starts[column], this.ends[column]) : undefined;
   }
 
+  numericText(column: number): string {
+    return normalizeNumericText(this.text(column) ?? '');
+  }
+
   number(column: number): number {
     return column < this.count ? parseNumericCellAt(this.line, this.starts[column], this.ends[column]) : NaN;
+  }
+
+  numbersInto(columns: Int32Array, out: Float64Array): void {
+    for (let j = 0; j < columns.length; j++) out[j] = columns[j] < 0 ? NaN : this.number(columns[j]);
   }
 }
 
@@ -232,13 +238,18 @@ class CellRow implements DataRow {
   text(column: number): string | undefined {
     return this.cells[column];
   }
+  numericText(column: number): string {
+    return normalizeNumericText(this.cells[column] ?? '');
+  }
   number(column: number): number {
     return parseNumericCell(this.cells[column]);
+  }
+  numbersInto(columns: Int32Array, out: Float64Array): void {
+    for (let j = 0; j < columns.length; j++) out[j] = columns[j] < 0 ? NaN : this.number(columns[j]);
   }
 }
 
 const FIELDS = ['stepTimeS', 'voltageV', 'currentA', 'ns', 'mode', 'oxRed', 'temperatureC', 'qChargeAh', 'qDischargeAh', 'qNetAh'] as const;
-type NumberField = (typeof FIELDS)[number];
 
 /**
  * The records of an export held in columns, one small view object per record: a million records
@@ -248,11 +259,14 @@ type NumberField = (typeof FIELDS)[number];
 class MptRecords {
   readonly list: BiologicMptRecord[] = [];
   readonly timeRaw: string[] = [];
-  readonly columns: Record<NumberField, Float64Array>;
+  /** One column per field of FIELDS, in its order. */
+  readonly columns: Float64Array[];
   private capacity = 1024;
+  /** The share of the table's bytes read so far, when known (else 0). */
+  share = 0;
 
   constructor(readonly timeUnit: MptTimeUnit) {
-    this.columns = Object.fromEntries(FIELDS.map((f) => [f, new Float64Array(this.capacity)])) as Record<NumberField, Float64Array>;
+    this.columns = FIELDS.map(() => new Float64Array(this.capacity));
   }
 
   get length(): number {
@@ -263,8 +277,11 @@ class MptRecords {
   next(): number {
     const i = this.list.length;
     if (i === this.capacity) {
-      this.capacity *= 2;
-      for (const f of FIELDS) {
+      // Grown to the number of records the rest of the table holds at the rate so far, so that
+      // a large table is copied a few times only (at most 16 times larger a step, at least 2).
+      const expected = this.share > 0 ? Math.ceil((i / this.share) * 1.02) + 16 : 0;
+      this.capacity = Math.min(Math.max(2 * i, expected), 16 * i);
+      for (let f = 0; f < this.columns.length; f++) {
         const grown = new Float64Array(this.capacity);
         grown.set(this.columns[f]);
         this.columns[f] = grown;
@@ -294,34 +311,34 @@ class MptRecordView implements BiologicMptRecord {
     return this.r.timeUnit;
   }
   get stepTimeS(): number | null {
-    return orNull(this.r.columns.stepTimeS[this.index]);
+    return orNull(this.r.columns[0][this.index]);
   }
   get voltageV(): number {
-    return this.r.columns.voltageV[this.index];
+    return this.r.columns[1][this.index];
   }
   get currentA(): number {
-    return this.r.columns.currentA[this.index];
+    return this.r.columns[2][this.index];
   }
   get ns(): number | null {
-    return orNull(this.r.columns.ns[this.index]);
+    return orNull(this.r.columns[3][this.index]);
   }
   get mode(): number | null {
-    return orNull(this.r.columns.mode[this.index]);
+    return orNull(this.r.columns[4][this.index]);
   }
   get oxRed(): number | null {
-    return orNull(this.r.columns.oxRed[this.index]);
+    return orNull(this.r.columns[5][this.index]);
   }
   get temperatureC(): number | null {
-    return orNull(this.r.columns.temperatureC[this.index]);
+    return orNull(this.r.columns[6][this.index]);
   }
   get qChargeAh(): number | null {
-    return orNull(this.r.columns.qChargeAh[this.index]);
+    return orNull(this.r.columns[7][this.index]);
   }
   get qDischargeAh(): number | null {
-    return orNull(this.r.columns.qDischargeAh[this.index]);
+    return orNull(this.r.columns[8][this.index]);
   }
   get qNetAh(): number | null {
-    return orNull(this.r.columns.qNetAh[this.index]);
+    return orNull(this.r.columns[9][this.index]);
   }
   toJSON(): BiologicMptRecord {
     return {
@@ -361,6 +378,11 @@ class TailLines {
     this.nextCr = bytes.indexOf(0x0d);
   }
 
+  /** Where the next line starts; −1 after the last. */
+  rest(): number {
+    return this.done ? -1 : this.at;
+  }
+
   /** Moves to the next line (start, end); false after the last. */
   next(): boolean {
     if (this.done) return false;
@@ -383,10 +405,41 @@ class TailLines {
   }
 }
 
+// Character codes of a short text, reused: made into text without a view on the bytes.
+const CODES: number[] = [];
+
 /** ASCII bytes as text. */
 function asciiText(bytes: Uint8Array, start: number, end: number): string {
-  if (end - start <= 4096) return String.fromCharCode.apply(null, bytes.subarray(start, end) as unknown as number[]);
+  const n = end - start;
+  if (n <= 64) {
+    CODES.length = n;
+    for (let k = 0; k < n; k++) CODES[k] = bytes[start + k];
+    return String.fromCharCode.apply(null, CODES);
+  }
+  if (n <= 4096) return String.fromCharCode.apply(null, bytes.subarray(start, end) as unknown as number[]);
   return ASCII.decode(bytes.subarray(start, end));
+}
+
+/**
+ * normalizeNumericText of the ASCII bytes[start, end) when they hold no blank and at most 32
+ * characters (the first comma made a point when there is no point), read from the bytes; else
+ * from their text.
+ */
+function asciiNumericText(bytes: Uint8Array, start: number, end: number): string {
+  const n = end - start;
+  if (n > 32) return normalizeNumericText(asciiText(bytes, start, end));
+  let comma = -1;
+  let point = false;
+  CODES.length = n;
+  for (let k = 0; k < n; k++) {
+    const b = bytes[start + k];
+    if (b <= 32) return normalizeNumericText(asciiText(bytes, start, end)); // a blank: trimmed there
+    if (b === 44 && comma < 0) comma = k;
+    else if (b === 46) point = true;
+    CODES[k] = b;
+  }
+  if (comma >= 0 && !point) CODES[comma] = 46;
+  return String.fromCharCode.apply(null, CODES);
 }
 
 const ASCII = new TextDecoder('utf-8');
@@ -404,6 +457,37 @@ class ByteTabRow implements DataRow {
   constructor(private readonly last: number) {
     this.starts = new Int32Array(last + 1);
     this.ends = new Int32Array(last + 1);
+  }
+
+  /**
+   * The line that starts at bytes[from] and ends at the first CR or LF (or at the end), read as
+   * `set` reads it, its cells and its end found in one pass; gives the line's end.
+   */
+  setLine(bytes: Uint8Array, from: number): number {
+    this.bytes = bytes;
+    const last = this.last;
+    const starts = this.starts;
+    const ends = this.ends;
+    const n = bytes.length;
+    let k = 0;
+    starts[0] = from;
+    let p = from;
+    for (; p < n; p++) {
+      const b = bytes[p];
+      if (b > 13) continue;
+      if (b === 9) {
+        if (k <= last) {
+          ends[k] = p;
+          k++;
+          if (k <= last) starts[k] = p + 1;
+        }
+      } else if (b === 10 || b === 13) {
+        break;
+      }
+    }
+    if (k <= last) ends[k++] = p;
+    this.count = k;
+    return p;
   }
 
   set(bytes: Uint8Array, from: number, to: number): this {
@@ -429,20 +513,57 @@ class ByteTabRow implements DataRow {
     return column < this.count ? asciiText(this.bytes, this.starts[column], this.ends[column]) : undefined;
   }
 
+  numericText(column: number): string {
+    return column < this.count ? asciiNumericText(this.bytes, this.starts[column], this.ends[column]) : '';
+  }
+
   number(column: number): number {
     if (column >= this.count) return NaN;
     const v = exactDecimalBytesValue(this.bytes, this.starts[column], this.ends[column]);
     return v !== undefined ? v : parseNumericCell(asciiText(this.bytes, this.starts[column], this.ends[column]));
   }
+
+  numbersInto(columns: Int32Array, out: Float64Array): void {
+    const bytes = this.bytes;
+    for (let j = 0; j < columns.length; j++) {
+      const c = columns[j];
+      if (c < 0 || c >= this.count) out[j] = NaN;
+      else if (!exactDecimalBytesInto(bytes, this.starts[c], this.ends[c], out, j)) {
+        out[j] = parseNumericCell(asciiText(bytes, this.starts[c], this.ends[c]));
+      }
+    }
+  }
 }
 
-/** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
-export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
-  // The data table below the header is read where it lies in the ASCII tail's bytes.
+/**
+ * The lines of an EC-Lab export as `decodeEcLabLines` gives them: `lineAt(i)` (undefined past the
+ * end) for the header area, and `dataLines(from, read, readBytes)`, which hands over every line
+ * from index `from` on (`from` at most one past a line asked for), as a text or as ASCII
+ * bytes[start, end), or, given `readTail`, the ASCII lines from bytes[start] to the end at once
+ * (each ends at CR LF, LF or CR); it may be called more than once.
+ */
+export interface MptLineSource {
+  lineAt(i: number): string | undefined;
+  dataLines(
+    from: number,
+    read: (line: string) => void,
+    readBytes: (bytes: Uint8Array, start: number, end: number) => void,
+    readTail?: (bytes: Uint8Array, start: number) => void,
+  ): void;
+}
+
+/**
+ * The lines of an export read from its bytes: the lines before its ASCII tail decoded, the tail's
+ * lines cut out as text only where asked for by `lineAt` (the header area) and otherwise handed
+ * over as bytes, so that no text of the whole table is made.
+ */
+export function mptLineSource(bytes: Uint8Array): MptLineSource {
   const { head, tail } = decodeEcLabParts(bytes);
   // An empty tail after the head holds no line.
-  const tailLines = new TailLines(tail, head.length > 0 && tail.length === 0);
+  const atEnd = head.length > 0 && tail.length === 0;
+  const headCount = head.length;
   const lines = head;
+  const tailLines = new TailLines(tail, atEnd);
   const lineAt = (i: number): string | undefined => {
     while (lines.length <= i) {
       if (!tailLines.next()) return undefined;
@@ -450,37 +571,66 @@ export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
     }
     return lines[i];
   };
-  return readMpt(lineAt, (from, read, readBytes) => {
-    // Lines already cut out (the head, and the header area when in the tail), then the tail's.
-    for (let i = from; i < lines.length; i++) read(lines[i]);
-    while (tailLines.next()) readBytes(tail, tailLines.start, tailLines.end);
+  return {
+    lineAt,
+    dataLines(from, read, readBytes, readTail) {
+      // Lines already cut out (the head, and the header area when in the tail), then the tail's.
+      for (let i = from; i < lines.length; i++) read(lines[i]);
+      const walk = new TailLines(tail, atEnd);
+      for (let k = headCount; k < lines.length; k++) walk.next();
+      if (readTail) {
+        const at = walk.rest();
+        if (at >= 0) readTail(tail, at);
+      } else {
+        while (walk.next()) readBytes(tail, walk.start, walk.end);
+      }
+    },
+  };
+}
+
+/** Reads an EC-Lab .mpt export; fails with a biologic_mpt_* code. */
+export function parseBiologicMpt(bytes: Uint8Array): BiologicMptResult {
+  return readMpt(mptLineSource(bytes));
+}
+
+/** `parseBiologicMpt` over an export's lines, for a caller that reads more from the same lines. */
+export function parseBiologicMptSource(source: MptLineSource): BiologicMptResult {
+  return readMpt(source);
+}
+
+/** `parseBiologicMpt` over the export's lines as `decodeEcLabLines` gives them. */
+export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResult {
+  return readMpt({
+    lineAt: (i) => lines[i],
+    dataLines: (from, read) => {
+      for (let i = from; i < lines.length; i++) read(lines[i]);
+    },
   });
 }
 
-/** `parseBiologicMpt` over the export's lines as `decodeEcLabLines` gives them, for a caller that
- *  reads more from the same lines. */
-export function parseBiologicMptLines(lines: readonly string[]): BiologicMptResult {
-  return readMpt(
-    (i) => lines[i],
-    (from, read) => {
-      for (let i = from; i < lines.length; i++) read(lines[i]);
-    },
-  );
+/**
+ * Readers of a data row's cells by column index, up to `lastColumn`: a tab-separated row when
+ * `byTab`, else a row of cells between blanks; from a line's text or its ASCII bytes. The row
+ * given back is reused by the next call.
+ */
+export function mptRowReader(
+  byTab: boolean,
+  lastColumn: number,
+): { text: (line: string) => DataRow; bytes: (bytes: Uint8Array, start: number, end: number) => DataRow } {
+  if (byTab) {
+    const tabRow = new TabRow(lastColumn);
+    const byteRow = new ByteTabRow(lastColumn);
+    return { text: (line) => tabRow.set(line), bytes: (bytes, start, end) => byteRow.set(bytes, start, end) };
+  }
+  const split = (line: string) => {
+    const t = line.trim();
+    return new CellRow(t === '' ? [] : t.split(/\s+/));
+  };
+  return { text: split, bytes: (bytes, start, end) => split(asciiText(bytes, start, end)) };
 }
 
-/**
- * The reader over the export's lines: `lineAt(i)` (undefined past the end) for the header area,
- * and `dataLines(from, read, readBytes)`, which hands over every line from index `from` on, as
- * a text or as ASCII bytes[start, end) * text[start, end).
- */
-function readMpt(
-  lineAt: (i: number) => string | undefined,
-  dataLines: (
-    from: number,
-    read: (line: string) => void,
-    readBytes: (bytes: Uint8Array, start: number, end: number) => void,
-  ) => void,
-): BiologicMptResult {
+/** The reader over the export's lines. */
+function readMpt({ lineAt, dataLines }: MptLineSource): BiologicMptResult {
   if (!(lineAt(0) ?? '').replace(/^\uFEFF/, '').trim().startsWith(SIGNATURE)) {
     throw new Error('biologic_mpt_signature_invalid');
   }
@@ -521,44 +671,55 @@ function readMpt(
   const qDischarge = findColumn(header, Q_DISCHARGE_ALIASES);
   const qNet = findColumn(header, Q_NET_ALIASES);
   const qNetScale = qNet && qNet.name.endsWith('/c') ? 1 / 3600 : 0.001;
-  const read = [time, voltage, current, stepTime, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
-  const lastColumn = Math.max(...read.map((c) => (c === null ? -1 : c.index)));
-  const tabRow = byTab ? new TabRow(lastColumn) : null;
-  const byteRow = byTab ? new ByteTabRow(lastColumn) : null;
 
   const records = new MptRecords(time.unit);
+  // The cells read and their scales: the time, then the record's number fields in FIELDS order.
+  // Their values are kept in an array (numbers passed between calls would each be boxed); a
+  // missing or unreadable cell is NaN, and stays NaN once scaled.
+  const cellsRead = [time, stepTime, voltage, current, nsCol, modeCol, oxRedCol, tempCol, qCharge, qDischarge, qNet];
+  const wanted = Int32Array.from(cellsRead, (c) => (c === null ? -1 : c.index));
+  const scale = Float64Array.from([1, stepTime?.unit ?? 1, voltage.unit, current.unit, 1, 1, 1, 1, 0.001, 0.001, qNetScale]);
+  const values = new Float64Array(wanted.length);
+  const lastColumn = Math.max(...wanted);
+  const rows = mptRowReader(byTab, lastColumn);
+  const tabRow = new ByteTabRow(lastColumn);
   const readRow = (cells: DataRow): void => {
+    cells.numbersInto(wanted, values);
     // A cell reads as its normalised text does, so the time is read once and kept as text.
-    if (!Number.isFinite(cells.number(time.index))) return;
-    const timeRaw = normalizeNumericText(cells.text(time.index) ?? '');
-    const v = cells.number(voltage.index);
-    const c = cells.number(current.index);
-    if (!Number.isFinite(v) || !Number.isFinite(c)) return;
-    // Written in place: a call with these numbers as arguments would box each of them.
+    if (!Number.isFinite(values[0])) return;
+    const timeRaw = cells.numericText(time.index);
+    if (!Number.isFinite(values[2]) || !Number.isFinite(values[3])) return;
     const i = records.next();
     const col = records.columns;
-    col.stepTimeS[i] = optionalCell(cells, stepTime, stepTime?.unit ?? 1) ?? NaN;
-    col.voltageV[i] = v * voltage.unit;
-    col.currentA[i] = c * current.unit;
-    col.ns[i] = optionalCell(cells, nsCol) ?? NaN;
-    col.mode[i] = optionalCell(cells, modeCol) ?? NaN;
-    col.oxRed[i] = optionalCell(cells, oxRedCol) ?? NaN;
-    col.temperatureC[i] = optionalCell(cells, tempCol) ?? NaN;
-    col.qChargeAh[i] = optionalCell(cells, qCharge, 0.001) ?? NaN;
-    col.qDischargeAh[i] = optionalCell(cells, qDischarge, 0.001) ?? NaN;
-    col.qNetAh[i] = optionalCell(cells, qNet, qNetScale) ?? NaN;
+    for (let f = 0; f < FIELDS.length; f++) col[f][i] = values[f + 1] * scale[f + 1];
     records.add(i, timeRaw);
   };
   dataLines(
     headerIndex + 1,
     (line) => {
       if (line.length > MAX_TABLE_LINE_LENGTH) return; // no table row (a blank one has no time below)
-      readRow(tabRow ? tabRow.set(line) : new CellRow(split(line)));
+      readRow(rows.text(line));
     },
     (bytes, start, end) => {
       if (end - start > MAX_TABLE_LINE_LENGTH) return;
-      readRow(byteRow ? byteRow.set(bytes, start, end) : new CellRow(split(asciiText(bytes, start, end))));
+      records.share = end / bytes.length;
+      readRow(rows.bytes(bytes, start, end));
     },
+    // A tab-separated table's lines and cells found in one pass over its bytes.
+    byTab
+      ? (bytes, from) => {
+          const n = bytes.length;
+          for (let start = from; ; ) {
+            const end = tabRow.setLine(bytes, start);
+            if (end - start <= MAX_TABLE_LINE_LENGTH) {
+              records.share = end / n;
+              readRow(tabRow);
+            }
+            if (end >= n) break; // a last line end is followed by an empty line: no row
+            start = bytes[end] === 0x0d && bytes[end + 1] === 0x0a ? end + 2 : end + 1;
+          }
+        }
+      : undefined,
   );
   const headerLines: string[] = [];
   for (let i = 0; i < headerIndex; i++) headerLines.push(lineAt(i) as string);

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { decodeKineticsText } from '../kinetics/parsers/text';
 import {
   decodeEcLabLines,
+  decodeEcLabParts,
   decodeEcLabText,
   firstNonAsciiByte,
   lastNonAsciiByte,
@@ -87,6 +88,20 @@ describe('decoding text of undeclared encoding once', () => {
       expect(decodeEcLabText(bytes), `${k}: ${[...bytes]}`).toBe(ecLab);
       expect(splitLines(ecLab), `${k}: ${[...bytes]}`).toEqual(linesOf(ecLab));
       expect(decodeEcLabLines(bytes), `${k}: ${[...bytes]}`).toEqual(linesOf(ecLab));
+      // The lines before the ASCII tail, decoded whole or in pieces of a few bytes (as a large
+      // file is): the first lines of the text, the tail's bytes the rest of it.
+      const piece = 1 + (k % 7);
+      const parts = decodeEcLabParts(bytes);
+      expect(decodeEcLabParts(bytes, piece), `${k}, pieces of ${piece}: ${[...bytes]}`).toEqual(parts);
+      const lines = linesOf(ecLab);
+      if (parts.head.length === 0) {
+        expect(String.fromCharCode(...parts.tail), `${k}: ${[...bytes]}`).toBe(ecLab); // all ASCII
+      } else if (parts.tail.length > 0) {
+        expect(parts.head, `${k}: ${[...bytes]}`).toEqual(lines.slice(0, parts.head.length));
+        expect(ecLab.endsWith(String.fromCharCode(...parts.tail)), `${k}: ${[...bytes]}`).toBe(true);
+      } else {
+        expect(parts.head, `${k}: ${[...bytes]}`).toEqual(lines);
+      }
       expect(decodeKineticsText(bytes, KINETICS_GB), `${k}: ${[...bytes]}`).toBe(
         wholeTextRule(bytes, KINETICS_GB, KINETICS_LATIN, true),
       );

@@ -193,18 +193,48 @@ export function decodeEcLabLines(input: Uint8Array): string[] {
  * not decoded: their lines, split at CR LF, LF or CR, are the remaining lines (ASCII bytes read
  * alike in every encoding here).
  */
-export function decodeEcLabParts(input: Uint8Array): { head: string[]; tail: Uint8Array } {
+export function decodeEcLabParts(input: Uint8Array, piece = 1 << 24): { head: string[]; tail: Uint8Array } {
   const bytes = stripUtf8Bom(input);
   const { decoder, asciiFrom } = chooseDecoding(bytes, EC_LAB_RULE);
   if (asciiFrom === 0) return { head: [], tail: bytes };
-  if (asciiFrom >= bytes.length) return { head: splitLines(decoder.decode(bytes)), tail: bytes.subarray(bytes.length) };
-  const headText = decoder.decode(bytes.subarray(0, asciiFrom));
-  // Whether a lone CR splits the head is decided on the whole text; a head without a CR splits
-  // alike either way, and so do the tail's lines (without a lone CR, every CR ends a CR LF).
-  const loneCr = headText.includes('\r') && hasLoneCarriageReturn(bytes);
-  const head = splitLinesAs(headText, loneCr);
+  if (asciiFrom >= bytes.length) return { head: decodeLinesInPieces(bytes, decoder, hasLoneCarriageReturn(bytes), piece), tail: bytes.subarray(bytes.length) };
+  // Whether a lone CR splits the head is decided on the whole text; a head without a lone CR
+  // splits alike either way (it ends with a line feed), and so do the tail's lines (without a
+  // lone CR, every CR ends a CR LF): only the head's bytes are looked at.
+  const headBytes = bytes.subarray(0, asciiFrom);
+  const head = decodeLinesInPieces(headBytes, decoder, hasLoneCarriageReturn(headBytes), piece);
   head.pop(); // the empty start of the line the ASCII part begins
   return { head, tail: bytes.subarray(asciiFrom) };
+}
+
+/**
+ * splitLinesAs(decoder.decode(bytes), loneCr), decoded in pieces of about `piece` bytes that end
+ * after a line feed, so that no text longer than a piece (and its longest line) is made: a file
+ * of any size is read below the engine's longest string. A line feed byte is a whole character
+ * in every encoding here, so the pieces read as the whole does, but for a byte-order mark that
+ * begins a piece, which the decoder drops at the start of each text and is put back.
+ */
+function decodeLinesInPieces(bytes: Uint8Array, decoder: TextDecoder, loneCr: boolean, piece: number): string[] {
+  if (bytes.length <= piece) return splitLinesAs(decoder.decode(bytes), loneCr);
+  const dropsMark = decoder.encoding === 'utf-8' && !decoder.ignoreBOM;
+  const lines: string[] = [];
+  for (let from = 0; from < bytes.length; ) {
+    let to = bytes.length;
+    if (from + piece < bytes.length) {
+      to = bytes.lastIndexOf(0x0a, from + piece - 1) + 1;
+      if (to <= from) {
+        const lineFeed = bytes.indexOf(0x0a, from + piece);
+        to = lineFeed < 0 ? bytes.length : lineFeed + 1;
+      }
+    }
+    const part = bytes.subarray(from, to);
+    const mark = from > 0 && dropsMark && part[0] === 0xef && part[1] === 0xbb && part[2] === 0xbf;
+    const split = splitLinesAs((mark ? '\uFEFF' : '') + decoder.decode(part), loneCr);
+    if (to < bytes.length) split.pop(); // the empty start of the next piece's first line
+    for (const line of split) lines.push(line);
+    from = to;
+  }
+  return lines;
 }
 
 /** Cycler tables: UTF-16 by byte-order mark, else strict UTF-8 (mark dropped), else GB18030. */

@@ -4,11 +4,19 @@
 import { refuseUnsupportedChiTechnique } from '../../formats/chiTechnique';
 import { declaresCvFileType } from '../parsers/cvFileType';
 import { readNewareNdax, readNewareNdcStreams } from '../../formats/neware';
-import { isBiologicMptAscii, normalizeMptColumnName, parseBiologicMptLines } from '../../formats/biologicMpt';
+import {
+  isBiologicMptAscii,
+  mptLineSource,
+  mptRowReader,
+  normalizeMptColumnName,
+  parseBiologicMptSource,
+  type DataRow,
+  type MptLineSource,
+} from '../../formats/biologicMpt';
 import { parseCyclerTabular } from '../../formats/cyclerTable';
 import { parseNumericCell } from '../../formats/measurementResolution';
 import { checkTextTableBudget } from '../../formats/tableBudget';
-import { decodeEcLabLines, decodeTableText } from '../../formats/textDecoding';
+import { decodeTableText } from '../../formats/textDecoding';
 import { isZipSignature } from '../../formats/zipArchive';
 import { parseLandCexToCanonical } from '../../pulse/canonical/landCanonical';
 import type { CyclerDatasetMetadata } from '../../pulse/canonical/types';
@@ -209,22 +217,23 @@ const BL_CYCLE = ['cycle number', 'cycle_number', 'cycle', 'half cycle'];
 const BL_CAPACITY = ['q charge/discharge/ma.h', 'q charge/discharge/mah', 'capacity/ma.h', 'capacity/mah'];
 
 /** Cycle numbers and the single capacity column of an EC-Lab text export (its lines as
- *  `decodeEcLabLines` gives them), when it has them. */
-export function readBiologicCycleExtras(lines: readonly string[]): BiologicCycleExtras | null {
+ *  `mptLineSource` gives them), when it has them. */
+export function readBiologicCycleExtras(source: MptLineSource): BiologicCycleExtras | null {
+  const { lineAt } = source;
   let headerLines: number | null = null;
-  for (let i = 1; i < Math.min(15, lines.length); i++) {
-    const m = /Nb header lines\s*:\s*(\d+)/i.exec(lines[i]);
+  for (let i = 1; i < 15 && lineAt(i) !== undefined; i++) {
+    const m = /Nb header lines\s*:\s*(\d+)/i.exec(lineAt(i) as string);
     if (m) {
       headerLines = Number(m[1]);
       break;
     }
   }
-  if (headerLines === null || headerLines < 2 || headerLines > lines.length) return null;
+  if (headerLines === null || headerLines < 2 || lineAt(headerLines - 1) === undefined) return null;
   let hIndex = headerLines - 1;
-  if (lines[hIndex].trim() === '' && hIndex + 1 < lines.length) hIndex++;
-  const header = lines[hIndex];
-  const split = (line: string) => (header.includes('\t') ? line.split('\t') : line.trim().split(/\s+/));
-  const names = split(header).map(normalizeMptColumnName);
+  if ((lineAt(hIndex) as string).trim() === '' && lineAt(hIndex + 1) !== undefined) hIndex++;
+  const header = lineAt(hIndex) as string;
+  const byTab = header.includes('\t');
+  const names = (byTab ? header.split('\t') : header.trim().split(/\s+/)).map(normalizeMptColumnName);
   const find = (list: string[]) => names.findIndex((n) => list.includes(n));
   const timeCol = find(BL_TIME);
   const potCol = find(BL_POTENTIAL);
@@ -235,29 +244,33 @@ export function readBiologicCycleExtras(lines: readonly string[]): BiologicCycle
   const halfCycle = cycCol >= 0 && names[cycCol] === 'half cycle';
   const cycles: number[] = [];
   const caps: number[] = [];
-  for (let i = hIndex + 1; i < lines.length; i++) {
-    if (lines[i].trim() === '') continue;
-    const cells = split(lines[i]);
-    const t = parseNumericCell(cells[timeCol] ?? '');
-    if (!Number.isFinite(t)) continue;
-    if (!Number.isFinite(parseNumericCell(cells[potCol] ?? '')) || !Number.isFinite(parseNumericCell(cells[curCol] ?? ''))) continue;
+  // A cell past the row's end reads as no number, as a blank one does.
+  const readRow = (cells: DataRow): void => {
+    if (!Number.isFinite(cells.number(timeCol))) return;
+    if (!Number.isFinite(cells.number(potCol)) || !Number.isFinite(cells.number(curCol))) return;
     if (cycCol >= 0) {
-      const c = parseNumericCell(cells[cycCol] ?? '');
+      const c = cells.number(cycCol);
       cycles.push(halfCycle ? Math.floor(Math.max(0, c) / 2) + 1 : Math.trunc(c));
     }
-    if (capCol >= 0) caps.push(Math.abs(parseNumericCell(cells[capCol] ?? '')));
-  }
+    if (capCol >= 0) caps.push(Math.abs(cells.number(capCol)));
+  };
+  const rows = mptRowReader(byTab, Math.max(timeCol, potCol, curCol, cycCol, capCol));
+  source.dataLines(
+    hIndex + 1,
+    (line) => readRow(rows.text(line)),
+    (bytes, start, end) => readRow(rows.bytes(bytes, start, end)),
+  );
   return { cycles: cycCol >= 0 ? cycles : null, capacitiesMah: capCol >= 0 ? caps : null };
 }
 
 const MPT_TIME_FACTOR: Record<string, number> = { ms: 0.001, min: 60, h: 3600 };
 
 function readBiologic(bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
-  // One decoding serves both readings.
-  const lines = decodeEcLabLines(bytes);
-  const result = parseBiologicMptLines(lines);
+  // The table is read from the bytes, twice; the header area is decoded once.
+  const source = mptLineSource(bytes);
+  const result = parseBiologicMptSource(source);
   throwIfAborted(signal);
-  const extras = readBiologicCycleExtras(lines);
+  const extras = readBiologicCycleExtras(source);
   const records = result.records;
   const cycles = extras?.cycles && extras.cycles.length === records.length ? extras.cycles : null;
   const caps = extras?.capacitiesMah && extras.capacitiesMah.length === records.length ? extras.capacitiesMah : null;
