@@ -259,14 +259,16 @@ function QueuePaneView(props: QueuePaneProps) {
             const key = spectrumKey(spectrum);
             const fit = props.fitsByKey[key] ?? null;
             const rct = fit?.parameters?.Rct;
+            // The live rows hold each spectrum's fit state already (built from the same queue).
+            const row = props.liveRows[index]?.key === key ? props.liveRows[index] : undefined;
             return (
               <QueueRow
                 key={key}
                 spectrumKey={key}
                 index={index}
                 selected={index === selected}
-                state={fitStatusOf(fit, resolveEisFitSettings(props.settingsByKey, key), props.dirtyByKey[key]).state}
-                condition={conditionText(props.liveRows[index], key, props.voltageOverrides)}
+                state={row ? row.badgeState : fitStatusOf(fit, resolveEisFitSettings(props.settingsByKey, key), props.dirtyByKey[key]).state}
+                condition={conditionText(row, key, props.voltageOverrides)}
                 rct={typeof rct === 'number' && Number.isFinite(rct) ? rct : null}
                 ticked={props.overlayKeys.includes(key)}
                 instrument={spectrum.metadata.instrument_model}
