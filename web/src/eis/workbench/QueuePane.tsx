@@ -145,6 +145,7 @@ const QueueRow = memo(function QueueRow({ spectrumKey: key, index, selected, sta
 
 function QueuePaneView(props: QueuePaneProps) {
   const rowLimit = useGrowingRowLimit(props.filtered.length);
+  const tickedKeys = new Set(props.overlayKeys);
   const n = props.spectra.length;
   const selected = props.selectedIndex;
   const importTitle = '导入 EIS 文件';
@@ -270,7 +271,7 @@ function QueuePaneView(props: QueuePaneProps) {
                 state={row ? row.badgeState : fitStatusOf(fit, resolveEisFitSettings(props.settingsByKey, key), props.dirtyByKey[key]).state}
                 condition={conditionText(row, key, props.voltageOverrides)}
                 rct={typeof rct === 'number' && Number.isFinite(rct) ? rct : null}
-                ticked={props.overlayKeys.includes(key)}
+                ticked={tickedKeys.has(key)}
                 instrument={spectrum.metadata.instrument_model}
                 points={spectrum.freq_hz.length}
                 onSelectIndex={props.onSelectIndex}
