@@ -59,7 +59,8 @@ function dropFetched(page, url, name) {
 }
 
 // A guard against the page freezing after a drop (before the reading moved off the page's thread
-// it froze for 4–40 s). The aim is tasks of about 100 ms; on a heavily loaded machine they measured 60–240 ms,
+// it froze for 4–40 s). The aim is tasks of about 100 ms; on a heavily loaded machine they measured 60–240 ms
+// (the longest was the merge of the 400 sweeps' fits; merged a step per task, 50–110 ms),
 // and a shared two-core test machine can double a task's wall time, so the guard sits well above
 // the aim and the measured tasks are printed for the record.
 const LONGEST_TASK_MS = 500;
