@@ -1,7 +1,7 @@
 // Impedance files that hold several sweeps, in Chromium: against the real program (the back end
 // reads them) and as a plain web page (the page reads them). Each sweep queues as a spectrum of its
 // own; a mixed drop keeps the files that read; large dropped files never stall the page.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { dropOnPage, openAppPage, openPlainPage, readStoredDraft, waitFor } from '../harness.mjs';
@@ -59,10 +59,15 @@ function dropFetched(page, url, name) {
 }
 
 // A guard against the page freezing after a drop (before the reading moved off the page's thread
-// it froze for 4–40 s). The aim is tasks of about 100 ms; on a heavily loaded machine they measured 60–240 ms,
+// it froze for 4–40 s). The aim is tasks of about 100 ms; on a heavily loaded machine they measured 60–240 ms
+// (the longest was the merge of the 400 sweeps' fits; merged a step per task, 50–110 ms),
 // and a shared two-core test machine can double a task's wall time, so the guard sits well above
 // the aim and the measured tasks are printed for the record.
 const LONGEST_TASK_MS = 500;
+
+// With NEROVIX_E2E_PROFILE=<folder> each drop is recorded as a CPU profile of the page
+// (`<mode>-<size>.cpuprofile`, opened in the browser's developer tools) to find what a long task did.
+const PROFILE_DIR = process.env.NEROVIX_E2E_PROFILE || null;
 
 /**
  * Drops a 4 MB and a 50 MB looped file (40 and 400 sweeps) one after the other and times every
@@ -100,6 +105,12 @@ async function dropLargeFiles(ctx, open, withBackEnd) {
       writeFileSync(file, loopedMpt(sweeps, bytes));
       const url = `${new URL(page.url()).origin}/__e2e_sweeps/${label}.mpt`;
       await page.route(url, (route) => route.fulfill({ path: file, contentType: 'application/octet-stream' }));
+      const cdp = PROFILE_DIR ? await page.context().newCDPSession(page) : null;
+      if (cdp) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 250 });
+        await cdp.send('Profiler.start');
+      }
       const startedAt = await dropFetched(page, url, `loop_${label}.mpt`);
       expected += sweeps;
       await waitFor(`${sweeps} sweeps of the ${label} file queued`, async () => (await queue(page)).length === expected, 240000, 200);
@@ -119,6 +130,12 @@ async function dropLargeFiles(ctx, open, withBackEnd) {
         const draft = await readStoredDraft(page);
         return draft !== null && Date.parse(draft.savedAtIso) > settledAt && new RegExp(`EIS ${expected}(?!\\d)`).test(draft.summaryText);
       }, 60000, 250);
+      if (cdp) {
+        const { profile } = await cdp.send('Profiler.stop');
+        mkdirSync(PROFILE_DIR, { recursive: true });
+        writeFileSync(path.join(PROFILE_DIR, `${withBackEnd ? 'window' : 'plain'}-${label}.cpuprofile`), JSON.stringify(profile));
+        await cdp.detach();
+      }
       const tasks = await page.evaluate((t0) => window.__longTasks.filter((t) => t.start >= t0), startedAt);
       const longest = tasks.reduce((m, t) => Math.max(m, t.duration), 0);
       console.log(

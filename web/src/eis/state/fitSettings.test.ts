@@ -257,6 +257,23 @@ describe('mergeIncomingFits', () => {
     expect(r.fits).toEqual({ 'a.txt': oldFit, 'b.txt': newFit });
     expect([r.accepted, r.dropped]).toEqual([1, 1]);
   });
+
+  it('never writes the records it is given; one it leaves alone comes back as the same object', () => {
+    const fits = Object.freeze({ 'b.txt': oldFit });
+    const dirty = Object.freeze({ 'b.txt': false });
+    const errors = Object.freeze({ 'b.txt': 'earlier' });
+    const r = mergeIncomingFits(request({ currentFits: fits, currentDirty: dirty, currentErrors: errors }));
+    expect(r.fits).toEqual({ 'b.txt': oldFit, 'a.txt': newFit });
+    expect(r.dirty).toBe(dirty);
+    expect(r.errors).toBe(errors);
+    // The same fit again changes nothing at all.
+    const again = mergeIncomingFits(request({ currentFits: r.fits, currentDirty: dirty, currentErrors: errors }));
+    expect([again.fits, again.accepted]).toEqual([r.fits, 1]);
+    expect(again.fits).toBe(r.fits);
+    // A dropped result leaves every record as it was.
+    const gone = mergeIncomingFits(request({ activeKeys: ['b.txt'], currentFits: fits, currentDirty: dirty, currentErrors: errors }));
+    expect([gone.fits, gone.dirty, gone.errors].every((m, i) => m === [fits, dirty, errors][i])).toBe(true);
+  });
 });
 
 describe('fit mask', () => {

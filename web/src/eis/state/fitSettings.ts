@@ -313,11 +313,20 @@ export function resolveSpectrumPotential(
   key: string,
   voltageOverrides: Readonly<Record<string, string | undefined>> | null | undefined,
 ): PotentialResolution {
+  return potentialOf(key, voltageOverrides, () => parseSpectrumFileName(key));
+}
+
+/** The potential of `key`, reading its name (through `named`) only when no override is typed. */
+function potentialOf(
+  key: string,
+  voltageOverrides: Readonly<Record<string, string | undefined>> | null | undefined,
+  named: () => SpectrumNameInfo,
+): PotentialResolution {
   const raw = voltageOverrides?.[key];
   const overrideRaw = typeof raw === 'string' ? raw : '';
   const typed = readDecimal(overrideRaw);
   if (typed !== null) return { voltageV: typed, source: 'manual', overrideRaw };
-  const fromName = parseSpectrumFileName(key).voltageV;
+  const fromName = named().voltageV;
   if (typeof fromName === 'number' && Number.isFinite(fromName)) return { voltageV: fromName, source: 'filename', overrideRaw };
   return { voltageV: null, source: 'missing', overrideRaw };
 }
@@ -339,6 +348,22 @@ export type LiveBatchItem = {
   error: string | null;
 };
 
+/**
+ * What a spectrum's name tells, read once per spectrum and kept while the spectrum is queued: the
+ * rows are built again on every change of the queue's fits, and with hundreds of sweeps reading
+ * every name again each time would be most of that work.
+ */
+const namesRead = new WeakMap<SpectrumData, { key: string; coords: SpectrumNameInfo; label: string }>();
+
+function nameOf(spectrum: SpectrumData, key: string): { coords: SpectrumNameInfo; label: string } {
+  const known = namesRead.get(spectrum);
+  if (known && known.key === key) return known;
+  const coords = parseSpectrumFileName(key);
+  const read = { key, coords, label: coords.shortLabel + sweepSuffix(spectrum) };
+  namesRead.set(spectrum, read);
+  return read;
+}
+
 export function buildLiveBatchItems(
   spectra: readonly SpectrumData[],
   fitsByKey: Readonly<Record<string, FitOutcome | undefined>>,
@@ -347,13 +372,15 @@ export function buildLiveBatchItems(
   voltageOverrides: Readonly<Record<string, string | undefined>> | null | undefined,
   batchErrors: Readonly<Record<string, string | undefined>>,
 ): LiveBatchItem[] {
-  const labels = distinctLabels(spectra.map((spectrum) => ({ label: parseSpectrumFileName(spectrumKey(spectrum)).shortLabel + sweepSuffix(spectrum), path: spectrumKey(spectrum) })));
+  const keys = spectra.map(spectrumKey);
+  const names = spectra.map((spectrum, index) => nameOf(spectrum, keys[index]));
+  const labels = distinctLabels(names.map((name, index) => ({ label: name.label, path: keys[index] })));
   return spectra.map((spectrum, index) => {
-    const key = spectrumKey(spectrum);
+    const key = keys[index];
     const settings = resolveEisFitSettings(settingsByKey, key);
     const fit = fitsByKey[key] ?? null;
     const status = fitStatusOf(fit, settings, dirtyByKey[key]);
-    const coords = parseSpectrumFileName(key);
+    const { coords } = names[index];
     return {
       index,
       key,
@@ -365,7 +392,7 @@ export function buildLiveBatchItems(
       badgeState: status.state,
       needsRefit: status.needsRefit,
       coords,
-      potential: resolveSpectrumPotential(key, voltageOverrides),
+      potential: potentialOf(key, voltageOverrides, () => coords),
       error: batchErrors[key] ?? null,
     };
   });
@@ -433,11 +460,37 @@ const has = (m: object | undefined, k: string) => m !== undefined && Object.prot
  * Merges results that arrive after their command was sent: a result lands only for a spectrum
  * still queued whose data have not changed, and never over a current fit whose settings changed.
  */
+/**
+ * A record written copy-on-write: it stays the object it was given until an entry really changes,
+ * so a merge that changes nothing in it hands the same object back (and nothing that watches it
+ * hears of a change).
+ */
+function copyOnWrite<V>(start: Readonly<Record<string, V>>) {
+  let map = start as Record<string, V>;
+  let copied = false;
+  const own = () => {
+    if (!copied) {
+      map = { ...map };
+      copied = true;
+    }
+    return map;
+  };
+  return {
+    get: () => map,
+    set(key: string, value: V) {
+      if (!has(map, key) || map[key] !== value) own()[key] = value;
+    },
+    remove(key: string) {
+      if (has(map, key)) delete own()[key];
+    },
+  };
+}
+
 export function mergeIncomingFits(req: MergeRequest): MergeResult {
   const active = new Set(req.activeKeys);
-  const fits = { ...req.currentFits };
-  const dirty = { ...req.currentDirty };
-  const errors = { ...req.currentErrors };
+  const fits = copyOnWrite(req.currentFits);
+  const dirty = copyOnWrite(req.currentDirty);
+  const errors = copyOnWrite(req.currentErrors);
   let accepted = 0;
   let dropped = 0;
   for (const item of req.incoming) {
@@ -451,28 +504,28 @@ export function mergeIncomingFits(req: MergeRequest): MergeResult {
       dropped += 1;
       continue;
     }
-    if (req.preserveExistingFits && has(fits, key)) {
+    if (req.preserveExistingFits && has(fits.get(), key)) {
       dropped += 1;
       continue;
     }
     const changed =
       has(req.submittedSignatures, key) &&
       fitSettingsSignature(resolveEisFitSettings(req.currentSettingsByKey, key)) !== req.submittedSignatures[key];
-    if (changed && has(fits, key) && dirty[key] !== true) {
+    if (changed && has(fits.get(), key) && dirty.get()[key] !== true) {
       dropped += 1;
       continue;
     }
     accepted += 1;
     if (item.fit) {
-      fits[key] = item.fit;
-      if (changed) dirty[key] = true;
-      else if (item.clearDirtyToFalse) dirty[key] = false;
-      else delete dirty[key];
+      fits.set(key, item.fit);
+      if (changed) dirty.set(key, true);
+      else if (item.clearDirtyToFalse) dirty.set(key, false);
+      else dirty.remove(key);
     }
-    if (typeof item.error === 'string') errors[key] = item.error;
-    else delete errors[key];
+    if (typeof item.error === 'string') errors.set(key, item.error);
+    else errors.remove(key);
   }
-  return { fits, dirty, errors, accepted, dropped };
+  return { fits: fits.get(), dirty: dirty.get(), errors: errors.get(), accepted, dropped };
 }
 
 // ---- fit mask ------------------------------------------------------------------------------------

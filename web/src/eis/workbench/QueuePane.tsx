@@ -85,8 +85,67 @@ function useGrowingRowLimit(total: number): number {
   return limit;
 }
 
+type QueueRowProps = {
+  spectrumKey: string;
+  index: number;
+  selected: boolean;
+  state: FitStatus['state'];
+  condition: string | null;
+  rct: number | null;
+  ticked: boolean;
+  instrument: string | undefined;
+  points: number;
+  onSelectIndex: (index: number) => void;
+  onToggleOverlayKey: (key: string) => void;
+};
+
+/**
+ * One queued spectrum. Its props are plain values, so that a change to a few spectra (a slice of a
+ * batch fit's results) draws only their rows again, not the whole queue.
+ */
+const QueueRow = memo(function QueueRow({ spectrumKey: key, index, selected, state, condition, rct, ticked, instrument, points, onSelectIndex, onToggleOverlayKey }: QueueRowProps) {
+  const fileName = fileNameOf(key);
+  const pill = PILL[state];
+  return (
+    <li
+      className={`vqx-eis-queue__item${selected ? ' is-selected' : ''}`}
+      data-key={key}
+      data-state={state}
+      aria-current={selected ? 'true' : undefined}
+      onClick={() => onSelectIndex(index)}
+    >
+      <div className="vqx-eis-queue__line">
+        <input
+          type="checkbox"
+          title="勾选加入多谱叠图"
+          aria-label={`勾选加入多谱叠图：${fileName}`}
+          checked={ticked}
+          onClick={(e) => e.stopPropagation()}
+          onChange={() => onToggleOverlayKey(key)}
+        />
+        <span className="vqx-eis-queue__num">#{index + 1}</span>
+        <span className="vqx-eis-queue__name" title={fileName}>
+          {fileName}
+        </span>
+        {pill && <span className={`vqx-eis-pill ${pill[1]}`}>{pill[0]}</span>}
+      </div>
+      <div className="vqx-eis-queue__meta">
+        <span>{instrument || '—'}</span>
+        <span>{points} pts</span>
+        {condition && <span className="vqx-eis-queue__cond">{condition}</span>}
+        {rct !== null && (
+          <span>
+            <PhysSymbol text="R_ct" /> {threeSignificant(rct)} Ω
+          </span>
+        )}
+      </div>
+    </li>
+  );
+});
+
 function QueuePaneView(props: QueuePaneProps) {
   const rowLimit = useGrowingRowLimit(props.filtered.length);
+  const tickedKeys = new Set(props.overlayKeys);
   const n = props.spectra.length;
   const selected = props.selectedIndex;
   const importTitle = '导入 EIS 文件';
@@ -199,48 +258,25 @@ function QueuePaneView(props: QueuePaneProps) {
         <ol className="vqx-eis-queue__list" aria-label="谱图列表">
           {props.filtered.slice(0, rowLimit).map(({ spectrum, index }) => {
             const key = spectrumKey(spectrum);
-            const fileName = fileNameOf(key);
             const fit = props.fitsByKey[key] ?? null;
-            const status = fitStatusOf(fit, resolveEisFitSettings(props.settingsByKey, key), props.dirtyByKey[key]);
-            const pill = PILL[status.state];
-            const condition = conditionText(props.liveRows[index], key, props.voltageOverrides);
             const rct = fit?.parameters?.Rct;
-            const ticked = props.overlayKeys.includes(key);
+            // The live rows hold each spectrum's fit state already (built from the same queue).
+            const row = props.liveRows[index]?.key === key ? props.liveRows[index] : undefined;
             return (
-              <li
+              <QueueRow
                 key={key}
-                className={`vqx-eis-queue__item${index === selected ? ' is-selected' : ''}`}
-                data-key={key}
-                data-state={status.state}
-                aria-current={index === selected ? 'true' : undefined}
-                onClick={() => props.onSelectIndex(index)}
-              >
-                <div className="vqx-eis-queue__line">
-                  <input
-                    type="checkbox"
-                    title="勾选加入多谱叠图"
-                    aria-label={`勾选加入多谱叠图：${fileName}`}
-                    checked={ticked}
-                    onClick={(e) => e.stopPropagation()}
-                    onChange={() => props.onToggleOverlayKey(key)}
-                  />
-                  <span className="vqx-eis-queue__num">#{index + 1}</span>
-                  <span className="vqx-eis-queue__name" title={fileName}>
-                    {fileName}
-                  </span>
-                  {pill && <span className={`vqx-eis-pill ${pill[1]}`}>{pill[0]}</span>}
-                </div>
-                <div className="vqx-eis-queue__meta">
-                  <span>{spectrum.metadata.instrument_model || '—'}</span>
-                  <span>{spectrum.freq_hz.length} pts</span>
-                  {condition && <span className="vqx-eis-queue__cond">{condition}</span>}
-                  {typeof rct === 'number' && Number.isFinite(rct) && (
-                    <span>
-                      <PhysSymbol text="R_ct" /> {threeSignificant(rct)} Ω
-                    </span>
-                  )}
-                </div>
-              </li>
+                spectrumKey={key}
+                index={index}
+                selected={index === selected}
+                state={row ? row.badgeState : fitStatusOf(fit, resolveEisFitSettings(props.settingsByKey, key), props.dirtyByKey[key]).state}
+                condition={conditionText(row, key, props.voltageOverrides)}
+                rct={typeof rct === 'number' && Number.isFinite(rct) ? rct : null}
+                ticked={tickedKeys.has(key)}
+                instrument={spectrum.metadata.instrument_model}
+                points={spectrum.freq_hz.length}
+                onSelectIndex={props.onSelectIndex}
+                onToggleOverlayKey={props.onToggleOverlayKey}
+              />
             );
           })}
         </ol>

@@ -186,6 +186,55 @@ describe('many spectra at once', () => {
     expect((fits[0].args as { specs: BatchSpectrumSpec[] }).specs).toHaveLength(130);
   });
 
+  /** Actions over `host` that record, at every write, how many fits the queue holds. */
+  function countingFits(host: ReturnType<typeof fakeHost>['host'], onApply?: (next: EisQueueState, fits: number) => EisQueueState) {
+    const counts: number[] = [];
+    const actions = createWorkbenchActions({
+      ...hostOf(host),
+      apply: (next) => {
+        const fits = Object.keys(next.fitsByKey).length;
+        if (fits !== Object.keys(host.state.fitsByKey).length) counts.push(fits);
+        host.state = onApply ? onApply(next, fits) : next;
+      },
+    });
+    return { actions, counts };
+  }
+
+  it('have their fits merged a step per task, each on its own spectrum; the notice follows the last step', async () => {
+    loopedBackEnd(130);
+    const { host } = fakeHost();
+    const { actions, counts } = countingFits(host);
+    await actions.importDroppedFiles([csvFile('loop.mpt')]);
+    expect(counts).toEqual([50, 100, 130]);
+    // The fake back end writes each spectrum's path into its fit's message.
+    for (const s of host.state.spectra) expect(host.state.fitsByKey[spectrumKey(s)].message).toBe(spectrumKey(s));
+    expect(host.state.dirtyByKey).toEqual({});
+    expect(host.notes.map((n) => n.text)).toEqual(['拖放导入 130 张谱图', '批量拟合完成（导入自动拟合）：正常 130 · 需复核 0 · 失败 0']);
+  });
+
+  it('a spectrum removed between merge steps gets no fit and one warning is shown; another project stops the merge silently', async () => {
+    loopedBackEnd(130);
+    const removal = fakeHost().host;
+    const withRemoval = countingFits(removal, (next, fits) =>
+      fits === 50 ? { ...next, spectra: next.spectra.filter((s) => spectrumKey(s) !== 'S1_cycle120.txt') } : next,
+    );
+    await withRemoval.actions.importDroppedFiles([csvFile('loop.mpt')]);
+    expect(Object.keys(removal.state.fitsByKey)).toHaveLength(129);
+    expect(removal.state.fitsByKey['S1_cycle120.txt']).toBeUndefined();
+    expect(removal.notes.filter((n) => n.text === MSG_STALE_DROPPED)).toHaveLength(1);
+
+    loopedBackEnd(130);
+    const { host } = fakeHost();
+    const { actions, counts } = countingFits(host, (next, fits) => {
+      if (fits === 50) host.epoch += 1;
+      return next;
+    });
+    await actions.importDroppedFiles([csvFile('loop.mpt')]);
+    expect(counts).toEqual([50]);
+    expect(host.notes.map((n) => n.text)).toEqual(['拖放导入 130 张谱图']);
+    expect(host.busy.at(-1)).toBeNull();
+  });
+
   it('stop when another project is opened between steps, saying nothing and fitting nothing', async () => {
     const fake = loopedBackEnd(130);
     const { host } = fakeHost();

@@ -23,6 +23,7 @@ import {
   resolveEisFitSettings,
   spectrumContentSignature,
   spectrumKey,
+  type IncomingFit,
 } from '../state/fitSettings';
 import { SORT_MODE_LABELS, sortSpectra, type SortMode } from '../state/queueOrder';
 import {
@@ -87,6 +88,9 @@ export function isEisDropFile(fileName: string): boolean {
 
 /** How many spectra one render adds to the queue. */
 export const COMMIT_STEP = 50;
+
+/** How many fit results one render merges into the queue. */
+export const FIT_MERGE_STEP = 50;
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -154,25 +158,36 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
         return;
       }
       if (!stillCurrent(epoch)) return;
-      const live = host.read();
-      const merged = mergeIncomingFits({
-        activeKeys: live.spectra.map(spectrumKey),
-        currentFits: live.fitsByKey,
-        currentDirty: live.dirtyByKey,
-        currentErrors: live.batchErrors,
-        currentSettingsByKey: live.settingsByKey,
-        submittedSignatures,
-        submittedContentSignatures,
-        currentSpectraByKey: Object.fromEntries(live.spectra.map((s) => [spectrumKey(s), s])),
-        incoming: (report.items ?? []).slice(0, spectra.length).map((item, i) => ({
-          key: spectrumKey(spectra[i]),
-          fit: item.fit ?? null,
-          error: item.error ?? null,
-          clearDirtyToFalse: uniform,
-        })),
-      });
-      if (merged.dropped > 0) host.notify(MSG_STALE_DROPPED, 'warn');
-      host.apply({ ...live, fitsByKey: merged.fits, dirtyByKey: merged.dirty, batchErrors: merged.errors });
+      const incoming: IncomingFit[] = (report.items ?? []).slice(0, spectra.length).map((item, i) => ({
+        key: spectrumKey(spectra[i]),
+        fit: item.fit ?? null,
+        error: item.error ?? null,
+        clearDirtyToFalse: uniform,
+      }));
+      // Hundreds of results (the sweeps of a long file) are merged a step at a time, one step per
+      // task, each against the queue as it is then, so that no single render takes them all.
+      let dropped = 0;
+      for (let at = 0; at < incoming.length; at += FIT_MERGE_STEP) {
+        if (at > 0) {
+          await nextTask();
+          if (!stillCurrent(epoch)) return;
+        }
+        const live = host.read();
+        const merged = mergeIncomingFits({
+          activeKeys: live.spectra.map(spectrumKey),
+          currentFits: live.fitsByKey,
+          currentDirty: live.dirtyByKey,
+          currentErrors: live.batchErrors,
+          currentSettingsByKey: live.settingsByKey,
+          submittedSignatures,
+          submittedContentSignatures,
+          currentSpectraByKey: Object.fromEntries(live.spectra.map((s) => [spectrumKey(s), s])),
+          incoming: incoming.slice(at, at + FIT_MERGE_STEP),
+        });
+        dropped += merged.dropped;
+        host.apply({ ...live, fitsByKey: merged.fits, dirtyByKey: merged.dirty, batchErrors: merged.errors });
+      }
+      if (dropped > 0) host.notify(MSG_STALE_DROPPED, 'warn');
 
       let drt: BatchDrtOutcome | null = null;
       if (options.drtWithBatch && isDesktopRuntime() && spectra.length === host.read().spectra.length) {
