@@ -117,7 +117,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       }
       const stored = ref.current.settings[cyclingDatasetId(f.name)];
       try {
-        const r = await parseAndAnalyzeCyclingBytes({ fileName: f.name, bytes: f.bytes, handOverBytes: true, configOverrides: (stored?.config as Partial<CyclingAnalysisConfig>) ?? null, signal });
+        const r = await parseAndAnalyzeCyclingBytes({ fileName: f.name, bytes: f.bytes, handOverBytes: true, sourceDigest: f.digest, configOverrides: (stored?.config as Partial<CyclingAnalysisConfig>) ?? null, signal });
         const d = r.dataset as unknown as HubCyclingDataset;
         fresh.push({ dataset: d, analysis: r.analysis, madeFor: stored?.config ?? defaults(d).config });
       } catch (err) {
