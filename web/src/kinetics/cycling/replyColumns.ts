@@ -32,10 +32,19 @@ export function isPackedCyclingReply(v: unknown): v is PackedCyclingReply {
 
 const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/** Rebuilds the reply packCyclingReply was given, yielding to the page between slices of numbers. */
+/**
+ * Rebuilds the reply packCyclingReply was given, yielding to the page between slices of numbers
+ * and once more at the end: what the caller does with the reply (storing it, drawing the page)
+ * starts in a task of its own, not in the one that copied the last numbers.
+ */
 export async function unpackCyclingReply(packed: PackedCyclingReply): Promise<unknown> {
   const { columns } = packed;
   let sliceStart = performance.now();
+  const pause = async () => {
+    if (performance.now() - sliceStart < UNPACK_SLICE_MS) return;
+    await yieldToPage();
+    sliceStart = performance.now();
+  };
   const walk = async (v: unknown): Promise<unknown> => {
     if (isPackedList(v)) {
       const list: number[] = [];
@@ -43,10 +52,7 @@ export async function unpackCyclingReply(packed: PackedCyclingReply): Promise<un
       for (let i = v.offset; i < end; ) {
         const stop = Math.min(end, i + UNPACK_CHECK);
         for (; i < stop; i++) list.push(columns[i]);
-        if (performance.now() - sliceStart >= UNPACK_SLICE_MS) {
-          await yieldToPage();
-          sliceStart = performance.now();
-        }
+        await pause();
       }
       return list;
     }
@@ -54,6 +60,7 @@ export async function unpackCyclingReply(packed: PackedCyclingReply): Promise<un
       if (!v.some((item) => typeof item === 'object' && item !== null)) return v;
       const out: unknown[] = [];
       for (const item of v) out.push(await walk(item));
+      await pause();
       return out;
     }
     if (isPlainObject(v)) {
@@ -63,5 +70,7 @@ export async function unpackCyclingReply(packed: PackedCyclingReply): Promise<un
     }
     return v;
   };
-  return walk(packed.packedReply);
+  const reply = await walk(packed.packedReply);
+  await yieldToPage();
+  return reply;
 }
