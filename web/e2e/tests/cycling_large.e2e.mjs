@@ -12,7 +12,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
+import { readStoredDraft, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
 
 const ROWS = 1_000_000;
 const PER_STEP = 2000;
@@ -91,6 +91,18 @@ export const tests = [
         assert(Math.abs(Number.parseFloat(cell ?? '') - perCycleMah) < 1e-3 * perCycleMah, `capacity ${cell} of cycle 1, expected ${perCycleMah.toFixed(4)} mAh`);
       }
       assert(longest < LONGEST_TASK_BOUND_MS, `the page stalled ${longest.toFixed(0)} ms (bound ${LONGEST_TASK_BOUND_MS} ms)`);
+
+      // The draft of the session follows the import: the kinetics state (two million numbers) is
+      // written out as JSON text and compressed by the archive worker, not on the page.
+      await waitFor('the draft holding the import', async () => /动力学/.test((await readStoredDraft(page))?.summaryText ?? ''), ANSWER_GUARD_MS);
+      const draftTasks = await page.evaluate((t0) => window.__longTasks.filter((t) => t.at >= t0), shownAt);
+      const draftLongest = draftTasks.reduce((m, t) => Math.max(m, t.ms), 0);
+      console.log(
+        `    draft stored (${((await readStoredDraft(page)).size / 1e6).toFixed(1)} MB) ` +
+          `with ${draftTasks.length} long tasks after the cycles showed, the longest ${draftLongest.toFixed(0)} ms: ` +
+          draftTasks.map((t) => `${t.ms.toFixed(0)} ms at +${(t.at - shownAt).toFixed(0)}`).join(', '),
+      );
+      assert(draftLongest < LONGEST_TASK_BOUND_MS, `writing the draft stalled the page ${draftLongest.toFixed(0)} ms (bound ${LONGEST_TASK_BOUND_MS} ms)`);
     },
   },
 ];
