@@ -77,8 +77,9 @@ export function packNumberLists(value: unknown, jsonOnly = false): PackedNumberL
   }
   const columns = new Float64Array(total);
   let at = 0;
+  // set() copies a plain array of numbers natively: tens of times faster than a loop here.
   for (const list of lists) {
-    for (let i = 0; i < list.length; i++) columns[at + i] = list[i];
+    columns.set(list, at);
     at += list.length;
   }
   return { packed, columns };
