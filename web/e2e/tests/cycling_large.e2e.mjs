@@ -5,13 +5,14 @@
 // cycles show, and no task of the page reaches LONGEST_TASK_BOUND_MS. The page itself neither reads,
 // digests nor copies the file (the digest worker reads and digests it, the cycling worker gets the
 // bytes handed over) and the reply's number lists come back in one handed-over column rebuilt in
-// slices; what is left is drawing the page once the cycles arrive: 240-300 ms (324 ms with a
-// profiler attached) while the machine's load average was 15-17 on 8 cores. Before, the page read, digested and copied the file
+// slices, and the page draws its table first and its charts in a deferred render: the longest
+// task was 67-99 ms (load average 6-9 on 8 cores; drawn in one go it was 140-215 ms, and 240-300 ms
+// at a load average of 15-17). Before, the page read, digested and copied the file
 // (tasks of 500-940 ms) and took the reply's structured clone of two million numbers in one task
 // (1.3 s); the bound sits well below those and well above today's worst. The same bound holds
 // until the session's draft (written 2.5 s after the import) is stored: the kinetics state goes
 // to the archive worker as one handed-over column and is written out as JSON text there (on the
-// page that took a task of 239 ms; now the longest task until the draft is stored was 99-123 ms,
+// page that took a task of 239 ms; now the longest task until the draft is stored was 63-123 ms,
 // load average 5-9 on 8 cores).
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
