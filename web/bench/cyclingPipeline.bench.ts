@@ -3,6 +3,7 @@
 // `read_csv` plus `groupby('Cycle').max()`), and how soon a cancelled parse stops (target: within
 // one 8,192-row block). The ratio is printed first, from alternating runs (see pandasPeer.ts).
 // Run: cd web && npx vitest bench --run bench/cyclingPipeline.bench.ts
+import { createHash } from 'node:crypto';
 import { bench, describe } from 'vitest';
 import { parseAndAnalyzeCyclingBytes, setCyclingWorkerFactory } from '../src/kinetics/cycling/client';
 import { buildCyclingDatasetSync } from '../src/kinetics/cycling/dataset';
@@ -59,10 +60,14 @@ function timedSignal(afterMs: number): { signal: AbortSignal; abortedAt: () => n
 
 const { factory } = await nodeCyclingWorkerFactory();
 
-async function inWorker(): Promise<void> {
+// The page digests a large picked file while reading it (the digest worker) and hands that
+// digest on: the cycling worker then does not hash the file again.
+const pageDigest = createHash('sha256').update(bytes).digest('hex');
+
+async function inWorker(sourceDigest?: string): Promise<void> {
   setCyclingWorkerFactory(factory);
   try {
-    await parseAndAnalyzeCyclingBytes({ fileName: 'bench.csv', bytes });
+    await parseAndAnalyzeCyclingBytes({ fileName: 'bench.csv', bytes, sourceDigest });
   } finally {
     setCyclingWorkerFactory(undefined);
   }
@@ -84,13 +89,15 @@ if (pandasAvailable()) {
   try {
     const pairs = 5;
     const { peerMs, ms, ratio } = await pairedAgainstPandas(pairs, () => timePandas(peer.file, "pd.read_csv(path).groupby('Cycle').max()"), {
-      worker: inWorker,
+      worker: () => inWorker(),
       handler: inHandler,
+      page: () => inWorker(pageDigest),
     });
     console.log(
       `${ROWS} rows, medians of ${pairs} alternating runs: pandas read_csv + groupby('Cycle').max() ${peerMs.toFixed(0)} ms; ` +
         `parse and analyse in the cycling worker ${ms.worker.toFixed(0)} ms (${ratio.worker.toFixed(2)}× pandas, goal ≤ 1.5×); ` +
-        `the worker's handler alone ${ms.handler.toFixed(0)} ms (${ratio.handler.toFixed(2)}×)`,
+        `the worker's handler alone ${ms.handler.toFixed(0)} ms (${ratio.handler.toFixed(2)}×); ` +
+        `in the worker with the digest the page made while reading the file ${ms.page.toFixed(0)} ms (${ratio.page.toFixed(2)}×)`,
     );
   } finally {
     peer.remove();
@@ -100,7 +107,7 @@ if (pandasAvailable()) {
 }
 
 describe('cycling pipeline', () => {
-  bench(`${ROWS} rows: parse and analyse in the cycling worker (a worker thread)`, inWorker, { iterations: 3, warmupIterations: 0 });
+  bench(`${ROWS} rows: parse and analyse in the cycling worker (a worker thread)`, () => inWorker(), { iterations: 3, warmupIterations: 0 });
 
   bench(`${ROWS} rows: parse and analyse (the worker's handler)`, inHandler, { iterations: 3, warmupIterations: 0 });
 

@@ -5,14 +5,19 @@
 // cycles show, and no task of the page reaches LONGEST_TASK_BOUND_MS. The page itself neither reads,
 // digests nor copies the file (the digest worker reads and digests it, the cycling worker gets the
 // bytes handed over) and the reply's number lists come back in one handed-over column rebuilt in
-// slices; what is left is drawing the page once the cycles arrive: 240-300 ms (324 ms with a
-// profiler attached) while the machine's load average was 15-17 on 8 cores. Before, the page read, digested and copied the file
+// slices, and the page draws its table first and its charts in a deferred render: the longest
+// task was 67-99 ms (load average 6-9 on 8 cores; drawn in one go it was 140-215 ms, and 240-300 ms
+// at a load average of 15-17). Before, the page read, digested and copied the file
 // (tasks of 500-940 ms) and took the reply's structured clone of two million numbers in one task
-// (1.3 s); the bound sits well below those and well above today's worst.
+// (1.3 s); the bound sits well below those and well above today's worst. The same bound holds
+// until the session's draft (written 2.5 s after the import) is stored: the kinetics state goes
+// to the archive worker as one handed-over column and is written out as JSON text there (on the
+// page that took a task of 239 ms; now the longest task until the draft is stored was 63-123 ms,
+// load average 5-9 on 8 cores).
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
+import { readStoredDraft, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
 
 const ROWS = 1_000_000;
 const PER_STEP = 2000;
@@ -91,6 +96,18 @@ export const tests = [
         assert(Math.abs(Number.parseFloat(cell ?? '') - perCycleMah) < 1e-3 * perCycleMah, `capacity ${cell} of cycle 1, expected ${perCycleMah.toFixed(4)} mAh`);
       }
       assert(longest < LONGEST_TASK_BOUND_MS, `the page stalled ${longest.toFixed(0)} ms (bound ${LONGEST_TASK_BOUND_MS} ms)`);
+
+      // The draft of the session follows the import: the kinetics state (two million numbers) is
+      // written out as JSON text and compressed by the archive worker, not on the page.
+      await waitFor('the draft holding the import', async () => /动力学/.test((await readStoredDraft(page))?.summaryText ?? ''), ANSWER_GUARD_MS);
+      const draftTasks = await page.evaluate((t0) => window.__longTasks.filter((t) => t.at >= t0), shownAt);
+      const draftLongest = draftTasks.reduce((m, t) => Math.max(m, t.ms), 0);
+      console.log(
+        `    draft stored (${((await readStoredDraft(page)).size / 1e6).toFixed(1)} MB) ` +
+          `with ${draftTasks.length} long tasks after the cycles showed, the longest ${draftLongest.toFixed(0)} ms: ` +
+          draftTasks.map((t) => `${t.ms.toFixed(0)} ms at +${(t.at - shownAt).toFixed(0)}`).join(', '),
+      );
+      assert(draftLongest < LONGEST_TASK_BOUND_MS, `writing the draft stalled the page ${draftLongest.toFixed(0)} ms (bound ${LONGEST_TASK_BOUND_MS} ms)`);
     },
   },
 ];

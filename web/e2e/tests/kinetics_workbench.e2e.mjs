@@ -431,7 +431,10 @@ export const tests = [
           ctx.harness.assert(cells.length === 22, `rows: ${cells.length} ${cells.join(' | ')}`);
           ctx.harness.assert(cells[2].startsWith('#3.1') && cells[3].startsWith('#3.2') && cells[4].startsWith('#4'), `cycle 3: ${cells.slice(2, 5).join(' | ')}`);
           ctx.harness.assert(cells[21].startsWith('#15.2') && cells[21].includes('残缺'), `last row: ${cells[21]}`);
-          const hollow = await page.locator('[data-testid="cyc-summary"] circle[data-partial="true"]').count();
+          // A file this large has its charts drawn just after its table.
+          const hollowMarkers = () => page.locator('[data-testid="cyc-summary"] circle[data-partial="true"]').count();
+          await waitFor('the summary chart', async () => (await hollowMarkers()) > 0);
+          const hollow = await hollowMarkers();
           ctx.harness.assert(hollow === 1, `hollow markers: ${hollow}`);
           await shootAnchors(ctx, page, `cycling-split-${tag}`, [['charts', '[data-testid="cyc-summary"]'], ['tables', '[data-testid="cyc-table"]']]);
           ctx.harness.assert(errors.length === 0, errors.join('\n'));

@@ -58,7 +58,7 @@ export const kineticsParsers: KineticsParsers = Object.freeze({
   async parsePittDataset(name: string, bytes: Uint8Array) {
     return asRec((await loadPitt()).parsePittDataset(name, bytes));
   },
-  async parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; signal: AbortSignal }) {
+  async parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; sourceDigest?: string; signal: AbortSignal }) {
     try {
       const { dataset } = await (await loadCycling()).parseAndAnalyzeCyclingBytes(options);
       return { dataset: asRec(dataset) };

@@ -1,4 +1,5 @@
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
+import { sha256Hex } from '../../shell/hash';
 import { removeTempFiles } from '../../shell/testSupport/bundle';
 import { nodeCyclingWorkerFactory } from './testing/nodeWorker';
 import {
@@ -95,6 +96,23 @@ describe('cycling worker client', () => {
     const part = padded.subarray(4, 4 + inner.length);
     expect(await parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: part, handOverBytes: true })).toEqual(here);
     expect(part).toEqual(inner);
+  });
+
+  it('takes a digest the import already made as the content signature instead of hashing again; ignores a malformed one', async () => {
+    const real = sha256Hex(csvBytes());
+    const given = 'ab'.repeat(32); // a well-formed digest is taken as it is: the file is not hashed again
+    setCyclingWorkerFactory(autoFactory());
+    const reused = await parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: csvBytes(), sourceDigest: given });
+    expect((FakeWorker.made[0].received as { sourceDigest?: string }).sourceDigest).toBe(given);
+    expect(reused.dataset.contentSignature).toBe(given);
+    for (const malformed of [real.toUpperCase(), real.slice(1), '', null]) {
+      const r = await parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: csvBytes(), sourceDigest: malformed });
+      expect(r.dataset.contentSignature).toBe(real);
+    }
+    setCyclingWorkerFactory(null);
+    const here = await parseAndAnalyzeCyclingBytes({ fileName: 'cell.csv', bytes: csvBytes(), sourceDigest: real });
+    expect(here.dataset.contentSignature).toBe(real);
+    expect({ ...reused.dataset, contentSignature: real }).toEqual(here.dataset);
   });
 
   it('cancelling one request terminates its worker at once and leaves a parallel one untouched', async () => {

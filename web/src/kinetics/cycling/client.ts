@@ -124,6 +124,8 @@ export interface ParseAndAnalyzeArgs {
    * (no copy of the file on the page) and is empty afterwards. Otherwise the worker gets a copy.
    */
   handOverBytes?: boolean;
+  /** The SHA-256 (lower-case hex) of the bytes when already computed: the file is not hashed again. */
+  sourceDigest?: string | null;
   configOverrides?: Partial<CyclingAnalysisConfig> | null;
   signal?: AbortSignal;
 }
@@ -136,7 +138,7 @@ export async function parseAndAnalyzeCyclingBytes(args: ParseAndAnalyzeArgs): Pr
     if (args.signal?.aborted) throw new Error(CYCLING_WORKER_ABORTED);
     let dataset: CyclingDataset;
     try {
-      dataset = await buildCyclingDataset(args.fileName, args.bytes, args.signal);
+      dataset = await buildCyclingDataset(args.fileName, args.bytes, args.signal, args.sourceDigest);
     } catch (err) {
       if (args.signal?.aborted) throw new Error(CYCLING_WORKER_ABORTED);
       throw new Error(errorText(err, CYCLING_WORKER_FAILED));
@@ -152,7 +154,14 @@ export async function parseAndAnalyzeCyclingBytes(args: ParseAndAnalyzeArgs): Pr
   const buffer = (args.handOverBytes === true && whole ? args.bytes : args.bytes.slice()).buffer as ArrayBuffer;
   return runCyclingWorker(
     factory,
-    { type: 'parse_and_analyze', requestId, fileName: args.fileName, bytes: buffer, configOverrides: args.configOverrides ?? null },
+    {
+      type: 'parse_and_analyze',
+      requestId,
+      fileName: args.fileName,
+      bytes: buffer,
+      sourceDigest: args.sourceDigest ?? null,
+      configOverrides: args.configOverrides ?? null,
+    },
     [buffer],
     args.signal,
   );

@@ -948,18 +948,26 @@ function assembleDataset(fileName: string, id: SourceIdentity, read: ReadSamples
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+const SHA256_HEX = /^[0-9a-f]{64}$/;
+
 /** Reads any supported cycler file into a cycling dataset; fails with a reader code, the
  *  no-active-steps code or an "AbortError". Yields to the event loop between reading and
- *  assembling, so a caller on the user-interface thread can cancel in between. */
+ *  assembling, so a caller on the user-interface thread can cancel in between. `sourceDigest`
+ *  is the SHA-256 (lower-case hex) of these very bytes when the caller has it already (the
+ *  import digested the file to know it): it becomes the content signature, and the file is not
+ *  hashed again. Anything else given there is ignored. */
 export async function buildCyclingDataset(
   fileName: string,
   bytes: Uint8Array,
   signal?: AbortSignal,
+  sourceDigest?: string | null,
 ): Promise<CyclingDataset> {
-  // The digest of a large file is computed off this thread while the file is read.
-  const aside = digestAside(bytes);
-  const { id, read } = readSource(fileName, bytes, signal, aside === null);
-  if (aside !== null) id.contentSignature = await aside;
+  const known = typeof sourceDigest === 'string' && SHA256_HEX.test(sourceDigest) ? sourceDigest : null;
+  // Else the digest of a large file is computed off this thread while the file is read.
+  const aside = known === null ? digestAside(bytes) : null;
+  const { id, read } = readSource(fileName, bytes, signal, known === null && aside === null);
+  if (known !== null) id.contentSignature = known;
+  else if (aside !== null) id.contentSignature = await aside;
   await nextTask();
   throwIfAborted(signal);
   return assembleDataset(fileName, id, read, signal);

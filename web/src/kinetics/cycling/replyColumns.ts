@@ -3,19 +3,11 @@
 // page for about a second when it arrives. The page rebuilds the same plain arrays in slices,
 // giving the page back between slices.
 
-/** Lists at least this long travel in the shared column; shorter ones are cloned as they are. */
-const PACK_MIN_LENGTH = 256;
+import { isPackedList, isPlainObject, packNumberLists, setKey } from '../../shell/numberLists';
+
 /** The page copies numbers back for about this long (ms) before it yields; checked every UNPACK_CHECK numbers. */
 const UNPACK_SLICE_MS = 12;
 const UNPACK_CHECK = 4096;
-
-const PACKED_MARK = '__cyclingPackedList';
-
-interface PackedList {
-  [PACKED_MARK]: true;
-  offset: number;
-  length: number;
-}
 
 /** What the worker posts: the reply with its long lists replaced by places in `columns`. */
 export interface PackedCyclingReply {
@@ -24,66 +16,35 @@ export interface PackedCyclingReply {
   columns: Float64Array;
 }
 
-/** Sets a key as an own property, "__proto__" included. */
-function setKey(out: Record<string, unknown>, key: string, value: unknown): void {
-  Object.defineProperty(out, key, { value, enumerable: true, writable: true, configurable: true });
-}
-
-const isPlainObject = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && Object.getPrototypeOf(v) === Object.prototype;
-
-function allNumbers(list: unknown[]): list is number[] {
-  for (let i = 0; i < list.length; i++) if (typeof list[i] !== 'number') return false;
-  return true;
-}
-
 /**
- * Moves every list of at least PACK_MIN_LENGTH numbers (and nothing else: a list holding one
- * null or string stays as it is) into one Float64Array; the reply itself is not changed. Doubles
- * keep every value exactly, NaN and -0 included.
+ * Moves every list of at least 256 numbers (and nothing else: a list holding one null or string
+ * stays as it is) into one Float64Array; the reply itself is not changed. Doubles keep every
+ * value exactly, NaN and -0 included.
  */
 export function packCyclingReply(reply: { requestId: string }): PackedCyclingReply {
-  const lists: number[][] = [];
-  let total = 0;
-  const walk = (v: unknown): unknown => {
-    if (Array.isArray(v)) {
-      if (v.length >= PACK_MIN_LENGTH && allNumbers(v)) {
-        const packed: PackedList = { [PACKED_MARK]: true, offset: total, length: v.length };
-        lists.push(v);
-        total += v.length;
-        return packed;
-      }
-      return v.map(walk);
-    }
-    if (isPlainObject(v)) {
-      const out: Record<string, unknown> = {};
-      for (const key of Object.keys(v)) setKey(out, key, walk(v[key]));
-      return out;
-    }
-    return v;
-  };
-  const packedReply = walk(reply);
-  const columns = new Float64Array(total);
-  let at = 0;
-  for (const list of lists) {
-    for (let i = 0; i < list.length; i++) columns[at + i] = list[i];
-    at += list.length;
-  }
-  return { requestId: reply.requestId, packedReply, columns };
+  const { packed, columns } = packNumberLists(reply);
+  return { requestId: reply.requestId, packedReply: packed, columns };
 }
 
 export function isPackedCyclingReply(v: unknown): v is PackedCyclingReply {
   return isPlainObject(v) && typeof v.requestId === 'string' && v.columns instanceof Float64Array && 'packedReply' in v;
 }
 
-const isPackedList = (v: unknown): v is PackedList => isPlainObject(v) && v[PACKED_MARK] === true;
-
 const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-/** Rebuilds the reply packCyclingReply was given, yielding to the page between slices of numbers. */
+/**
+ * Rebuilds the reply packCyclingReply was given, yielding to the page between slices of numbers
+ * and once more at the end: what the caller does with the reply (storing it, drawing the page)
+ * starts in a task of its own, not in the one that copied the last numbers.
+ */
 export async function unpackCyclingReply(packed: PackedCyclingReply): Promise<unknown> {
   const { columns } = packed;
   let sliceStart = performance.now();
+  const pause = async () => {
+    if (performance.now() - sliceStart < UNPACK_SLICE_MS) return;
+    await yieldToPage();
+    sliceStart = performance.now();
+  };
   const walk = async (v: unknown): Promise<unknown> => {
     if (isPackedList(v)) {
       const list: number[] = [];
@@ -91,10 +52,7 @@ export async function unpackCyclingReply(packed: PackedCyclingReply): Promise<un
       for (let i = v.offset; i < end; ) {
         const stop = Math.min(end, i + UNPACK_CHECK);
         for (; i < stop; i++) list.push(columns[i]);
-        if (performance.now() - sliceStart >= UNPACK_SLICE_MS) {
-          await yieldToPage();
-          sliceStart = performance.now();
-        }
+        await pause();
       }
       return list;
     }
@@ -102,6 +60,7 @@ export async function unpackCyclingReply(packed: PackedCyclingReply): Promise<un
       if (!v.some((item) => typeof item === 'object' && item !== null)) return v;
       const out: unknown[] = [];
       for (const item of v) out.push(await walk(item));
+      await pause();
       return out;
     }
     if (isPlainObject(v)) {
@@ -111,5 +70,7 @@ export async function unpackCyclingReply(packed: PackedCyclingReply): Promise<un
     }
     return v;
   };
-  return walk(packed.packedReply);
+  const reply = await walk(packed.packedReply);
+  await yieldToPage();
+  return reply;
 }

@@ -12,6 +12,8 @@ export interface ParseAndAnalyzeRequest {
   fileName: string;
   /** The file's bytes, handed over to the worker. */
   bytes: ArrayBuffer;
+  /** The SHA-256 of the bytes when the page has it already (see buildCyclingDataset); null to hash here. */
+  sourceDigest?: string | null;
   configOverrides: Partial<CyclingAnalysisConfig> | null;
 }
 
@@ -38,7 +40,7 @@ export async function handleCyclingWorkerRequest(request: CyclingWorkerRequest):
   try {
     if (request.type === 'parse_and_analyze') {
       const bytes = request.bytes instanceof Uint8Array ? request.bytes : new Uint8Array(request.bytes);
-      const dataset = await buildCyclingDataset(request.fileName, bytes);
+      const dataset = await buildCyclingDataset(request.fileName, bytes, undefined, request.sourceDigest);
       const analysis = analyzeCyclingDataset(dataset, request.configOverrides);
       return { requestId: request.requestId, ok: true, dataset, analysis };
     }

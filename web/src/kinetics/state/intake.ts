@@ -10,6 +10,8 @@ export interface PickedFile {
   name: string;
   displayName: string;
   bytes: Uint8Array;
+  /** The SHA-256 (lower-case hex) of `bytes` when the reading computed it (a large picked file). */
+  digest?: string;
   readError?: string;
 }
 
@@ -112,7 +114,11 @@ export async function readPickedBrowserFiles(
     }
     if (!isCurrent()) return null;
     if (bytes === null) out.push({ name: file.name, displayName: file.name, bytes: new Uint8Array(0), readError: readError ?? '' });
-    else out.push({ name: pickedFileIdentity(file, bytes, existing, used, read?.digest), displayName: file.name, bytes });
+    else {
+      const picked: PickedFile = { name: pickedFileIdentity(file, bytes, existing, used, read?.digest), displayName: file.name, bytes };
+      if (read !== null) picked.digest = read.digest;
+      out.push(picked);
+    }
   }
   return out;
 }

@@ -209,6 +209,24 @@ describe('cycling page controls', () => {
     expect(update(props.settings)[ds.datasetId].config.activeMassMg).toBeNull();
   });
 
+  it('a large dataset new to the page gets its charts after its table; the charts are not lost', async () => {
+    const markedCycles = () => new Set([...screen.getByTestId('cyc-summary').querySelectorAll('circle[data-cycle]')].map((c) => c.getAttribute('data-cycle'))).size;
+    const small = longTest(5);
+    const props = propsFor(small);
+    const { rerender } = render(<CyclingRatePage {...props} />);
+    expect(screen.getByTestId('cyc-summary')).toBeTruthy();
+    // The same cycles as a million-record file would be: its charts come in a deferred render.
+    const large = { ...longTest(6), datasetId: 'large', totalRecords: 1_000_000 };
+    rerender(<CyclingRatePage {...propsFor(large)} />);
+    await flush();
+    expect(screen.queryByTestId('cyc-charts-pending')).toBeNull();
+    expect(markedCycles()).toBe(6);
+    expect(screen.getByTestId('cyc-overlay')).toBeTruthy();
+    rerender(<CyclingRatePage {...propsFor(small)} />);
+    await flush();
+    expect(markedCycles()).toBe(5);
+  });
+
   it('120 cycles page the table 50 rows at a time', () => {
     const ds = longTest(120);
     render(<CyclingRatePage {...propsFor(ds)} />);

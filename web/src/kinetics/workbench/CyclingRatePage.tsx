@@ -3,7 +3,7 @@
 // charts, key figures, the per-cycle, rate-stage and ICA-peak tables and the exports.
 import { SymbolText } from '../../shell/chart/SymbolText';
 import { PhysSymbol } from '../../shell/bridge/MathText';
-import { useRef, useState } from 'react';
+import { useDeferredValue, useRef, useState } from 'react';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
 import { describeImportError } from '../../pulse/canonical/materialPresets';
@@ -62,6 +62,8 @@ export interface CyclingRatePageProps extends DatasetPageFields<HubCyclingDatase
 
 const cycleNumbersOf = (d: HubCyclingDataset): number[] =>
   (d.cycleNumbers as number[] | undefined) ?? [...new Set(d.branches.map((b) => b.cycleNumber))].sort((a, b) => a - b);
+/** From this many records on, a newly shown dataset's charts are drawn after the rest of the page. */
+const DEFER_CHARTS_MIN_RECORDS = 100_000;
 /** Hover radius of the ICA peaks: 12 units of a 760-unit-wide drawing, in this chart's 540. */
 const PEAK_HOVER_RADIUS = (12 * 540) / 760;
 
@@ -83,6 +85,13 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
   const { dataset, entry } = selectedWithSettings(datasets, settings, selectedId, RULES, defaults);
   const config = (entry?.config as Partial<CyclingAnalysisConfig> | undefined) ?? null;
   const analysis = useCyclingAnalysis(dataset ? asDataset(dataset) : null, config, cache);
+  // A large dataset new to the page (an import, another selection) shows its figures and table
+  // first; its three charts follow in a deferred render that gives the page back between
+  // components: drawn together with the rest they held the page in one task of 140-200 ms for a
+  // million-row file. A small dataset's page is drawn in one go.
+  const deferCharts = dataset ? asDataset(dataset).totalRecords >= DEFER_CHARTS_MIN_RECORDS : false;
+  const chartKey = dataset && deferCharts ? `${dataset.datasetId}\u0000${dataset.contentSignature}` : '';
+  const chartsFor = useDeferredValue(chartKey);
 
   /** Merges new datasets; each analysis is cached when the merge kept the config it was made for. */
   const commit = (fresh: { dataset: HubCyclingDataset; analysis: CyclingAnalysis | null; madeFor: unknown }[], make: (d: HubCyclingDataset) => Entry) => {
@@ -117,7 +126,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       }
       const stored = ref.current.settings[cyclingDatasetId(f.name)];
       try {
-        const r = await parseAndAnalyzeCyclingBytes({ fileName: f.name, bytes: f.bytes, handOverBytes: true, configOverrides: (stored?.config as Partial<CyclingAnalysisConfig>) ?? null, signal });
+        const r = await parseAndAnalyzeCyclingBytes({ fileName: f.name, bytes: f.bytes, handOverBytes: true, sourceDigest: f.digest, configOverrides: (stored?.config as Partial<CyclingAnalysisConfig>) ?? null, signal });
         const d = r.dataset as unknown as HubCyclingDataset;
         fresh.push({ dataset: d, analysis: r.analysis, madeFor: stored?.config ?? defaults(d).config });
       } catch (err) {
@@ -334,25 +343,29 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
                 })() },
           ]}
         />
-        <div className="kin-grid2">
-          <CyclingSummaryChart rows={rows} specific={specific} unit={unit} leftMode={leftMode} rightMode={rightMode} overlay={overlayCycles} stages={analysis.rateStages} onToggleOverlay={toggleOverlay} extra={modeButtons} />
-          <Chart testId="cyc-overlay" title="多圈充放电曲线叠加 V(Q)" xLabel={overlaySpecific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)'} yLabel="电位 E (V)" series={profiles}
-            xRange={overlayX} yRange={overlayY} ariaLabel="多圈充放电曲线叠加" emptyText="请至少勾选一圈以展示充放电电压曲线叠加。"
-            readout={(si, i) => {
-              const p = analysis.voltageProfiles[si];
-              return `Cycle #${cycleLabel(p)} (${p.polarity === 'charge' ? '充电' : '放电'}) · E = ${fmt(profiles[si].y[i], 4)} V · ${overlaySpecific ? 'q' : 'Q'} = ${sig(profiles[si].x[i])} ${overlaySpecific ? unit : 'mAh'}`;
-            }} />
-          <Chart testId="cyc-ica" title={icaMode === 'ica' ? '多圈微分容量分析 ICA (dQ/dV)' : '多圈微分电压分析 DVA (dV/dQ)'} xLabel={icaMode === 'ica' ? '电位 E (V)' : dvaCapacityLabel}
-            yLabel={icaMode === 'ica' ? `dQ/dV (${icaUnit})` : `dV/dQ (${dvaUnit})`} series={icaSeries} xRange={icaX} yRange={icaY} zeroLine ariaLabel="微分容量分析" emptyText="暂无可微分的恒流分支曲线。"
-            hoverPriority={peakSeries.length ? { series: peakSeries.map((_, k) => ica.length + k), radius: PEAK_HOVER_RADIUS } : undefined}
-            readout={icaReadout}
-            extra={
-              <div className="kin-tabs kin-tabs--small">
-                <button type="button" className={icaMode === 'ica' ? 'is-active' : undefined} onClick={() => setIcaMode('ica')}>ICA (dQ/dV vs. V)</button>
-                <button type="button" className={icaMode === 'dva' ? 'is-active' : undefined} onClick={() => setIcaMode('dva')}>DVA (dV/dQ vs. Q)</button>
-              </div>
-            } />
-        </div>
+        {chartsFor !== chartKey ? (
+          <div className="kin-grid2" aria-busy="true" data-testid="cyc-charts-pending" />
+        ) : (
+          <div className="kin-grid2">
+            <CyclingSummaryChart rows={rows} specific={specific} unit={unit} leftMode={leftMode} rightMode={rightMode} overlay={overlayCycles} stages={analysis.rateStages} onToggleOverlay={toggleOverlay} extra={modeButtons} />
+            <Chart testId="cyc-overlay" title="多圈充放电曲线叠加 V(Q)" xLabel={overlaySpecific ? '比容量 q (mAh·g⁻¹)' : '容量 Q (mAh)'} yLabel="电位 E (V)" series={profiles}
+              xRange={overlayX} yRange={overlayY} ariaLabel="多圈充放电曲线叠加" emptyText="请至少勾选一圈以展示充放电电压曲线叠加。"
+              readout={(si, i) => {
+                const p = analysis.voltageProfiles[si];
+                return `Cycle #${cycleLabel(p)} (${p.polarity === 'charge' ? '充电' : '放电'}) · E = ${fmt(profiles[si].y[i], 4)} V · ${overlaySpecific ? 'q' : 'Q'} = ${sig(profiles[si].x[i])} ${overlaySpecific ? unit : 'mAh'}`;
+              }} />
+            <Chart testId="cyc-ica" title={icaMode === 'ica' ? '多圈微分容量分析 ICA (dQ/dV)' : '多圈微分电压分析 DVA (dV/dQ)'} xLabel={icaMode === 'ica' ? '电位 E (V)' : dvaCapacityLabel}
+              yLabel={icaMode === 'ica' ? `dQ/dV (${icaUnit})` : `dV/dQ (${dvaUnit})`} series={icaSeries} xRange={icaX} yRange={icaY} zeroLine ariaLabel="微分容量分析" emptyText="暂无可微分的恒流分支曲线。"
+              hoverPriority={peakSeries.length ? { series: peakSeries.map((_, k) => ica.length + k), radius: PEAK_HOVER_RADIUS } : undefined}
+              readout={icaReadout}
+              extra={
+                <div className="kin-tabs kin-tabs--small">
+                  <button type="button" className={icaMode === 'ica' ? 'is-active' : undefined} onClick={() => setIcaMode('ica')}>ICA (dQ/dV vs. V)</button>
+                  <button type="button" className={icaMode === 'dva' ? 'is-active' : undefined} onClick={() => setIcaMode('dva')}>DVA (dV/dQ vs. Q)</button>
+                </div>
+              } />
+          </div>
+        )}
         <div className="kin-card">
           <div className="kin-card__head">
             <h3>定量指标汇总表</h3>

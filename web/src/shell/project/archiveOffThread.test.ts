@@ -78,4 +78,35 @@ describe('the project archive built in a worker', () => {
     expect((await opened(await buildProjectArchiveOffThread(odd, pulse, kineticsJson))).workbench).toEqual(JSON.parse(JSON.stringify(state)));
     expect(seen.filter((s) => s === 'terminated')).toHaveLength(3);
   });
+
+  it('a kinetics state given as such is written by the worker as the very text JSON.stringify gives here', async () => {
+    const ramp = (n: number, f: (i: number) => number) => Array.from({ length: n }, (_, i) => f(i));
+    const odd = ramp(400, (i) => [NaN, -0, Infinity, -Infinity, 5e-324, 0.1 + 0.2, 1e21, -1.5e-7][i % 8] ?? i);
+    const kinetics = {
+      schemaVersion: 'k',
+      cyclingDatasets: [
+        { datasetId: 'a', branches: [{ timeS: ramp(1000, (i) => i / 3), voltageV: odd, withNull: [...ramp(300, (i) => i), null], gone: undefined }] },
+      ],
+      holes: [1, undefined, 3],
+      settings: JSON.parse('{"__proto__": {"x": 1}, "b": [1, 2]}'),
+    };
+    const text = JSON.stringify(kinetics);
+    const seen: string[] = [];
+    const requests: ArchiveRequest[] = [];
+    setArchiveWorkerFactory(standIn(async (r) => (requests.push(r), handleArchiveRequest(r)), seen));
+    expect((await opened(await buildProjectArchiveOffThread(state, pulse, { state: kinetics }))).kinetics).toBe(text);
+    // The lists of numbers went in the column: 1000 + 400; the one holding a null did not.
+    expect(requests[0].kineticsPacked?.columns.length).toBe(1400);
+    expect(requests[0].kineticsJson).toBeNull();
+
+    // A Date's JSON text is its toJSON: such a state is written here and sent as text.
+    const dated = { ...kinetics, savedAt: new Date(0) };
+    expect((await opened(await buildProjectArchiveOffThread(state, pulse, { state: dated }))).kinetics).toBe(JSON.stringify(dated));
+    expect(requests[1].kineticsPacked).toBeUndefined();
+
+    setArchiveWorkerFactory(standIn(async () => 'fail', seen));
+    expect((await opened(await buildProjectArchiveOffThread(state, pulse, { state: kinetics }))).kinetics).toBe(text);
+    setArchiveWorkerFactory(null);
+    expect((await opened(await buildProjectArchiveOffThread(state, pulse, { state: kinetics }))).kinetics).toBe(text);
+  });
 });

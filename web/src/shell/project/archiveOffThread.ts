@@ -2,6 +2,7 @@
 // kinetics entries) built in a background worker: a session of hundreds of spectra takes a
 // noticeable time to write out and compress, and the page keeps answering meanwhile. The worker
 // runs the same code as the page, which builds the archive itself where no worker can.
+import { packNumberLists } from '../numberLists';
 import { handleArchiveRequest, type ArchiveReply, type ArchiveRequest } from './archiveRequest';
 import { buildUnifiedProjectArchive, type UnifiedProjectState } from './projectFile';
 import { CodedError } from './zipCore';
@@ -21,7 +22,7 @@ export function setArchiveWorkerFactory(factory: ArchiveWorkerFactory | null): v
 }
 
 /** The worker's reply; null when no worker could take the request or it failed (nothing was built). */
-function askWorker(request: ArchiveRequest): Promise<ArchiveReply | null> {
+function askWorker(request: ArchiveRequest, transfer: Transferable[]): Promise<ArchiveReply | null> {
   if (createWorker === null) return Promise.resolve(null);
   let worker: Worker;
   try {
@@ -41,7 +42,7 @@ function askWorker(request: ArchiveRequest): Promise<ArchiveReply | null> {
     };
     worker.onmessageerror = () => done(null);
     try {
-      worker.postMessage(request);
+      worker.postMessage(request, transfer);
     } catch {
       // A state that cannot be copied to the worker is written here.
       done(null);
@@ -49,15 +50,35 @@ function askWorker(request: ArchiveRequest): Promise<ArchiveReply | null> {
   });
 }
 
-/** `buildUnifiedProjectArchive`, away from the page's thread when it can be; same archive, same refusals. */
+/**
+ * The kinetics entry of an archive: its JSON text, null or undefined for none, or the state
+ * itself, whose JSON text (JSON.stringify's) is then written where the archive is built.
+ */
+export type KineticsEntry = string | null | undefined | { state: unknown };
+
+/**
+ * `buildUnifiedProjectArchive`, away from the page's thread when it can be; same archive, same
+ * refusals. A kinetics state given as such is written out as JSON text by the worker too (for a
+ * million-row cycling file half a second less on the page): its long number lists travel in one
+ * handed-over column, and a state holding what JSON might not copy as it is is written here.
+ */
 export async function buildProjectArchiveOffThread(
   state: UnifiedProjectState,
   pulseArchive: Blob | null | undefined,
-  kineticsJson: string | null | undefined,
+  kinetics: KineticsEntry,
   keptPulseArchives: readonly Blob[] = [],
 ): Promise<Blob> {
-  const reply = await askWorker({ state, pulseArchive, kineticsJson, keptPulseArchives: [...keptPulseArchives] });
-  if (reply === null) return buildUnifiedProjectArchive(state, pulseArchive, kineticsJson, keptPulseArchives);
+  const given = typeof kinetics === 'object' && kinetics !== null ? kinetics : null;
+  let kineticsJson: string | null | undefined = given === null ? (kinetics as string | null | undefined) : undefined;
+  const packed = given !== null && createWorker !== null ? packNumberLists(given.state, true) : null;
+  const asText = () => (given !== null ? (kineticsJson ??= JSON.stringify(given.state)) : kineticsJson);
+  let reply: ArchiveReply | null = null;
+  if (createWorker !== null) {
+    const request: ArchiveRequest = { state, pulseArchive, kineticsJson: packed === null ? asText() : null, keptPulseArchives: [...keptPulseArchives] };
+    if (packed !== null) request.kineticsPacked = packed;
+    reply = await askWorker(request, packed === null ? [] : [packed.columns.buffer]);
+  }
+  if (reply === null) return buildUnifiedProjectArchive(state, pulseArchive, asText(), keptPulseArchives);
   if ('blob' in reply) return reply.blob;
   if ('code' in reply) throw new CodedError(reply.code);
   throw new Error(reply.failure);

@@ -1,4 +1,5 @@
 // One project archive built on request: what the archive worker runs, and the page where no worker can.
+import { unpackNumberLists, type PackedNumberLists } from '../numberLists';
 import { buildUnifiedProjectArchive, type UnifiedProjectState } from './projectFile';
 import { CodedError } from './zipCore';
 
@@ -6,6 +7,11 @@ export type ArchiveRequest = {
   state: UnifiedProjectState;
   pulseArchive: Blob | null | undefined;
   kineticsJson: string | null | undefined;
+  /**
+   * The kinetics state itself, its long number lists in one handed-over column: written as JSON
+   * text here, in place of `kineticsJson` (the same text the page's JSON.stringify gives).
+   */
+  kineticsPacked?: PackedNumberLists | null;
   keptPulseArchives: readonly Blob[];
 };
 
@@ -14,10 +20,10 @@ export type ArchiveReply = { blob: Blob } | { code: string } | { failure: string
 
 export async function handleArchiveRequest(request: ArchiveRequest): Promise<ArchiveReply> {
   try {
-    return { blob: await buildUnifiedProjectArchive(request.state, request.pulseArchive, request.kineticsJson, request.keptPulseArchives) };
+    const kineticsJson = request.kineticsPacked ? JSON.stringify(unpackNumberLists(request.kineticsPacked)) : request.kineticsJson;
+    return { blob: await buildUnifiedProjectArchive(request.state, request.pulseArchive, kineticsJson, request.keptPulseArchives) };
   } catch (error) {
     if (error instanceof CodedError) return { code: error.code };
     return { failure: error instanceof Error ? error.message : String(error) };
   }
 }
-

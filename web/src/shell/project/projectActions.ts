@@ -24,7 +24,6 @@ import {
   parseKineticsStateJson,
   readUnifiedProjectArchive,
   restoreProjectSettings,
-  serializeKineticsState,
 } from './projectFile';
 
 export const MSG_SAVING = '正在压缩打包工程文件，请稍候…';
@@ -169,7 +168,8 @@ export class ProjectActions implements ProjectFileApi {
       },
       this.deps.now(),
     );
-    const kinetics = serializeKineticsState(s.kineticsState, hasAnyKineticsData);
+    // Written out as JSON text where the archive is built (serializeKineticsState's text).
+    const kinetics = hasAnyKineticsData(s.kineticsState) ? { state: s.kineticsState } : null;
     return buildProjectArchiveOffThread(state, pulse.blob, kinetics, pulse.kept);
   };
 

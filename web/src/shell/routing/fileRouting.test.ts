@@ -36,6 +36,7 @@ const lastComponent = (p: string) => p.replace(/^.*[\\/]/, '');
 function parserDouble() {
   const held = new Map<string, ReturnType<typeof deferred<void>>>();
   const started: string[] = [];
+  const cyclingDigests: Array<string | undefined> = [];
   const dataset = (source: string, bytes: Uint8Array) => ({
     datasetId: `ds-${source}`,
     curveId: `cv-${source}`,
@@ -53,7 +54,8 @@ function parserDouble() {
     });
   };
   const parsers: KineticsParsers = {
-    parseAndAnalyzeCyclingBytes: async ({ fileName, bytes, signal }) => {
+    parseAndAnalyzeCyclingBytes: async ({ fileName, bytes, sourceDigest, signal }) => {
+      cyclingDigests.push(sourceDigest);
       await wait(fileName, signal);
       return { dataset: dataset(fileName, bytes) };
     },
@@ -68,6 +70,7 @@ function parserDouble() {
   return {
     parsers,
     started,
+    cyclingDigests,
     hold(name: string) {
       const d = deferred<void>();
       held.set(name, d);
@@ -141,6 +144,16 @@ describe('routing browser files', () => {
     await first;
     expect(store.getState().kineticsState.cvCurves).toHaveLength(1);
     expect(store.getState().kineticsState.activeSubTab).toBe('cv');
+  });
+
+  it('a picked cycling file is hashed once: the digest its name was made from goes to the reader', async () => {
+    const { services, parser } = setup('kinetics');
+    const picked = cyclerCsv(2);
+    const withPath = Object.assign(file('b.csv', cyclerCsv(3)), { path: '/data/b.csv' });
+    await services.routing.routeDroppedFiles([file('a.csv', picked), withPath]);
+    expect(parser.started).toEqual([`picker-${sha256Hex(picked).slice(0, 8)}/a.csv`, '/data/b.csv']);
+    // A file known by its path was not hashed to be named: the reader hashes it.
+    expect(parser.cyclingDigests).toEqual([sha256Hex(picked), undefined]);
   });
 
   it('a project opens alone and the other files are named as ignored', async () => {

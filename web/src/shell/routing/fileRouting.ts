@@ -368,7 +368,7 @@ export class FileRouting implements RoutingApi {
           if (this.stale(c)) return;
           const bytes = await this.readBytes(c, file);
           if (bytes === null) continue;
-          this.claim(c, { name: this.kineticsSourceName(c, file, bytes), bytes, targetTab: 'cycling' });
+          this.claim(c, { ...this.kineticsSource(c, file, bytes), bytes, targetTab: 'cycling' });
         }
       } finally {
         this.gate.releaseOrder(c.order);
@@ -413,7 +413,7 @@ export class FileRouting implements RoutingApi {
         if (!this.deps.detectors.looksLikeEisText(file.name, bytes)) {
           const target = kineticsTargetTab(this.deps.detectors, file.name, bytes, c.active);
           if (target) {
-            this.claim(c, { name: this.kineticsSourceName(c, file, bytes), bytes, targetTab: target });
+            this.claim(c, { ...this.kineticsSource(c, file, bytes), bytes, targetTab: target });
             continue;
           }
           if (this.deps.detectors.isHeaderlessNumericTable(file.name, bytes)) {
@@ -428,20 +428,23 @@ export class FileRouting implements RoutingApi {
         c.projectFile = file;
       } else {
         const target = kineticsTargetTab(this.deps.detectors, file.name, bytes, c.active);
-        if (target) this.claim(c, { name: this.kineticsSourceName(c, file, bytes), bytes, targetTab: target });
+        if (target) this.claim(c, { ...this.kineticsSource(c, file, bytes), bytes, targetTab: target });
         else if (domain === 'pulse') c.pulseFiles.push(file);
         else c.unsupported.push(file.name);
       }
     }
   }
 
-  /** The name a browser kinetics file is known by: its path, a reused picker name, or a new one. */
-  kineticsSourceName(c: Call, file: File, bytes: Uint8Array): string {
+  /**
+   * The name a browser kinetics file is known by (its path, a reused picker name, or a new one),
+   * with the digest of its bytes when naming needed one (the reader then does not hash it again).
+   */
+  private kineticsSource(c: Call, file: File, bytes: Uint8Array): { name: string; digest?: string } {
     const withPath = file as File & { path?: unknown; webkitRelativePath?: string };
     const own = typeof withPath.path === 'string' && withPath.path.trim() !== '' ? withPath.path : withPath.webkitRelativePath;
     if (typeof own === 'string' && own.trim() !== '') {
       c.usedSourceNames.add(own.trim().toLowerCase());
-      return own.trim();
+      return { name: own.trim() };
     }
     const signature = sha256Hex(bytes);
     const curveSig = sha256Hex(`${signature}#curve-0`);
@@ -472,7 +475,7 @@ export class FileRouting implements RoutingApi {
       }
     }
     c.usedSourceNames.add(chosen.toLowerCase());
-    return chosen;
+    return { name: chosen, digest: signature };
   }
 
   // ---- shared steps ----------------------------------------------------------------------------

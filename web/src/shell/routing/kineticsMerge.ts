@@ -10,6 +10,8 @@ export interface KineticsCandidate {
   name: string;
   bytes: Uint8Array;
   targetTab: KineticsTab;
+  /** The SHA-256 (lower-case hex) of `bytes` when naming the file computed it. */
+  digest?: string;
 }
 
 export interface KineticsBatch {
@@ -28,7 +30,7 @@ export interface KineticsParsers {
   parseCvFileBytes(name: string, bytes: Uint8Array): Promise<Rec[]>;
   parseCaTransientBytes(bytes: Uint8Array, options: { fileName: string; sourcePath: string; signal: AbortSignal }): Promise<Rec>;
   parsePittDataset(name: string, bytes: Uint8Array): Promise<Rec>;
-  parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; signal: AbortSignal }): Promise<{ dataset: Rec }>;
+  parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; sourceDigest?: string; signal: AbortSignal }): Promise<{ dataset: Rec }>;
 }
 
 /** The settings constructors of newly merged datasets. */
@@ -71,7 +73,7 @@ export async function parseKineticsBatch(
       else if (tab === 'transference')
         batch.caDatasets.push(await p.parseCaTransientBytes(c.bytes, { fileName: lastComponent(c.name), sourcePath: c.name, signal }));
       else if (tab === 'pitt') batch.pittDatasets.push(await p.parsePittDataset(c.name, c.bytes));
-      else batch.cyclingDatasets.push((await p.parseAndAnalyzeCyclingBytes({ fileName: c.name, bytes: c.bytes, signal })).dataset);
+      else batch.cyclingDatasets.push((await p.parseAndAnalyzeCyclingBytes({ fileName: c.name, bytes: c.bytes, sourceDigest: c.digest, signal })).dataset);
       if (signal.aborted) break;
     } catch (error) {
       if (isAbort(error, signal)) break;
