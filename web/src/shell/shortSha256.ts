@@ -156,8 +156,33 @@ export class ShortSha256 {
     return this.finish(this.carry.length + length);
   }
 
+  /**
+   * hexOfTail, with the 64 hex digits written as character codes into `out` at `at` instead of
+   * being returned as a text (callers that keep many digests in one byte array).
+   */
+  hexOfTailInto(length: number, out: Uint8Array, at: number): void {
+    this.compressMessage(this.carry.length + length);
+    const state = this.state;
+    for (let k = 0; k < 8; k++) {
+      const v = state[k];
+      for (let s = 0; s < 8; s++) out[at++] = HEX_CODE[(v >>> (28 - 4 * s)) & 15];
+    }
+  }
+
   // Pads the message that ends at `pos`, compresses its blocks and returns the hex digest.
   private finish(end0: number): string {
+    this.compressMessage(end0);
+    const state = this.state;
+    const codes = hexCodes;
+    for (let k = 0; k < 8; k++) {
+      const v = state[k];
+      for (let s = 0; s < 8; s++) codes[k * 8 + s] = HEX_CODE[(v >>> (28 - 4 * s)) & 15];
+    }
+    return String.fromCharCode.apply(null, codes);
+  }
+
+  // Pads the message that ends at `pos` and compresses its blocks into this.state.
+  private compressMessage(end0: number): void {
     const buf = this.buf;
     let pos = end0;
     const messageBytes = this.prefixBlockBytes + pos;
@@ -200,11 +225,5 @@ export class ShortSha256 {
       off = 64;
     } else state.set(this.midstate);
     for (; off < end; off += 64) compress(state, buf, off);
-    const codes = hexCodes;
-    for (let k = 0; k < 8; k++) {
-      const v = state[k];
-      for (let s = 0; s < 8; s++) codes[k * 8 + s] = HEX_CODE[(v >>> (28 - 4 * s)) & 15];
-    }
-    return String.fromCharCode.apply(null, codes);
   }
 }

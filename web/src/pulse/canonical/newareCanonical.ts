@@ -8,8 +8,17 @@ import {
   type NewareStreams,
 } from '../../formats/neware';
 import { sha256Hex } from '../../shell/hash';
-import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
-import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe, timeOrderWarnings } from './datasetAssembly';
+import { computeSourceRowId, computeSourceRowIdAt, writeSourceRowIdsAt } from '../../shell/reproHashes';
+import {
+  bigintOf,
+  buildNormalizationReceipt,
+  finishDataset,
+  finishPackedDataset,
+  secondsOf,
+  secondsOfSafe,
+  timeOrderWarnings,
+} from './datasetAssembly';
+import { BIG_KEYS, NUMBER_KEYS, TEXT_KEYS, unpackRowsNow, type PackedRows } from './rowTransfer';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
 import { scanTimeOrder, type TimeFall } from '../../formats/timeOrder';
 
@@ -139,6 +148,171 @@ export function newareColumnsToCanonical(
   fileName: string,
   sourceFileHash: string,
 ): CanonicalPulseDataset {
+  const packed = newareColumnsToPacked(c, read, fileName, sourceFileHash);
+  if (packed === null) return newareColumnsToRows(c, read, fileName, sourceFileHash);
+  return { ...packed.canonical, rows: unpackRowsNow(packed.packed) };
+}
+
+/** A dataset whose rows stay packed (its own rows member is empty). */
+export interface PackedDataset {
+  canonical: CanonicalPulseDataset;
+  packed: PackedRows;
+}
+
+const T_AT = (key: string) => TEXT_KEYS.indexOf(key);
+const T_FILE = T_AT('sourceFileId');
+const T_FILE_HASH = T_AT('sourceFileHash');
+const T_INSTRUMENT = T_AT('instrumentId');
+const T_CHANNEL = T_AT('channelId');
+const T_STREAM = T_AT('sourceStream');
+const T_SHEET = T_AT('sourceSheet');
+const T_PARSER = T_AT('parserVersion');
+const T_VENDOR_ID = T_AT('vendorStepId');
+const T_VENDOR_TYPE = T_AT('vendorStepType');
+const T_STEP_ID = T_AT('analysisStepId');
+const T_STEP_TYPE = T_AT('canonicalStepType');
+const B_AT = (key: string) => BIG_KEYS.indexOf(key);
+const B_ROW_INDEX = B_AT('sourceRowIndex');
+const B_RECORD_SEQUENCE = B_AT('sourceRecordSequence');
+const B_ELAPSED = B_AT('elapsedTimeTicks');
+const B_STEP_ELAPSED = B_AT('stepElapsedTimeTicks');
+const B_RESOLUTION = B_AT('timeResolutionNs');
+const B_SEQUENCE = B_AT('recordSequence');
+const N_AT = (key: string) => NUMBER_KEYS.indexOf(key);
+const N_SECONDS = N_AT('elapsedTimeS');
+const N_VOLTAGE = N_AT('voltageV');
+const N_CURRENT = N_AT('currentA');
+const N_TEMPERATURE = N_AT('temperatureC');
+const N_CHARGE = N_AT('chargeCapacityAh');
+const N_DISCHARGE = N_AT('dischargeCapacityAh');
+const N_NET = N_AT('netCapacityAh');
+const STEP_TYPES: CanonicalStepType[] = ['charge', 'discharge', 'rest', 'unknown'];
+
+/**
+ * The rows of newareColumnsToRows, packed straight from the columns, with the dataset's digests
+ * taken from the packing: no row object is made. Null when a record holds what only the row
+ * objects carry (a time or step time that is not a safe integer, a negative record number): those
+ * files go the row way, which keeps their own results and errors.
+ */
+export function newareColumnsToPacked(
+  c: NewareRecordColumns,
+  read: Omit<NewareReadResult, 'records'>,
+  fileName: string,
+  sourceFileHash: string,
+): PackedDataset | null {
+  const { metadata } = read;
+  const n = c.length;
+  if (n === 0) throw new Error('neware_ndax_contains_no_records');
+  const tick = metadata.sourceTimeResolutionNs;
+  const tickNs = Number(tick);
+  if (!Number.isSafeInteger(tickNs)) return null;
+  const stamps = c.timestampMs;
+  const scan = scanTimeOrder(n, (i) => stamps[i]);
+  const origin = scan.earliest;
+  for (let i = 0; i < n; i++) {
+    const st = c.stepTimeMs[i];
+    if (!Number.isSafeInteger(stamps[i] - origin) || c.index[i] < 0 || !(st < 0 || Number.isSafeInteger(st))) return null;
+  }
+  const orderWarnings = timeOrderWarnings(
+    { ...scan, earliest: BigInt(scan.earliest), firstDecrease: bigFall(scan.firstDecrease), firstBelowFirst: bigFall(scan.firstBelowFirst) },
+    tick,
+    RECORD_NAMING,
+    (i) => c.index[i],
+    BigInt(stamps[0]),
+  );
+  const texts: string[] = [];
+  const textIndex = new Map<string, number>();
+  const textAt = (v: string | null): number => {
+    if (v === null) return -1;
+    let at = textIndex.get(v);
+    if (at === undefined) {
+      at = texts.length;
+      texts.push(v);
+      textIndex.set(v, at);
+    }
+    return at;
+  };
+  const sourceStream = 'ndax:data.ndc:main';
+  const constants: [number, number][] = [
+    [T_FILE, textAt(fileName)],
+    [T_FILE_HASH, textAt(sourceFileHash)],
+    [T_INSTRUMENT, textAt(metadata.instrumentId)],
+    [T_CHANNEL, textAt(metadata.channelId)],
+    [T_STREAM, textAt(sourceStream)],
+    [T_SHEET, -1],
+    [T_PARSER, textAt(metadata.parserProfileVersion)],
+  ];
+  const typeText = Int32Array.from(STEP_TYPES, (t) => textAt(t));
+  const typeTextOf = (t: CanonicalStepType) => typeText[STEP_TYPES.indexOf(t)];
+  const T = TEXT_KEYS.length;
+  const B = BIG_KEYS.length;
+  const N = NUMBER_KEYS.length;
+  const text = new Int32Array(n * T);
+  const big = new Float64Array(n * B);
+  const number = new Float64Array(n * N);
+  const numberNull = new Uint8Array(n * N);
+  const rowIds = new Uint8Array(n * 64);
+  // One row's constant texts, copied in front of each row's own.
+  const rowTexts = new Int32Array(T);
+  for (const [k, at] of constants) rowTexts[k] = at;
+  let lastOrdinal = -1;
+  let status = '';
+  let stepTypeText = 0;
+  let typeFollowsCurrent = false;
+  for (let i = 0; i < n; i++) {
+    const ordinal = c.stepOrdinal[i];
+    if (ordinal !== lastOrdinal) {
+      const st = c.stepByOrdinal[ordinal];
+      status = st.status;
+      rowTexts[T_VENDOR_ID] = textAt(String(st.stepIndex));
+      rowTexts[T_VENDOR_TYPE] = textAt(status);
+      rowTexts[T_STEP_ID] = textAt('neware-step-' + ordinal);
+      // Pulse, SIM and Control steps take their type from each record's current.
+      typeFollowsCurrent = newareStepType(status, 1) !== newareStepType(status, -1);
+      stepTypeText = typeTextOf(newareStepType(status, 0));
+      lastOrdinal = ordinal;
+    }
+    const currentMa = c.currentMa[i];
+    rowTexts[T_STEP_TYPE] = typeFollowsCurrent ? typeTextOf(newareStepType(status, currentMa)) : stepTypeText;
+    text.set(rowTexts, i * T);
+    const position = c.index[i];
+    const elapsedMs = stamps[i] - origin;
+    const stepMs = c.stepTimeMs[i];
+    const bo = i * B;
+    big[bo + B_ROW_INDEX] = position;
+    big[bo + B_RECORD_SEQUENCE] = position;
+    big[bo + B_ELAPSED] = elapsedMs;
+    big[bo + B_STEP_ELAPSED] = stepMs < 0 ? NaN : stepMs;
+    big[bo + B_RESOLUTION] = tickNs;
+    big[bo + B_SEQUENCE] = position;
+    const charge = c.chargeCapacityAh[i];
+    const discharge = c.dischargeCapacityAh[i];
+    const no = i * N;
+    const ns = elapsedMs * tickNs;
+    if (Number.isSafeInteger(ns)) {
+      const rest = ns % 1e9;
+      number[no + N_SECONDS] = (ns - rest) / 1e9 + rest / 1e9;
+    } else number[no + N_SECONDS] = secondsOf(BigInt(elapsedMs), tick);
+    number[no + N_VOLTAGE] = c.voltageV[i];
+    number[no + N_CURRENT] = currentMa / 1000;
+    numberNull[no + N_TEMPERATURE] = 1;
+    number[no + N_CHARGE] = charge;
+    number[no + N_DISCHARGE] = discharge;
+    number[no + N_NET] = charge - discharge;
+  }
+  writeSourceRowIdsAt(sourceFileHash, metadata.channelId, sourceStream, c.index, rowIds);
+  const packed: PackedRows = { packedRows: 1, count: n, texts, text, big, number, numberNull, rowIds };
+  const receipt = buildNormalizationReceipt(sourceFileHash, metadata, receiptTexts(metadata.ndcVersion));
+  return finishPackedDataset(packed, metadata, sourceFileHash, receipt, [...read.warnings, ...orderWarnings]);
+}
+
+/** newareColumnsToCanonical by way of one row object per record. */
+export function newareColumnsToRows(
+  c: NewareRecordColumns,
+  read: Omit<NewareReadResult, 'records'>,
+  fileName: string,
+  sourceFileHash: string,
+): CanonicalPulseDataset {
   const { metadata } = read;
   const n = c.length;
   if (n === 0) throw new Error('neware_ndax_contains_no_records');
@@ -220,22 +394,42 @@ export function newareColumnsToCanonical(
 const bigFall = (f: TimeFall<number> | null): TimeFall<bigint> | null =>
   f === null ? null : { at: f.at, from: BigInt(f.from), to: BigInt(f.to) };
 
-function mergedToCanonical(read: NewareMergedReadResult, fileName: string, sourceFileHash: string): CanonicalPulseDataset {
+/**
+ * A normalised file: its dataset, and, when the rows were packed straight from the reader's
+ * columns, the packing (the dataset's own rows member is then empty).
+ */
+export interface NormalizedFile {
+  canonical: CanonicalPulseDataset;
+  packed: PackedRows | null;
+}
+
+function mergedToCanonical(read: NewareMergedReadResult, fileName: string, sourceFileHash: string, packed: boolean): NormalizedFile {
   const { merged, metadata, warnings } = read;
-  if (merged.columns !== null) return newareColumnsToCanonical(merged.columns, { metadata, warnings }, fileName, sourceFileHash);
-  return newareRecordsToCanonical({ records: merged.records ?? [], metadata, warnings }, fileName, sourceFileHash);
+  if (merged.columns !== null) {
+    const columns = merged.columns;
+    const rest = { metadata, warnings };
+    const p = packed ? newareColumnsToPacked(columns, rest, fileName, sourceFileHash) : null;
+    return p ?? { canonical: newareColumnsToCanonical(columns, rest, fileName, sourceFileHash), packed: null };
+  }
+  const canonical = newareRecordsToCanonical({ records: merged.records ?? [], metadata, warnings }, fileName, sourceFileHash);
+  return { canonical, packed: null };
+}
+
+/** An .ndax archive (or a zip of .ndc streams); `packed` asks for the rows packed where they can be. */
+export function normalizeNewareArchiveAs(bytes: Uint8Array, fileName: string, packed: boolean): NormalizedFile {
+  const sourceFileHash = sha256Hex(bytes);
+  return mergedToCanonical(readNewareMerged(readNdaxEntries(bytes)), fileName, sourceFileHash, packed);
 }
 
 export function normalizeNewareArchive(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
-  const sourceFileHash = sha256Hex(bytes);
-  return mergedToCanonical(readNewareMerged(readNdaxEntries(bytes)), fileName, sourceFileHash);
+  return normalizeNewareArchiveAs(bytes, fileName, false).canonical;
 }
 
 /** A set of loose streams; the source hash covers every stream's name and digest. */
 export function normalizeNewareStreams(streams: NewareStreams, fileName: string): CanonicalPulseDataset {
   const names = [...streams.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   const sourceFileHash = sha256Hex(names.map((n) => n + ':' + sha256Hex(streams.get(n) as Uint8Array)).join('|'));
-  return mergedToCanonical(readNewareMerged(streams), fileName, sourceFileHash);
+  return mergedToCanonical(readNewareMerged(streams), fileName, sourceFileHash, false).canonical;
 }
 
 const STREAM_BY_TYPE: Record<number, string> = { 1: 'data.ndc', 18: 'data_runInfo.ndc', 7: 'data_step.ndc' };

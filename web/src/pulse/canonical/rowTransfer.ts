@@ -38,9 +38,10 @@ const MEMBERS = [
 type Kind = (typeof MEMBERS)[number][1];
 const KEYS: readonly string[] = MEMBERS.map(([key]) => key);
 const keysOf = (kind: Kind) => MEMBERS.filter(([, k]) => k === kind).map(([key]) => key);
-const TEXT_KEYS = keysOf('text');
-const BIG_KEYS = keysOf('big');
-const NUMBER_KEYS = keysOf('number');
+/** The members of each packed array, in the order of their slots in a row. */
+export const TEXT_KEYS: readonly string[] = keysOf('text');
+export const BIG_KEYS: readonly string[] = keysOf('big');
+export const NUMBER_KEYS: readonly string[] = keysOf('number');
 
 export interface PackedRows {
   packedRows: 1;
@@ -156,6 +157,13 @@ export async function unpackRows(p: PackedRows, pause: () => Promise<void> = nex
     if (from > 0) await pause();
     buildSlice(p, rows, from, Math.min(p.count, from + SLICE_ROWS), state);
   }
+  return rows;
+}
+
+/** unpackRows in one piece, for callers on a worker or with few rows. */
+export function unpackRowsNow(p: PackedRows): CanonicalRow[] {
+  const rows: CanonicalRow[] = new Array(p.count);
+  buildSlice(p, rows, 0, p.count, { lastValue: NaN, lastBig: 0n, codes: new Array<number>(64).fill(0) });
   return rows;
 }
 

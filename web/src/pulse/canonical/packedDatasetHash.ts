@@ -1,0 +1,225 @@
+// The canonical dataset digest written straight from packed rows: the same text, byte for byte,
+// as computeCanonicalDatasetHash of the rows they unpack to, without making a row object, a big
+// integer or a row id text per record. Readers that hold their records as columns pack them and
+// digest the packing, so a file of 700,000 records never exists as row objects on the worker.
+import { canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember } from '../../shell/reproHashes';
+import { writeNumberText } from '../../shell/numberText';
+import { BIG_KEYS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
+
+const utf8 = new TextEncoder();
+const KEY = (text: string) => utf8.encode(text);
+const K_ROW_FIRST = KEY('{"analysisStepId":');
+const K_STEP_TYPE = KEY(',"canonicalStepType":');
+const K_CHARGE = KEY(',"chargeCapacityAh":');
+const K_CURRENT = KEY(',"currentA":');
+const K_DISCHARGE = KEY(',"dischargeCapacityAh":');
+const K_ELAPSED = KEY(',"elapsedTimeTicks":');
+const K_NET = KEY(',"netCapacityAh":');
+const K_SEQUENCE = KEY(',"recordSequence":');
+const K_ROW_ID = KEY(',"rowId":"');
+const K_STEP_ELAPSED = KEY('","stepElapsedTimeTicks":');
+const K_TEMPERATURE = KEY(',"temperatureC":');
+const K_RESOLUTION = KEY(',"timeResolutionNs":');
+const K_VENDOR_ID = KEY(',"vendorStepId":');
+const K_VENDOR_TYPE = KEY(',"vendorStepType":');
+const K_VOLTAGE = KEY(',"voltageV":');
+
+const T = TEXT_KEYS.length;
+const B = BIG_KEYS.length;
+const N = NUMBER_KEYS.length;
+const slot = (keys: readonly string[], key: string) => keys.indexOf(key);
+const T_STEP_ID = slot(TEXT_KEYS, 'analysisStepId');
+const T_STEP_TYPE = slot(TEXT_KEYS, 'canonicalStepType');
+const T_VENDOR_ID = slot(TEXT_KEYS, 'vendorStepId');
+const T_VENDOR_TYPE = slot(TEXT_KEYS, 'vendorStepType');
+const B_ELAPSED = slot(BIG_KEYS, 'elapsedTimeTicks');
+const B_STEP_ELAPSED = slot(BIG_KEYS, 'stepElapsedTimeTicks');
+const B_RESOLUTION = slot(BIG_KEYS, 'timeResolutionNs');
+const B_SEQUENCE = slot(BIG_KEYS, 'recordSequence');
+const N_VOLTAGE = slot(NUMBER_KEYS, 'voltageV');
+const N_CURRENT = slot(NUMBER_KEYS, 'currentA');
+const N_TEMPERATURE = slot(NUMBER_KEYS, 'temperatureC');
+const N_CHARGE = slot(NUMBER_KEYS, 'chargeCapacityAh');
+const N_DISCHARGE = slot(NUMBER_KEYS, 'dischargeCapacityAh');
+const N_NET = slot(NUMBER_KEYS, 'netCapacityAh');
+
+// Room for one row beyond its four texts: keys (about 270 bytes), six numbers, four integers
+// and the row id, with margin.
+const ROW_ROOM = 1024;
+
+function copy(buf: Uint8Array, p: number, bytes: Uint8Array): number {
+  const n = bytes.length;
+  for (let k = 0; k < n; k++) buf[p++] = bytes[k];
+  return p;
+}
+
+function compareIds(ids: Uint8Array, a: number, b: number): number {
+  const pa = a * 64;
+  const pb = b * 64;
+  for (let k = 0; k < 64; k++) {
+    const d = ids[pa + k] - ids[pb + k];
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+/**
+ * The rows' positions in canonical order (elapsed ticks, record sequence, row id; equal keys
+ * keep their packed order), null when they are in it already, or undefined when the packing
+ * holds what this digest does not take: ticks of different lengths, or a missing time, tick or
+ * sequence (the rows are then digested as objects).
+ */
+function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
+  const { big, rowIds, count } = p;
+  const tick = big[B_RESOLUTION];
+  let sorted = true;
+  for (let i = 0; i < count; i++) {
+    const o = i * B;
+    const t = big[o + B_ELAPSED];
+    const s = big[o + B_SEQUENCE];
+    if (big[o + B_RESOLUTION] !== tick || t !== t || s !== s || tick !== tick) return undefined;
+    if (i > 0 && sorted) {
+      const tp = big[o - B + B_ELAPSED];
+      if (tp > t) sorted = false;
+      else if (tp === t) {
+        const sp = big[o - B + B_SEQUENCE];
+        if (sp > s || (sp === s && compareIds(rowIds, i - 1, i) > 0)) sorted = false;
+      }
+    }
+  }
+  if (sorted) return null;
+  const order = Array.from({ length: count }, (_, i) => i);
+  // Array sort is stable, as the sort of row objects is.
+  order.sort((a, b) => {
+    const ta = big[a * B + B_ELAPSED];
+    const tb = big[b * B + B_ELAPSED];
+    if (ta !== tb) return ta < tb ? -1 : 1;
+    const sa = big[a * B + B_SEQUENCE];
+    const sb = big[b * B + B_SEQUENCE];
+    if (sa !== sb) return sa < sb ? -1 : 1;
+    return compareIds(rowIds, a, b);
+  });
+  return Int32Array.from(order);
+}
+
+// A big-integer slot: '"' + digits + '"' (every packed value is a safe integer), or null.
+function writeBig(buf: Uint8Array, p: number, v: number): number {
+  if (v !== v) return copy(buf, p, NULL_BYTES);
+  buf[p++] = 34;
+  p = writeNumberText(buf, p, v);
+  buf[p++] = 34;
+  return p;
+}
+
+// A segment of constant text: long ones by one block copy, short ones byte by byte.
+function put(buf: Uint8Array, p: number, bytes: Uint8Array): number {
+  const n = bytes.length;
+  if (n > 24) {
+    buf.set(bytes, p);
+    return p + n;
+  }
+  for (let k = 0; k < n; k++) buf[p++] = bytes[k];
+  return p;
+}
+
+function joined(parts: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, b) => n + b.length, 0));
+  let p = 0;
+  for (const b of parts) {
+    out.set(b, p);
+    p += b.length;
+  }
+  return out;
+}
+
+const K_TEMPERATURE_NULL = joined([K_TEMPERATURE, NULL_BYTES]);
+
+/**
+ * canonical-dataset-v1 of the rows unpackRows would give, or null when the packing holds what
+ * this digest does not take (see canonicalOrder); values the canonical text refuses (a number
+ * that is not finite) throw as they do for row objects.
+ */
+export function packedDatasetHash(p: PackedRows): string | null {
+  const order = canonicalOrder(p);
+  if (order === undefined) return null;
+  const { texts, text, big, number, numberNull, rowIds, count } = p;
+  const textBytes: (Uint8Array | undefined)[] = new Array(texts.length);
+  const bytesOf = (at: number): Uint8Array => {
+    if (at < 0) return NULL_BYTES;
+    let b = textBytes[at];
+    if (b === undefined) b = textBytes[at] = canonicalStringBytes(texts[at]);
+    return b;
+  };
+  // Every row has the same tick (canonicalOrder checks): its text is part of the constant
+  // stretch after the temperature, made again only when the vendor step's texts change, as the
+  // stretch before the charge is when the analysis step's do.
+  const tickText = new Uint8Array(32);
+  const tickEnd = writeBig(tickText, 0, big[B_RESOLUTION]);
+  const tickBytes = tickText.slice(0, tickEnd);
+  let headStep = -2;
+  let headType = -2;
+  let head: Uint8Array = K_ROW_FIRST;
+  let tailId = -2;
+  let tailType = -2;
+  let tail: Uint8Array = K_VOLTAGE;
+  const charge = new NumberMember();
+  const current = new NumberMember();
+  const discharge = new NumberMember();
+  const net = new NumberMember();
+  const temperature = new NumberMember();
+  const voltage = new NumberMember();
+  const out = new DigestBytes(DIGEST_BUFFER_BYTES);
+  out.text('{"rows":[');
+  for (let r = 0; r < count; r++) {
+    const i = order === null ? r : order[r];
+    const to = i * T;
+    const bo = i * B;
+    const no = i * N;
+    const stepId = text[to + T_STEP_ID];
+    const stepType = text[to + T_STEP_TYPE];
+    if (stepId !== headStep || stepType !== headType) {
+      head = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
+      headStep = stepId;
+      headType = stepType;
+    }
+    const vendorId = text[to + T_VENDOR_ID];
+    const vendorType = text[to + T_VENDOR_TYPE];
+    if (vendorId !== tailId || vendorType !== tailType) {
+      tail = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
+      tailId = vendorId;
+      tailType = vendorType;
+    }
+    out.room(ROW_ROOM + head.length + tail.length);
+    // A number member may hand a value it refuses to the general rules, which throw; nothing
+    // below empties or replaces the buffer otherwise.
+    const buf = out.buf;
+    let q = out.pos;
+    if (r > 0) buf[q++] = 44; // ','
+    q = put(buf, q, head);
+    q = numberNull[no + N_CHARGE] === 1 ? copy(buf, q, NULL_BYTES) : charge.write(out, buf, q, number[no + N_CHARGE]);
+    q = copy(buf, q, K_CURRENT);
+    q = numberNull[no + N_CURRENT] === 1 ? copy(buf, q, NULL_BYTES) : current.write(out, buf, q, number[no + N_CURRENT]);
+    q = copy(buf, q, K_DISCHARGE);
+    q = numberNull[no + N_DISCHARGE] === 1 ? copy(buf, q, NULL_BYTES) : discharge.write(out, buf, q, number[no + N_DISCHARGE]);
+    q = copy(buf, q, K_ELAPSED);
+    q = writeBig(buf, q, big[bo + B_ELAPSED]);
+    q = copy(buf, q, K_NET);
+    q = numberNull[no + N_NET] === 1 ? copy(buf, q, NULL_BYTES) : net.write(out, buf, q, number[no + N_NET]);
+    q = copy(buf, q, K_SEQUENCE);
+    q = writeBig(buf, q, big[bo + B_SEQUENCE]);
+    q = copy(buf, q, K_ROW_ID);
+    for (let k = i * 64, end = k + 64; k < end; k++) buf[q++] = rowIds[k];
+    q = copy(buf, q, K_STEP_ELAPSED);
+    q = writeBig(buf, q, big[bo + B_STEP_ELAPSED]);
+    q =
+      numberNull[no + N_TEMPERATURE] === 1
+        ? copy(buf, q, K_TEMPERATURE_NULL)
+        : temperature.write(out, buf, copy(buf, q, K_TEMPERATURE), number[no + N_TEMPERATURE]);
+    q = put(buf, q, tail);
+    q = numberNull[no + N_VOLTAGE] === 1 ? copy(buf, q, NULL_BYTES) : voltage.write(out, buf, q, number[no + N_VOLTAGE]);
+    buf[q++] = 125; // '}'
+    out.pos = q;
+  }
+  out.text('],"schema":"canonical-dataset-v1"}');
+  return out.digestHex();
+}
