@@ -22,13 +22,19 @@ import { BIG_KEYS, NUMBER_KEYS, TEXT_KEYS, unpackRowsNow, type PackedRows } from
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
 import { scanTimeOrder, type TimeFall } from '../../formats/timeOrder';
 
+// A Pulse, SIM or Control record whose current (mA) lies within this of zero is a rest.
+const ZERO_CURRENT_MA = 0.000001;
+
+/** Whether a step of this status takes its type from each record's current. */
+const typeFollowsCurrentOf = (status: string) => status === 'Pulse' || status === 'SIM' || status === 'Control';
+
 export function newareStepType(status: string, currentMa: number): CanonicalStepType {
   if (status === 'Rest' || status === 'OCV' || status === 'Pause') return 'rest';
   if (status.includes('DChg')) return 'discharge';
   if (status.includes('Chg')) return 'charge';
-  if (status === 'Pulse' || status === 'SIM' || status === 'Control') {
-    if (currentMa < -0.000001) return 'discharge';
-    if (currentMa > 0.000001) return 'charge';
+  if (typeFollowsCurrentOf(status)) {
+    if (currentMa < -ZERO_CURRENT_MA) return 'discharge';
+    if (currentMa > ZERO_CURRENT_MA) return 'charge';
     return 'rest';
   }
   return 'unknown';
@@ -244,6 +250,9 @@ export function newareColumnsToPacked(
   ];
   const typeText = Int32Array.from(STEP_TYPES, (t) => textAt(t));
   const typeTextOf = (t: CanonicalStepType) => typeText[STEP_TYPES.indexOf(t)];
+  const chargeText = typeTextOf('charge');
+  const dischargeText = typeTextOf('discharge');
+  const restText = typeTextOf('rest');
   const T = TEXT_KEYS.length;
   const B = BIG_KEYS.length;
   const N = NUMBER_KEYS.length;
@@ -267,14 +276,21 @@ export function newareColumnsToPacked(
       rowTexts[T_VENDOR_ID] = textAt(String(st.stepIndex));
       rowTexts[T_VENDOR_TYPE] = textAt(status);
       rowTexts[T_STEP_ID] = textAt('neware-step-' + ordinal);
-      // Pulse, SIM and Control steps take their type from each record's current.
-      typeFollowsCurrent = newareStepType(status, 1) !== newareStepType(status, -1);
+      // Pulse, SIM and Control steps take their type from each record's current, as
+      // newareStepType gives it.
+      typeFollowsCurrent = typeFollowsCurrentOf(status);
       stepTypeText = typeTextOf(newareStepType(status, 0));
       lastOrdinal = ordinal;
     }
     const currentMa = c.currentMa[i];
-    rowTexts[T_STEP_TYPE] = typeFollowsCurrent ? typeTextOf(newareStepType(status, currentMa)) : stepTypeText;
-    text.set(rowTexts, i * T);
+    rowTexts[T_STEP_TYPE] = !typeFollowsCurrent
+      ? stepTypeText
+      : currentMa < -ZERO_CURRENT_MA
+        ? dischargeText
+        : currentMa > ZERO_CURRENT_MA
+          ? chargeText
+          : restText;
+    for (let k = 0, o = i * T; k < T; k++) text[o + k] = rowTexts[k];
     const position = c.index[i];
     const elapsedMs = stamps[i] - origin;
     const stepMs = c.stepTimeMs[i];

@@ -3,7 +3,7 @@
 // integer or a row id text per record. Readers that hold their records as columns pack them and
 // digest the packing, so a file of 700,000 records never exists as row objects on the worker.
 import { canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember } from '../../shell/reproHashes';
-import { writeNumberText } from '../../shell/numberText';
+import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from '../../shell/numberText';
 import { BIG_KEYS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
 
 const utf8 = new TextEncoder();
@@ -111,6 +111,41 @@ function writeBig(buf: Uint8Array, p: number, v: number): number {
   return p;
 }
 
+// The number texts of a member, kept in a small table by value: a measured current or voltage
+// takes a few thousand distinct values over a file (the instrument's resolution) while its rows
+// change from one to the next, so most of its texts are copied instead of made again.
+const SLOTS = 4096;
+const SLOT_BYTES = NUMBER_TEXT_MAX_BYTES;
+const valueBits = new Float64Array(1);
+const valueWords = new Uint32Array(valueBits.buffer);
+
+class NumberTexts {
+  private readonly keys = new Float64Array(SLOTS).fill(NaN);
+  private readonly lengths = new Uint8Array(SLOTS);
+  private readonly texts = new Uint8Array(SLOTS * SLOT_BYTES);
+  // Values the canonical text refuses, written (and refused) by the general rules.
+  private readonly general = new NumberMember();
+
+  write(out: DigestBytes, buf: Uint8Array, p: number, v: number): number {
+    if (v - v !== 0) return this.general.write(out, buf, p, v);
+    valueBits[0] = v;
+    const slot = Math.imul(valueWords[0] ^ valueWords[1], 0x9e3779b1) >>> 20;
+    const at = slot * SLOT_BYTES;
+    const texts = this.texts;
+    if (this.keys[slot] === v) {
+      const n = this.lengths[slot];
+      for (let k = 0; k < n; k++) buf[p++] = texts[at + k];
+      return p;
+    }
+    const end = writeNumberText(buf, p, v);
+    const n = end - p;
+    for (let k = 0; k < n; k++) texts[at + k] = buf[p + k];
+    this.lengths[slot] = n;
+    this.keys[slot] = v;
+    return end;
+  }
+}
+
 // A segment of constant text: long ones by one block copy, short ones byte by byte.
 function put(buf: Uint8Array, p: number, bytes: Uint8Array): number {
   const n = bytes.length;
@@ -162,12 +197,12 @@ export function packedDatasetHash(p: PackedRows): string | null {
   let tailId = -2;
   let tailType = -2;
   let tail: Uint8Array = K_VOLTAGE;
-  const charge = new NumberMember();
-  const current = new NumberMember();
-  const discharge = new NumberMember();
-  const net = new NumberMember();
-  const temperature = new NumberMember();
-  const voltage = new NumberMember();
+  const charge = new NumberTexts();
+  const current = new NumberTexts();
+  const discharge = new NumberTexts();
+  const net = new NumberTexts();
+  const temperature = new NumberTexts();
+  const voltage = new NumberTexts();
   const out = new DigestBytes(DIGEST_BUFFER_BYTES);
   out.text('{"rows":[');
   for (let r = 0; r < count; r++) {
