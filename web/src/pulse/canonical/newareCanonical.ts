@@ -253,29 +253,30 @@ export function newareColumnsToPacked(
   const chargeText = typeTextOf('charge');
   const dischargeText = typeTextOf('discharge');
   const restText = typeTextOf('rest');
-  const T = TEXT_KEYS.length;
-  const B = BIG_KEYS.length;
-  const N = NUMBER_KEYS.length;
-  const text = new Int32Array(n * T);
-  const big = new Float64Array(n * B);
-  const number = new Float64Array(n * N);
-  const numberNull = new Uint8Array(n * N);
-  const rowIds = new Uint8Array(n * 64);
-  // One row's constant texts, copied in front of each row's own.
-  const rowTexts = new Int32Array(T);
-  for (const [k, at] of constants) rowTexts[k] = at;
+  const vendorIds = new Int32Array(n);
+  const vendorTypes = new Int32Array(n);
+  const stepIds = new Int32Array(n);
+  const stepTypes = new Int32Array(n);
+  const elapsed = new Float64Array(n);
+  const seconds = new Float64Array(n);
+  const current = new Float64Array(n);
+  const net = new Float64Array(n);
   let lastOrdinal = -1;
   let status = '';
+  let vendorId = 0;
+  let vendorType = 0;
+  let stepId = 0;
   let stepTypeText = 0;
   let typeFollowsCurrent = false;
+  let unknownStepTimes = false;
   for (let i = 0; i < n; i++) {
     const ordinal = c.stepOrdinal[i];
     if (ordinal !== lastOrdinal) {
       const st = c.stepByOrdinal[ordinal];
       status = st.status;
-      rowTexts[T_VENDOR_ID] = textAt(String(st.stepIndex));
-      rowTexts[T_VENDOR_TYPE] = textAt(status);
-      rowTexts[T_STEP_ID] = textAt('neware-step-' + ordinal);
+      vendorId = textAt(String(st.stepIndex));
+      vendorType = textAt(status);
+      stepId = textAt('neware-step-' + ordinal);
       // Pulse, SIM and Control steps take their type from each record's current, as
       // newareStepType gives it.
       typeFollowsCurrent = typeFollowsCurrentOf(status);
@@ -283,41 +284,65 @@ export function newareColumnsToPacked(
       lastOrdinal = ordinal;
     }
     const currentMa = c.currentMa[i];
-    rowTexts[T_STEP_TYPE] = !typeFollowsCurrent
+    vendorIds[i] = vendorId;
+    vendorTypes[i] = vendorType;
+    stepIds[i] = stepId;
+    stepTypes[i] = !typeFollowsCurrent
       ? stepTypeText
       : currentMa < -ZERO_CURRENT_MA
         ? dischargeText
         : currentMa > ZERO_CURRENT_MA
           ? chargeText
           : restText;
-    for (let k = 0, o = i * T; k < T; k++) text[o + k] = rowTexts[k];
-    const position = c.index[i];
     const elapsedMs = stamps[i] - origin;
-    const stepMs = c.stepTimeMs[i];
-    const bo = i * B;
-    big[bo + B_ROW_INDEX] = position;
-    big[bo + B_RECORD_SEQUENCE] = position;
-    big[bo + B_ELAPSED] = elapsedMs;
-    big[bo + B_STEP_ELAPSED] = stepMs < 0 ? NaN : stepMs;
-    big[bo + B_RESOLUTION] = tickNs;
-    big[bo + B_SEQUENCE] = position;
-    const charge = c.chargeCapacityAh[i];
-    const discharge = c.dischargeCapacityAh[i];
-    const no = i * N;
+    elapsed[i] = elapsedMs;
+    if (c.stepTimeMs[i] < 0) unknownStepTimes = true;
     const ns = elapsedMs * tickNs;
     if (Number.isSafeInteger(ns)) {
       const rest = ns % 1e9;
-      number[no + N_SECONDS] = (ns - rest) / 1e9 + rest / 1e9;
-    } else number[no + N_SECONDS] = secondsOf(BigInt(elapsedMs), tick);
-    number[no + N_VOLTAGE] = c.voltageV[i];
-    number[no + N_CURRENT] = currentMa / 1000;
-    numberNull[no + N_TEMPERATURE] = 1;
-    number[no + N_CHARGE] = charge;
-    number[no + N_DISCHARGE] = discharge;
-    number[no + N_NET] = charge - discharge;
+      seconds[i] = (ns - rest) / 1e9 + rest / 1e9;
+    } else seconds[i] = secondsOf(BigInt(elapsedMs), tick);
+    current[i] = currentMa / 1000;
+    net[i] = c.chargeCapacityAh[i] - c.dischargeCapacityAh[i];
   }
-  writeSourceRowIdsAt(sourceFileHash, metadata.channelId, sourceStream, c.index, rowIds);
-  const packed: PackedRows = { packedRows: 1, count: n, texts, text, big, number, numberNull, rowIds };
+  // A negative step time is unknown (null).
+  // The reader's columns are handed over as they are where a member holds them unchanged.
+  const exact = <A extends Float64Array | Int32Array>(a: A): A => (a.length === n ? a : (a.subarray(0, n) as A));
+  const index = exact(c.index);
+  const stepTimes = unknownStepTimes ? exact(c.stepTimeMs).map((t) => (t < 0 ? NaN : t)) : exact(c.stepTimeMs);
+  const text: (Int32Array | number)[] = new Array<number>(TEXT_KEYS.length).fill(-1);
+  for (const [k, at] of constants) text[k] = at;
+  text[T_VENDOR_ID] = vendorIds;
+  text[T_VENDOR_TYPE] = vendorTypes;
+  text[T_STEP_ID] = stepIds;
+  text[T_STEP_TYPE] = stepTypes;
+  const big: (Float64Array | Int32Array | number)[] = new Array<number>(BIG_KEYS.length).fill(NaN);
+  big[B_ROW_INDEX] = index;
+  big[B_RECORD_SEQUENCE] = index;
+  big[B_ELAPSED] = elapsed;
+  big[B_STEP_ELAPSED] = stepTimes;
+  big[B_RESOLUTION] = tickNs;
+  big[B_SEQUENCE] = index;
+  const number: (Float64Array | number | null)[] = new Array<null>(NUMBER_KEYS.length).fill(null);
+  number[N_SECONDS] = seconds;
+  number[N_VOLTAGE] = exact(c.voltageV);
+  number[N_CURRENT] = current;
+  number[N_TEMPERATURE] = null;
+  number[N_CHARGE] = exact(c.chargeCapacityAh);
+  number[N_DISCHARGE] = exact(c.dischargeCapacityAh);
+  number[N_NET] = net;
+  const rowIds = new Uint8Array(n * 64);
+  writeSourceRowIdsAt(sourceFileHash, metadata.channelId, sourceStream, index, rowIds);
+  const packed: PackedRows = {
+    packedRows: 1,
+    count: n,
+    texts,
+    text,
+    big,
+    number,
+    numberNull: new Array<null>(NUMBER_KEYS.length).fill(null),
+    rowIds,
+  };
   const receipt = buildNormalizationReceipt(sourceFileHash, metadata, receiptTexts(metadata.ndcVersion));
   return finishPackedDataset(packed, metadata, sourceFileHash, receipt, [...read.warnings, ...orderWarnings]);
 }

@@ -24,9 +24,6 @@ const K_VENDOR_ID = KEY(',"vendorStepId":');
 const K_VENDOR_TYPE = KEY(',"vendorStepType":');
 const K_VOLTAGE = KEY(',"voltageV":');
 
-const T = TEXT_KEYS.length;
-const B = BIG_KEYS.length;
-const N = NUMBER_KEYS.length;
 const slot = (keys: readonly string[], key: string) => keys.indexOf(key);
 const T_STEP_ID = slot(TEXT_KEYS, 'analysisStepId');
 const T_STEP_TYPE = slot(TEXT_KEYS, 'canonicalStepType');
@@ -63,6 +60,9 @@ function compareIds(ids: Uint8Array, a: number, b: number): number {
   return 0;
 }
 
+type BigColumn = Float64Array | Int32Array | number;
+const valueOf = (col: BigColumn, i: number): number => (typeof col === 'number' ? col : col[i]);
+
 /**
  * The rows' positions in canonical order (elapsed ticks, record sequence, row id; equal keys
  * keep their packed order), null when they are in it already, or undefined when the packing
@@ -70,32 +70,36 @@ function compareIds(ids: Uint8Array, a: number, b: number): number {
  * sequence (the rows are then digested as objects).
  */
 function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
-  const { big, rowIds, count } = p;
-  const tick = big[B_RESOLUTION];
+  const { rowIds, count } = p;
+  const ticks = p.big[B_RESOLUTION];
+  const times = p.big[B_ELAPSED];
+  const sequences = p.big[B_SEQUENCE];
+  const tick = valueOf(ticks, 0);
+  if (tick !== tick) return undefined;
+  if (typeof ticks !== 'number') for (let i = 0; i < count; i++) if (ticks[i] !== tick) return undefined;
   let sorted = true;
+  let tp = NaN;
+  let sp = NaN;
   for (let i = 0; i < count; i++) {
-    const o = i * B;
-    const t = big[o + B_ELAPSED];
-    const s = big[o + B_SEQUENCE];
-    if (big[o + B_RESOLUTION] !== tick || t !== t || s !== s || tick !== tick) return undefined;
+    const t = valueOf(times, i);
+    const s = valueOf(sequences, i);
+    if (t !== t || s !== s) return undefined;
     if (i > 0 && sorted) {
-      const tp = big[o - B + B_ELAPSED];
       if (tp > t) sorted = false;
-      else if (tp === t) {
-        const sp = big[o - B + B_SEQUENCE];
-        if (sp > s || (sp === s && compareIds(rowIds, i - 1, i) > 0)) sorted = false;
-      }
+      else if (tp === t && (sp > s || (sp === s && compareIds(rowIds, i - 1, i) > 0))) sorted = false;
     }
+    tp = t;
+    sp = s;
   }
   if (sorted) return null;
   const order = Array.from({ length: count }, (_, i) => i);
   // Array sort is stable, as the sort of row objects is.
   order.sort((a, b) => {
-    const ta = big[a * B + B_ELAPSED];
-    const tb = big[b * B + B_ELAPSED];
+    const ta = valueOf(times, a);
+    const tb = valueOf(times, b);
     if (ta !== tb) return ta < tb ? -1 : 1;
-    const sa = big[a * B + B_SEQUENCE];
-    const sb = big[b * B + B_SEQUENCE];
+    const sa = valueOf(sequences, a);
+    const sb = valueOf(sequences, b);
     if (sa !== sb) return sa < sb ? -1 : 1;
     return compareIds(rowIds, a, b);
   });
@@ -119,14 +123,32 @@ const SLOT_BYTES = NUMBER_TEXT_MAX_BYTES;
 const valueBits = new Float64Array(1);
 const valueWords = new Uint32Array(valueBits.buffer);
 
-class NumberTexts {
+class NumberColumn {
   private readonly keys = new Float64Array(SLOTS).fill(NaN);
   private readonly lengths = new Uint8Array(SLOTS);
   private readonly texts = new Uint8Array(SLOTS * SLOT_BYTES);
   // Values the canonical text refuses, written (and refused) by the general rules.
   private readonly general = new NumberMember();
+  private readonly column: Float64Array | number | null;
+  private readonly nulls: Uint8Array | null;
 
-  write(out: DigestBytes, buf: Uint8Array, p: number, v: number): number {
+  constructor(p: PackedRows, member: number) {
+    this.column = p.number[member];
+    this.nulls = p.numberNull[member];
+  }
+
+  isNull(i: number): boolean {
+    const nulls = this.nulls;
+    return this.column === null || (nulls !== null && nulls[i] === 1);
+  }
+
+  /** Row i's text: its number, or null. */
+  write(out: DigestBytes, buf: Uint8Array, p: number, i: number): number {
+    const column = this.column;
+    if (column === null) return copy(buf, p, NULL_BYTES);
+    const nulls = this.nulls;
+    if (nulls !== null && nulls[i] === 1) return copy(buf, p, NULL_BYTES);
+    const v = typeof column === 'number' ? column : column[i];
     if (v - v !== 0) return this.general.write(out, buf, p, v);
     valueBits[0] = v;
     const slot = Math.imul(valueWords[0] ^ valueWords[1], 0x9e3779b1) >>> 20;
@@ -177,7 +199,7 @@ const K_TEMPERATURE_NULL = joined([K_TEMPERATURE, NULL_BYTES]);
 export function packedDatasetHash(p: PackedRows): string | null {
   const order = canonicalOrder(p);
   if (order === undefined) return null;
-  const { texts, text, big, number, numberNull, rowIds, count } = p;
+  const { texts, rowIds, count } = p;
   const textBytes: (Uint8Array | undefined)[] = new Array(texts.length);
   const bytesOf = (at: number): Uint8Array => {
     if (at < 0) return NULL_BYTES;
@@ -185,40 +207,43 @@ export function packedDatasetHash(p: PackedRows): string | null {
     if (b === undefined) b = textBytes[at] = canonicalStringBytes(texts[at]);
     return b;
   };
+  const stepIds = p.text[T_STEP_ID];
+  const stepTypes = p.text[T_STEP_TYPE];
+  const vendorIds = p.text[T_VENDOR_ID];
+  const vendorTypes = p.text[T_VENDOR_TYPE];
+  const times = p.big[B_ELAPSED];
+  const sequences = p.big[B_SEQUENCE];
+  const stepTimes = p.big[B_STEP_ELAPSED];
   // Every row has the same tick (canonicalOrder checks): its text is part of the constant
   // stretch after the temperature, made again only when the vendor step's texts change, as the
   // stretch before the charge is when the analysis step's do.
   const tickText = new Uint8Array(32);
-  const tickEnd = writeBig(tickText, 0, big[B_RESOLUTION]);
-  const tickBytes = tickText.slice(0, tickEnd);
+  const tickBytes = tickText.slice(0, writeBig(tickText, 0, valueOf(p.big[B_RESOLUTION], 0)));
   let headStep = -2;
   let headType = -2;
   let head: Uint8Array = K_ROW_FIRST;
   let tailId = -2;
   let tailType = -2;
   let tail: Uint8Array = K_VOLTAGE;
-  const charge = new NumberTexts();
-  const current = new NumberTexts();
-  const discharge = new NumberTexts();
-  const net = new NumberTexts();
-  const temperature = new NumberTexts();
-  const voltage = new NumberTexts();
+  const charge = new NumberColumn(p, N_CHARGE);
+  const current = new NumberColumn(p, N_CURRENT);
+  const discharge = new NumberColumn(p, N_DISCHARGE);
+  const net = new NumberColumn(p, N_NET);
+  const temperature = new NumberColumn(p, N_TEMPERATURE);
+  const voltage = new NumberColumn(p, N_VOLTAGE);
   const out = new DigestBytes(DIGEST_BUFFER_BYTES);
   out.text('{"rows":[');
   for (let r = 0; r < count; r++) {
     const i = order === null ? r : order[r];
-    const to = i * T;
-    const bo = i * B;
-    const no = i * N;
-    const stepId = text[to + T_STEP_ID];
-    const stepType = text[to + T_STEP_TYPE];
+    const stepId = typeof stepIds === 'number' ? stepIds : stepIds[i];
+    const stepType = typeof stepTypes === 'number' ? stepTypes : stepTypes[i];
     if (stepId !== headStep || stepType !== headType) {
       head = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
       headStep = stepId;
       headType = stepType;
     }
-    const vendorId = text[to + T_VENDOR_ID];
-    const vendorType = text[to + T_VENDOR_TYPE];
+    const vendorId = typeof vendorIds === 'number' ? vendorIds : vendorIds[i];
+    const vendorType = typeof vendorTypes === 'number' ? vendorTypes : vendorTypes[i];
     if (vendorId !== tailId || vendorType !== tailType) {
       tail = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
       tailId = vendorId;
@@ -231,27 +256,24 @@ export function packedDatasetHash(p: PackedRows): string | null {
     let q = out.pos;
     if (r > 0) buf[q++] = 44; // ','
     q = put(buf, q, head);
-    q = numberNull[no + N_CHARGE] === 1 ? copy(buf, q, NULL_BYTES) : charge.write(out, buf, q, number[no + N_CHARGE]);
+    q = charge.write(out, buf, q, i);
     q = copy(buf, q, K_CURRENT);
-    q = numberNull[no + N_CURRENT] === 1 ? copy(buf, q, NULL_BYTES) : current.write(out, buf, q, number[no + N_CURRENT]);
+    q = current.write(out, buf, q, i);
     q = copy(buf, q, K_DISCHARGE);
-    q = numberNull[no + N_DISCHARGE] === 1 ? copy(buf, q, NULL_BYTES) : discharge.write(out, buf, q, number[no + N_DISCHARGE]);
+    q = discharge.write(out, buf, q, i);
     q = copy(buf, q, K_ELAPSED);
-    q = writeBig(buf, q, big[bo + B_ELAPSED]);
+    q = writeBig(buf, q, valueOf(times, i));
     q = copy(buf, q, K_NET);
-    q = numberNull[no + N_NET] === 1 ? copy(buf, q, NULL_BYTES) : net.write(out, buf, q, number[no + N_NET]);
+    q = net.write(out, buf, q, i);
     q = copy(buf, q, K_SEQUENCE);
-    q = writeBig(buf, q, big[bo + B_SEQUENCE]);
+    q = writeBig(buf, q, valueOf(sequences, i));
     q = copy(buf, q, K_ROW_ID);
     for (let k = i * 64, end = k + 64; k < end; k++) buf[q++] = rowIds[k];
     q = copy(buf, q, K_STEP_ELAPSED);
-    q = writeBig(buf, q, big[bo + B_STEP_ELAPSED]);
-    q =
-      numberNull[no + N_TEMPERATURE] === 1
-        ? copy(buf, q, K_TEMPERATURE_NULL)
-        : temperature.write(out, buf, copy(buf, q, K_TEMPERATURE), number[no + N_TEMPERATURE]);
+    q = writeBig(buf, q, valueOf(stepTimes, i));
+    q = temperature.isNull(i) ? copy(buf, q, K_TEMPERATURE_NULL) : temperature.write(out, buf, copy(buf, q, K_TEMPERATURE), i);
     q = put(buf, q, tail);
-    q = numberNull[no + N_VOLTAGE] === 1 ? copy(buf, q, NULL_BYTES) : voltage.write(out, buf, q, number[no + N_VOLTAGE]);
+    q = voltage.write(out, buf, q, i);
     buf[q++] = 125; // '}'
     out.pos = q;
   }
