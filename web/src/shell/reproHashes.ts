@@ -250,8 +250,8 @@ export function computeSourceRowIdAt(
 }
 
 /**
- * computeSourceRowIdAt of every position with no sheet, each id's 64 hex digits written as
- * character codes into `out` (64 bytes per position, in the order of `positions`).
+ * computeSourceRowIdAt of every position with no sheet, each id as the 32 bytes its 64 hex
+ * digits spell, written into `out` (32 bytes per position, in the order of `positions`).
  */
 export function writeSourceRowIdsAt(
   sourceFileHash: string,
@@ -277,7 +277,7 @@ export function writeSourceRowIdsAt(
     p = copy(buf, p, ROW_ID_SHEET_KEY_QUOTED);
     p = copy(buf, p, NULL_BYTES);
     buf[p++] = 125; // '}'
-    hasher.hexOfTailInto(p - start, out, i * 64);
+    hasher.digestOfTailInto(p - start, out, i * 32);
   }
 }
 

@@ -161,15 +161,18 @@ export class ShortSha256 {
   }
 
   /**
-   * hexOfTail, with the 64 hex digits written as character codes into `out` at `at` instead of
-   * being returned as a text (callers that keep many digests in one byte array).
+   * hexOfTail as the digest's 32 bytes, written into `out` at `at` instead of being returned as
+   * a text (callers that keep many digests in one byte array).
    */
-  hexOfTailInto(length: number, out: Uint8Array, at: number): void {
+  digestOfTailInto(length: number, out: Uint8Array, at: number): void {
     this.compressMessage(this.carry.length + length);
     const state = this.state;
     for (let k = 0; k < 8; k++) {
       const v = state[k];
-      for (let s = 0; s < 8; s++) out[at++] = HEX_CODE[(v >>> (28 - 4 * s)) & 15];
+      out[at++] = v >>> 24;
+      out[at++] = (v >>> 16) & 0xff;
+      out[at++] = (v >>> 8) & 0xff;
+      out[at++] = v & 0xff;
     }
   }
 

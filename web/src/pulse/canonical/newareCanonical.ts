@@ -331,7 +331,7 @@ export function newareColumnsToPacked(
   number[N_CHARGE] = exact(c.chargeCapacityAh);
   number[N_DISCHARGE] = exact(c.dischargeCapacityAh);
   number[N_NET] = net;
-  const rowIds = new Uint8Array(n * 64);
+  const rowIds = new Uint8Array(n * 32);
   writeSourceRowIdsAt(sourceFileHash, metadata.channelId, sourceStream, index, rowIds);
   const packed: PackedRows = {
     packedRows: 1,

@@ -4,7 +4,7 @@
 // digest the packing, so a file of 700,000 records never exists as row objects on the worker.
 import { canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember } from '../../shell/reproHashes';
 import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from '../../shell/numberText';
-import { BIG_KEYS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
+import { BIG_KEYS, HEX_PAIRS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
 
 const utf8 = new TextEncoder();
 const KEY = (text: string) => utf8.encode(text);
@@ -51,9 +51,10 @@ function copy(buf: Uint8Array, p: number, bytes: Uint8Array): number {
 }
 
 function compareIds(ids: Uint8Array, a: number, b: number): number {
-  const pa = a * 64;
-  const pb = b * 64;
-  for (let k = 0; k < 64; k++) {
+  // Bytes in order are hex texts in order: digits and letters are in the order of their values.
+  const pa = a * 32;
+  const pb = b * 32;
+  for (let k = 0; k < 32; k++) {
     const d = ids[pa + k] - ids[pb + k];
     if (d !== 0) return d;
   }
@@ -268,7 +269,11 @@ export function packedDatasetHash(p: PackedRows): string | null {
     q = copy(buf, q, K_SEQUENCE);
     q = writeBig(buf, q, valueOf(sequences, i));
     q = copy(buf, q, K_ROW_ID);
-    for (let k = i * 64, end = k + 64; k < end; k++) buf[q++] = rowIds[k];
+    for (let k = i * 32, end = k + 32; k < end; k++) {
+      const v = rowIds[k] * 2;
+      buf[q++] = HEX_PAIRS[v];
+      buf[q++] = HEX_PAIRS[v + 1];
+    }
     q = copy(buf, q, K_STEP_ELAPSED);
     q = writeBig(buf, q, valueOf(stepTimes, i));
     q = temperature.isNull(i) ? copy(buf, q, K_TEMPERATURE_NULL) : temperature.write(out, buf, copy(buf, q, K_TEMPERATURE), i);

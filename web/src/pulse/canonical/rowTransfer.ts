@@ -60,9 +60,16 @@ export interface PackedRows {
   number: (Float64Array | number | null)[];
   /** Per number member: 1 where the column's row is null, or null when no row is. */
   numberNull: (Uint8Array | null)[];
-  /** Row ids: 64 lower-case hex digits each, as bytes. */
+  /** Row ids: the 32 bytes that each id's 64 lower-case hex digits spell. */
   rowIds: Uint8Array;
 }
+
+// The value of each lower-case hex digit by its character code; 255 for any other code.
+const NIBBLE = new Uint8Array(128).fill(255);
+for (let d = 0; d < 16; d++) NIBBLE['0123456789abcdef'.charCodeAt(d)] = d;
+
+/** The character codes of a byte's two lower-case hex digits, at 2·byte and 2·byte + 1. */
+export const HEX_PAIRS = Uint8Array.from({ length: 512 }, (_, k) => '0123456789abcdef'.charCodeAt(k & 1 ? (k >> 1) & 15 : k >> 5));
 
 function sameKeys(row: object): boolean {
   const keys = Object.keys(row);
@@ -88,7 +95,7 @@ export function packRows(rows: readonly CanonicalRow[]): PackedRows | null {
   const big = Array.from({ length: B }, () => new Float64Array(n));
   const number = Array.from({ length: N }, () => new Float64Array(n));
   const numberNull = Array.from({ length: N }, () => new Uint8Array(n));
-  const rowIds = new Uint8Array(n * 64);
+  const rowIds = new Uint8Array(n * 32);
   // Each text member's last value and its index: texts repeat over runs of rows.
   const lastText: unknown[] = new Array<unknown>(T).fill(undefined);
   const lastIndex = new Int32Array(T);
@@ -131,10 +138,11 @@ export function packRows(rows: readonly CanonicalRow[]): PackedRows | null {
     }
     const id = row.rowId;
     if (typeof id !== 'string' || id.length !== 64) return null;
-    for (let c = 0; c < 64; c++) {
-      const code = id.charCodeAt(c);
-      if (!((code >= 48 && code <= 57) || (code >= 97 && code <= 102))) return null;
-      rowIds[i * 64 + c] = code;
+    for (let c = 0; c < 32; c++) {
+      const hi = NIBBLE[id.charCodeAt(2 * c) & 0x7f] | (id.charCodeAt(2 * c) & 0xff80);
+      const lo = NIBBLE[id.charCodeAt(2 * c + 1) & 0x7f] | (id.charCodeAt(2 * c + 1) & 0xff80);
+      if (hi > 15 || lo > 15) return null;
+      rowIds[i * 32 + c] = (hi << 4) | lo;
     }
   }
   return { packedRows: 1, count: n, texts, text, big, number, numberNull, rowIds };
@@ -215,7 +223,11 @@ function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: numbe
     return nulls !== null && nulls[i] === 1 ? null : col[i];
   };
   for (let i = from; i < to; i++) {
-    for (let c = 0; c < 64; c++) codes[c] = rowIds[i * 64 + c];
+    for (let c = 0; c < 32; c++) {
+      const v = rowIds[i * 32 + c] * 2;
+      codes[2 * c] = HEX_PAIRS[v];
+      codes[2 * c + 1] = HEX_PAIRS[v + 1];
+    }
     rows[i] = {
       sourceFileId: s(i, 0) as string,
       sourceFileHash: s(i, 1) as string,
