@@ -162,19 +162,30 @@ export function packedTransferables(p: PackedRows): ArrayBuffer[] {
   return [...buffers];
 }
 
-// A few milliseconds of work per slice on a desktop machine, well under 100 ms on a busy one.
+// A slice is at most SLICE_ROWS rows (a few milliseconds on a desktop machine) and ends early
+// once it has taken SLICE_MS, checked every SLICE_STEP rows, so that a busy machine still answers
+// well within 100 ms.
 const SLICE_ROWS = 5_000;
+const SLICE_STEP = 500;
+const SLICE_MS = 25;
 
 /**
- * The rows again, equal member by member to the ones packed. Rebuilt SLICE_ROWS at a time,
+ * The rows again, equal member by member to the ones packed. Rebuilt a slice at a time,
  * awaiting `pause` between slices so the page can answer in between.
  */
 export async function unpackRows(p: PackedRows, pause: () => Promise<void> = nextTask): Promise<CanonicalRow[]> {
   const rows: CanonicalRow[] = new Array(p.count);
   const state = sliceState();
-  for (let from = 0; from < p.count; from += SLICE_ROWS) {
+  let from = 0;
+  while (from < p.count) {
     if (from > 0) await pause();
-    buildSlice(p, rows, from, Math.min(p.count, from + SLICE_ROWS), state);
+    const started = performance.now();
+    const last = Math.min(p.count, from + SLICE_ROWS);
+    do {
+      const to = Math.min(last, from + SLICE_STEP);
+      buildSlice(p, rows, from, to, state);
+      from = to;
+    } while (from < last && performance.now() - started < SLICE_MS);
   }
   return rows;
 }
