@@ -117,7 +117,7 @@ function ourSeconds(w: Workload, native: boolean): number {
     const t = performance.now();
     const { message } = workerRun(w.bytes, path.basename(w.file));
     const seconds = (performance.now() - t) / 1000;
-    if (message.packed?.count !== undefined ? message.packed.count === 0 : !message.canonical?.rows.length) throw new Error('no rows');
+    if (message.error !== null || !message.packed?.count) throw new Error(message.error ?? 'no rows');
     return seconds;
   } finally {
     allowNativeSha256(true);
@@ -138,7 +138,8 @@ function recordedPeer(name: string): { seconds: number; note: string } | null {
 
 console.log(`\nSide by side (${ROUNDS} alternating rounds, medians; ratio = this reader / NewareNDA's bare read):`);
 for (const w of workloads) {
-  ourSeconds(w, true); // warm-up
+  // Warm-up, printing the digest for the same check as above.
+  console.log(`  ${w.name}: canonicalDatasetHash ${workerRun(w.bytes, path.basename(w.file)).message.canonical?.canonicalDatasetHash}`);
   const peer: number[] = [];
   const native: number[] = [];
   const wasm: number[] = [];
