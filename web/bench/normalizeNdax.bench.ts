@@ -6,9 +6,11 @@
 // records) and the real 699,677-record BTS85 file kept apart from the real fixtures.
 //
 // The side-by-side figures come first, from rounds that alternate the peer and this reader so a
-// busy machine slows both alike (medians of each). This reader is timed twice per round: with the
-// runtime's native SHA-256 (what Node offers the tests) and with the WebAssembly SHA-256 that the
-// page's workers use; the digests are the same. Where the peer cannot run here, the figure recorded
+// busy machine slows both alike (medians of each). This reader is timed as the normalisation
+// worker runs it: the file to its dataset, digests and the rows packed for the page (the page
+// rebuilds row objects from the packing afterwards, in slices). It is timed twice per round: with
+// the runtime's native SHA-256 (what Node offers the tests) and with the WebAssembly SHA-256 that
+// the page's workers use; the digests are the same. Where the peer cannot run here, the figure recorded
 // beside this file (bench/reference/normalizeNdax.peer.json, with its date and machine) is shown
 // instead and marked so.
 // Run: cd web && npx vitest bench --run bench/normalizeNdax.bench.ts
@@ -20,7 +22,7 @@ import path from 'node:path';
 import { zipSync } from 'fflate';
 import { bench, describe } from 'vitest';
 import { readNdaxEntries, readNewareMerged } from '../src/formats/neware';
-import { normalizeCyclerFile } from '../src/pulse/canonical/normalize';
+import { handleNormalizeWire } from '../src/pulse/canonical/normalizeRequests';
 import { allowNativeSha256, loadFastSha256 } from '../src/shell/hash';
 
 const RECORDS = 250_000;
@@ -88,7 +90,10 @@ else console.log(`(${realFile} not found: the real file is left out)`);
 console.log(`.ndax ${(bytes.length / 1e6).toFixed(1)} MB, ${RECORDS} records`);
 await loadFastSha256();
 // Printed so that a change meant only for speed can be checked to leave the dataset unchanged.
-console.log(`canonicalDatasetHash ${normalizeCyclerFile(bytes, 'bench.ndax').canonicalDatasetHash}`);
+/** What the normalisation worker does with a file before it posts the reply. */
+const workerRun = (bytes: Uint8Array, fileName: string) => handleNormalizeWire({ requestId: fileName, fileName, bytes });
+
+console.log(`canonicalDatasetHash ${workerRun(bytes, 'bench.ndax').message.canonical?.canonicalDatasetHash}`);
 
 const PEER_SCRIPT = [
   'import sys, time, NewareNDA',
@@ -110,9 +115,9 @@ function ourSeconds(w: Workload, native: boolean): number {
   allowNativeSha256(native);
   try {
     const t = performance.now();
-    const d = normalizeCyclerFile(w.bytes, path.basename(w.file));
+    const { message } = workerRun(w.bytes, path.basename(w.file));
     const seconds = (performance.now() - t) / 1000;
-    if (d.rows.length === 0) throw new Error('no rows');
+    if (message.error !== null || !message.packed?.count) throw new Error(message.error ?? 'no rows');
     return seconds;
   } finally {
     allowNativeSha256(true);
@@ -133,7 +138,8 @@ function recordedPeer(name: string): { seconds: number; note: string } | null {
 
 console.log(`\nSide by side (${ROUNDS} alternating rounds, medians; ratio = this reader / NewareNDA's bare read):`);
 for (const w of workloads) {
-  ourSeconds(w, true); // warm-up
+  // Warm-up, printing the digest for the same check as above.
+  console.log(`  ${w.name}: canonicalDatasetHash ${workerRun(w.bytes, path.basename(w.file)).message.canonical?.canonicalDatasetHash}`);
   const peer: number[] = [];
   const native: number[] = [];
   const wasm: number[] = [];
@@ -164,9 +170,9 @@ for (const w of workloads) {
 rmSync(scratch, { recursive: true, force: true });
 
 describe('Neware .ndax normalisation', () => {
-  bench(`${RECORDS} records: read, merge, interpolate, normalise and hash`, () => {
-    const d = normalizeCyclerFile(bytes, 'bench.ndax');
-    if (d.rows.length !== RECORDS) throw new Error('row count ' + d.rows.length);
+  bench(`${RECORDS} records: read, merge, interpolate, normalise, hash and pack (the worker)`, () => {
+    const { message } = workerRun(bytes, 'bench.ndax');
+    if (message.packed?.count !== RECORDS) throw new Error('row count ' + message.packed?.count);
   }, { iterations: 3, time: 0, warmupIterations: 1 });
   // What a record reader does: inflate, read the three streams, merge and interpolate (no
   // canonical rows, row identities or dataset digest).

@@ -150,11 +150,16 @@ class ByteText {
 
 const POW10 = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15];
 
-const NULL_BYTES = utf8.encode('null');
+export const NULL_BYTES = utf8.encode('null');
 
 // The UTF-8 of a short string's canonical text, kept per thread (step ids and types repeat).
 const stringBytesCache = new Map<string, Uint8Array>();
 const STRING_CACHE_LIMIT = 4096;
+
+/** The UTF-8 of a string's canonical text (short ones kept per thread). */
+export function canonicalStringBytes(v: string): Uint8Array {
+  return stringBytes(v) ?? utf8.encode(canonicalValueText(v));
+}
 
 function stringBytes(v: string): Uint8Array | null {
   if (v.length >= 64) return null;
@@ -244,6 +249,38 @@ export function computeSourceRowIdAt(
   return hasher.hexOfBytes(out.buf, out.pos);
 }
 
+/**
+ * computeSourceRowIdAt of every position with no sheet, each id as the 32 bytes its 64 hex
+ * digits spell, written into `out` (32 bytes per position, in the order of `positions`).
+ */
+export function writeSourceRowIdsAt(
+  sourceFileHash: string,
+  channelId: string | null,
+  sourceStream: string,
+  positions: ArrayLike<number>,
+  out: Uint8Array,
+): void {
+  const hasher = sourceRowIdHasher(sourceFileHash, channelId ?? '', sourceStream);
+  const n = positions.length;
+  for (let i = 0; i < n; i++) {
+    const position = positions[i];
+    if (!(Number.isSafeInteger(position) && position >= 0)) {
+      throw new Error('writeSourceRowIdsAt: positions must be non-negative safe integers');
+    }
+    const buf = hasher.tailBuffer(ROW_ID_AT_NULL_SHEET_ROOM);
+    const start = hasher.tailStart;
+    let p = start;
+    buf[p++] = 34;
+    p = writeNumberText(buf, p, position);
+    p = copy(buf, p, ROW_ID_INDEX_KEY_QUOTED);
+    p = writeNumberText(buf, p, position);
+    p = copy(buf, p, ROW_ID_SHEET_KEY_QUOTED);
+    p = copy(buf, p, NULL_BYTES);
+    buf[p++] = 125; // '}'
+    hasher.digestOfTailInto(p - start, out, i * 32);
+  }
+}
+
 // '"' + 16 digits + '","sourceRowIndex":"' + 16 digits + '","sourceSheet":' + 'null}', with margin.
 const ROW_ID_AT_NULL_SHEET_ROOM = 96;
 
@@ -259,7 +296,7 @@ const ROW_ID_SHEET_KEY_QUOTED = utf8.encode('","sourceSheet":');
 // (or refused) canonically.
 
 /** A ByteText whose full buffer is fed to a digest and reused. */
-class DigestBytes extends ByteText {
+export class DigestBytes extends ByteText {
   private readonly hasher = new Sha256Hasher();
 
   protected override full(n: number): void {
@@ -278,7 +315,7 @@ class DigestBytes extends ByteText {
   }
 }
 
-const DIGEST_BUFFER_BYTES = 1 << 20;
+export const DIGEST_BUFFER_BYTES = 1 << 20;
 
 /** The text the dataset digest writes for a number (the canonical number text). */
 export function digestNumberText(v: number): string {
@@ -310,7 +347,7 @@ function writeGeneral(out: ByteText, p: number, v: unknown): number {
 // (a missing member, a big integer, NaN refused) by the general rules. Measured values repeat
 // over runs of rows (a constant current, the capacity that is not counting), so each member
 // keeps the text of its last finite value.
-class NumberMember {
+export class NumberMember {
   private last = NaN;
   private readonly text = new Uint8Array(NUMBER_TEXT_MAX_BYTES);
   private length = 0;

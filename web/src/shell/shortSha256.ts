@@ -71,6 +71,10 @@ function compress(state: Int32Array, data: Uint8Array, off: number): void {
   state[7] = (state[7] + h) | 0;
 }
 
+function copyState(to: Int32Array, from: Int32Array): void {
+  for (let k = 0; k < 8; k++) to[k] = from[k];
+}
+
 /**
  * Digests of `prefix + tail` for a fixed prefix and many tails, as lowercase hex; the same
  * digests as SHA-256 of the UTF-8 encoding of the whole text (a lone surrogate becomes U+FFFD).
@@ -156,14 +160,43 @@ export class ShortSha256 {
     return this.finish(this.carry.length + length);
   }
 
+  /**
+   * hexOfTail as the digest's 32 bytes, written into `out` at `at` instead of being returned as
+   * a text (callers that keep many digests in one byte array).
+   */
+  digestOfTailInto(length: number, out: Uint8Array, at: number): void {
+    this.compressMessage(this.carry.length + length);
+    const state = this.state;
+    for (let k = 0; k < 8; k++) {
+      const v = state[k];
+      out[at++] = v >>> 24;
+      out[at++] = (v >>> 16) & 0xff;
+      out[at++] = (v >>> 8) & 0xff;
+      out[at++] = v & 0xff;
+    }
+  }
+
   // Pads the message that ends at `pos`, compresses its blocks and returns the hex digest.
   private finish(end0: number): string {
+    this.compressMessage(end0);
+    const state = this.state;
+    const codes = hexCodes;
+    for (let k = 0; k < 8; k++) {
+      const v = state[k];
+      for (let s = 0; s < 8; s++) codes[k * 8 + s] = HEX_CODE[(v >>> (28 - 4 * s)) & 15];
+    }
+    return String.fromCharCode.apply(null, codes);
+  }
+
+  // Pads the message that ends at `pos` and compresses its blocks into this.state.
+  private compressMessage(end0: number): void {
     const buf = this.buf;
     let pos = end0;
     const messageBytes = this.prefixBlockBytes + pos;
     buf[pos++] = 0x80;
     const end = (pos + 8 + 63) & ~63;
-    buf.fill(0, pos, end - 8);
+    // Short runs are set here rather than by the typed-array methods, whose call costs more.
+    for (let k = pos; k < end - 8; k++) buf[k] = 0;
     const bits = messageBytes * 8;
     const high = Math.floor(bits / 0x100000000);
     const low = bits >>> 0;
@@ -189,22 +222,16 @@ export class ShortSha256 {
           }
         }
       }
-      if (same) state.set(this.firstState);
+      if (same) copyState(state, this.firstState);
       else {
-        state.set(this.midstate);
+        copyState(state, this.midstate);
         compress(state, buf, 0);
         this.firstState.set(state);
         first.set(buf.subarray(0, 64));
         this.firstValid = true;
       }
       off = 64;
-    } else state.set(this.midstate);
+    } else copyState(state, this.midstate);
     for (; off < end; off += 64) compress(state, buf, off);
-    const codes = hexCodes;
-    for (let k = 0; k < 8; k++) {
-      const v = state[k];
-      for (let s = 0; s < 8; s++) codes[k * 8 + s] = HEX_CODE[(v >>> (28 - 4 * s)) & 15];
-    }
-    return String.fromCharCode.apply(null, codes);
   }
 }

@@ -4,6 +4,8 @@ import { resolveMeasurementResolution, type MeasurementResolution } from '../../
 import { belowFirstWarning, decreaseWarning, type RowNaming, type TimeOrderScan } from '../../formats/timeOrder';
 import { ticksToSeconds } from '../../shell/exactTime';
 import { computeCanonicalDatasetHash, computeNormalizationReceiptHash } from '../../shell/reproHashes';
+import { packedDatasetHash } from './packedDatasetHash';
+import { unpackRowsNow, type PackedRows } from './rowTransfer';
 import type { CanonicalPulseDataset, CanonicalRow, CyclerDatasetMetadata } from './types';
 
 export interface NormalizationReceiptTexts {
@@ -53,6 +55,26 @@ export function finishDataset(
     normalizationReceiptHash: computeNormalizationReceiptHash(receipt as unknown as Record<string, unknown>),
     warnings,
   };
+}
+
+/** finishDataset for rows that stay packed: the dataset (with no row objects) and its packing. */
+export function finishPackedDataset(
+  packed: PackedRows,
+  metadata: CyclerDatasetMetadata,
+  sourceFileHash: string,
+  receipt: NormalizationReceipt,
+  warnings: string[],
+): { canonical: CanonicalPulseDataset; packed: PackedRows } {
+  const canonicalDatasetHash = packedDatasetHash(packed) ?? computeCanonicalDatasetHash(unpackRowsNow(packed));
+  const canonical: CanonicalPulseDataset = {
+    rows: [],
+    metadata,
+    sourceFileHash,
+    canonicalDatasetHash,
+    normalizationReceiptHash: computeNormalizationReceiptHash(receipt as unknown as Record<string, unknown>),
+    warnings,
+  };
+  return { canonical, packed };
 }
 
 /** ticksToSeconds, computed in safe integers when the nanoseconds allow (same digits). */

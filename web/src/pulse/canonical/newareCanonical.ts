@@ -8,18 +8,33 @@ import {
   type NewareStreams,
 } from '../../formats/neware';
 import { sha256Hex } from '../../shell/hash';
-import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
-import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe, timeOrderWarnings } from './datasetAssembly';
+import { computeSourceRowId, computeSourceRowIdAt, writeSourceRowIdsAt } from '../../shell/reproHashes';
+import {
+  bigintOf,
+  buildNormalizationReceipt,
+  finishDataset,
+  finishPackedDataset,
+  secondsOf,
+  secondsOfSafe,
+  timeOrderWarnings,
+} from './datasetAssembly';
+import { BIG_KEYS, NUMBER_KEYS, TEXT_KEYS, unpackRowsNow, type PackedRows } from './rowTransfer';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
 import { scanTimeOrder, type TimeFall } from '../../formats/timeOrder';
+
+// A Pulse, SIM or Control record whose current (mA) lies within this of zero is a rest.
+const ZERO_CURRENT_MA = 0.000001;
+
+/** Whether a step of this status takes its type from each record's current. */
+const typeFollowsCurrentOf = (status: string) => status === 'Pulse' || status === 'SIM' || status === 'Control';
 
 export function newareStepType(status: string, currentMa: number): CanonicalStepType {
   if (status === 'Rest' || status === 'OCV' || status === 'Pause') return 'rest';
   if (status.includes('DChg')) return 'discharge';
   if (status.includes('Chg')) return 'charge';
-  if (status === 'Pulse' || status === 'SIM' || status === 'Control') {
-    if (currentMa < -0.000001) return 'discharge';
-    if (currentMa > 0.000001) return 'charge';
+  if (typeFollowsCurrentOf(status)) {
+    if (currentMa < -ZERO_CURRENT_MA) return 'discharge';
+    if (currentMa > ZERO_CURRENT_MA) return 'charge';
     return 'rest';
   }
   return 'unknown';
@@ -139,6 +154,206 @@ export function newareColumnsToCanonical(
   fileName: string,
   sourceFileHash: string,
 ): CanonicalPulseDataset {
+  const packed = newareColumnsToPacked(c, read, fileName, sourceFileHash);
+  if (packed === null) return newareColumnsToRows(c, read, fileName, sourceFileHash);
+  return { ...packed.canonical, rows: unpackRowsNow(packed.packed) };
+}
+
+/** A dataset whose rows stay packed (its own rows member is empty). */
+export interface PackedDataset {
+  canonical: CanonicalPulseDataset;
+  packed: PackedRows;
+}
+
+const T_AT = (key: string) => TEXT_KEYS.indexOf(key);
+const T_FILE = T_AT('sourceFileId');
+const T_FILE_HASH = T_AT('sourceFileHash');
+const T_INSTRUMENT = T_AT('instrumentId');
+const T_CHANNEL = T_AT('channelId');
+const T_STREAM = T_AT('sourceStream');
+const T_SHEET = T_AT('sourceSheet');
+const T_PARSER = T_AT('parserVersion');
+const T_VENDOR_ID = T_AT('vendorStepId');
+const T_VENDOR_TYPE = T_AT('vendorStepType');
+const T_STEP_ID = T_AT('analysisStepId');
+const T_STEP_TYPE = T_AT('canonicalStepType');
+const B_AT = (key: string) => BIG_KEYS.indexOf(key);
+const B_ROW_INDEX = B_AT('sourceRowIndex');
+const B_RECORD_SEQUENCE = B_AT('sourceRecordSequence');
+const B_ELAPSED = B_AT('elapsedTimeTicks');
+const B_STEP_ELAPSED = B_AT('stepElapsedTimeTicks');
+const B_RESOLUTION = B_AT('timeResolutionNs');
+const B_SEQUENCE = B_AT('recordSequence');
+const N_AT = (key: string) => NUMBER_KEYS.indexOf(key);
+const N_SECONDS = N_AT('elapsedTimeS');
+const N_VOLTAGE = N_AT('voltageV');
+const N_CURRENT = N_AT('currentA');
+const N_TEMPERATURE = N_AT('temperatureC');
+const N_CHARGE = N_AT('chargeCapacityAh');
+const N_DISCHARGE = N_AT('dischargeCapacityAh');
+const N_NET = N_AT('netCapacityAh');
+const STEP_TYPES: CanonicalStepType[] = ['charge', 'discharge', 'rest', 'unknown'];
+
+/**
+ * The rows of newareColumnsToRows, packed straight from the columns, with the dataset's digests
+ * taken from the packing: no row object is made. Null when a record holds what only the row
+ * objects carry (a time or step time that is not a safe integer, a negative record number): those
+ * files go the row way, which keeps their own results and errors.
+ */
+export function newareColumnsToPacked(
+  c: NewareRecordColumns,
+  read: Omit<NewareReadResult, 'records'>,
+  fileName: string,
+  sourceFileHash: string,
+): PackedDataset | null {
+  const { metadata } = read;
+  const n = c.length;
+  if (n === 0) throw new Error('neware_ndax_contains_no_records');
+  const tick = metadata.sourceTimeResolutionNs;
+  const tickNs = Number(tick);
+  if (!Number.isSafeInteger(tickNs)) return null;
+  const stamps = c.timestampMs;
+  const scan = scanTimeOrder(n, (i) => stamps[i]);
+  const origin = scan.earliest;
+  for (let i = 0; i < n; i++) {
+    const st = c.stepTimeMs[i];
+    if (!Number.isSafeInteger(stamps[i] - origin) || c.index[i] < 0 || !(st < 0 || Number.isSafeInteger(st))) return null;
+  }
+  const orderWarnings = timeOrderWarnings(
+    { ...scan, earliest: BigInt(scan.earliest), firstDecrease: bigFall(scan.firstDecrease), firstBelowFirst: bigFall(scan.firstBelowFirst) },
+    tick,
+    RECORD_NAMING,
+    (i) => c.index[i],
+    BigInt(stamps[0]),
+  );
+  const texts: string[] = [];
+  const textIndex = new Map<string, number>();
+  const textAt = (v: string | null): number => {
+    if (v === null) return -1;
+    let at = textIndex.get(v);
+    if (at === undefined) {
+      at = texts.length;
+      texts.push(v);
+      textIndex.set(v, at);
+    }
+    return at;
+  };
+  const sourceStream = 'ndax:data.ndc:main';
+  const constants: [number, number][] = [
+    [T_FILE, textAt(fileName)],
+    [T_FILE_HASH, textAt(sourceFileHash)],
+    [T_INSTRUMENT, textAt(metadata.instrumentId)],
+    [T_CHANNEL, textAt(metadata.channelId)],
+    [T_STREAM, textAt(sourceStream)],
+    [T_SHEET, -1],
+    [T_PARSER, textAt(metadata.parserProfileVersion)],
+  ];
+  const typeText = Int32Array.from(STEP_TYPES, (t) => textAt(t));
+  const typeTextOf = (t: CanonicalStepType) => typeText[STEP_TYPES.indexOf(t)];
+  const chargeText = typeTextOf('charge');
+  const dischargeText = typeTextOf('discharge');
+  const restText = typeTextOf('rest');
+  const vendorIds = new Int32Array(n);
+  const vendorTypes = new Int32Array(n);
+  const stepIds = new Int32Array(n);
+  const stepTypes = new Int32Array(n);
+  const elapsed = new Float64Array(n);
+  const seconds = new Float64Array(n);
+  const current = new Float64Array(n);
+  const net = new Float64Array(n);
+  let lastOrdinal = -1;
+  let status = '';
+  let vendorId = 0;
+  let vendorType = 0;
+  let stepId = 0;
+  let stepTypeText = 0;
+  let typeFollowsCurrent = false;
+  let unknownStepTimes = false;
+  for (let i = 0; i < n; i++) {
+    const ordinal = c.stepOrdinal[i];
+    if (ordinal !== lastOrdinal) {
+      const st = c.stepByOrdinal[ordinal];
+      status = st.status;
+      vendorId = textAt(String(st.stepIndex));
+      vendorType = textAt(status);
+      stepId = textAt('neware-step-' + ordinal);
+      // Pulse, SIM and Control steps take their type from each record's current, as
+      // newareStepType gives it.
+      typeFollowsCurrent = typeFollowsCurrentOf(status);
+      stepTypeText = typeTextOf(newareStepType(status, 0));
+      lastOrdinal = ordinal;
+    }
+    const currentMa = c.currentMa[i];
+    vendorIds[i] = vendorId;
+    vendorTypes[i] = vendorType;
+    stepIds[i] = stepId;
+    stepTypes[i] = !typeFollowsCurrent
+      ? stepTypeText
+      : currentMa < -ZERO_CURRENT_MA
+        ? dischargeText
+        : currentMa > ZERO_CURRENT_MA
+          ? chargeText
+          : restText;
+    const elapsedMs = stamps[i] - origin;
+    elapsed[i] = elapsedMs;
+    if (c.stepTimeMs[i] < 0) unknownStepTimes = true;
+    const ns = elapsedMs * tickNs;
+    if (Number.isSafeInteger(ns)) {
+      const rest = ns % 1e9;
+      seconds[i] = (ns - rest) / 1e9 + rest / 1e9;
+    } else seconds[i] = secondsOf(BigInt(elapsedMs), tick);
+    current[i] = currentMa / 1000;
+    net[i] = c.chargeCapacityAh[i] - c.dischargeCapacityAh[i];
+  }
+  // A negative step time is unknown (null).
+  // The reader's columns are handed over as they are where a member holds them unchanged.
+  const exact = <A extends Float64Array | Int32Array>(a: A): A => (a.length === n ? a : (a.subarray(0, n) as A));
+  const index = exact(c.index);
+  const stepTimes = unknownStepTimes ? exact(c.stepTimeMs).map((t) => (t < 0 ? NaN : t)) : exact(c.stepTimeMs);
+  const text: (Int32Array | number)[] = new Array<number>(TEXT_KEYS.length).fill(-1);
+  for (const [k, at] of constants) text[k] = at;
+  text[T_VENDOR_ID] = vendorIds;
+  text[T_VENDOR_TYPE] = vendorTypes;
+  text[T_STEP_ID] = stepIds;
+  text[T_STEP_TYPE] = stepTypes;
+  const big: (Float64Array | Int32Array | number)[] = new Array<number>(BIG_KEYS.length).fill(NaN);
+  big[B_ROW_INDEX] = index;
+  big[B_RECORD_SEQUENCE] = index;
+  big[B_ELAPSED] = elapsed;
+  big[B_STEP_ELAPSED] = stepTimes;
+  big[B_RESOLUTION] = tickNs;
+  big[B_SEQUENCE] = index;
+  const number: (Float64Array | number | null)[] = new Array<null>(NUMBER_KEYS.length).fill(null);
+  number[N_SECONDS] = seconds;
+  number[N_VOLTAGE] = exact(c.voltageV);
+  number[N_CURRENT] = current;
+  number[N_TEMPERATURE] = null;
+  number[N_CHARGE] = exact(c.chargeCapacityAh);
+  number[N_DISCHARGE] = exact(c.dischargeCapacityAh);
+  number[N_NET] = net;
+  const rowIds = new Uint8Array(n * 32);
+  writeSourceRowIdsAt(sourceFileHash, metadata.channelId, sourceStream, index, rowIds);
+  const packed: PackedRows = {
+    packedRows: 1,
+    count: n,
+    texts,
+    text,
+    big,
+    number,
+    numberNull: new Array<null>(NUMBER_KEYS.length).fill(null),
+    rowIds,
+  };
+  const receipt = buildNormalizationReceipt(sourceFileHash, metadata, receiptTexts(metadata.ndcVersion));
+  return finishPackedDataset(packed, metadata, sourceFileHash, receipt, [...read.warnings, ...orderWarnings]);
+}
+
+/** newareColumnsToCanonical by way of one row object per record. */
+export function newareColumnsToRows(
+  c: NewareRecordColumns,
+  read: Omit<NewareReadResult, 'records'>,
+  fileName: string,
+  sourceFileHash: string,
+): CanonicalPulseDataset {
   const { metadata } = read;
   const n = c.length;
   if (n === 0) throw new Error('neware_ndax_contains_no_records');
@@ -220,22 +435,42 @@ export function newareColumnsToCanonical(
 const bigFall = (f: TimeFall<number> | null): TimeFall<bigint> | null =>
   f === null ? null : { at: f.at, from: BigInt(f.from), to: BigInt(f.to) };
 
-function mergedToCanonical(read: NewareMergedReadResult, fileName: string, sourceFileHash: string): CanonicalPulseDataset {
+/**
+ * A normalised file: its dataset, and, when the rows were packed straight from the reader's
+ * columns, the packing (the dataset's own rows member is then empty).
+ */
+export interface NormalizedFile {
+  canonical: CanonicalPulseDataset;
+  packed: PackedRows | null;
+}
+
+function mergedToCanonical(read: NewareMergedReadResult, fileName: string, sourceFileHash: string, packed: boolean): NormalizedFile {
   const { merged, metadata, warnings } = read;
-  if (merged.columns !== null) return newareColumnsToCanonical(merged.columns, { metadata, warnings }, fileName, sourceFileHash);
-  return newareRecordsToCanonical({ records: merged.records ?? [], metadata, warnings }, fileName, sourceFileHash);
+  if (merged.columns !== null) {
+    const columns = merged.columns;
+    const rest = { metadata, warnings };
+    const p = packed ? newareColumnsToPacked(columns, rest, fileName, sourceFileHash) : null;
+    return p ?? { canonical: newareColumnsToCanonical(columns, rest, fileName, sourceFileHash), packed: null };
+  }
+  const canonical = newareRecordsToCanonical({ records: merged.records ?? [], metadata, warnings }, fileName, sourceFileHash);
+  return { canonical, packed: null };
+}
+
+/** An .ndax archive (or a zip of .ndc streams); `packed` asks for the rows packed where they can be. */
+export function normalizeNewareArchiveAs(bytes: Uint8Array, fileName: string, packed: boolean): NormalizedFile {
+  const sourceFileHash = sha256Hex(bytes);
+  return mergedToCanonical(readNewareMerged(readNdaxEntries(bytes)), fileName, sourceFileHash, packed);
 }
 
 export function normalizeNewareArchive(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
-  const sourceFileHash = sha256Hex(bytes);
-  return mergedToCanonical(readNewareMerged(readNdaxEntries(bytes)), fileName, sourceFileHash);
+  return normalizeNewareArchiveAs(bytes, fileName, false).canonical;
 }
 
 /** A set of loose streams; the source hash covers every stream's name and digest. */
 export function normalizeNewareStreams(streams: NewareStreams, fileName: string): CanonicalPulseDataset {
   const names = [...streams.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   const sourceFileHash = sha256Hex(names.map((n) => n + ':' + sha256Hex(streams.get(n) as Uint8Array)).join('|'));
-  return mergedToCanonical(readNewareMerged(streams), fileName, sourceFileHash);
+  return mergedToCanonical(readNewareMerged(streams), fileName, sourceFileHash, false).canonical;
 }
 
 const STREAM_BY_TYPE: Record<number, string> = { 1: 'data.ndc', 18: 'data_runInfo.ndc', 7: 'data_step.ndc' };

@@ -10,7 +10,7 @@ import { decimalToTicksRounded, TIME_UNIT_NS, type ExactTimeUnit } from '../../s
 import { sha256Hex } from '../../shell/hash';
 import { computeSourceRowId, computeSourceRowIdAt } from '../../shell/reproHashes';
 import { bigintOf, buildNormalizationReceipt, finishDataset, secondsOf, secondsOfSafe, timeOrderWarnings } from './datasetAssembly';
-import { normalizeNewareArchive, normalizeStandaloneNdc } from './newareCanonical';
+import { normalizeNewareArchiveAs, normalizeStandaloneNdc, type NormalizedFile } from './newareCanonical';
 import { parseLandCexToCanonical } from './landCanonical';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType, CyclerDatasetMetadata } from './types';
 import { scanTimeOrder } from '../../formats/timeOrder';
@@ -542,26 +542,41 @@ function zipHoldsWorkbook(bytes: Uint8Array): boolean {
   }
 }
 
-/** The worker's one entry: a file's bytes to its canonical dataset, or an error text. */
+/** A file's bytes to its canonical dataset (rows as objects), or an error text. */
 export function normalizeCyclerFile(bytes: Uint8Array, fileName: string): CanonicalPulseDataset {
+  return normalizeCyclerFileAs(bytes, fileName, false).canonical;
+}
+
+/**
+ * The worker's one entry: normalizeCyclerFile, with the rows packed straight from the reader
+ * where it holds them as columns (Neware archives); other files come as rows, packed by the
+ * caller as before.
+ */
+export function normalizeCyclerFileForTransfer(bytes: Uint8Array, fileName: string): NormalizedFile {
+  return normalizeCyclerFileAs(bytes, fileName, true);
+}
+
+function normalizeCyclerFileAs(bytes: Uint8Array, fileName: string, packed: boolean): NormalizedFile {
+  const rows = (canonical: CanonicalPulseDataset): NormalizedFile => ({ canonical, packed: null });
+  const neware = () => normalizeNewareArchiveAs(bytes, fileName, packed);
   const name = fileName.toLowerCase();
   if ((bytes.length >= 4 && LAND_MAGIC.every((b, i) => bytes[i] === b)) || name.endsWith('.cex')) {
-    return parseLandCexToCanonical(bytes, fileName);
+    return rows(parseLandCexToCanonical(bytes, fileName));
   }
-  if (isBiologicMptAscii(bytes) || name.endsWith('.mpt')) return normalizeBiologicMpt(bytes, fileName);
+  if (isBiologicMptAscii(bytes) || name.endsWith('.mpt')) return rows(normalizeBiologicMpt(bytes, fileName));
   const zip = isZipSignature(bytes);
-  if (name.endsWith('.ndc')) return zip ? normalizeNewareArchive(bytes, fileName) : normalizeStandaloneNdc(bytes, fileName);
+  if (name.endsWith('.ndc')) return zip ? neware() : rows(normalizeStandaloneNdc(bytes, fileName));
   if (name.endsWith('.ndax')) {
     if (!zip) throw new Error(`neware_ndax_invalid_zip_header: ${fileName} 不是有效的 .ndax ZIP 归档文件。`);
-    return normalizeNewareArchive(bytes, fileName);
+    return neware();
   }
-  if (name.endsWith('.xlsx')) return normalizeCyclerTable(bytes, fileName);
-  if (zip) return zipHoldsWorkbook(bytes) ? normalizeCyclerTable(bytes, fileName) : normalizeNewareArchive(bytes, fileName);
+  if (name.endsWith('.xlsx')) return rows(normalizeCyclerTable(bytes, fileName));
+  if (zip) return zipHoldsWorkbook(bytes) ? rows(normalizeCyclerTable(bytes, fileName)) : neware();
   if (name.endsWith('.csv') || name.endsWith('.txt') || name.endsWith('.tsv')) {
     refuseUnsupportedChiTechnique(bytes, '脉冲工作台', fileName, (m) => {
       throw new Error(m);
     });
-    return normalizeCyclerTable(bytes, fileName);
+    return rows(normalizeCyclerTable(bytes, fileName));
   }
-  return normalizeNewareArchive(bytes, fileName);
+  return neware();
 }

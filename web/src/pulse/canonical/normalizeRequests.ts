@@ -1,7 +1,8 @@
 // Normalisation requests as they cross to the "gitt-dcr-file-normalizer" workers, the handler
 // they run, and the pool that spreads a batch of files over min(L, files) workers taking the
 // next file from one shared cursor (falling back to this thread where workers are missing).
-import { normalizeCyclerFile } from './normalize';
+import { normalizeCyclerFile, normalizeCyclerFileForTransfer } from './normalize';
+import type { NormalizedFile } from './newareCanonical';
 import { isPackedRows, packedTransferables, packRows, unpackRows, type PackedRows } from './rowTransfer';
 import type { CanonicalPulseDataset } from './types';
 
@@ -40,13 +41,33 @@ export async function replyFromWire(message: NormalizeWireReply): Promise<Normal
   return { ...reply, canonical: { ...reply.canonical, rows: await unpackRows(packed) } };
 }
 
+/**
+ * What the worker runs for a request: handleNormalizeRequest and wireReply in one, with rows
+ * that the reader packs straight from its columns never made into row objects here.
+ */
+export function handleNormalizeWire(request: NormalizeRequest): { message: NormalizeWireReply; transfer: ArrayBuffer[] } {
+  let file: NormalizedFile;
+  try {
+    file = normalizeCyclerFileForTransfer(request.bytes, request.fileName);
+  } catch (err) {
+    return wireReply({ requestId: request.requestId, canonical: null, error: errorText(err) });
+  }
+  if (file.packed === null) return wireReply({ requestId: request.requestId, canonical: file.canonical, error: null });
+  const message: NormalizeWireReply = { requestId: request.requestId, canonical: file.canonical, error: null, packed: file.packed };
+  return { message, transfer: packedTransferables(file.packed) };
+}
+
+function errorText(err: unknown): string {
+  const text = err instanceof Error ? err.message : typeof err === 'string' ? err : '';
+  return text || 'normalization_worker_failed';
+}
+
 export function handleNormalizeRequest(request: NormalizeRequest): NormalizeReply {
   try {
     const canonical = normalizeCyclerFile(request.bytes, request.fileName);
     return { requestId: request.requestId, canonical, error: null };
   } catch (err) {
-    const text = err instanceof Error ? err.message : typeof err === 'string' ? err : '';
-    return { requestId: request.requestId, canonical: null, error: text || 'normalization_worker_failed' };
+    return { requestId: request.requestId, canonical: null, error: errorText(err) };
   }
 }
 

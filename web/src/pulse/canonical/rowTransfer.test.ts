@@ -55,6 +55,8 @@ describe('packed canonical rows', () => {
       ['a big integer past the safe range', (r) => ({ ...r, elapsedTimeTicks: 2n ** 60n })],
       ['a number where a big integer belongs', (r) => ({ ...r, recordSequence: 5 })],
       ['undefined where a text belongs', (r) => ({ ...r, vendorStepId: undefined })],
+      ['a row id in capitals', (r) => ({ ...r, rowId: r.rowId.toUpperCase() })],
+      ['a row id with a character past ASCII', (r) => ({ ...r, rowId: r.rowId.slice(0, 63) + '\u0661' })],
     ];
     for (const [name, change] of variants) {
       const changed = rows.map((r, i) => (i === 7 ? (change(r) as CanonicalRow) : r));

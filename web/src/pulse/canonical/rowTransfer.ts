@@ -1,5 +1,5 @@
-// Canonical rows as they cross from the normalisation worker to the page: packed into a few
-// typed arrays and a table of distinct texts instead of one cloned object per row. A cloned row
+// Canonical rows as they cross from the normalisation worker to the page: packed into member
+// columns and a table of distinct texts instead of one cloned object per row. A cloned row
 // carries its own copy of every text (file digest, file name, stream, step names), so a file of
 // 700,000 records arrived as half a gigabyte to decode in one piece on the page; packed, the
 // page rebuilds the same rows in slices, letting the page answer between them, with the texts
@@ -38,24 +38,38 @@ const MEMBERS = [
 type Kind = (typeof MEMBERS)[number][1];
 const KEYS: readonly string[] = MEMBERS.map(([key]) => key);
 const keysOf = (kind: Kind) => MEMBERS.filter(([, k]) => k === kind).map(([key]) => key);
-const TEXT_KEYS = keysOf('text');
-const BIG_KEYS = keysOf('big');
-const NUMBER_KEYS = keysOf('number');
+/** The members of each packed array, in the order of their slots in a row. */
+export const TEXT_KEYS: readonly string[] = keysOf('text');
+export const BIG_KEYS: readonly string[] = keysOf('big');
+export const NUMBER_KEYS: readonly string[] = keysOf('number');
 
+/**
+ * Rows as member columns. A member's entry is either a column (one value per row) or one value
+ * that every row holds; a reader that keeps its records as columns hands its own arrays over.
+ */
 export interface PackedRows {
   packedRows: 1;
   count: number;
-  /** The distinct texts; `text` holds indexes into it, -1 for null. */
+  /** The distinct texts; text members hold indexes into it, -1 for null. */
   texts: string[];
-  text: Int32Array;
-  /** Safe integers of the big-integer members; NaN for null. */
-  big: Float64Array;
-  number: Float64Array;
-  /** 1 where a number member is null. */
-  numberNull: Uint8Array;
-  /** Row ids: 64 lower-case hex digits each, as bytes. */
+  /** Per text member (TEXT_KEYS order). */
+  text: (Int32Array | number)[];
+  /** Per big-integer member (BIG_KEYS order): safe integers, NaN for null. */
+  big: (Float64Array | Int32Array | number)[];
+  /** Per number member (NUMBER_KEYS order); null: null in every row. */
+  number: (Float64Array | number | null)[];
+  /** Per number member: 1 where the column's row is null, or null when no row is. */
+  numberNull: (Uint8Array | null)[];
+  /** Row ids: the 32 bytes that each id's 64 lower-case hex digits spell. */
   rowIds: Uint8Array;
 }
+
+// The value of each lower-case hex digit by its character code; 255 for any other code.
+const NIBBLE = new Uint8Array(128).fill(255);
+for (let d = 0; d < 16; d++) NIBBLE['0123456789abcdef'.charCodeAt(d)] = d;
+
+/** The character codes of a byte's two lower-case hex digits, at 2·byte and 2·byte + 1. */
+export const HEX_PAIRS = Uint8Array.from({ length: 512 }, (_, k) => '0123456789abcdef'.charCodeAt(k & 1 ? (k >> 1) & 15 : k >> 5));
 
 function sameKeys(row: object): boolean {
   const keys = Object.keys(row);
@@ -77,11 +91,11 @@ export function packRows(rows: readonly CanonicalRow[]): PackedRows | null {
   const N = NUMBER_KEYS.length;
   const texts: string[] = [];
   const textIndex = new Map<string, number>();
-  const text = new Int32Array(n * T);
-  const big = new Float64Array(n * B);
-  const number = new Float64Array(n * N);
-  const numberNull = new Uint8Array(n * N);
-  const rowIds = new Uint8Array(n * 64);
+  const text = Array.from({ length: T }, () => new Int32Array(n));
+  const big = Array.from({ length: B }, () => new Float64Array(n));
+  const number = Array.from({ length: N }, () => new Float64Array(n));
+  const numberNull = Array.from({ length: N }, () => new Uint8Array(n));
+  const rowIds = new Uint8Array(n * 32);
   // Each text member's last value and its index: texts repeat over runs of rows.
   const lastText: unknown[] = new Array<unknown>(T).fill(undefined);
   const lastIndex = new Int32Array(T);
@@ -93,8 +107,8 @@ export function packRows(rows: readonly CanonicalRow[]): PackedRows | null {
     if (Object.keys(row).length !== KEYS.length) return null;
     for (let k = 0; k < T; k++) {
       const v = row[TEXT_KEYS[k]];
-      if (v === lastText[k]) text[i * T + k] = lastIndex[k];
-      else if (v === null) text[i * T + k] = -1;
+      if (v === lastText[k]) text[k][i] = lastIndex[k];
+      else if (v === null) text[k][i] = -1;
       else if (typeof v === 'string') {
         let at = textIndex.get(v);
         if (at === undefined) {
@@ -102,32 +116,33 @@ export function packRows(rows: readonly CanonicalRow[]): PackedRows | null {
           texts.push(v);
           textIndex.set(v, at);
         }
-        text[i * T + k] = at;
+        text[k][i] = at;
         lastText[k] = v;
         lastIndex[k] = at;
       } else return null;
     }
     for (let k = 0; k < B; k++) {
       const v = row[BIG_KEYS[k]];
-      if (v === null) big[i * B + k] = NaN;
+      if (v === null) big[k][i] = NaN;
       else if (typeof v === 'bigint') {
         const x = Number(v);
         if (!Number.isSafeInteger(x)) return null;
-        big[i * B + k] = x;
+        big[k][i] = x;
       } else return null;
     }
     for (let k = 0; k < N; k++) {
       const v = row[NUMBER_KEYS[k]];
-      if (v === null) numberNull[i * N + k] = 1;
-      else if (typeof v === 'number') number[i * N + k] = v;
+      if (v === null) numberNull[k][i] = 1;
+      else if (typeof v === 'number') number[k][i] = v;
       else return null;
     }
     const id = row.rowId;
     if (typeof id !== 'string' || id.length !== 64) return null;
-    for (let c = 0; c < 64; c++) {
-      const code = id.charCodeAt(c);
-      if (!((code >= 48 && code <= 57) || (code >= 97 && code <= 102))) return null;
-      rowIds[i * 64 + c] = code;
+    for (let c = 0; c < 32; c++) {
+      const hi = NIBBLE[id.charCodeAt(2 * c) & 0x7f] | (id.charCodeAt(2 * c) & 0xff80);
+      const lo = NIBBLE[id.charCodeAt(2 * c + 1) & 0x7f] | (id.charCodeAt(2 * c + 1) & 0xff80);
+      if (hi > 15 || lo > 15) return null;
+      rowIds[i * 32 + c] = (hi << 4) | lo;
     }
   }
   return { packedRows: 1, count: n, texts, text, big, number, numberNull, rowIds };
@@ -137,25 +152,48 @@ export function isPackedRows(value: unknown): value is PackedRows {
   return typeof value === 'object' && value !== null && (value as { packedRows?: unknown }).packedRows === 1;
 }
 
-/** The buffers a postMessage of packed rows can hand over instead of copying. */
+/** The buffers a postMessage of packed rows can hand over instead of copying (each once). */
 export function packedTransferables(p: PackedRows): ArrayBuffer[] {
-  return [p.text.buffer, p.big.buffer, p.number.buffer, p.numberNull.buffer, p.rowIds.buffer] as ArrayBuffer[];
+  const buffers = new Set<ArrayBuffer>();
+  const add = (a: unknown) => {
+    if (ArrayBuffer.isView(a)) buffers.add(a.buffer as ArrayBuffer);
+  };
+  [...p.text, ...p.big, ...p.number, ...p.numberNull, p.rowIds].forEach(add);
+  return [...buffers];
 }
 
-// A few milliseconds of work per slice on a desktop machine, well under 100 ms on a busy one.
+// A slice is at most SLICE_ROWS rows (a few milliseconds on a desktop machine) and ends early
+// once it has taken SLICE_MS, checked every SLICE_STEP rows, so that a busy machine still answers
+// well within 100 ms.
 const SLICE_ROWS = 5_000;
+const SLICE_STEP = 500;
+const SLICE_MS = 25;
 
 /**
- * The rows again, equal member by member to the ones packed. Rebuilt SLICE_ROWS at a time,
+ * The rows again, equal member by member to the ones packed. Rebuilt a slice at a time,
  * awaiting `pause` between slices so the page can answer in between.
  */
 export async function unpackRows(p: PackedRows, pause: () => Promise<void> = nextTask): Promise<CanonicalRow[]> {
   const rows: CanonicalRow[] = new Array(p.count);
-  const state: SliceState = { lastValue: NaN, lastBig: 0n, codes: new Array<number>(64).fill(0) };
-  for (let from = 0; from < p.count; from += SLICE_ROWS) {
+  const state = sliceState();
+  let from = 0;
+  while (from < p.count) {
     if (from > 0) await pause();
-    buildSlice(p, rows, from, Math.min(p.count, from + SLICE_ROWS), state);
+    const started = performance.now();
+    const last = Math.min(p.count, from + SLICE_ROWS);
+    do {
+      const to = Math.min(last, from + SLICE_STEP);
+      buildSlice(p, rows, from, to, state);
+      from = to;
+    } while (from < last && performance.now() - started < SLICE_MS);
   }
+  return rows;
+}
+
+/** unpackRows in one piece, for callers on a worker or with few rows. */
+export function unpackRowsNow(p: PackedRows): CanonicalRow[] {
+  const rows: CanonicalRow[] = new Array(p.count);
+  buildSlice(p, rows, 0, p.count, sliceState());
   return rows;
 }
 
@@ -167,19 +205,20 @@ interface SliceState {
   codes: number[];
 }
 
+const sliceState = (): SliceState => ({ lastValue: NaN, lastBig: 0n, codes: new Array<number>(64).fill(0) });
+
 // Kept out of the async function so that it is compiled like any other loop.
 function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: number, state: SliceState): void {
   const { texts, text, big, number, numberNull, rowIds } = p;
-  const T = TEXT_KEYS.length;
-  const B = BIG_KEYS.length;
-  const N = NUMBER_KEYS.length;
   const codes = state.codes;
   const s = (i: number, k: number): string | null => {
-    const at = text[i * T + k];
+    const col = text[k];
+    const at = typeof col === 'number' ? col : col[i];
     return at < 0 ? null : texts[at];
   };
   const b = (i: number, k: number): bigint | null => {
-    const x = big[i * B + k];
+    const col = big[k];
+    const x = typeof col === 'number' ? col : col[i];
     if (x !== x) return null;
     if (x !== state.lastValue) {
       state.lastValue = x;
@@ -187,9 +226,19 @@ function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: numbe
     }
     return state.lastBig;
   };
-  const f = (i: number, k: number): number | null => (numberNull[i * N + k] === 1 ? null : number[i * N + k]);
+  const f = (i: number, k: number): number | null => {
+    const col = number[k];
+    if (col === null) return null;
+    if (typeof col === 'number') return col;
+    const nulls = numberNull[k];
+    return nulls !== null && nulls[i] === 1 ? null : col[i];
+  };
   for (let i = from; i < to; i++) {
-    for (let c = 0; c < 64; c++) codes[c] = rowIds[i * 64 + c];
+    for (let c = 0; c < 32; c++) {
+      const v = rowIds[i * 32 + c] * 2;
+      codes[2 * c] = HEX_PAIRS[v];
+      codes[2 * c + 1] = HEX_PAIRS[v + 1];
+    }
     rows[i] = {
       sourceFileId: s(i, 0) as string,
       sourceFileHash: s(i, 1) as string,

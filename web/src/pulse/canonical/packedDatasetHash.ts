@@ -1,0 +1,287 @@
+// The canonical dataset digest written straight from packed rows: the same text, byte for byte,
+// as computeCanonicalDatasetHash of the rows they unpack to, without making a row object, a big
+// integer or a row id text per record. Readers that hold their records as columns pack them and
+// digest the packing, so a file of 700,000 records never exists as row objects on the worker.
+import { canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember } from '../../shell/reproHashes';
+import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from '../../shell/numberText';
+import { BIG_KEYS, HEX_PAIRS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
+
+const utf8 = new TextEncoder();
+const KEY = (text: string) => utf8.encode(text);
+const K_ROW_FIRST = KEY('{"analysisStepId":');
+const K_STEP_TYPE = KEY(',"canonicalStepType":');
+const K_CHARGE = KEY(',"chargeCapacityAh":');
+const K_CURRENT = KEY(',"currentA":');
+const K_DISCHARGE = KEY(',"dischargeCapacityAh":');
+const K_ELAPSED = KEY(',"elapsedTimeTicks":');
+const K_NET = KEY(',"netCapacityAh":');
+const K_SEQUENCE = KEY(',"recordSequence":');
+const K_ROW_ID = KEY(',"rowId":"');
+const K_STEP_ELAPSED = KEY('","stepElapsedTimeTicks":');
+const K_TEMPERATURE = KEY(',"temperatureC":');
+const K_RESOLUTION = KEY(',"timeResolutionNs":');
+const K_VENDOR_ID = KEY(',"vendorStepId":');
+const K_VENDOR_TYPE = KEY(',"vendorStepType":');
+const K_VOLTAGE = KEY(',"voltageV":');
+
+const slot = (keys: readonly string[], key: string) => keys.indexOf(key);
+const T_STEP_ID = slot(TEXT_KEYS, 'analysisStepId');
+const T_STEP_TYPE = slot(TEXT_KEYS, 'canonicalStepType');
+const T_VENDOR_ID = slot(TEXT_KEYS, 'vendorStepId');
+const T_VENDOR_TYPE = slot(TEXT_KEYS, 'vendorStepType');
+const B_ELAPSED = slot(BIG_KEYS, 'elapsedTimeTicks');
+const B_STEP_ELAPSED = slot(BIG_KEYS, 'stepElapsedTimeTicks');
+const B_RESOLUTION = slot(BIG_KEYS, 'timeResolutionNs');
+const B_SEQUENCE = slot(BIG_KEYS, 'recordSequence');
+const N_VOLTAGE = slot(NUMBER_KEYS, 'voltageV');
+const N_CURRENT = slot(NUMBER_KEYS, 'currentA');
+const N_TEMPERATURE = slot(NUMBER_KEYS, 'temperatureC');
+const N_CHARGE = slot(NUMBER_KEYS, 'chargeCapacityAh');
+const N_DISCHARGE = slot(NUMBER_KEYS, 'dischargeCapacityAh');
+const N_NET = slot(NUMBER_KEYS, 'netCapacityAh');
+
+// Room for one row beyond its four texts: keys (about 270 bytes), six numbers, four integers
+// and the row id, with margin.
+const ROW_ROOM = 1024;
+
+function copy(buf: Uint8Array, p: number, bytes: Uint8Array): number {
+  const n = bytes.length;
+  for (let k = 0; k < n; k++) buf[p++] = bytes[k];
+  return p;
+}
+
+function compareIds(ids: Uint8Array, a: number, b: number): number {
+  // Bytes in order are hex texts in order: digits and letters are in the order of their values.
+  const pa = a * 32;
+  const pb = b * 32;
+  for (let k = 0; k < 32; k++) {
+    const d = ids[pa + k] - ids[pb + k];
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+type BigColumn = Float64Array | Int32Array | number;
+const valueOf = (col: BigColumn, i: number): number => (typeof col === 'number' ? col : col[i]);
+
+/**
+ * The rows' positions in canonical order (elapsed ticks, record sequence, row id; equal keys
+ * keep their packed order), null when they are in it already, or undefined when the packing
+ * holds what this digest does not take: ticks of different lengths, or a missing time, tick or
+ * sequence (the rows are then digested as objects).
+ */
+function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
+  const { rowIds, count } = p;
+  const ticks = p.big[B_RESOLUTION];
+  const times = p.big[B_ELAPSED];
+  const sequences = p.big[B_SEQUENCE];
+  const tick = valueOf(ticks, 0);
+  if (tick !== tick) return undefined;
+  if (typeof ticks !== 'number') for (let i = 0; i < count; i++) if (ticks[i] !== tick) return undefined;
+  let sorted = true;
+  let tp = NaN;
+  let sp = NaN;
+  for (let i = 0; i < count; i++) {
+    const t = valueOf(times, i);
+    const s = valueOf(sequences, i);
+    if (t !== t || s !== s) return undefined;
+    if (i > 0 && sorted) {
+      if (tp > t) sorted = false;
+      else if (tp === t && (sp > s || (sp === s && compareIds(rowIds, i - 1, i) > 0))) sorted = false;
+    }
+    tp = t;
+    sp = s;
+  }
+  if (sorted) return null;
+  const order = Array.from({ length: count }, (_, i) => i);
+  // Array sort is stable, as the sort of row objects is.
+  order.sort((a, b) => {
+    const ta = valueOf(times, a);
+    const tb = valueOf(times, b);
+    if (ta !== tb) return ta < tb ? -1 : 1;
+    const sa = valueOf(sequences, a);
+    const sb = valueOf(sequences, b);
+    if (sa !== sb) return sa < sb ? -1 : 1;
+    return compareIds(rowIds, a, b);
+  });
+  return Int32Array.from(order);
+}
+
+// A big-integer slot: '"' + digits + '"' (every packed value is a safe integer), or null.
+function writeBig(buf: Uint8Array, p: number, v: number): number {
+  if (v !== v) return copy(buf, p, NULL_BYTES);
+  buf[p++] = 34;
+  p = writeNumberText(buf, p, v);
+  buf[p++] = 34;
+  return p;
+}
+
+// The number texts of a member, kept in a small table by value: a measured current or voltage
+// takes a few thousand distinct values over a file (the instrument's resolution) while its rows
+// change from one to the next, so most of its texts are copied instead of made again.
+const SLOTS = 4096;
+const SLOT_BYTES = NUMBER_TEXT_MAX_BYTES;
+const valueBits = new Float64Array(1);
+const valueWords = new Uint32Array(valueBits.buffer);
+
+class NumberColumn {
+  private readonly keys = new Float64Array(SLOTS).fill(NaN);
+  private readonly lengths = new Uint8Array(SLOTS);
+  private readonly texts = new Uint8Array(SLOTS * SLOT_BYTES);
+  // Values the canonical text refuses, written (and refused) by the general rules.
+  private readonly general = new NumberMember();
+  private readonly column: Float64Array | number | null;
+  private readonly nulls: Uint8Array | null;
+
+  constructor(p: PackedRows, member: number) {
+    this.column = p.number[member];
+    this.nulls = p.numberNull[member];
+  }
+
+  isNull(i: number): boolean {
+    const nulls = this.nulls;
+    return this.column === null || (nulls !== null && nulls[i] === 1);
+  }
+
+  /** Row i's text: its number, or null. */
+  write(out: DigestBytes, buf: Uint8Array, p: number, i: number): number {
+    const column = this.column;
+    if (column === null) return copy(buf, p, NULL_BYTES);
+    const nulls = this.nulls;
+    if (nulls !== null && nulls[i] === 1) return copy(buf, p, NULL_BYTES);
+    const v = typeof column === 'number' ? column : column[i];
+    if (v - v !== 0) return this.general.write(out, buf, p, v);
+    valueBits[0] = v;
+    const slot = Math.imul(valueWords[0] ^ valueWords[1], 0x9e3779b1) >>> 20;
+    const at = slot * SLOT_BYTES;
+    const texts = this.texts;
+    if (this.keys[slot] === v) {
+      const n = this.lengths[slot];
+      for (let k = 0; k < n; k++) buf[p++] = texts[at + k];
+      return p;
+    }
+    const end = writeNumberText(buf, p, v);
+    const n = end - p;
+    for (let k = 0; k < n; k++) texts[at + k] = buf[p + k];
+    this.lengths[slot] = n;
+    this.keys[slot] = v;
+    return end;
+  }
+}
+
+// A segment of constant text: long ones by one block copy, short ones byte by byte.
+function put(buf: Uint8Array, p: number, bytes: Uint8Array): number {
+  const n = bytes.length;
+  if (n > 24) {
+    buf.set(bytes, p);
+    return p + n;
+  }
+  for (let k = 0; k < n; k++) buf[p++] = bytes[k];
+  return p;
+}
+
+function joined(parts: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, b) => n + b.length, 0));
+  let p = 0;
+  for (const b of parts) {
+    out.set(b, p);
+    p += b.length;
+  }
+  return out;
+}
+
+const K_TEMPERATURE_NULL = joined([K_TEMPERATURE, NULL_BYTES]);
+
+/**
+ * canonical-dataset-v1 of the rows unpackRows would give, or null when the packing holds what
+ * this digest does not take (see canonicalOrder); values the canonical text refuses (a number
+ * that is not finite) throw as they do for row objects.
+ */
+export function packedDatasetHash(p: PackedRows): string | null {
+  const order = canonicalOrder(p);
+  if (order === undefined) return null;
+  const { texts, rowIds, count } = p;
+  const textBytes: (Uint8Array | undefined)[] = new Array(texts.length);
+  const bytesOf = (at: number): Uint8Array => {
+    if (at < 0) return NULL_BYTES;
+    let b = textBytes[at];
+    if (b === undefined) b = textBytes[at] = canonicalStringBytes(texts[at]);
+    return b;
+  };
+  const stepIds = p.text[T_STEP_ID];
+  const stepTypes = p.text[T_STEP_TYPE];
+  const vendorIds = p.text[T_VENDOR_ID];
+  const vendorTypes = p.text[T_VENDOR_TYPE];
+  const times = p.big[B_ELAPSED];
+  const sequences = p.big[B_SEQUENCE];
+  const stepTimes = p.big[B_STEP_ELAPSED];
+  // Every row has the same tick (canonicalOrder checks): its text is part of the constant
+  // stretch after the temperature, made again only when the vendor step's texts change, as the
+  // stretch before the charge is when the analysis step's do.
+  const tickText = new Uint8Array(32);
+  const tickBytes = tickText.slice(0, writeBig(tickText, 0, valueOf(p.big[B_RESOLUTION], 0)));
+  let headStep = -2;
+  let headType = -2;
+  let head: Uint8Array = K_ROW_FIRST;
+  let tailId = -2;
+  let tailType = -2;
+  let tail: Uint8Array = K_VOLTAGE;
+  const charge = new NumberColumn(p, N_CHARGE);
+  const current = new NumberColumn(p, N_CURRENT);
+  const discharge = new NumberColumn(p, N_DISCHARGE);
+  const net = new NumberColumn(p, N_NET);
+  const temperature = new NumberColumn(p, N_TEMPERATURE);
+  const voltage = new NumberColumn(p, N_VOLTAGE);
+  const out = new DigestBytes(DIGEST_BUFFER_BYTES);
+  out.text('{"rows":[');
+  for (let r = 0; r < count; r++) {
+    const i = order === null ? r : order[r];
+    const stepId = typeof stepIds === 'number' ? stepIds : stepIds[i];
+    const stepType = typeof stepTypes === 'number' ? stepTypes : stepTypes[i];
+    if (stepId !== headStep || stepType !== headType) {
+      head = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
+      headStep = stepId;
+      headType = stepType;
+    }
+    const vendorId = typeof vendorIds === 'number' ? vendorIds : vendorIds[i];
+    const vendorType = typeof vendorTypes === 'number' ? vendorTypes : vendorTypes[i];
+    if (vendorId !== tailId || vendorType !== tailType) {
+      tail = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
+      tailId = vendorId;
+      tailType = vendorType;
+    }
+    out.room(ROW_ROOM + head.length + tail.length);
+    // A number member may hand a value it refuses to the general rules, which throw; nothing
+    // below empties or replaces the buffer otherwise.
+    const buf = out.buf;
+    let q = out.pos;
+    if (r > 0) buf[q++] = 44; // ','
+    q = put(buf, q, head);
+    q = charge.write(out, buf, q, i);
+    q = copy(buf, q, K_CURRENT);
+    q = current.write(out, buf, q, i);
+    q = copy(buf, q, K_DISCHARGE);
+    q = discharge.write(out, buf, q, i);
+    q = copy(buf, q, K_ELAPSED);
+    q = writeBig(buf, q, valueOf(times, i));
+    q = copy(buf, q, K_NET);
+    q = net.write(out, buf, q, i);
+    q = copy(buf, q, K_SEQUENCE);
+    q = writeBig(buf, q, valueOf(sequences, i));
+    q = copy(buf, q, K_ROW_ID);
+    for (let k = i * 32, end = k + 32; k < end; k++) {
+      const v = rowIds[k] * 2;
+      buf[q++] = HEX_PAIRS[v];
+      buf[q++] = HEX_PAIRS[v + 1];
+    }
+    q = copy(buf, q, K_STEP_ELAPSED);
+    q = writeBig(buf, q, valueOf(stepTimes, i));
+    q = temperature.isNull(i) ? copy(buf, q, K_TEMPERATURE_NULL) : temperature.write(out, buf, copy(buf, q, K_TEMPERATURE), i);
+    q = put(buf, q, tail);
+    q = voltage.write(out, buf, q, i);
+    buf[q++] = 125; // '}'
+    out.pos = q;
+  }
+  out.text('],"schema":"canonical-dataset-v1"}');
+  return out.digestHex();
+}
