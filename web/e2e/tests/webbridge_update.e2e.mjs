@@ -135,15 +135,20 @@ function publish(s, version, { installer = '#!/bin/sh\nexit 0\n', signer = s.our
 
 // The program's own limit for a check; generous, since a loaded machine may be slow to answer.
 const check = (page, timeoutMs = 30000) => page.evaluate((t) => window.NX.checkForUpdate({ timeoutMs: t }), timeoutMs);
-const install = (page) =>
-  page.evaluate(async () => {
+// waitForDownload: a refusal after the download waits (up to 10 s) for the download's last report.
+const install = (page, waitForDownload = false) =>
+  page.evaluate(async (waitForDownload) => {
     const reports = [];
     const result = await window.NX.installUpdate(
       (p) => reports.push(p),
       () => reports.push('finished'),
     );
+    // Progress travels on the event stream and the answer on the command's reply, so on a busy
+    // machine the answer can come first.
+    const settled = () => reports.includes('finished') || reports.some((r) => r !== 'finished' && r.percent === 100);
+    for (const start = Date.now(); waitForDownload && !settled() && Date.now() - start < 10_000; ) await new Promise((r) => setTimeout(r, 20));
     return { result, reports };
-  });
+  }, waitForDownload);
 
 export const tests = [
   {
@@ -187,7 +192,7 @@ export const tests = [
       for (const [label, options] of [['tampered', { tamper: true }], ['foreign key', { signer: s.foreign }]]) {
         publish(s, '0.7.0', { installer, ...options });
         assert((await check(s.page)).status === 'available', `${label}: offered`);
-        const { result, reports } = await install(s.page);
+        const { result, reports } = await install(s.page, true);
         assert(result.ok === false && result.message === SIGNATURE, `${label}: ${JSON.stringify(result)}`);
         const last = reports.filter((r) => r !== 'finished').at(-1);
         // The download itself completed, but "finished" (shown as a passed signature check) never came.
