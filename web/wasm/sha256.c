@@ -2,6 +2,8 @@
 // web/scripts/buildSha256Wasm.mjs (clang --target=wasm32, no C library). The module owns no
 // buffers: the caller lays states, messages and outputs out in the exported memory and passes
 // their offsets, so large inputs are written there once and hashed where they lie.
+#include <wasm_simd128.h>
+
 typedef unsigned int u32;
 typedef unsigned char u8;
 
@@ -74,6 +76,78 @@ static inline void compress(u32 *state, const u8 *p) {
   state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
 
+
+// Four messages side by side, one in each lane: the same rounds on vectors of four words.
+#define VROR(x, n) wasm_v128_or(wasm_u32x4_shr(x, n), wasm_i32x4_shl(x, 32 - (n)))
+#define VS0(x) wasm_v128_xor(wasm_v128_xor(VROR(x, 2), VROR(x, 13)), VROR(x, 22))
+#define VS1(x) wasm_v128_xor(wasm_v128_xor(VROR(x, 6), VROR(x, 11)), VROR(x, 25))
+#define Vs0(x) wasm_v128_xor(wasm_v128_xor(VROR(x, 7), VROR(x, 18)), wasm_u32x4_shr(x, 3))
+#define Vs1(x) wasm_v128_xor(wasm_v128_xor(VROR(x, 17), VROR(x, 19)), wasm_u32x4_shr(x, 10))
+#define VCH(x, y, z) wasm_v128_xor(z, wasm_v128_and(x, wasm_v128_xor(y, z)))
+#define VMAJ(x, y, z) wasm_v128_or(wasm_v128_and(x, y), wasm_v128_and(z, wasm_v128_or(x, y)))
+#define VADD wasm_i32x4_add
+
+#define VROUND(a, b, c, d, e, f, g, h, i)                                              \
+  do {                                                                                 \
+    v128_t t1 = VADD(VADD(h, VS1(e)), VADD(VCH(e, f, g), VADD(wasm_i32x4_splat(K[i]), W[(i) & 15]))); \
+    v128_t t2 = VADD(VS0(a), VMAJ(a, b, c));                                           \
+    d = VADD(d, t1);                                                                   \
+    h = VADD(t1, t2);                                                                  \
+  } while (0)
+
+#define VEIGHT(i)                            \
+  VROUND(a, b, c, d, e, f, g, h, (i) + 0);   \
+  VROUND(h, a, b, c, d, e, f, g, (i) + 1);   \
+  VROUND(g, h, a, b, c, d, e, f, (i) + 2);   \
+  VROUND(f, g, h, a, b, c, d, e, (i) + 3);   \
+  VROUND(e, f, g, h, a, b, c, d, (i) + 4);   \
+  VROUND(d, e, f, g, h, a, b, c, (i) + 5);   \
+  VROUND(c, d, e, f, g, h, a, b, (i) + 6);   \
+  VROUND(b, c, d, e, f, g, h, a, (i) + 7)
+
+#define VEXPAND(j) (W[(j) & 15] = VADD(VADD(W[(j) & 15], Vs1(W[((j) + 14) & 15])), VADD(W[((j) + 9) & 15], Vs0(W[((j) + 1) & 15]))))
+#define VEXPAND16() \
+  VEXPAND(0); VEXPAND(1); VEXPAND(2); VEXPAND(3); VEXPAND(4); VEXPAND(5); VEXPAND(6); VEXPAND(7); \
+  VEXPAND(8); VEXPAND(9); VEXPAND(10); VEXPAND(11); VEXPAND(12); VEXPAND(13); VEXPAND(14); VEXPAND(15)
+
+// Big-endian words of four blocks, word t of block j in lane j of W[t].
+static inline void load4(v128_t *W, const u8 *p0, const u8 *p1, const u8 *p2, const u8 *p3) {
+  for (int t = 0; t < 16; t += 4) {
+    v128_t r0 = wasm_i8x16_swizzle(wasm_v128_load(p0 + 4 * t), wasm_i8x16_const(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    v128_t r1 = wasm_i8x16_swizzle(wasm_v128_load(p1 + 4 * t), wasm_i8x16_const(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    v128_t r2 = wasm_i8x16_swizzle(wasm_v128_load(p2 + 4 * t), wasm_i8x16_const(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    v128_t r3 = wasm_i8x16_swizzle(wasm_v128_load(p3 + 4 * t), wasm_i8x16_const(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    v128_t t0 = wasm_i32x4_shuffle(r0, r1, 0, 4, 1, 5);
+    v128_t t1 = wasm_i32x4_shuffle(r0, r1, 2, 6, 3, 7);
+    v128_t t2 = wasm_i32x4_shuffle(r2, r3, 0, 4, 1, 5);
+    v128_t t3 = wasm_i32x4_shuffle(r2, r3, 2, 6, 3, 7);
+    W[t + 0] = wasm_i32x4_shuffle(t0, t2, 0, 1, 4, 5);
+    W[t + 1] = wasm_i32x4_shuffle(t0, t2, 2, 3, 6, 7);
+    W[t + 2] = wasm_i32x4_shuffle(t1, t3, 0, 1, 4, 5);
+    W[t + 3] = wasm_i32x4_shuffle(t1, t3, 2, 3, 6, 7);
+  }
+}
+
+static inline void compress4(v128_t *state, const u8 *p0, const u8 *p1, const u8 *p2, const u8 *p3) {
+  v128_t W[16];
+  load4(W, p0, p1, p2, p3);
+  v128_t a = state[0], b = state[1], c = state[2], d = state[3];
+  v128_t e = state[4], f = state[5], g = state[6], h = state[7];
+  VEIGHT(0);
+  VEIGHT(8);
+  VEXPAND16();
+  VEIGHT(16);
+  VEIGHT(24);
+  VEXPAND16();
+  VEIGHT(32);
+  VEIGHT(40);
+  VEXPAND16();
+  VEIGHT(48);
+  VEIGHT(56);
+  state[0] = VADD(state[0], a); state[1] = VADD(state[1], b); state[2] = VADD(state[2], c); state[3] = VADD(state[3], d);
+  state[4] = VADD(state[4], e); state[5] = VADD(state[5], f); state[6] = VADD(state[6], g); state[7] = VADD(state[7], h);
+}
+
 // Compresses `blocks` whole 64-byte blocks at `data` into the eight words at `state`.
 __attribute__((export_name("blocks")))
 void blocks(u32 *state, const u8 *data, u32 count) {
@@ -92,6 +166,23 @@ void many(const u32 *midstate, const u8 *messages, u32 stride, const u8 *lengths
   u32 first[8];
   const u8 *firstBlock = 0;
   for (u32 i = 0; i < count; i++) {
+    // Four at a time where four in a row have the same number of blocks.
+    if (i + 4 <= count && lengths[i] == lengths[i + 1] && lengths[i] == lengths[i + 2] && lengths[i] == lengths[i + 3]) {
+      const u8 *m = messages + stride * i;
+      v128_t v[8];
+      for (int k = 0; k < 8; k++) v[k] = wasm_i32x4_splat(midstate[k]);
+      for (u32 b = 0; b < lengths[i]; b++) compress4(v, m + 64 * b, m + stride + 64 * b, m + 2 * stride + 64 * b, m + 3 * stride + 64 * b);
+      u8 *o = out + 32 * i;
+      for (int k = 0; k < 8; k++) {
+        v128_t x = wasm_i8x16_swizzle(v[k], wasm_i8x16_const(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+        *(u32 *)(o + 4 * k) = wasm_i32x4_extract_lane(x, 0);
+        *(u32 *)(o + 32 + 4 * k) = wasm_i32x4_extract_lane(x, 1);
+        *(u32 *)(o + 64 + 4 * k) = wasm_i32x4_extract_lane(x, 2);
+        *(u32 *)(o + 96 + 4 * k) = wasm_i32x4_extract_lane(x, 3);
+      }
+      i += 3;
+      continue;
+    }
     const u8 *m = messages + stride * i;
     u32 n = lengths[i];
     u32 s[8];
