@@ -268,6 +268,9 @@ export function writeSourceRowIdsAt(
       throw new Error('writeSourceRowIdsAt: positions must be non-negative safe integers');
     }
   }
+  // A local name for the import, looked up once rather than twice a row by a module runner
+  // that reaches imports through an object.
+  const numberText = writeNumberText;
   hasher.digestTailsInto(
     n,
     ROW_ID_AT_NULL_SHEET_ROOM,
@@ -275,9 +278,9 @@ export function writeSourceRowIdsAt(
       const position = positions[i];
       let p = at;
       buf[p++] = 34;
-      p = writeNumberText(buf, p, position);
+      p = numberText(buf, p, position);
       p = copy(buf, p, ROW_ID_INDEX_KEY_QUOTED);
-      p = writeNumberText(buf, p, position);
+      p = numberText(buf, p, position);
       p = copy(buf, p, ROW_ID_SHEET_KEY_QUOTED);
       p = copy(buf, p, NULL_BYTES);
       buf[p++] = 125; // '}'
