@@ -1,6 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { allowNativeSha256, loadFastSha256, Sha256Hasher, sha256Hex } from './hash';
+import { wasmSha256 } from './sha256Wasm';
 
 const nodeSha = (data: string | Uint8Array) => createHash('sha256').update(data).digest('hex');
 
@@ -96,5 +97,36 @@ describe('the WebAssembly and JavaScript digests', () => {
     expect(sha256Hex(bytes)).toBe(expected);
     expect(b.digestHex()).toBe(expected);
     expect(abandoned).toBeDefined();
+  });
+
+  // A seeded generator, so a failure names lengths and cuts that can be replayed.
+  const random = (seed: number) => () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+
+  it('match the native digest on random lengths and cuts, and across the input area\'s size', async () => {
+    await loadFastSha256();
+    expect(wasmSha256()).not.toBeNull();
+    const next = random(53);
+    const pool = new Uint8Array(3_200_000).map(() => Math.floor(next() * 256));
+    const failures: string[] = [];
+    const check = (length: number, pieces: number) => {
+      const data = pool.subarray(7, 7 + length);
+      const cuts = Array.from({ length: pieces }, () => Math.floor(next() * (length + 1))).sort((x, y) => x - y);
+      const h = new Sha256Hasher();
+      let from = 0;
+      for (const cut of [...cuts, length]) {
+        h.update(data.subarray(from, cut));
+        from = cut;
+      }
+      const want = nodeSha(data);
+      if (h.digestHex() !== want) failures.push(`hasher: length ${length}, cuts ${cuts.join(' ')}`);
+      if (sha256Hex(data) !== want) failures.push(`one-shot: length ${length}`);
+    };
+    for (let t = 0; t < 300; t++) check(Math.floor(next() * 10_001), Math.floor(next() * 4));
+    // Pieces larger than the 1 MiB input area, whole and cut off-block.
+    for (const length of [(1 << 20) - 1, 1 << 20, (1 << 20) + 65, 3_200_000 - 7]) {
+      check(length, 0);
+      check(length, 2);
+    }
+    expect(failures).toEqual([]);
   });
 });

@@ -10,7 +10,7 @@
 // loads asynchronously) or where WebAssembly is unavailable.
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
-import { createSHA256, type IHasher } from 'hash-wasm';
+import { loadWasmSha256, wasmSha256, WasmSha256State } from './sha256Wasm';
 
 const encoder = new TextEncoder();
 
@@ -55,41 +55,26 @@ export function allowNativeSha256(allowed: boolean): void {
   nativeAllowed = allowed;
 }
 
-// The one WebAssembly instance, shared by every hasher of this thread: the hasher that last
-// used it owns its live state; another hasher that needs it first saves that state into the
-// owner, so hashers may interleave and an abandoned one holds nothing.
-let fast: IHasher | null = null;
-let fastOwner: Sha256Hasher | null = null;
-let fastLoading: Promise<void> | null = null;
-
 /**
  * Starts loading the WebAssembly digest (once) and resolves when it is ready or has failed;
  * digests are correct either way, only faster once it is ready.
  */
 export function loadFastSha256(): Promise<void> {
-  fastLoading ??= createSHA256().then(
-    (hasher) => {
-      fast = hasher;
-    },
-    () => undefined,
-  );
-  return fastLoading;
+  return loadWasmSha256();
 }
 void loadFastSha256();
-
-function releaseFast(): IHasher {
-  const f = fast as IHasher;
-  if (fastOwner !== null) fastOwner.stashFastState(f.save());
-  fastOwner = null;
-  return f;
-}
 
 /** Digest of a byte array, or of a string's UTF-8 encoding. */
 export function sha256Hex(data: Uint8Array | string): string {
   if (typeof data !== 'string') {
     const native = data.length >= FAST_MIN_BYTES ? nativeSha256() : null;
     if (native !== null) return native.createHash('sha256').update(data).digest('hex');
-    if (fast !== null && data.length >= FAST_MIN_BYTES) return releaseFast().init().update(data).digest('hex');
+    const fast = data.length >= FAST_MIN_BYTES ? wasmSha256() : null;
+    if (fast !== null) {
+      const state = new WasmSha256State(fast);
+      state.update(data);
+      return bytesToHex(state.digest());
+    }
     return bytesToHex(sha256(data));
   }
   if (data.length <= SCRATCH_CHARS) {
@@ -102,47 +87,26 @@ export function sha256Hex(data: Uint8Array | string): string {
 
 /** Incremental SHA-256: feed bytes or text in pieces, take the digest once. */
 export class Sha256Hasher {
-  // The JavaScript state, or null while this hasher runs on the WebAssembly instance or natively.
-  private readonly state: ReturnType<typeof sha256.create> | null;
+  // Exactly one of the three runs this hasher: the runtime's own, WebAssembly or JavaScript.
   private readonly native: NativeHash | null = null;
-  // This hasher's WebAssembly state while another hasher owns the instance.
-  private saved: Uint8Array | null = null;
+  private readonly wasm: WasmSha256State | null = null;
+  private readonly state: ReturnType<typeof sha256.create> | null = null;
   private finished = false;
   private encodeBuffer: Uint8Array = new Uint8Array(0);
 
   constructor() {
     const native = nativeSha256();
-    if (native !== null) {
-      this.state = null;
-      this.native = native.createHash('sha256');
-    } else if (fast === null) {
-      this.state = sha256.create();
-    } else {
-      this.state = null;
-      releaseFast().init();
-      fastOwner = this;
-    }
-  }
-
-  /** Called by the next owner of the WebAssembly instance: keeps this hasher's state. */
-  stashFastState(state: Uint8Array): void {
-    this.saved = state;
-  }
-
-  private claimFast(): IHasher {
-    if (fastOwner === this) return fast as IHasher;
-    const f = releaseFast();
-    f.load(this.saved as Uint8Array);
-    this.saved = null;
-    fastOwner = this;
-    return f;
+    const fast = wasmSha256();
+    if (native !== null) this.native = native.createHash('sha256');
+    else if (fast !== null) this.wasm = new WasmSha256State(fast);
+    else this.state = sha256.create();
   }
 
   update(bytes: Uint8Array): this {
     if (this.finished) throw new Error('Sha256Hasher: digest already taken');
     if (this.native !== null) this.native.update(bytes);
-    else if (this.state !== null) this.state.update(bytes);
-    else this.claimFast().update(bytes);
+    else if (this.wasm !== null) this.wasm.update(bytes);
+    else (this.state as ReturnType<typeof sha256.create>).update(bytes);
     return this;
   }
 
@@ -164,16 +128,9 @@ export class Sha256Hasher {
   digestHex(): string {
     if (this.finished) throw new Error('Sha256Hasher: digest already taken');
     this.finished = true;
-    let hex: string;
-    if (this.native !== null) {
-      hex = this.native.digest('hex');
-    } else if (this.state !== null) {
-      hex = bytesToHex(this.state.digest());
-    } else {
-      hex = this.claimFast().digest('hex');
-      fastOwner = null;
-    }
     this.encodeBuffer = new Uint8Array(0);
-    return hex;
+    if (this.native !== null) return this.native.digest('hex');
+    if (this.wasm !== null) return bytesToHex(this.wasm.digest());
+    return bytesToHex((this.state as ReturnType<typeof sha256.create>).digest());
   }
 }

@@ -3,6 +3,7 @@ import { createHash } from 'node:crypto';
 import { Worker } from 'node:worker_threads';
 import { afterAll, describe, expect, it } from 'vitest';
 import { canonicalJsonSha256 } from './canonicalJson';
+import { loadFastSha256 } from './hash';
 import { handleHashRequest } from './hashRequests';
 import {
   type CanonicalRowHashMembers,
@@ -15,6 +16,7 @@ import {
   computeSourceRowId,
   computeSourceRowIdAt,
   digestNumberText,
+  writeSourceRowIdsAt,
   type SourceRowLocator,
 } from './reproHashes';
 import { bundleModules, writeTemp, removeTempFiles, nodeWorkerScript } from './testSupport/bundle';
@@ -94,6 +96,18 @@ describe('computeSourceRowId', () => {
       }
     }
     for (const bad of [-1, 1.5, 2 ** 53, NaN]) expect(() => computeSourceRowIdAt(FILE_HASH, null, 's', null, bad)).toThrow();
+  });
+
+  it('writeSourceRowIdsAt writes each position\'s id, over more positions than one batch holds', async () => {
+    await loadFastSha256(); // the batches go through the WebAssembly digest
+    const positions = [...Array.from({ length: 9_000 }, (_, i) => i), 123_456_789, 2 ** 40 + 3, Number.MAX_SAFE_INTEGER, 7];
+    const out = new Uint8Array(32 * positions.length);
+    writeSourceRowIdsAt(FILE_HASH, 'ch', 'ndax:data.ndc:main', positions, out);
+    const wrong = positions.filter(
+      (position, i) => Buffer.from(out.subarray(32 * i, 32 * i + 32)).toString('hex') !== computeSourceRowIdAt(FILE_HASH, 'ch', 'ndax:data.ndc:main', null, position),
+    );
+    expect(wrong).toEqual([]);
+    expect(() => writeSourceRowIdsAt(FILE_HASH, null, 's', [0, 1, -1], new Uint8Array(96))).toThrow(/non-negative/);
   });
 
   it('gives the same id for a null and an empty channel', () => {

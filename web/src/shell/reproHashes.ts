@@ -267,18 +267,27 @@ export function writeSourceRowIdsAt(
     if (!(Number.isSafeInteger(position) && position >= 0)) {
       throw new Error('writeSourceRowIdsAt: positions must be non-negative safe integers');
     }
-    const buf = hasher.tailBuffer(ROW_ID_AT_NULL_SHEET_ROOM);
-    const start = hasher.tailStart;
-    let p = start;
-    buf[p++] = 34;
-    p = writeNumberText(buf, p, position);
-    p = copy(buf, p, ROW_ID_INDEX_KEY_QUOTED);
-    p = writeNumberText(buf, p, position);
-    p = copy(buf, p, ROW_ID_SHEET_KEY_QUOTED);
-    p = copy(buf, p, NULL_BYTES);
-    buf[p++] = 125; // '}'
-    hasher.digestOfTailInto(p - start, out, i * 32);
   }
+  // A local name for the import, looked up once rather than twice a row by a module runner
+  // that reaches imports through an object.
+  const numberText = writeNumberText;
+  hasher.digestTailsInto(
+    n,
+    ROW_ID_AT_NULL_SHEET_ROOM,
+    (buf, at, i) => {
+      const position = positions[i];
+      let p = at;
+      buf[p++] = 34;
+      p = numberText(buf, p, position);
+      p = copy(buf, p, ROW_ID_INDEX_KEY_QUOTED);
+      p = numberText(buf, p, position);
+      p = copy(buf, p, ROW_ID_SHEET_KEY_QUOTED);
+      p = copy(buf, p, NULL_BYTES);
+      buf[p++] = 125; // '}'
+      return p;
+    },
+    out,
+  );
 }
 
 // '"' + 16 digits + '","sourceRowIndex":"' + 16 digits + '","sourceSheet":' + 'null}', with margin.

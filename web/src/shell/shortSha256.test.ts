@@ -1,5 +1,6 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
+import { loadWasmSha256, wasmSha256 } from './sha256Wasm';
 import { ShortSha256 } from './shortSha256';
 
 const nodeSha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
@@ -62,5 +63,32 @@ describe('ShortSha256', () => {
         }
       }
     }
+  });
+
+  // Before the WebAssembly digest loads the tails go one by one through JavaScript, after it in
+  // batches through its memory; more tails than one batch holds, of one to three blocks.
+  it.each([
+    ['JavaScript', false],
+    ['WebAssembly', true],
+  ])('digestTailsInto gives each tail the whole text\'s digest (%s)', async (_name, wasm) => {
+    if (wasm) await loadWasmSha256();
+    expect(wasmSha256() !== null).toBe(wasm);
+    const utf8 = new TextEncoder();
+    const failures: string[] = [];
+    for (const carried of [0, 5, 40, 61, 63]) {
+      const prefix = 'p'.repeat(64 + carried);
+      const hasher = new ShortSha256(prefix);
+      const tails = Array.from({ length: 15_000 }, (_, i) => {
+        const position = i < 12_000 ? i : 98_765_432_100 + i * 7;
+        return `"${position}","sourceRowIndex":"${position}","sourceSheet":null}` + 'x'.repeat((i * 13) % 90);
+      });
+      const out = new Uint8Array(32 * tails.length);
+      hasher.digestTailsInto(tails.length, 200, (buf, at, i) => at + utf8.encodeInto(tails[i], buf.subarray(at)).written, out);
+      tails.forEach((tail, i) => {
+        const got = Buffer.from(out.subarray(32 * i, 32 * i + 32)).toString('hex');
+        if (got !== nodeSha(prefix + tail)) failures.push(`${carried}: ${tail}`);
+      });
+    }
+    expect(failures.slice(0, 5)).toEqual([]);
   });
 });

@@ -20,6 +20,8 @@ const INITIAL = new Int32Array([
 const HEX_CODE = Array.from('0123456789abcdef', (c) => c.charCodeAt(0));
 const hexCodes: number[] = new Array<number>(64).fill(0);
 
+import { WASM_AREA_BYTES, wasmSha256 } from './sha256Wasm';
+
 const encoder = new TextEncoder();
 
 // Shared by every instance of this thread: compress() never re-enters itself.
@@ -173,6 +175,65 @@ export class ShortSha256 {
       out[at++] = (v >>> 16) & 0xff;
       out[at++] = (v >>> 8) & 0xff;
       out[at++] = v & 0xff;
+    }
+  }
+
+  /**
+   * The digests of `count` tails, each as its 32 bytes into `out` (tail i at 32 * i): writeTail
+   * writes tail i into `buf` from `at` on, at most `maxTailBytes` bytes, and returns where it
+   * ends. On the WebAssembly digest the tails are written straight into its memory and digested
+   * in batches by one call each; otherwise one by one as digestOfTailInto does.
+   */
+  digestTailsInto(
+    count: number,
+    maxTailBytes: number,
+    writeTail: (buf: Uint8Array, at: number, i: number) => number,
+    out: Uint8Array,
+  ): void {
+    const e = wasmSha256();
+    if (e === null) {
+      const start = this.carry.length;
+      for (let i = 0; i < count; i++) {
+        const end = writeTail(this.message(maxTailBytes), start, i);
+        this.digestOfTailInto(end - start, out, i * 32);
+      }
+      return;
+    }
+    const carry = this.carry;
+    const c = carry.length;
+    // Each message in a slot of whole blocks, room for its padding included.
+    const stride = (c + maxTailBytes + 9 + 63) & ~63;
+    const per = Math.floor((WASM_AREA_BYTES - 128) / (stride + 33));
+    const mem = e.bytes;
+    const area = e.areaAt;
+    const lengthsAt = area + per * stride;
+    const outAt = (lengthsAt + per + 63) & ~63;
+    const prefixBits = this.prefixBlockBytes * 8;
+    for (let from = 0; from < count; from += per) {
+      const n = Math.min(per, count - from);
+      for (let j = 0; j < n; j++) {
+        const m = area + j * stride;
+        // The carried prefix bytes stay in their slots from one batch to the next.
+        if (from === 0) for (let k = 0; k < c; k++) mem[m + k] = carry[k];
+        let p = writeTail(mem, m + c, from + j);
+        const bits = prefixBits + (p - m) * 8;
+        mem[p++] = 0x80;
+        const end = m + ((p - m + 8 + 63) & ~63);
+        for (; p < end - 8; p++) mem[p] = 0;
+        const high = Math.floor(bits / 0x100000000);
+        const low = bits >>> 0;
+        mem[end - 8] = high >>> 24;
+        mem[end - 7] = (high >>> 16) & 0xff;
+        mem[end - 6] = (high >>> 8) & 0xff;
+        mem[end - 5] = high & 0xff;
+        mem[end - 4] = low >>> 24;
+        mem[end - 3] = (low >>> 16) & 0xff;
+        mem[end - 2] = (low >>> 8) & 0xff;
+        mem[end - 1] = low & 0xff;
+        mem[lengthsAt + j] = (end - m) >>> 6;
+      }
+      e.many(this.midstate, area, stride, lengthsAt, n, outAt);
+      out.set(mem.subarray(outAt, outAt + 32 * n), from * 32);
     }
   }
 

@@ -6,6 +6,13 @@ import { canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, Num
 import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from '../../shell/numberText';
 import { BIG_KEYS, HEX_PAIRS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
 
+// Module-local names for the imports that the loops below use on every row: a module runner
+// that reaches imports through an object (the one the tests and benchmarks run under) would
+// otherwise look them up for each byte of a row id and each number; bundled code is unaffected.
+const HEX = HEX_PAIRS;
+const numberText = writeNumberText;
+const NULL_TEXT = NULL_BYTES;
+
 const utf8 = new TextEncoder();
 const KEY = (text: string) => utf8.encode(text);
 const K_ROW_FIRST = KEY('{"analysisStepId":');
@@ -109,9 +116,9 @@ function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
 
 // A big-integer slot: '"' + digits + '"' (every packed value is a safe integer), or null.
 function writeBig(buf: Uint8Array, p: number, v: number): number {
-  if (v !== v) return copy(buf, p, NULL_BYTES);
+  if (v !== v) return copy(buf, p, NULL_TEXT);
   buf[p++] = 34;
-  p = writeNumberText(buf, p, v);
+  p = numberText(buf, p, v);
   buf[p++] = 34;
   return p;
 }
@@ -146,9 +153,9 @@ class NumberColumn {
   /** Row i's text: its number, or null. */
   write(out: DigestBytes, buf: Uint8Array, p: number, i: number): number {
     const column = this.column;
-    if (column === null) return copy(buf, p, NULL_BYTES);
+    if (column === null) return copy(buf, p, NULL_TEXT);
     const nulls = this.nulls;
-    if (nulls !== null && nulls[i] === 1) return copy(buf, p, NULL_BYTES);
+    if (nulls !== null && nulls[i] === 1) return copy(buf, p, NULL_TEXT);
     const v = typeof column === 'number' ? column : column[i];
     if (v - v !== 0) return this.general.write(out, buf, p, v);
     valueBits[0] = v;
@@ -160,7 +167,7 @@ class NumberColumn {
       for (let k = 0; k < n; k++) buf[p++] = texts[at + k];
       return p;
     }
-    const end = writeNumberText(buf, p, v);
+    const end = numberText(buf, p, v);
     const n = end - p;
     for (let k = 0; k < n; k++) texts[at + k] = buf[p + k];
     this.lengths[slot] = n;
@@ -190,7 +197,7 @@ function joined(parts: Uint8Array[]): Uint8Array {
   return out;
 }
 
-const K_TEMPERATURE_NULL = joined([K_TEMPERATURE, NULL_BYTES]);
+const K_TEMPERATURE_NULL = joined([K_TEMPERATURE, NULL_TEXT]);
 
 /**
  * canonical-dataset-v1 of the rows unpackRows would give, or null when the packing holds what
@@ -203,7 +210,7 @@ export function packedDatasetHash(p: PackedRows): string | null {
   const { texts, rowIds, count } = p;
   const textBytes: (Uint8Array | undefined)[] = new Array(texts.length);
   const bytesOf = (at: number): Uint8Array => {
-    if (at < 0) return NULL_BYTES;
+    if (at < 0) return NULL_TEXT;
     let b = textBytes[at];
     if (b === undefined) b = textBytes[at] = canonicalStringBytes(texts[at]);
     return b;
@@ -271,8 +278,8 @@ export function packedDatasetHash(p: PackedRows): string | null {
     q = copy(buf, q, K_ROW_ID);
     for (let k = i * 32, end = k + 32; k < end; k++) {
       const v = rowIds[k] * 2;
-      buf[q++] = HEX_PAIRS[v];
-      buf[q++] = HEX_PAIRS[v + 1];
+      buf[q++] = HEX[v];
+      buf[q++] = HEX[v + 1];
     }
     q = copy(buf, q, K_STEP_ELAPSED);
     q = writeBig(buf, q, valueOf(stepTimes, i));
