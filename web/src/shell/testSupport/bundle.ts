@@ -9,7 +9,7 @@ import { build } from 'rolldown';
 export const WEB_SRC = path.resolve(__dirname, '..', '..');
 
 // A neutral bundle reads only a package's "exports"; packages that name their entry with
-// "module"/"main" only (hash-wasm) are found through these fields.
+// "module"/"main" only are found through these fields.
 const NEUTRAL_RESOLVE = { mainFields: ['module', 'main'] };
 
 let scratchDir: string | null = null;
