@@ -433,22 +433,43 @@ function writeRowIdAt(out: ByteText, buf: Uint8Array, p: number, rowId: unknown,
 }
 
 const KEY = (text: string) => utf8.encode(text);
-const K_ROW_FIRST = KEY('{"analysisStepId":');
-const K_ROW_NEXT = KEY(',{"analysisStepId":');
-const K_STEP_TYPE = KEY(',"canonicalStepType":');
-const K_CHARGE = KEY(',"chargeCapacityAh":');
-const K_CURRENT = KEY(',"currentA":');
-const K_DISCHARGE = KEY(',"dischargeCapacityAh":');
-const K_ELAPSED = KEY(',"elapsedTimeTicks":');
-const K_NET = KEY(',"netCapacityAh":');
-const K_SEQUENCE = KEY(',"recordSequence":');
-const K_ROW_ID = KEY(',"rowId":');
-const K_STEP_ELAPSED = KEY(',"stepElapsedTimeTicks":');
-const K_TEMPERATURE = KEY(',"temperatureC":');
-const K_RESOLUTION = KEY(',"timeResolutionNs":');
-const K_VENDOR_ID = KEY(',"vendorStepId":');
-const K_VENDOR_TYPE = KEY(',"vendorStepType":');
-const K_VOLTAGE = KEY(',"voltageV":');
+/** The bytes of a canonical row's member names with what stands between them, in member order. */
+export const CANONICAL_ROW_KEYS = {
+  K_ROW_FIRST: KEY('{"analysisStepId":'),
+  K_ROW_NEXT: KEY(',{"analysisStepId":'),
+  K_STEP_TYPE: KEY(',"canonicalStepType":'),
+  K_CHARGE: KEY(',"chargeCapacityAh":'),
+  K_CURRENT: KEY(',"currentA":'),
+  K_DISCHARGE: KEY(',"dischargeCapacityAh":'),
+  K_ELAPSED: KEY(',"elapsedTimeTicks":'),
+  K_NET: KEY(',"netCapacityAh":'),
+  K_SEQUENCE: KEY(',"recordSequence":'),
+  K_ROW_ID: KEY(',"rowId":'),
+  K_STEP_ELAPSED: KEY(',"stepElapsedTimeTicks":'),
+  K_TEMPERATURE: KEY(',"temperatureC":'),
+  K_RESOLUTION: KEY(',"timeResolutionNs":'),
+  K_VENDOR_ID: KEY(',"vendorStepId":'),
+  K_VENDOR_TYPE: KEY(',"vendorStepType":'),
+  K_VOLTAGE: KEY(',"voltageV":'),
+} as const;
+const {
+  K_ROW_FIRST,
+  K_ROW_NEXT,
+  K_STEP_TYPE,
+  K_CHARGE,
+  K_CURRENT,
+  K_DISCHARGE,
+  K_ELAPSED,
+  K_NET,
+  K_SEQUENCE,
+  K_ROW_ID,
+  K_STEP_ELAPSED,
+  K_TEMPERATURE,
+  K_RESOLUTION,
+  K_VENDOR_ID,
+  K_VENDOR_TYPE,
+  K_VOLTAGE,
+} = CANONICAL_ROW_KEYS;
 
 interface RowMembers {
   stepId: StringMember;

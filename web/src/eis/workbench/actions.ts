@@ -24,6 +24,7 @@ import {
   spectrumContentSignature,
   spectrumKey,
   type IncomingFit,
+  type MergeRequest,
 } from '../state/fitSettings';
 import { SORT_MODE_LABELS, sortSpectra, type SortMode } from '../state/queueOrder';
 import {
@@ -91,6 +92,19 @@ export const COMMIT_STEP = 50;
 
 /** How many fit results one render merges into the queue. */
 export const FIT_MERGE_STEP = 50;
+
+/** Merges fits into the queue as it is now: its spectra, fits, flags, errors and settings. */
+function mergeIntoLive(live: EisQueueState, submitted: Pick<MergeRequest, 'submittedSignatures' | 'submittedContentSignatures' | 'incoming'>) {
+  return mergeIncomingFits({
+    activeKeys: live.spectra.map(spectrumKey),
+    currentFits: live.fitsByKey,
+    currentDirty: live.dirtyByKey,
+    currentErrors: live.batchErrors,
+    currentSettingsByKey: live.settingsByKey,
+    currentSpectraByKey: Object.fromEntries(live.spectra.map((s) => [spectrumKey(s), s])),
+    ...submitted,
+  });
+}
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
@@ -173,15 +187,9 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
           if (!stillCurrent(epoch)) return;
         }
         const live = host.read();
-        const merged = mergeIncomingFits({
-          activeKeys: live.spectra.map(spectrumKey),
-          currentFits: live.fitsByKey,
-          currentDirty: live.dirtyByKey,
-          currentErrors: live.batchErrors,
-          currentSettingsByKey: live.settingsByKey,
+        const merged = mergeIntoLive(live, {
           submittedSignatures,
           submittedContentSignatures,
-          currentSpectraByKey: Object.fromEntries(live.spectra.map((s) => [spectrumKey(s), s])),
           incoming: incoming.slice(at, at + FIT_MERGE_STEP),
         });
         dropped += merged.dropped;
@@ -247,15 +255,9 @@ export function createWorkbenchActions(host: WorkbenchHost, options: ActionOptio
       });
       if (!stillCurrent(epoch)) return;
       const live = host.read();
-      const merged = mergeIncomingFits({
-        activeKeys: live.spectra.map(spectrumKey),
-        currentFits: live.fitsByKey,
-        currentDirty: live.dirtyByKey,
-        currentErrors: live.batchErrors,
-        currentSettingsByKey: live.settingsByKey,
+      const merged = mergeIntoLive(live, {
         submittedSignatures: { [key]: signature },
         submittedContentSignatures: { [key]: content },
-        currentSpectraByKey: Object.fromEntries(live.spectra.map((s) => [spectrumKey(s), s])),
         incoming: [{ key, fit, error: null }],
       });
       if (merged.accepted === 0) {

@@ -2,7 +2,7 @@
 // as computeCanonicalDatasetHash of the rows they unpack to, without making a row object, a big
 // integer or a row id text per record. Readers that hold their records as columns pack them and
 // digest the packing, so a file of 700,000 records never exists as row objects on the worker.
-import { canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember } from '../../shell/reproHashes';
+import { CANONICAL_ROW_KEYS, canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember } from '../../shell/reproHashes';
 import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from '../../shell/numberText';
 import { BIG_KEYS, HEX_PAIRS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
 
@@ -14,22 +14,24 @@ const numberText = writeNumberText;
 const NULL_TEXT = NULL_BYTES;
 
 const utf8 = new TextEncoder();
-const KEY = (text: string) => utf8.encode(text);
-const K_ROW_FIRST = KEY('{"analysisStepId":');
-const K_STEP_TYPE = KEY(',"canonicalStepType":');
-const K_CHARGE = KEY(',"chargeCapacityAh":');
-const K_CURRENT = KEY(',"currentA":');
-const K_DISCHARGE = KEY(',"dischargeCapacityAh":');
-const K_ELAPSED = KEY(',"elapsedTimeTicks":');
-const K_NET = KEY(',"netCapacityAh":');
-const K_SEQUENCE = KEY(',"recordSequence":');
-const K_ROW_ID = KEY(',"rowId":"');
-const K_STEP_ELAPSED = KEY('","stepElapsedTimeTicks":');
-const K_TEMPERATURE = KEY(',"temperatureC":');
-const K_RESOLUTION = KEY(',"timeResolutionNs":');
-const K_VENDOR_ID = KEY(',"vendorStepId":');
-const K_VENDOR_TYPE = KEY(',"vendorStepType":');
-const K_VOLTAGE = KEY(',"voltageV":');
+const {
+  K_ROW_FIRST,
+  K_STEP_TYPE,
+  K_CHARGE,
+  K_CURRENT,
+  K_DISCHARGE,
+  K_ELAPSED,
+  K_NET,
+  K_SEQUENCE,
+  K_TEMPERATURE,
+  K_RESOLUTION,
+  K_VENDOR_ID,
+  K_VENDOR_TYPE,
+  K_VOLTAGE,
+} = CANONICAL_ROW_KEYS;
+// The row id is written as its hex text, so its quotes go with the names around it.
+const K_ROW_ID = utf8.encode(',"rowId":"');
+const K_STEP_ELAPSED = utf8.encode('","stepElapsedTimeTicks":');
 
 const slot = (keys: readonly string[], key: string) => keys.indexOf(key);
 const T_STEP_ID = slot(TEXT_KEYS, 'analysisStepId');
