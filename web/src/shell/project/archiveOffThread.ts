@@ -61,6 +61,7 @@ export type KineticsEntry = string | null | undefined | { state: unknown };
  * refusals. A kinetics state given as such is written out as JSON text by the worker too (for a
  * million-row cycling file half a second less on the page): its long number lists travel in one
  * handed-over column, and a state holding what JSON might not copy as it is is written here.
+ * The session state's long lists (the spectra) are handed over the same way.
  */
 export async function buildProjectArchiveOffThread(
   state: UnifiedProjectState,
@@ -74,9 +75,25 @@ export async function buildProjectArchiveOffThread(
   const asText = () => (given !== null ? (kineticsJson ??= JSON.stringify(given.state)) : kineticsJson);
   let reply: ArchiveReply | null = null;
   if (createWorker !== null) {
-    const request: ArchiveRequest = { state, pulseArchive, kineticsJson: packed === null ? asText() : null, keptPulseArchives: [...keptPulseArchives] };
-    if (packed !== null) request.kineticsPacked = packed;
-    reply = await askWorker(request, packed === null ? [] : [packed.columns.buffer]);
+    // The spectra's columns travel handed over in one column too; a state holding what JSON might
+    // not copy as it is goes as it is (and is built here when it cannot be copied).
+    const statePacked = packNumberLists(state, true);
+    const request: ArchiveRequest = {
+      state: statePacked === null ? state : null,
+      pulseArchive,
+      kineticsJson: packed === null ? asText() : null,
+      keptPulseArchives: [...keptPulseArchives],
+    };
+    const transfer: Transferable[] = [];
+    if (statePacked !== null) {
+      request.statePacked = statePacked;
+      transfer.push(statePacked.columns.buffer);
+    }
+    if (packed !== null) {
+      request.kineticsPacked = packed;
+      transfer.push(packed.columns.buffer);
+    }
+    reply = await askWorker(request, transfer);
   }
   if (reply === null) return buildUnifiedProjectArchive(state, pulseArchive, asText(), keptPulseArchives);
   if ('blob' in reply) return reply.blob;
