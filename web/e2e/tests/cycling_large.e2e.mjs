@@ -48,31 +48,58 @@ function makeCsv(n) {
   return Buffer.from(lines.join('\r\n'));
 }
 
-export const tests = [
-  {
-    name: 'a 1,000,000-row cycler table: cycles shown, the page keeps answering',
-    timeoutMs: 180_000,
-    run: async (ctx) => {
-      const { assert } = ctx.harness;
-      const { page, errors } = await openAppPage(ctx);
-      await page.waitForSelector('.vqx-workbench-empty');
-      await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
-      await page.evaluate(() => {
-        // The moment the page has the file (playwright's hand-over of 55 MB comes before).
-        document.addEventListener('change', () => (window.__fileAt ??= performance.now()), true);
-        window.__longTasks = [];
-        new PerformanceObserver((list) => {
-          for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
-        }).observe({ type: 'longtask' });
-      });
-      const buffer = makeCsv(ROWS);
-      // Playwright hands over files above 50 MB only from a path.
-      const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-e2e-'));
-      process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+/**
+ * Drops the file on the kinetics workbench as a drag-and-drop from the desktop would, the page
+ * fetching its bytes from `url` (served by the test); returns the page's clock just before the drop.
+ */
+function dropFetched(page, url, name) {
+  return page.evaluate(
+    async ({ u, n }) => {
+      const data = await (await fetch(u)).arrayBuffer();
+      const dt = new DataTransfer();
+      dt.items.add(new File([data], n));
+      const target = document.querySelector('[data-testid="kinetics-workbench"]');
+      const at = performance.now();
+      for (const type of ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      return at;
+    },
+    { u: url, n: name },
+  );
+}
+
+// Picked through the cycling page's file input, or dropped on the workbench (a dropped file is
+// named by its digest, which the digest worker computes: the page does not hash it).
+export const tests = ['pick', 'drop'].map((via) => ({
+  name: `a 1,000,000-row cycler table ${via === 'pick' ? 'picked' : 'dropped'}: cycles shown, the page keeps answering`,
+  timeoutMs: 180_000,
+  run: async (ctx) => {
+    const { assert } = ctx.harness;
+    const { page, errors } = await openAppPage(ctx);
+    await page.waitForSelector('.vqx-workbench-empty');
+    await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
+    await page.evaluate(() => {
+      // The moment the page has the file (playwright's hand-over of 55 MB comes before).
+      document.addEventListener('change', () => (window.__fileAt ??= performance.now()), true);
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
+      }).observe({ type: 'longtask' });
+    });
+    const buffer = makeCsv(ROWS);
+    // Playwright hands over files above 50 MB only from a path.
+    const dir = mkdtempSync(path.join(tmpdir(), 'nerovix-e2e-'));
+    process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
       const file = path.join(dir, 'large_1m.csv');
       writeFileSync(file, buffer);
-      const started = await page.evaluate(() => performance.now());
-      await page.locator('[data-testid="kin-page-cycling"] input[type="file"]').setInputFiles(file);
+      let started;
+      if (via === 'pick') {
+        started = await page.evaluate(() => performance.now());
+        await page.locator('[data-testid="kin-page-cycling"] input[type="file"]').setInputFiles(file);
+      } else {
+        const url = `${new URL(page.url()).origin}/__e2e_cycling/large_1m.csv`;
+        await page.route(url, (route) => route.fulfill({ path: file, contentType: 'text/csv' }));
+        started = await dropFetched(page, url, 'large_1m.csv');
+      }
       const pager = () => page.evaluate(() => document.querySelector('[data-testid="cyc-pager"]')?.textContent ?? '');
       await waitFor('1,000,000-row import', async () => (await pager()).includes('共 125 圈'), ANSWER_GUARD_MS);
       const shownAt = await page.evaluate(() => performance.now());
@@ -109,5 +136,4 @@ export const tests = [
       );
       assert(draftLongest < LONGEST_TASK_BOUND_MS, `writing the draft stalled the page ${draftLongest.toFixed(0)} ms (bound ${LONGEST_TASK_BOUND_MS} ms)`);
     },
-  },
-];
+}));

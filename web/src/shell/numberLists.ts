@@ -85,6 +85,43 @@ export function packNumberLists(value: unknown, jsonOnly = false): PackedNumberL
   return { packed, columns };
 }
 
+/**
+ * Groups of records with each record's own members that are lists of at least `minLength`
+ * numbers replaced by places in one Float64Array; every other member is kept as it is (not walked
+ * or copied here). Many small records (spectra, fits) so cross to a worker without their number
+ * lists cloned one by one; unpackNumberLists rebuilds each group.
+ */
+export function packMemberNumberLists(
+  groups: readonly (readonly unknown[])[],
+  minLength: number,
+): { packed: unknown[][]; columns: Float64Array } {
+  const lists: number[][] = [];
+  let total = 0;
+  const packed = groups.map((items) =>
+    items.map((item) => {
+      if (!isPlainObject(item)) return item;
+      let out: Record<string, unknown> | null = null;
+      for (const key of Object.keys(item)) {
+        const v = item[key];
+        if (!Array.isArray(v) || v.length < minLength || !allNumbers(v)) continue;
+        out ??= { ...item };
+        const place: PackedList = { [PACKED_MARK]: true, offset: total, length: v.length };
+        setKey(out, key, place);
+        lists.push(v);
+        total += v.length;
+      }
+      return out ?? item;
+    }),
+  );
+  const columns = new Float64Array(total);
+  let at = 0;
+  for (const list of lists) {
+    columns.set(list, at);
+    at += list.length;
+  }
+  return { packed, columns };
+}
+
 export const isPackedList = (v: unknown): v is PackedList => isPlainObject(v) && v[PACKED_MARK] === true;
 
 /** The value packNumberLists was given, rebuilt at once (a worker's thread). */

@@ -62,6 +62,34 @@ describe('the project archive built in a worker', () => {
     expect(seen).toEqual(['posted', 'terminated']);
   });
 
+  it('a session of many spectra and fits is handed over in a column, and the archive is byte for byte the one built here', async () => {
+    const ramp = (n: number, f: (i: number) => number) => Array.from({ length: n }, (_, i) => f(i));
+    const many = normalizeUnifiedState({
+      ...JSON.parse(JSON.stringify(state)),
+      eisSpectra: ramp(60, (k) => k).map((k) => ({
+        freq_hz: ramp(300, (i) => 1e5 * 10 ** (-i / 50)),
+        z_real_ohm: ramp(300, (i) => 10 + k / 7 + i / 3),
+        z_imag_ohm: ramp(300, (i) => (i === 0 ? -0 : -(k + 1) * Math.sin(i / 30) - 1e-7)),
+        metadata: { file_path: `C:\\d\\sweep_${k}.mpt`, header: { 'Sweep Index': String(k) } },
+      })),
+      eisFitsByKey: Object.fromEntries(
+        ramp(60, (k) => k).map((k) => [`C:\\d\\sweep_${k}.mpt`, { model_key: 'r_rq', parameters: { R0: k, R1: null }, status: 'ok', z_fit_real: ramp(300, (i) => k + i / 7), short: [1, 2] }]),
+      ),
+      eisLinKkByKey: { '1': { residuals_real: ramp(40, (i) => (i % 2 ? 1e-3 : -0)), note: 'x' } },
+    });
+    const seen: string[] = [];
+    const requests: ArchiveRequest[] = [];
+    setArchiveWorkerFactory(standIn(async (r) => (requests.push(r), handleArchiveRequest(r)), seen));
+    const fromWorker = new Uint8Array(await (await buildProjectArchiveOffThread(many, pulse, kineticsJson, [])).arrayBuffer());
+    setArchiveWorkerFactory(null);
+    const here = new Uint8Array(await (await buildProjectArchiveOffThread(many, pulse, kineticsJson, [])).arrayBuffer());
+    expect(requests[0].state).toBeNull();
+    // Five lists a spectrum (the state adds |Z| and phase), one a fit, the Lin-KK residuals; not the short list.
+    expect(requests[0].statePacked?.columns.length).toBe(60 * 5 * 300 + 60 * 300 + 40);
+    expect(fromWorker).toEqual(here);
+    expect((await opened(new Blob([fromWorker]))).workbench).toEqual(JSON.parse(JSON.stringify(many)));
+  });
+
   it('a refusal keeps its code; a failed worker or a state it cannot take leaves the archive to this thread', async () => {
     const seen: string[] = [];
     setArchiveWorkerFactory(standIn(async () => ({ code: ERR_STATE_TOO_LARGE }), seen));

@@ -2,12 +2,47 @@
 // kinetics entries) built in a background worker: a session of hundreds of spectra takes a
 // noticeable time to write out and compress, and the page keeps answering meanwhile. The worker
 // runs the same code as the page, which builds the archive itself where no worker can.
-import { packNumberLists } from '../numberLists';
+import { isPlainObject, packMemberNumberLists, packNumberLists, setKey, type PackedNumberLists } from '../numberLists';
 import { handleArchiveRequest, type ArchiveReply, type ArchiveRequest } from './archiveRequest';
 import { buildUnifiedProjectArchive, type UnifiedProjectState } from './projectFile';
 import { CodedError } from './zipCore';
 
 export { handleArchiveRequest, type ArchiveReply, type ArchiveRequest };
+
+/**
+ * A record's lists of at least this many numbers travel in the column: a sweep of a looped file
+ * holds a few dozen points, and hundreds of such lists cloned one by one cost the page more than
+ * their numbers do.
+ */
+const RECORD_PACK_MIN_LENGTH = 16;
+
+/**
+ * The state with the number lists of its spectra, CC curves, fits and Lin-KK results in one column
+ * to hand over; the rest of the state is cloned as it is. Null when there is nothing to pack.
+ */
+function packRecords(state: UnifiedProjectState): PackedNumberLists | null {
+  const s = state as unknown as Record<string, unknown>;
+  const lists = ['eisSpectra', 'ccCurves'] as const;
+  const maps = ['eisFitsByKey', 'eisLinKkByKey'] as const;
+  const listOf = (key: string) => (Array.isArray(s[key]) ? (s[key] as unknown[]) : []);
+  const mapOf = (key: string) => (isPlainObject(s[key]) ? (s[key] as Record<string, unknown>) : null);
+  const groups = [...lists.map(listOf), ...maps.map((key) => Object.values(mapOf(key) ?? {}))];
+  const { packed, columns } = packMemberNumberLists(groups, RECORD_PACK_MIN_LENGTH);
+  if (columns.length === 0) return null;
+  const out: Record<string, unknown> = { ...s };
+  lists.forEach((key, i) => {
+    if (Array.isArray(s[key])) out[key] = packed[i];
+  });
+  maps.forEach((key, i) => {
+    const map = mapOf(key);
+    if (map === null) return;
+    const values = packed[lists.length + i];
+    const rebuilt: Record<string, unknown> = {};
+    Object.keys(map).forEach((k, j) => setKey(rebuilt, k, values[j]));
+    out[key] = rebuilt;
+  });
+  return { packed: out, columns };
+}
 
 export type ArchiveWorkerFactory = () => Worker;
 
@@ -61,6 +96,7 @@ export type KineticsEntry = string | null | undefined | { state: unknown };
  * refusals. A kinetics state given as such is written out as JSON text by the worker too (for a
  * million-row cycling file half a second less on the page): its long number lists travel in one
  * handed-over column, and a state holding what JSON might not copy as it is is written here.
+ * The session's records (spectra, CC curves, fits) hand their number lists over in a column too.
  */
 export async function buildProjectArchiveOffThread(
   state: UnifiedProjectState,
@@ -74,9 +110,23 @@ export async function buildProjectArchiveOffThread(
   const asText = () => (given !== null ? (kineticsJson ??= JSON.stringify(given.state)) : kineticsJson);
   let reply: ArchiveReply | null = null;
   if (createWorker !== null) {
-    const request: ArchiveRequest = { state, pulseArchive, kineticsJson: packed === null ? asText() : null, keptPulseArchives: [...keptPulseArchives] };
-    if (packed !== null) request.kineticsPacked = packed;
-    reply = await askWorker(request, packed === null ? [] : [packed.columns.buffer]);
+    const statePacked = packRecords(state);
+    const request: ArchiveRequest = {
+      state: statePacked === null ? state : null,
+      pulseArchive,
+      kineticsJson: packed === null ? asText() : null,
+      keptPulseArchives: [...keptPulseArchives],
+    };
+    const transfer: Transferable[] = [];
+    if (statePacked !== null) {
+      request.statePacked = statePacked;
+      transfer.push(statePacked.columns.buffer);
+    }
+    if (packed !== null) {
+      request.kineticsPacked = packed;
+      transfer.push(packed.columns.buffer);
+    }
+    reply = await askWorker(request, transfer);
   }
   if (reply === null) return buildUnifiedProjectArchive(state, pulseArchive, asText(), keptPulseArchives);
   if ('blob' in reply) return reply.blob;

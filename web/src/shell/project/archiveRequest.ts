@@ -4,7 +4,13 @@ import { buildUnifiedProjectArchive, type UnifiedProjectState } from './projectF
 import { CodedError } from './zipCore';
 
 export type ArchiveRequest = {
-  state: UnifiedProjectState;
+  /** Null when the state travels in `statePacked`. */
+  state: UnifiedProjectState | null;
+  /**
+   * The state with its long number lists (the spectra's columns) in one handed-over column: a
+   * session of hundreds of spectra is not copied list by list on the page.
+   */
+  statePacked?: PackedNumberLists | null;
   pulseArchive: Blob | null | undefined;
   kineticsJson: string | null | undefined;
   /**
@@ -21,7 +27,9 @@ export type ArchiveReply = { blob: Blob } | { code: string } | { failure: string
 export async function handleArchiveRequest(request: ArchiveRequest): Promise<ArchiveReply> {
   try {
     const kineticsJson = request.kineticsPacked ? JSON.stringify(unpackNumberLists(request.kineticsPacked)) : request.kineticsJson;
-    return { blob: await buildUnifiedProjectArchive(request.state, request.pulseArchive, kineticsJson, request.keptPulseArchives) };
+    const state = request.statePacked ? (unpackNumberLists(request.statePacked) as UnifiedProjectState) : request.state;
+    if (state === null) throw new Error('project_state_missing');
+    return { blob: await buildUnifiedProjectArchive(state, request.pulseArchive, kineticsJson, request.keptPulseArchives) };
   } catch (error) {
     if (error instanceof CodedError) return { code: error.code };
     return { failure: error instanceof Error ? error.message : String(error) };

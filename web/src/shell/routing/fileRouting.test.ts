@@ -2,6 +2,7 @@
 // Routing of browser files through the hub: ordering of concurrent kinetics imports, projects
 // opening alone and the summaries, with held parser doubles where timing matters and the real
 // kinetics readers on small tables and on the shared instrument files.
+import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setCyclingWorkerFactory, type CyclingWorkerLike } from '../../kinetics/cycling/client';
 import { handleCyclingWorkerRequest, type CyclingWorkerRequest } from '../../kinetics/cycling/workerProtocol';
@@ -10,6 +11,7 @@ import { readRealFixture } from '../../formats/realFixtures';
 import { SessionServices } from '../draft/sessionServices';
 import type { ModuleId } from '../frame/modules';
 import { sha256Hex } from '../hash';
+import type { HandBackRequest, HashReply } from '../hashRequests';
 import { WORKBENCHES } from '../../workbenches';
 import { workbenchServices } from '../workbenches/services';
 import { SessionStore } from '../hub/sessionStore';
@@ -19,6 +21,12 @@ import type { RoutingDeps } from './fileRouting';
 import { createKineticsImportGate } from './kineticsGate';
 import type { KineticsParsers } from './kineticsMerge';
 import { layoutRecords, nestedLayoutCsv, rateTest } from '../../pulse/science/protocolLayouts';
+
+// The page's hash passes through a spy, so a test can tell which bytes were hashed on the page.
+vi.mock('../hash', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../hash')>();
+  return { ...actual, sha256Hex: vi.fn(actual.sha256Hex) };
+});
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -37,6 +45,7 @@ function parserDouble() {
   const held = new Map<string, ReturnType<typeof deferred<void>>>();
   const started: string[] = [];
   const cyclingDigests: Array<string | undefined> = [];
+  const cyclingBytes: Uint8Array[] = [];
   const dataset = (source: string, bytes: Uint8Array) => ({
     datasetId: `ds-${source}`,
     curveId: `cv-${source}`,
@@ -56,6 +65,7 @@ function parserDouble() {
   const parsers: KineticsParsers = {
     parseAndAnalyzeCyclingBytes: async ({ fileName, bytes, sourceDigest, signal }) => {
       cyclingDigests.push(sourceDigest);
+      cyclingBytes.push(bytes);
       await wait(fileName, signal);
       return { dataset: dataset(fileName, bytes) };
     },
@@ -71,6 +81,7 @@ function parserDouble() {
     parsers,
     started,
     cyclingDigests,
+    cyclingBytes,
     hold(name: string) {
       const d = deferred<void>();
       held.set(name, d);
@@ -154,6 +165,54 @@ describe('routing browser files', () => {
     expect(parser.started).toEqual([`picker-${sha256Hex(picked).slice(0, 8)}/a.csv`, '/data/b.csv']);
     // A file known by its path was not hashed to be named: the reader hashes it.
     expect(parser.cyclingDigests).toEqual([sha256Hex(picked), undefined]);
+  });
+
+  it.each([
+    ['the digest worker answers', false],
+    ['the digest worker fails after taking the bytes', true],
+  ])('a large dropped cycling file is named by its digest, hashed off the page: %s', async (_, fails) => {
+    // A stand-in digest worker: takes the bytes over as a real one does (the page's copy is
+    // detached) and answers with an independent SHA-256, or with an error.
+    class DigestWorker {
+      onmessage: ((event: { data: HashReply }) => void) | null = null;
+      onerror: ((event: { message: string }) => void) | null = null;
+      postMessage(request: HandBackRequest, transfer: Transferable[]) {
+        const moved = structuredClone(request, { transfer }) as HandBackRequest;
+        const data = moved.data as Uint8Array;
+        setTimeout(() => {
+          if (fails) this.onerror?.({ message: 'worker died' });
+          else this.onmessage?.({ data: { requestId: moved.requestId, digest: createHash('sha256').update(data).digest('hex'), error: null, data } });
+        });
+      }
+      terminate() {}
+    }
+    vi.stubGlobal('Worker', DigestWorker);
+    const pageHash = vi.mocked(sha256Hex);
+    pageHash.mockClear();
+    try {
+      const { services, parser } = setup('kinetics');
+      const rows = [cyclerCsv(2)];
+      for (let k = 0, size = rows[0].length; size < 1.2 * (1 << 20); k += 1) {
+        rows.push(`1,2,CC_DChg,${3600 + 900 * k},3.0,-2\n`);
+        size += rows[rows.length - 1].length;
+      }
+      const text = rows.join('');
+      const truth = createHash('sha256').update(text).digest('hex');
+      const release = parser.hold('big.csv');
+      const routed = services.routing.routeDroppedFiles([file('big.csv', text)]);
+      await vi.waitFor(() => expect(parser.started).toHaveLength(1));
+      expect(parser.started).toEqual([`picker-${truth.slice(0, 8)}/big.csv`]);
+      expect(parser.cyclingDigests).toEqual([truth]);
+      const hashedOnPage = pageHash.mock.calls.filter(([data]) => typeof data !== 'string' && data.length >= 1 << 20);
+      // Hashed here only when the worker failed and the file was read again.
+      expect(hashedOnPage).toHaveLength(fails ? 1 : 0);
+      // The reader is given the bytes whole (back from the worker, or read again).
+      expect(createHash('sha256').update(parser.cyclingBytes[0]).digest('hex')).toBe(truth);
+      release();
+      await routed;
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('a project opens alone and the other files are named as ignored', async () => {

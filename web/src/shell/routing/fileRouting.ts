@@ -4,6 +4,7 @@
 import { invokeCommand, invokeWithFilesBody, isDesktopRuntime } from '../bridge/runtime';
 import type { ModuleId } from '../frame/modules';
 import { sha256Hex } from '../hash';
+import { digestHandedBytes } from '../hashRequests';
 import type { ProjectFileApi, RoutingApi } from '../hub/sessionApis';
 import type { SessionStore } from '../hub/sessionStore';
 import type { CCCurve, KineticsState, SpectrumData } from '../hub/types';
@@ -76,6 +77,9 @@ export function defaultRoutingDeps({ eis, cc, kinetics }: WorkbenchServices): Ro
 }
 
 const lastComponent = (path: string) => path.replace(/^.*[\\/]/, '');
+/** Files at least this large are hashed by the digest worker, not on the page's thread. */
+const WORKER_DIGEST_MIN_BYTES = 1 << 20;
+
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 const KINETICS_ORDER_NAMES = ['.ndax', '.ndc', '.cex', '.mpt', '.csv', '.tsv', '.txt', '.xlsx', '.bin'];
 const PROJECT_NAMES = ['.qzproject', '.daruzure', '.qzpack', '.gittdcr'];
@@ -368,7 +372,9 @@ export class FileRouting implements RoutingApi {
           if (this.stale(c)) return;
           const bytes = await this.readBytes(c, file);
           if (bytes === null) continue;
-          this.claim(c, { ...this.kineticsSource(c, file, bytes), bytes, targetTab: 'cycling' });
+          const source = await this.kineticsSource(c, file, bytes);
+          if (source === null || this.stale(c)) continue;
+          this.claim(c, { ...source, targetTab: 'cycling' });
         }
       } finally {
         this.gate.releaseOrder(c.order);
@@ -413,7 +419,8 @@ export class FileRouting implements RoutingApi {
         if (!this.deps.detectors.looksLikeEisText(file.name, bytes)) {
           const target = kineticsTargetTab(this.deps.detectors, file.name, bytes, c.active);
           if (target) {
-            this.claim(c, { ...this.kineticsSource(c, file, bytes), bytes, targetTab: target });
+            const source = await this.kineticsSource(c, file, bytes);
+            if (source !== null && !this.stale(c)) this.claim(c, { ...source, targetTab: target });
             continue;
           }
           if (this.deps.detectors.isHeaderlessNumericTable(file.name, bytes)) {
@@ -428,8 +435,10 @@ export class FileRouting implements RoutingApi {
         c.projectFile = file;
       } else {
         const target = kineticsTargetTab(this.deps.detectors, file.name, bytes, c.active);
-        if (target) this.claim(c, { ...this.kineticsSource(c, file, bytes), bytes, targetTab: target });
-        else if (domain === 'pulse') c.pulseFiles.push(file);
+        if (target) {
+          const source = await this.kineticsSource(c, file, bytes);
+          if (source !== null && !this.stale(c)) this.claim(c, { ...source, targetTab: target });
+        } else if (domain === 'pulse') c.pulseFiles.push(file);
         else c.unsupported.push(file.name);
       }
     }
@@ -437,16 +446,24 @@ export class FileRouting implements RoutingApi {
 
   /**
    * The name a browser kinetics file is known by (its path, a reused picker name, or a new one),
-   * with the digest of its bytes when naming needed one (the reader then does not hash it again).
+   * with the digest of its bytes when naming needed one (the reader then does not hash it again),
+   * and the bytes to read (a large file's bytes come back from the digest worker). Null, with the
+   * file named among the refused ones, when its bytes were lost and it cannot be read again.
    */
-  private kineticsSource(c: Call, file: File, bytes: Uint8Array): { name: string; digest?: string } {
+  private async kineticsSource(
+    c: Call,
+    file: File,
+    bytes: Uint8Array,
+  ): Promise<{ name: string; digest?: string; bytes: Uint8Array } | null> {
     const withPath = file as File & { path?: unknown; webkitRelativePath?: string };
     const own = typeof withPath.path === 'string' && withPath.path.trim() !== '' ? withPath.path : withPath.webkitRelativePath;
     if (typeof own === 'string' && own.trim() !== '') {
       c.usedSourceNames.add(own.trim().toLowerCase());
-      return { name: own.trim() };
+      return { name: own.trim(), bytes };
     }
-    const signature = sha256Hex(bytes);
+    const hashed = await this.digestFileBytes(c, file, bytes);
+    if (hashed === null) return null;
+    const signature = hashed.digest;
     const curveSig = sha256Hex(`${signature}#curve-0`);
     const fileLower = file.name.toLowerCase();
     const k = this.store.getState().kineticsState as unknown as Rec;
@@ -475,7 +492,23 @@ export class FileRouting implements RoutingApi {
       }
     }
     c.usedSourceNames.add(chosen.toLowerCase());
-    return { name: chosen, digest: signature };
+    return { name: chosen, digest: signature, bytes: hashed.bytes };
+  }
+
+  /**
+   * The SHA-256 of a file's bytes. Large bytes are handed to the digest worker and back (never
+   * copied, never hashed on the page); small ones are hashed here, where that costs less than
+   * starting a worker. Should the worker fail, the handed-over bytes are gone: the file is read
+   * again and hashed here; null, with the file refused, when that read fails.
+   */
+  private async digestFileBytes(c: Call, file: File, bytes: Uint8Array): Promise<{ digest: string; bytes: Uint8Array } | null> {
+    if (bytes.length < WORKER_DIGEST_MIN_BYTES) return { digest: sha256Hex(bytes), bytes };
+    try {
+      return await digestHandedBytes(bytes);
+    } catch {
+      const again = await this.readBytes(c, file);
+      return again === null ? null : { digest: sha256Hex(again), bytes: again };
+    }
   }
 
   // ---- shared steps ----------------------------------------------------------------------------
