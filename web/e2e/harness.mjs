@@ -223,3 +223,23 @@ export function dropOnPage(page, selector, files) {
     { sel: selector, items: payload },
   );
 }
+
+/**
+ * Drops one file on the element `selector` as dropOnPage does, the page fetching its bytes from
+ * `url` (served by the test), so large bytes never pass through the test's messages. Returns the
+ * page's clock just before the drop events.
+ */
+export function dropFetched(page, selector, url, name) {
+  return page.evaluate(
+    async ({ sel, u, n }) => {
+      const data = await (await fetch(u)).arrayBuffer();
+      const dt = new DataTransfer();
+      dt.items.add(new File([data], n));
+      const target = document.querySelector(sel);
+      const startedAt = performance.now();
+      for (const type of ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      return startedAt;
+    },
+    { sel: selector, u: url, n: name },
+  );
+}

@@ -17,7 +17,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { readStoredDraft, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
+import { dropFetched, readStoredDraft, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
 
 const ROWS = 1_000_000;
 const PER_STEP = 2000;
@@ -46,25 +46,6 @@ function makeCsv(n) {
     lines.push(`${cycle},${step + 1},${type},${i},${k},${v.toFixed(5)},${current},${qc.toFixed(6)},${qd.toFixed(6)}`);
   }
   return Buffer.from(lines.join('\r\n'));
-}
-
-/**
- * Drops the file on the kinetics workbench as a drag-and-drop from the desktop would, the page
- * fetching its bytes from `url` (served by the test); returns the page's clock just before the drop.
- */
-function dropFetched(page, url, name) {
-  return page.evaluate(
-    async ({ u, n }) => {
-      const data = await (await fetch(u)).arrayBuffer();
-      const dt = new DataTransfer();
-      dt.items.add(new File([data], n));
-      const target = document.querySelector('[data-testid="kinetics-workbench"]');
-      const at = performance.now();
-      for (const type of ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-      return at;
-    },
-    { u: url, n: name },
-  );
 }
 
 // Picked through the cycling page's file input, or dropped on the workbench (a dropped file is
@@ -98,7 +79,7 @@ export const tests = ['pick', 'drop'].map((via) => ({
       } else {
         const url = `${new URL(page.url()).origin}/__e2e_cycling/large_1m.csv`;
         await page.route(url, (route) => route.fulfill({ path: file, contentType: 'text/csv' }));
-        started = await dropFetched(page, url, 'large_1m.csv');
+        started = await dropFetched(page, '[data-testid="kinetics-workbench"]', url, 'large_1m.csv');
       }
       const pager = () => page.evaluate(() => document.querySelector('[data-testid="cyc-pager"]')?.textContent ?? '');
       await waitFor('1,000,000-row import', async () => (await pager()).includes('共 125 圈'), ANSWER_GUARD_MS);

@@ -4,7 +4,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { dropOnPage, openAppPage, openPlainPage, readStoredDraft, waitFor } from '../harness.mjs';
+import { dropFetched, dropOnPage, openAppPage, openPlainPage, readStoredDraft, waitFor } from '../harness.mjs';
 
 const queue = (page) =>
   page.evaluate(() =>
@@ -40,22 +40,6 @@ function loopedMpt(sweeps, targetBytes) {
     for (let r = 0; r < restRows; r += 1) parts.push(`0.0000000E+000\t0.0000000E+000\t0.0000000E+000\t${k}\t${pad}\n`);
   }
   return parts.join('');
-}
-
-/** Drops a file the page fetches from `url` (served by the test), so large bytes never pass through the test's messages. */
-function dropFetched(page, url, name) {
-  return page.evaluate(
-    async ({ u, n }) => {
-      const data = await (await fetch(u)).arrayBuffer();
-      const dt = new DataTransfer();
-      dt.items.add(new File([data], n));
-      const target = document.querySelector('.vqx-eis');
-      const startedAt = performance.now();
-      for (const type of ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-      return startedAt;
-    },
-    { u: url, n: name },
-  );
 }
 
 // A guard against the page freezing after a drop (before the reading moved off the page's thread
@@ -111,7 +95,7 @@ async function dropLargeFiles(ctx, open, withBackEnd) {
         await cdp.send('Profiler.setSamplingInterval', { interval: 250 });
         await cdp.send('Profiler.start');
       }
-      const startedAt = await dropFetched(page, url, `loop_${label}.mpt`);
+      const startedAt = await dropFetched(page, '.vqx-eis', url, `loop_${label}.mpt`);
       expected += sweeps;
       await waitFor(`${sweeps} sweeps of the ${label} file queued`, async () => (await queue(page)).length === expected, 240000, 200);
       const finishedAt = await page.evaluate(() => performance.now());

@@ -75,6 +75,11 @@ export function packNumberLists(value: unknown, jsonOnly = false): PackedNumberL
     if (err instanceof NotJsonData) return null;
     throw err;
   }
+  return { packed, columns: joinLists(lists, total) };
+}
+
+/** The lists, `total` numbers in all, one after another in one Float64Array. */
+function joinLists(lists: readonly number[][], total: number): Float64Array {
   const columns = new Float64Array(total);
   let at = 0;
   // set() copies a plain array of numbers natively: tens of times faster than a loop here.
@@ -82,7 +87,7 @@ export function packNumberLists(value: unknown, jsonOnly = false): PackedNumberL
     columns.set(list, at);
     at += list.length;
   }
-  return { packed, columns };
+  return columns;
 }
 
 /**
@@ -113,13 +118,7 @@ export function packMemberNumberLists(
       return out ?? item;
     }),
   );
-  const columns = new Float64Array(total);
-  let at = 0;
-  for (const list of lists) {
-    columns.set(list, at);
-    at += list.length;
-  }
-  return { packed, columns };
+  return { packed, columns: joinLists(lists, total) };
 }
 
 export const isPackedList = (v: unknown): v is PackedList => isPlainObject(v) && v[PACKED_MARK] === true;
