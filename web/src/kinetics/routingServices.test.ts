@@ -3,6 +3,9 @@
 // top, and a chronoamperometry ΔV confirmed only when the file or the overrides state one.
 import { describe, expect, it } from 'vitest';
 import { readRealFixture } from '../formats/realFixtures';
+import { analyzeCyclingDataset } from './cycling/analysis';
+import { cyclingHubServices } from './cycling/hubServices';
+import type { CyclingDataset } from './cycling/types';
 import { kineticsDefaultSettings, kineticsParsers } from './routingServices';
 
 describe('default settings of imported kinetics datasets', () => {
@@ -47,5 +50,22 @@ describe('cycling files the reader refuses', () => {
     const bytes = readRealFixture(path);
     const signal = new AbortController().signal;
     await expect(kineticsParsers.parseAndAnalyzeCyclingBytes({ fileName: path.split('/')[1], bytes, signal })).rejects.toThrow(advice);
+  });
+});
+
+describe('a routed cycling file', () => {
+  it("keeps the reader's analysis for the hub under the settings a new dataset gets, and only under those", async () => {
+    const signal = new AbortController().signal;
+    const bytes = readRealFixture('NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax');
+    const { dataset } = await kineticsParsers.parseAndAnalyzeCyclingBytes({ fileName: 'cell.ndax', bytes, signal });
+    const config = kineticsDefaultSettings.cycling(dataset).config as Record<string, unknown>;
+    const made = cyclingHubServices.analyzeCyclingDataset(dataset as never, config);
+    // The same object twice (nothing analysed again), equal to a fresh analysis of the dataset.
+    expect(cyclingHubServices.analyzeCyclingDataset(dataset as never, { ...config })).toBe(made);
+    expect(JSON.stringify(made)).toBe(JSON.stringify(analyzeCyclingDataset(dataset as unknown as CyclingDataset, config)));
+    // Other settings are analysed for what they say.
+    const withMass = cyclingHubServices.analyzeCyclingDataset(dataset as never, { ...config, activeMassMg: 5 });
+    expect(withMass).not.toBe(made);
+    expect(withMass.cycleRows.some((r) => r.qDischargeMahPerG !== null && r.qDischargeMahPerG !== undefined)).toBe(true);
   });
 });

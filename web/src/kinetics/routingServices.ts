@@ -6,8 +6,8 @@ import type { KineticsParsers, KineticsSettingsFactory } from '../shell/routing/
 import { defaultPittConfig } from './analysis/pitt';
 import { defaultPolarizationConfig, detectPolarizationReaction, type PolarizationConfig } from './analysis/polarization';
 import { defaultTransferenceSettings } from './analysis/transference';
-import { defaultCyclingAnalysisConfig } from './cycling/analysis';
-import { normalizeCyclingDataset } from './cycling/hubServices';
+import { defaultCyclingAnalysisConfig, resolveCyclingConfig } from './cycling/analysis';
+import { normalizeCyclingDataset, rememberCyclingAnalysis } from './cycling/hubServices';
 import type { CyclingDataset } from './cycling/types';
 import {
   looksLikeBareNumericTable,
@@ -60,7 +60,11 @@ export const kineticsParsers: KineticsParsers = Object.freeze({
   },
   async parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; sourceDigest?: string; signal: AbortSignal }) {
     try {
-      const { dataset } = await (await loadCycling()).parseAndAnalyzeCyclingBytes(options);
+      const { dataset, analysis } = await (await loadCycling()).parseAndAnalyzeCyclingBytes(options);
+      // The worker analysed the dataset under its default settings, which a newly routed dataset
+      // gets: the hub and the cycling page read that analysis instead of making it again on the
+      // page's thread (for a million-row file, a third of a second with the page frozen).
+      rememberCyclingAnalysis(dataset, resolveCyclingConfig(dataset, null), analysis);
       return { dataset: asRec(dataset) };
     } catch (error) {
       // Reader codes reach the user as the same advice the pulse import gives (code after it);

@@ -28,12 +28,17 @@ export function rememberCyclingAnalysis(dataset: object, config: unknown, analys
   byConfig.set(JSON.stringify(config), analysis);
 }
 
+/** The analysis recorded for this very dataset object under `config`, if any. */
+export function madeCyclingAnalysis(dataset: object, config: unknown): CyclingAnalysis | undefined {
+  return madeAnalyses.get(dataset)?.get(JSON.stringify(config));
+}
+
 export const cyclingHubServices = {
   defaultCyclingAnalysisConfig(dataset: HubCyclingDataset): Record<string, unknown> {
     return { ...defaultCyclingAnalysisConfig(normalizeCyclingDataset(dataset)) };
   },
   analyzeCyclingDataset(dataset: HubCyclingDataset, config: Record<string, unknown>): CyclingAnalysis {
-    const made = madeAnalyses.get(dataset)?.get(JSON.stringify(config));
+    const made = madeCyclingAnalysis(dataset, config);
     if (made) return made;
     return analyzeCyclingDataset(normalizeCyclingDataset(dataset), config as Partial<CyclingAnalysisConfig>);
   },

@@ -1,8 +1,10 @@
 // The cycling page's analyses: one cache per page visit, keyed by dataset, content and
-// configuration. A missing key is analysed in the background worker; until its answer is
-// cached the page shows the same analysis computed here on the main thread.
+// configuration. A missing key is analysed in the background worker (unless the reader's worker
+// already made it); until its answer is cached the page shows the same analysis computed here on
+// the main thread.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { analyzeCyclingDataset, analyzeCyclingInWorker, type CyclingAnalysis, type CyclingAnalysisConfig, type CyclingDataset } from '../cycling';
+import { madeCyclingAnalysis } from '../cycling/hubServices';
 import { cyclingAnalysisKey } from './cyclingView';
 
 export interface CyclingAnalysisCache {
@@ -50,7 +52,9 @@ export function useCyclingAnalysis(
   cache: CyclingAnalysisCache,
 ): CyclingAnalysis | null {
   const key = dataset && config ? cyclingAnalysisKey(dataset.datasetId, dataset.contentSignature, config) : null;
-  const cached = key ? cache.get(key) : undefined;
+  // An analysis the reader's worker made for this very dataset and configuration (a routed import)
+  // counts as cached.
+  const cached = key ? (cache.get(key) ?? madeCyclingAnalysis(dataset!, config)) : undefined;
   const need = key !== null && cached === undefined;
   const { version, epoch, mounted, put } = cache;
   const input = useRef({ dataset, config });
