@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildProjectArchiveOffThread, handleArchiveRequest, setArchiveWorkerFactory, type ArchiveReply, type ArchiveRequest } from './archiveOffThread';
 import { ERR_STATE_TOO_LARGE, normalizeUnifiedState, readUnifiedProjectArchive, type UnifiedProjectState } from './projectFile';
 import { CodedError } from './zipCore';
@@ -79,10 +79,18 @@ describe('the project archive built in a worker', () => {
     });
     const seen: string[] = [];
     const requests: ArchiveRequest[] = [];
-    setArchiveWorkerFactory(standIn(async (r) => (requests.push(r), handleArchiveRequest(r)), seen));
-    const fromWorker = new Uint8Array(await (await buildProjectArchiveOffThread(many, pulse, kineticsJson, [])).arrayBuffer());
-    setArchiveWorkerFactory(null);
-    const here = new Uint8Array(await (await buildProjectArchiveOffThread(many, pulse, kineticsJson, [])).arrayBuffer());
+    // The entries carry the time they were written: both archives are written at one fixed time.
+    vi.useFakeTimers({ toFake: ['Date'], now: new Date('2026-03-04T05:06:08Z') });
+    let fromWorker: Uint8Array<ArrayBuffer>;
+    let here: Uint8Array<ArrayBuffer>;
+    try {
+      setArchiveWorkerFactory(standIn(async (r) => (requests.push(r), handleArchiveRequest(r)), seen));
+      fromWorker = new Uint8Array(await (await buildProjectArchiveOffThread(many, pulse, kineticsJson, [])).arrayBuffer());
+      setArchiveWorkerFactory(null);
+      here = new Uint8Array(await (await buildProjectArchiveOffThread(many, pulse, kineticsJson, [])).arrayBuffer());
+    } finally {
+      vi.useRealTimers();
+    }
     expect(requests[0].state).toBeNull();
     // Five lists a spectrum (the state adds |Z| and phase), one a fit, the Lin-KK residuals; not the short list.
     expect(requests[0].statePacked?.columns.length).toBe(60 * 5 * 300 + 60 * 300 + 40);
