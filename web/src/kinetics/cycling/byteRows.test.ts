@@ -22,25 +22,8 @@ function reading(found: () => FoundTable | null): unknown {
   try {
     const f = found();
     if (f === null) return null;
-    const r = readUnifiedCyclingRows(f.rows, f.headerIndex, f.map, []);
-    return {
-      headerIndex: f.headerIndex,
-      map: f.map,
-      ...r,
-      samples: r.samples.map((s) => ({
-        timeS: s.timeS,
-        stepTimeS: s.stepTimeS,
-        voltageV: s.voltageV,
-        currentMa: s.currentMa,
-        phase: s.phase,
-        stepOrdinal: s.stepOrdinal,
-        stepToken: s.stepToken,
-        isExplicitCvStep: s.isExplicitCvStep,
-        explicitCycle: s.explicitCycle,
-        rawQChgMah: s.rawQChgMah,
-        rawQDchgMah: s.rawQDchgMah,
-      })),
-    };
+    const { columns, ...rest } = readUnifiedCyclingRows(f.rows, f.headerIndex, f.map, []);
+    return { headerIndex: f.headerIndex, map: f.map, ...rest, samples: columns.samples() };
   } catch (err) {
     if (err instanceof ByteRowsFallback) return 'fallback';
     return `error: ${(err as Error).message}`;

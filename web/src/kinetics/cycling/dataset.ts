@@ -37,6 +37,7 @@ import {
 } from './tableReader';
 import { ByteRowsFallback, delimitedByteRows } from './byteRows';
 import { digestAside } from './sourceDigest';
+import { PHASE_CHARGE, PHASE_REST, SampleColumns } from './sampleColumns';
 import {
   CYCLING_DATASET_SCHEMA,
   type ActiveSegment,
@@ -47,7 +48,6 @@ import {
   type CyclingDatasetMetadata,
   type CyclingPhase,
   type CyclingPolarity,
-  type CyclingSample,
   type CyclingSourceFormat,
   type HalfCycle,
 } from './types';
@@ -76,7 +76,7 @@ export function cyclingDatasetId(path: string): string {
 
 interface ReadSamples {
   sourceFormat: CyclingSourceFormat;
-  samples: CyclingSample[];
+  samples: SampleColumns;
   cycleNumberSource: CycleNumberSource;
   metadata: CyclingDatasetMetadata;
   warnings: string[];
@@ -100,9 +100,10 @@ function vendorMetadata(m: CyclerDatasetMetadata): CyclingDatasetMetadata {
  * the file's own reading of the first time); the times then count from the earliest, so none is
  * negative.
  */
-function orderSampleTimes(samples: CyclingSample[], naming: RowNaming, label: (i: number) => number, shownOffsetS = 0): string[] {
+function orderSampleTimes(samples: SampleColumns, naming: RowNaming, label: (i: number) => number, shownOffsetS = 0): string[] {
   if (samples.length === 0) return [];
-  const scan = scanTimeOrder(samples.length, (i) => samples[i].timeS);
+  const times = samples.timeS;
+  const scan = scanTimeOrder(samples.length, (i) => times[i]);
   const shown = (t: number) => t + shownOffsetS;
   const out: string[] = [];
   const d = scan.firstDecrease;
@@ -113,7 +114,7 @@ function orderSampleTimes(samples: CyclingSample[], naming: RowNaming, label: (i
       codedTimeOrderWarning(belowFirstWarning(naming, label(b.at), shown(b.from), shown(b.to), scan.belowFirst, shown(scan.earliest))),
     );
   }
-  if (scan.earliest < 0) for (const s of samples) s.timeS -= scan.earliest;
+  if (scan.earliest < 0) for (let i = 0; i < samples.length; i++) times[i] -= scan.earliest;
   return out;
 }
 
@@ -126,7 +127,7 @@ function readNeware(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
     : readNewareNdax(bytes);
   throwIfAborted(signal);
   const records = result.records;
-  const samples: CyclingSample[] = new Array(records.length);
+  const samples = new SampleColumns(records.length);
   const t0 = records.length > 0 ? records[0].timestampMs : 0n;
   for (let i = 0; i < records.length; i++) {
     if (i % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
@@ -135,7 +136,7 @@ function readNeware(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
     const stamp = r.timelineMs ?? r.timestampMs;
     const chg = finiteOrNull(r.chargeCapacityAh);
     const dchg = finiteOrNull(r.dischargeCapacityAh);
-    samples[i] = {
+    samples.push({
       timeS: Number(stamp - t0) / 1000,
       stepTimeS: Number.isFinite(r.stepTimeMs) ? r.stepTimeMs / 1000 : null,
       voltageV: r.voltageV,
@@ -147,7 +148,7 @@ function readNeware(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
       explicitCycle: r.cycle > 0 ? r.cycle : null,
       rawQChgMah: chg === null ? null : chg * 1000,
       rawQDchgMah: dchg === null ? null : dchg * 1000,
-    };
+    });
   }
   const order = orderSampleTimes(samples, { subject: 'Time', noun: 'record' }, (i) => records[i].index);
   return {
@@ -163,7 +164,7 @@ function readLand(fileName: string, bytes: Uint8Array, signal?: AbortSignal): Re
   const ds = parseLandCexToCanonical(bytes, fileName);
   throwIfAborted(signal);
   const rows = ds.rows;
-  const samples: CyclingSample[] = [];
+  const samples = new SampleColumns(rows.length);
   const t0 = rows.length > 0 ? rows[0].elapsedTimeS : 0;
   let ordinal = 0;
   let prevStep: string | null = null;
@@ -274,7 +275,7 @@ function readBiologic(bytes: Uint8Array, signal?: AbortSignal): ReadSamples {
   const records = result.records;
   const cycles = extras?.cycles && extras.cycles.length === records.length ? extras.cycles : null;
   const caps = extras?.capacitiesMah && extras.capacitiesMah.length === records.length ? extras.capacitiesMah : null;
-  const samples: CyclingSample[] = [];
+  const samples = new SampleColumns(records.length);
   const dataRows: number[] = [];
   let t0: number | null = null;
   let ordinal = 0;
@@ -379,10 +380,10 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
       found = textRows() as FoundTable;
       r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, extra, signal);
     }
-    if (r.samples.length > 0) {
+    if (r.columns.length > 0) {
       return {
         sourceFormat,
-        samples: r.samples,
+        samples: r.columns,
         cycleNumberSource: r.hasCycleValues ? 'explicit_column' : 'reconstructed_polarity',
         metadata: {
           instrumentId: 'TabularCycler',
@@ -400,7 +401,7 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
   const t = parseCyclerTabular(bytes, fileName);
   throwIfAborted(signal);
   const records = t.records;
-  const samples: CyclingSample[] = [];
+  const samples = new SampleColumns(records.length);
   // Times count from the earliest (the reader warns when one falls below the first).
   let t0 = records.length > 0 ? records[0].timeNs : 0n;
   for (const r of records) if (r.timeNs < t0) t0 = r.timeNs;
@@ -445,41 +446,50 @@ function startsWithEcLab(bytes: Uint8Array): boolean {
 
 // ---- segments and half-cycles ------------------------------------------------------------
 
-export function buildActiveSegments(samples: readonly CyclingSample[]): ActiveSegment[] {
+/** The active segments of the samples: runs of one polarity, cycle and step token, split where
+ *  the step time starts again; each is a range of positions in the columns. */
+export function buildActiveSegments(c: SampleColumns): ActiveSegment[] {
   const segments: ActiveSegment[] = [];
+  const { phase, explicitCycle, stepTimeS } = c;
   let open: ActiveSegment | null = null;
-  let prev: CyclingSample | null = null;
-  for (const s of samples) {
-    if (s.phase === 'rest') {
+  let openPhase = -1;
+  let prev = -1;
+  for (let i = 0; i < c.length; i++) {
+    const p = phase[i];
+    if (p === PHASE_REST) {
+      if (open !== null) open.end = i;
       open = null;
-      prev = s;
+      prev = i;
       continue;
     }
-    const last: CyclingSample | null = open === null ? null : open.samples[open.samples.length - 1];
+    const last = i - 1;
+    const cycle = explicitCycle[i];
     const split =
       open === null ||
-      last === null ||
-      s.phase !== open.polarity ||
-      (s.explicitCycle !== null && open.explicitCycle !== null && s.explicitCycle !== open.explicitCycle) ||
-      s.stepToken !== open.stepToken ||
-      (s.stepTimeS !== null && last.stepTimeS !== null && s.stepTimeS < last.stepTimeS - 1e-3);
+      p !== openPhase ||
+      (cycle === cycle && open.explicitCycle !== null && cycle !== open.explicitCycle) ||
+      !c.sameToken(i, open.start) ||
+      stepTimeS[i] < stepTimeS[last] - 1e-3;
     if (split) {
+      if (open !== null) open.end = i;
       open = {
-        polarity: s.phase,
-        stepOrdinal: s.stepOrdinal,
-        stepToken: s.stepToken,
-        isExplicitCvStep: s.isExplicitCvStep,
-        explicitCycle: s.explicitCycle,
-        lastPrecedingRestTimeS: prev !== null && prev.phase === 'rest' ? prev.timeS : null,
-        samples: [s],
+        polarity: p === PHASE_CHARGE ? 'charge' : 'discharge',
+        stepOrdinal: c.stepOrdinal[i],
+        stepToken: c.token(i),
+        isExplicitCvStep: c.isExplicitCvStep[i] === 1,
+        explicitCycle: cycle === cycle ? cycle : null,
+        lastPrecedingRestTimeS: prev >= 0 && phase[prev] === PHASE_REST ? c.timeS[prev] : null,
+        start: i,
+        end: i + 1,
       };
+      openPhase = p;
       segments.push(open);
-    } else {
-      open!.samples.push(s);
-      if (s.isExplicitCvStep) open!.isExplicitCvStep = true;
+    } else if (c.isExplicitCvStep[i] === 1) {
+      open!.isExplicitCvStep = true;
     }
-    prev = s;
+    prev = i;
   }
+  if (open !== null) open.end = c.length;
   return segments;
 }
 
@@ -541,23 +551,24 @@ export function buildHalfCycles(segments: readonly ActiveSegment[]): { halfCycle
 
 // ---- capacity convention -------------------------------------------------------------------
 
-function counterOf(s: CyclingSample, polarity: CyclingPolarity): number | null {
-  const v = polarity === 'charge' ? s.rawQChgMah : s.rawQDchgMah;
-  return v !== null && Number.isFinite(v) && v >= 0 ? v : null;
+/** Sample i's capacity counter of the polarity, when it holds a usable one. */
+function counterOf(c: SampleColumns, i: number, polarity: CyclingPolarity): number | null {
+  const v = polarity === 'charge' ? c.rawQChgMah[i] : c.rawQDchgMah[i];
+  return Number.isFinite(v) && v >= 0 ? v : null;
 }
 
-function segmentCounters(seg: ActiveSegment, polarity: CyclingPolarity): number[] {
-  const out: number[] = [];
-  for (const s of seg.samples) {
-    const c = counterOf(s, polarity);
-    if (c !== null) out.push(c);
+function segmentCounters(c: SampleColumns, seg: ActiveSegment, polarity: CyclingPolarity, out: number[] = []): number[] {
+  const q = polarity === 'charge' ? c.rawQChgMah : c.rawQDchgMah;
+  for (let i = seg.start; i < seg.end; i++) {
+    const v = q[i];
+    if (Number.isFinite(v) && v >= 0) out.push(v);
   }
   return out;
 }
 
-function halfCycleCounters(h: HalfCycle, polarity: CyclingPolarity = h.polarity): number[] {
+function halfCycleCounters(c: SampleColumns, h: HalfCycle, polarity: CyclingPolarity = h.polarity): number[] {
   const out: number[] = [];
-  for (const seg of h.segments) for (const c of segmentCounters(seg, polarity)) out.push(c);
+  for (const seg of h.segments) segmentCounters(c, seg, polarity, out);
   return out;
 }
 
@@ -568,25 +579,26 @@ const maxOf = (xs: readonly number[]) => {
 };
 
 /** Whether segment B's capacity counter carries on from A's rather than restarting. */
-export function segmentContinuesCapacity(a: ActiveSegment, b: ActiveSegment, polarity: CyclingPolarity): boolean {
-  if (a.samples.length === 0 || b.samples.length === 0) return false;
-  const capsA = segmentCounters(a, polarity);
+export function segmentContinuesCapacity(c: SampleColumns, a: ActiveSegment, b: ActiveSegment, polarity: CyclingPolarity): boolean {
+  if (a.end <= a.start || b.end <= b.start) return false;
+  const capsA = segmentCounters(c, a, polarity);
   const r = maxOf(capsA);
   if (!(r > 1e-6)) return false;
   const tol = Math.max(1e-6, 1e-4 * r);
-  const capsB = segmentCounters(b, polarity);
+  const capsB = segmentCounters(c, b, polarity);
   if (capsB.length === 0) return false;
   for (let i = 0; i < capsB.length; i++) {
     if (capsB[i] < r - tol) return false;
     if (i > 0 && capsB[i] < capsB[i - 1] - tol) return false;
   }
-  const firstB = b.samples[0];
-  const lastA = a.samples[a.samples.length - 1];
+  const firstB = b.start;
+  const lastA = a.end - 1;
+  const stepTimeB = c.stepTimeS[firstB];
   let d: number;
-  if (firstB.stepTimeS !== null && firstB.stepTimeS > 0) d = firstB.stepTimeS;
-  else d = firstB.timeS - Math.max(lastA.timeS, b.lastPrecedingRestTimeS ?? -Infinity);
-  let current = Math.abs(firstB.currentMa);
-  const ia = Math.abs(lastA.currentMa);
+  if (stepTimeB > 0) d = stepTimeB;
+  else d = c.timeS[firstB] - Math.max(c.timeS[lastA], b.lastPrecedingRestTimeS ?? -Infinity);
+  let current = Math.abs(c.currentMa[firstB]);
+  const ia = Math.abs(c.currentMa[lastA]);
   if (b.isExplicitCvStep && b.lastPrecedingRestTimeS === null && current < ia && current > 0) {
     current = (ia - current) / Math.log(ia / current);
   }
@@ -595,50 +607,52 @@ export function segmentContinuesCapacity(a: ActiveSegment, b: ActiveSegment, pol
   return !(m > 1e-6 && Math.abs(c0 - m) < Math.abs(c0 - (r + m)));
 }
 
-function integratedCurrentMah(halfCycles: readonly HalfCycle[]): number {
+function integratedCurrentMah(c: SampleColumns, halfCycles: readonly HalfCycle[]): number {
   let total = 0;
+  const { timeS, currentMa } = c;
   for (const h of halfCycles) {
-    let prev: CyclingSample | null = null;
+    let prev = -1;
     for (const seg of h.segments) {
-      for (const s of seg.samples) {
-        if (prev !== null) {
-          const dt = s.timeS - prev.timeS;
-          if (dt > 0 && dt < 3600) total += ((Math.abs(s.currentMa) + Math.abs(prev.currentMa)) / 2) * (dt / 3600);
+      for (let i = seg.start; i < seg.end; i++) {
+        if (prev >= 0) {
+          const dt = timeS[i] - timeS[prev];
+          if (dt > 0 && dt < 3600) total += ((Math.abs(currentMa[i]) + Math.abs(currentMa[prev])) / 2) * (dt / 3600);
         }
-        prev = s;
+        prev = i;
       }
     }
   }
   return total;
 }
 
-export function detectCapacityConvention(halfCycles: readonly HalfCycle[]): CapacityConvention {
+export function detectCapacityConvention(c: SampleColumns, halfCycles: readonly HalfCycle[]): CapacityConvention {
   let total = 0;
   let withCap = 0;
   let lo = Infinity;
   let hi = -Infinity;
   for (const h of halfCycles) {
+    const q = h.polarity === 'charge' ? c.rawQChgMah : c.rawQDchgMah;
     for (const seg of h.segments) {
-      for (const s of seg.samples) {
-        total++;
-        const c = counterOf(s, h.polarity);
-        if (c === null) continue;
+      total += seg.end - seg.start;
+      for (let i = seg.start; i < seg.end; i++) {
+        const v = q[i];
+        if (!(Number.isFinite(v) && v >= 0)) continue;
         withCap++;
-        if (c < lo) lo = c;
-        if (c > hi) hi = c;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
       }
     }
   }
   if (total === 0 || withCap < total / 2) return 'integrated_current_time';
-  if (hi - lo <= 1e-7 && integratedCurrentMah(halfCycles) > 1e-5) return 'integrated_current_time';
+  if (hi - lo <= 1e-7 && integratedCurrentMah(c, halfCycles) > 1e-5) return 'integrated_current_time';
 
   let cumulative = 0;
   let reset = 0;
   for (const polarity of ['charge', 'discharge'] as const) {
     const list = halfCycles.filter((h) => h.polarity === polarity);
     for (let i = 1; i < list.length; i++) {
-      const prevCaps = halfCycleCounters(list[i - 1]);
-      const caps = halfCycleCounters(list[i]);
+      const prevCaps = halfCycleCounters(c, list[i - 1]);
+      const caps = halfCycleCounters(c, list[i]);
       if (prevCaps.length === 0 || caps.length === 0) continue;
       const prevMax = maxOf(prevCaps);
       if (!(prevMax > 1e-6)) continue;
@@ -654,8 +668,8 @@ export function detectCapacityConvention(halfCycles: readonly HalfCycle[]): Capa
     const a = halfCycles[i - 1];
     const b = halfCycles[i];
     if (a.cycleNumber !== b.cycleNumber || a.polarity === b.polarity) continue;
-    const prevMax = maxOf(halfCycleCounters(a));
-    const inside = halfCycleCounters(b, a.polarity);
+    const prevMax = maxOf(halfCycleCounters(c, a));
+    const inside = halfCycleCounters(c, b, a.polarity);
     if (!(prevMax > 1e-6) || inside.length === 0) continue;
     const med = selectMedian(inside);
     if (med >= 0.8 * prevMax) freeze++;
@@ -664,7 +678,7 @@ export function detectCapacityConvention(halfCycles: readonly HalfCycle[]): Capa
   let continuations = 0;
   for (const h of halfCycles) {
     for (let i = 1; i < h.segments.length; i++) {
-      if (segmentContinuesCapacity(h.segments[i - 1], h.segments[i], h.polarity)) continuations++;
+      if (segmentContinuesCapacity(c, h.segments[i - 1], h.segments[i], h.polarity)) continuations++;
     }
   }
   if ((freeze > 0 && freeze >= against) || continuations > 0) return 'per_cycle_reset';
@@ -727,10 +741,11 @@ function percentile25(values: number[]): number {
   return sorted[Math.floor((sorted.length - 1) * 0.25)];
 }
 
-function positiveSteps(samples: readonly CyclingSample[]): number[] {
-  const out: number[] = [];
-  for (let i = 1; i < samples.length; i++) {
-    const d = samples[i].timeS - samples[i - 1].timeS;
+/** The positive time steps between consecutive samples of a segment. */
+function positiveSteps(c: SampleColumns, seg: ActiveSegment, out: number[] = []): number[] {
+  const t = c.timeS;
+  for (let i = seg.start + 1; i < seg.end; i++) {
+    const d = t[i] - t[i - 1];
     if (d > 1e-6) out.push(d);
   }
   return out;
@@ -739,6 +754,7 @@ function positiveSteps(samples: readonly CyclingSample[]): number[] {
 const fmt1 = (x: number) => x.toFixed(1);
 
 export function buildCyclingBranches(
+  c: SampleColumns,
   halfCycles: readonly HalfCycle[],
   convention: CapacityConvention,
   warnings: string[],
@@ -758,25 +774,25 @@ export function buildCyclingBranches(
     for (const seg of h.segments) {
       if (!stepIndices.includes(seg.stepOrdinal)) stepIndices.push(seg.stepOrdinal);
       segmentStarts.push(timeS.length);
-      for (const s of seg.samples) {
-        timeS.push(s.timeS);
-        voltageV.push(s.voltageV);
-        currentMa.push(s.currentMa);
+      for (let i = seg.start; i < seg.end; i++) {
+        timeS.push(c.timeS[i]);
+        voltageV.push(c.voltageV[i]);
+        currentMa.push(c.currentMa[i]);
       }
     }
     if (convention === 'integrated_current_time') {
       if (datasetStep === null) {
         const all: number[] = [];
-        for (const hc of halfCycles) for (const seg of hc.segments) for (const d of positiveSteps(seg.samples)) all.push(d);
+        for (const hc of halfCycles) for (const seg of hc.segments) positiveSteps(c, seg, all);
         datasetStep = percentile25(all);
       }
       let q = 0;
       let idx = 0;
       h.segments.forEach((seg) => {
-        const own = positiveSteps(seg.samples);
+        const own = positiveSteps(c, seg);
         const step = own.length >= 2 ? percentile25(own) : (datasetStep as number);
         const gap = step > 0 ? Math.max(10 * step, 5) : null;
-        for (let j = 0; j < seg.samples.length; j++, idx++) {
+        for (let j = seg.start; j < seg.end; j++, idx++) {
           if (idx > 0) {
             const dt = timeS[idx] - timeS[idx - 1];
             if (gap !== null && dt > gap) {
@@ -795,22 +811,24 @@ export function buildCyclingBranches(
         }
       });
     } else if (convention === 'experiment_cumulative') {
-      const first = h.segments[0].samples[0];
-      const c0 = counterOf(first, h.polarity) ?? 0;
+      const first = h.segments[0].start;
+      const c0 = counterOf(c, first, h.polarity) ?? 0;
       const M = cumulativeMax[h.polarity];
-      const t0 = first.stepTimeS !== null && first.stepTimeS > 0 ? first.stepTimeS : 0;
+      const firstStepTime = c.stepTimeS[first];
+      const t0 = firstStepTime > 0 ? firstStepTime : 0;
       let baseline: number;
       if (c0 >= M - 1e-6) baseline = M;
-      else if (c0 <= Math.max(1e-4, (2.5 * Math.abs(first.currentMa) * t0) / 3600)) baseline = 0;
+      else if (c0 <= Math.max(1e-4, (2.5 * Math.abs(c.currentMa[first]) * t0) / 3600)) baseline = 0;
       else baseline = c0;
       let q = 0;
       let highest = M;
+      const counters = h.polarity === 'charge' ? c.rawQChgMah : c.rawQDchgMah;
       for (const seg of h.segments) {
-        for (const s of seg.samples) {
-          const c = counterOf(s, h.polarity);
-          if (c !== null) {
-            if (c - baseline > q) q = c - baseline;
-            if (c > highest) highest = c;
+        for (let i = seg.start; i < seg.end; i++) {
+          const v = counters[i];
+          if (Number.isFinite(v) && v >= 0) {
+            if (v - baseline > q) q = v - baseline;
+            if (v > highest) highest = v;
           }
           capacityMah.push(q);
         }
@@ -819,11 +837,12 @@ export function buildCyclingBranches(
     } else {
       let base = 0;
       let q = 0;
-      h.segments.forEach((seg, i) => {
-        if (i > 0 && !segmentContinuesCapacity(h.segments[i - 1], seg, h.polarity)) base = q;
-        for (const s of seg.samples) {
-          const c = counterOf(s, h.polarity);
-          if (c !== null && base + c > q) q = base + c;
+      const counters = h.polarity === 'charge' ? c.rawQChgMah : c.rawQDchgMah;
+      h.segments.forEach((seg, k) => {
+        if (k > 0 && !segmentContinuesCapacity(c, h.segments[k - 1], seg, h.polarity)) base = q;
+        for (let i = seg.start; i < seg.end; i++) {
+          const v = counters[i];
+          if (Number.isFinite(v) && v >= 0 && base + v > q) q = base + v;
           capacityMah.push(q);
         }
       });
@@ -909,17 +928,16 @@ export const VALUES_NOT_FINITE = 'cycling_dataset_values_not_finite';
 function assembleDataset(fileName: string, id: SourceIdentity, read: ReadSamples, signal?: AbortSignal): CyclingDataset {
   const warnings = [...read.warnings];
   // The readers keep only finite values; a time that overflowed on the way is left out here.
-  const finite = (s: CyclingSample) => Number.isFinite(s.timeS) && Number.isFinite(s.voltageV) && Number.isFinite(s.currentMa);
-  const samples = read.samples.every(finite) ? read.samples : read.samples.filter(finite);
-  if (samples.length < read.samples.length) {
-    warnings.push(`time_out_of_range: ${read.samples.length - samples.length} 个采样点的时间或数值超出可表示范围，已舍去。`);
-  }
+  const samples = read.samples;
+  const { timeS, voltageV, currentMa } = samples;
+  const dropped = samples.compact((i) => Number.isFinite(timeS[i]) && Number.isFinite(voltageV[i]) && Number.isFinite(currentMa[i]));
+  if (dropped > 0) warnings.push(`time_out_of_range: ${dropped} 个采样点的时间或数值超出可表示范围，已舍去。`);
   const segments = buildActiveSegments(samples);
   if (segments.length === 0) throw new Error(NO_ACTIVE_STEPS);
   const { halfCycles, fromExplicit } = buildHalfCycles(segments);
   throwIfAborted(signal);
-  const capacityConvention = detectCapacityConvention(halfCycles);
-  const branches = buildCyclingBranches(halfCycles, capacityConvention, warnings);
+  const capacityConvention = detectCapacityConvention(samples, halfCycles);
+  const branches = buildCyclingBranches(samples, halfCycles, capacityConvention, warnings);
   // Capacities integrated from finite but absurd currents and times can still overflow.
   for (const b of branches) {
     if (!b.capacityMah.every(Number.isFinite)) {

@@ -6,7 +6,8 @@ import { isDecimalText, MAX_TABLE_LINE_LENGTH, parseNumericCell } from '../../fo
 import { detectNestedLayout, innermostHeader, nestedRowWalker } from '../../formats/nestedExport';
 import { readXlsxSheets, XLSX_MAX_INFLATED_BYTES } from '../../formats/xlsxReader';
 import { throwIfAborted, ABORT_CHECK_ROWS } from './abort';
-import type { CyclingPhase, CyclingSample } from './types';
+import type { CyclingPhase } from './types';
+import { SampleColumns } from './sampleColumns';
 import { belowFirstWarning, codedTimeOrderWarning } from '../../formats/timeOrder';
 
 /** Inflated bytes an .xlsx may produce (counted on the bytes really inflated): the one workbook budget every reader uses. */
@@ -498,14 +499,14 @@ export function activeMassFromRows(rows: readonly (readonly string[])[]): number
 }
 
 export interface UnifiedRowsResult {
-  samples: CyclingSample[];
+  columns: SampleColumns;
   activeMassMg: number | null;
   hasCycleValues: boolean;
   warnings: string[];
 }
 
 interface RowsPass {
-  samples: CyclingSample[];
+  columns: SampleColumns;
   hasCycleValues: boolean;
   /** Step changes between consecutive kept rows (with a total-time column). */
   stepChanges: number;
@@ -517,129 +518,6 @@ interface RowsPass {
   /** Samples whose time is below the first sample's; the first of them. */
   belowFirst: number;
   firstBelowFirst: { row: number; fromS: number; toS: number } | null;
-}
-
-/**
- * The samples of a table held in columns, one small view object per sample: a million samples
- * as plain objects cost a million objects with six boxed numbers each, most of the reading time.
- * A view reads and writes its row of the columns; a missing value is NaN in a column (every
- * value the reader keeps is finite) and null through the view.
- */
-class SampleColumns {
-  readonly timeS: Float64Array;
-  readonly stepTimeS: Float64Array;
-  readonly voltageV: Float64Array;
-  readonly currentMa: Float64Array;
-  readonly phase: Uint8Array;
-  readonly stepOrdinal: Float64Array;
-  /** Each sample's step token, as an index into `tokens` (a token holds for a run of samples). */
-  readonly stepToken: Int32Array;
-  readonly tokens: string[] = [];
-  readonly isExplicitCvStep: Uint8Array;
-  readonly explicitCycle: Float64Array;
-  readonly rawQChgMah: Float64Array;
-  readonly rawQDchgMah: Float64Array;
-  readonly samples: CyclingSample[] = [];
-
-  constructor(capacity: number) {
-    this.timeS = new Float64Array(capacity);
-    this.stepTimeS = new Float64Array(capacity);
-    this.voltageV = new Float64Array(capacity);
-    this.currentMa = new Float64Array(capacity);
-    this.phase = new Uint8Array(capacity);
-    this.stepOrdinal = new Float64Array(capacity);
-    this.stepToken = new Int32Array(capacity);
-    this.isExplicitCvStep = new Uint8Array(capacity);
-    this.explicitCycle = new Float64Array(capacity);
-    this.rawQChgMah = new Float64Array(capacity);
-    this.rawQDchgMah = new Float64Array(capacity);
-  }
-
-  /** The view of row i, once its columns are written. */
-  add(i: number): void {
-    this.samples.push(new ColumnSample(this, i));
-  }
-}
-
-const PHASES: readonly CyclingPhase[] = ['rest', 'charge', 'discharge'];
-const PHASE_CODE: Record<CyclingPhase, number> = { rest: 0, charge: 1, discharge: 2 };
-const orNull = (x: number) => (x === x ? x : null);
-
-/** One sample of SampleColumns. */
-class ColumnSample implements CyclingSample {
-  constructor(
-    private readonly c: SampleColumns,
-    private readonly i: number,
-  ) {}
-  get timeS(): number {
-    return this.c.timeS[this.i];
-  }
-  set timeS(v: number) {
-    this.c.timeS[this.i] = v;
-  }
-  get stepTimeS(): number | null {
-    return orNull(this.c.stepTimeS[this.i]);
-  }
-  set stepTimeS(v: number | null) {
-    this.c.stepTimeS[this.i] = v ?? NaN;
-  }
-  get voltageV(): number {
-    return this.c.voltageV[this.i];
-  }
-  set voltageV(v: number) {
-    this.c.voltageV[this.i] = v;
-  }
-  get currentMa(): number {
-    return this.c.currentMa[this.i];
-  }
-  set currentMa(v: number) {
-    this.c.currentMa[this.i] = v;
-  }
-  get phase(): CyclingPhase {
-    return PHASES[this.c.phase[this.i]];
-  }
-  set phase(v: CyclingPhase) {
-    this.c.phase[this.i] = PHASE_CODE[v];
-  }
-  get stepOrdinal(): number {
-    return this.c.stepOrdinal[this.i];
-  }
-  set stepOrdinal(v: number) {
-    this.c.stepOrdinal[this.i] = v;
-  }
-  get stepToken(): string {
-    return this.c.tokens[this.c.stepToken[this.i]];
-  }
-  set stepToken(v: string) {
-    const c = this.c;
-    if (c.tokens[c.stepToken[this.i]] === v) return;
-    c.stepToken[this.i] = c.tokens.length;
-    c.tokens.push(v);
-  }
-  get isExplicitCvStep(): boolean {
-    return this.c.isExplicitCvStep[this.i] === 1;
-  }
-  set isExplicitCvStep(v: boolean) {
-    this.c.isExplicitCvStep[this.i] = v ? 1 : 0;
-  }
-  get explicitCycle(): number | null {
-    return orNull(this.c.explicitCycle[this.i]);
-  }
-  set explicitCycle(v: number | null) {
-    this.c.explicitCycle[this.i] = v ?? NaN;
-  }
-  get rawQChgMah(): number | null {
-    return orNull(this.c.rawQChgMah[this.i]);
-  }
-  set rawQChgMah(v: number | null) {
-    this.c.rawQChgMah[this.i] = v ?? NaN;
-  }
-  get rawQDchgMah(): number | null {
-    return orNull(this.c.rawQDchgMah[this.i]);
-  }
-  set rawQDchgMah(v: number | null) {
-    this.c.rawQDchgMah[this.i] = v ?? NaN;
-  }
 }
 
 function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMap, signal?: AbortSignal): RowsPass {
@@ -759,22 +637,21 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
       }
     }
     // Written in place: a call with these numbers as arguments would box each of them.
-    const n = columns.samples.length;
+    const n = columns.length;
     columns.timeS[n] = time;
     columns.stepTimeS[n] = stepTime === null ? NaN : stepTime;
     columns.voltageV[n] = voltage;
     columns.currentMa[n] = signedCurrent(phase, rawCurrent);
     columns.phase[n] = phase === 'rest' ? 0 : phase === 'charge' ? 1 : 2;
     columns.stepOrdinal[n] = ordinal;
-    if (columns.tokens[columns.tokens.length - 1] !== token) columns.tokens.push(token);
-    columns.stepToken[n] = columns.tokens.length - 1;
+    columns.stepToken[n] = columns.tokenIndex(token);
     columns.isExplicitCvStep[n] = isExplicitCv ? 1 : 0;
     columns.explicitCycle[n] = explicitCycle === null ? NaN : explicitCycle;
     columns.rawQChgMah[n] = qChg === null ? NaN : qChg;
     columns.rawQDchgMah[n] = qDchg === null ? NaN : qDchg;
-    columns.add(n);
+    columns.length = n + 1;
   }
-  return { samples: columns.samples, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease, belowFirst, firstBelowFirst };
+  return { columns, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease, belowFirst, firstBelowFirst };
 }
 
 const secondsText = (s: number) => String(Number(s.toPrecision(12)));
@@ -816,18 +693,20 @@ export function readUnifiedCyclingRows(
         '，记录按文件顺序保留。',
     );
   }
-  const samples = pass.samples;
-  if (samples.length > 0) {
+  const columns = pass.columns;
+  const n = columns.length;
+  if (n > 0) {
     // Times count from the earliest sample, so none is negative; rows stay in file order.
-    let t0 = samples[0].timeS;
-    for (const s of samples) if (s.timeS < t0) t0 = s.timeS;
+    const times = columns.timeS;
+    let t0 = times[0];
+    for (let i = 1; i < n; i++) if (times[i] < t0) t0 = times[i];
     const b = pass.firstBelowFirst;
     if (b !== null) {
       warnings.push(codedTimeOrderWarning(belowFirstWarning({ subject, noun: 'row' }, b.row, b.fromS, b.toS, pass.belowFirst, t0)));
     }
-    for (const s of samples) s.timeS -= t0;
+    for (let i = 0; i < n; i++) times[i] -= t0;
   }
-  return { samples, activeMassMg, hasCycleValues: pass.hasCycleValues, warnings };
+  return { columns, activeMassMg, hasCycleValues: pass.hasCycleValues, warnings };
 }
 
 export interface FoundTable {

@@ -38,7 +38,9 @@ export interface ActiveSegment {
   isExplicitCvStep: boolean;
   explicitCycle: number | null;
   lastPrecedingRestTimeS: number | null;
-  samples: CyclingSample[];
+  /** The segment's samples: positions start … end - 1 of the dataset's sample columns. */
+  start: number;
+  end: number;
 }
 
 export interface HalfCycle {
