@@ -64,10 +64,11 @@ const { factory } = await nodeCyclingWorkerFactory();
 // digest on: the cycling worker then does not hash the file again.
 const pageDigest = createHash('sha256').update(bytes).digest('hex');
 
-async function inWorker(sourceDigest?: string): Promise<void> {
+/** Without `own`, the client copies the bytes for the worker; with it, they are handed over as the page does with the file it read. */
+async function inWorker(sourceDigest?: string, own?: Uint8Array): Promise<void> {
   setCyclingWorkerFactory(factory);
   try {
-    await parseAndAnalyzeCyclingBytes({ fileName: 'bench.csv', bytes, sourceDigest });
+    await parseAndAnalyzeCyclingBytes({ fileName: 'bench.csv', bytes: own ?? bytes, handOverBytes: own !== undefined, sourceDigest });
   } finally {
     setCyclingWorkerFactory(undefined);
   }
@@ -91,13 +92,13 @@ if (pandasAvailable()) {
     const { peerMs, ms, ratio } = await pairedAgainstPandas(pairs, () => timePandas(peer.file, "pd.read_csv(path).groupby('Cycle').max()"), {
       worker: () => inWorker(),
       handler: inHandler,
-      page: () => inWorker(pageDigest),
+      page: { before: () => bytes.slice(), run: (own: Uint8Array) => inWorker(pageDigest, own) },
     });
     console.log(
       `${ROWS} rows, medians of ${pairs} alternating runs: pandas read_csv + groupby('Cycle').max() ${peerMs.toFixed(0)} ms; ` +
         `parse and analyse in the cycling worker ${ms.worker.toFixed(0)} ms (${ratio.worker.toFixed(2)}× pandas, goal ≤ 1.5×); ` +
         `the worker's handler alone ${ms.handler.toFixed(0)} ms (${ratio.handler.toFixed(2)}×); ` +
-        `in the worker with the digest the page made while reading the file ${ms.page.toFixed(0)} ms (${ratio.page.toFixed(2)}×)`,
+        `as the page runs it (the file's bytes handed over with the digest made while reading it) ${ms.page.toFixed(0)} ms (${ratio.page.toFixed(2)}×)`,
     );
   } finally {
     peer.remove();

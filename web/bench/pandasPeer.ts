@@ -41,6 +41,10 @@ export function timePandas(file: string, statement: string): number {
 
 export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
+/** A timed reading, or one whose input `before` makes untimed (what the page has in hand already). */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type Reading = (() => Promise<unknown> | unknown) | { before: () => any; run: (input: any) => Promise<unknown> | unknown };
+
 /**
  * Alternating runs of the peer and of each product reading (peer first), `pairs` times; the
  * medians and each reading's ratio of medians to the peer's.
@@ -48,15 +52,17 @@ export const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length 
 export async function pairedAgainstPandas(
   pairs: number,
   peer: () => number,
-  readings: Record<string, () => Promise<unknown> | unknown>,
+  readings: Record<string, Reading>,
 ): Promise<{ peerMs: number; ms: Record<string, number>; ratio: Record<string, number> }> {
   const peerTimes: number[] = [];
   const times: Record<string, number[]> = Object.fromEntries(Object.keys(readings).map((k) => [k, []]));
   for (let i = 0; i < pairs; i++) {
     peerTimes.push(peer());
-    for (const [name, read] of Object.entries(readings)) {
+    for (const [name, reading] of Object.entries(readings)) {
+      const { before, run } = typeof reading === 'function' ? { before: () => undefined, run: reading } : reading;
+      const input = before();
       const t0 = performance.now();
-      await read();
+      await run(input);
       times[name].push(performance.now() - t0);
     }
   }
