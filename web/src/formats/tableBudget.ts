@@ -3,24 +3,11 @@
 // of short lines expands far beyond its size; it is refused at once, by its lines and bytes counted
 // on the raw bytes, with advice on splitting it.
 
+import { countLineEnds } from './lineEnds';
 /** Lines of a text table: about two years of a cycler channel sampled every 30 s. */
 export const TEXT_TABLE_MAX_LINES = 2_000_000;
 /** Bytes of a text table: the inflate budget of a workbook. */
 export const TEXT_TABLE_MAX_BYTES = 256 * 1024 * 1024;
-
-/** Line feeds and carriage returns of the bytes, counted in one pass. */
-function countLineEnds(bytes: Uint8Array): { lf: number; cr: number } {
-  let lf = 0;
-  let cr = 0;
-  for (let i = 0; i < bytes.length; i++) {
-    const b = bytes[i];
-    if (b <= 13) {
-      if (b === 10) lf++;
-      else if (b === 13) cr++;
-    }
-  }
-  return { lf, cr };
-}
 
 /** Refuses a text table beyond the budget (cycler_tabular_text_too_large:…), before it is decoded. */
 export function checkTextTableBudget(bytes: Uint8Array): void {

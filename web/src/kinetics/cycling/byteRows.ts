@@ -5,6 +5,7 @@
 // (decodeTableText) and splitting it (parseDelimitedText): a file this path cannot read exactly
 // the same way (UTF-16, quoted fields, GB18030 bytes that do not decode cleanly) takes that path.
 import { firstNonAsciiByte, lastNonAsciiByte } from '../../formats/textDecoding';
+import { forEachLine } from '../../formats/lineEnds';
 import { exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH } from '../../formats/numericText';
 import { cellNumber, detectDelimiter, parseCyclingTimeCell, type ByteTableRows, type RowCells } from './tableReader';
 
@@ -49,45 +50,22 @@ function keptLines(bytes: Uint8Array, from: number, delimiter: number): Lines {
   let starts = new Int32Array(1024);
   let ends = new Int32Array(1024);
   let count = 0;
-  const n = bytes.length;
-  const hasCr = bytes.indexOf(13, from) >= 0;
-  let start = from;
-  let nextCr = hasCr ? bytes.indexOf(13, from) : -1;
-  while (start <= n) {
-    let lf = bytes.indexOf(10, start);
-    if (lf < 0) lf = n;
-    let end = lf;
-    let next = lf + 1;
-    if (nextCr >= 0 && nextCr < start) nextCr = bytes.indexOf(13, start);
-    if (nextCr >= 0 && nextCr < lf) {
-      end = nextCr;
-      next = nextCr + 1 === lf ? lf + 1 : nextCr + 1;
+  forEachLine(bytes, from, (start, end) => {
+    let i = start;
+    while (i < end && bytes[i] === delimiter) i++;
+    if (i === end) return;
+    if (count === starts.length) {
+      const s = new Int32Array(count * 2);
+      s.set(starts);
+      starts = s;
+      const e = new Int32Array(count * 2);
+      e.set(ends);
+      ends = e;
     }
-    if (end > start) {
-      let blank = true;
-      for (let i = start; i < end; i++) {
-        if (bytes[i] !== delimiter) {
-          blank = false;
-          break;
-        }
-      }
-      if (!blank) {
-        if (count === starts.length) {
-          const s = new Int32Array(count * 2);
-          s.set(starts);
-          starts = s;
-          const e = new Int32Array(count * 2);
-          e.set(ends);
-          ends = e;
-        }
-        starts[count] = start;
-        ends[count] = end;
-        count++;
-      }
-    }
-    if (lf === n && end === n) break;
-    start = next;
-  }
+    starts[count] = start;
+    ends[count] = end;
+    count++;
+  });
   return { starts, ends, count };
 }
 
