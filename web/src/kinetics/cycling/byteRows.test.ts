@@ -59,6 +59,7 @@ describe('cycler tables read in place from their bytes', () => {
     ['LF, ending in a line feed', utf8([HEADER, ...ROWS].join('\n') + '\n')],
     ['lone CR', utf8([HEADER, ...ROWS].join('\r'))],
     ['mixed line ends, blank and delimiter-only lines', utf8(`${HEADER}\r\n${ROWS[0]}\n\n,,,\r${ROWS[1]}\r\n\r\n${ROWS.slice(2).join('\n')}`)],
+    ['lone CR and LF taking turns, no blank line', utf8([HEADER, ...ROWS].map((line, i) => line + (i % 2 === 0 ? '\r' : '\n')).join(''))],
     ['a byte-order mark', bytesOf([0xef, 0xbb, 0xbf], [HEADER, ...ROWS].join('\n'))],
     ['two byte-order marks', bytesOf([0xef, 0xbb, 0xbf, 0xef, 0xbb, 0xbf], [HEADER, ...ROWS].join('\n'))],
     ['a mark inside a cell', bytesOf([HEADER, ROWS[0]].join('\n') + '\n1,1,', [0xef, 0xbb, 0xbf], 'CC Chg,1,1,3.41,2.4,0.1,0\n')],

@@ -5,8 +5,8 @@
 // (decodeTableText) and splitting it (parseDelimitedText): a file this path cannot read exactly
 // the same way (UTF-16, quoted fields, GB18030 bytes that do not decode cleanly) takes that path.
 import { firstNonAsciiByte, lastNonAsciiByte } from '../../formats/textDecoding';
-import { forEachLine } from '../../formats/lineEnds';
-import { exactDecimalBytesValue, MAX_TABLE_LINE_LENGTH } from '../../formats/numericText';
+import { countLineEnds, forEachLine } from '../../formats/lineEnds';
+import { exactDecimalBytesInto, MAX_TABLE_LINE_LENGTH } from '../../formats/numericText';
 import { cellNumber, detectDelimiter, parseCyclingTimeCell, type ByteTableRows, type RowCells } from './tableReader';
 
 /** A GB18030 cell or line that does not decode cleanly: the whole-text path reads the file. */
@@ -47,21 +47,17 @@ interface Lines {
  * lines of nothing but delimiters are dropped.
  */
 function keptLines(bytes: Uint8Array, from: number, delimiter: number): Lines {
-  let starts = new Int32Array(1024);
-  let ends = new Int32Array(1024);
+  // Sized once from the line ends (counted without memory): fresh memory is slow to touch the
+  // first time, and growing by doubling touches twice the final size.
+  const { lf, cr } = countLineEnds(bytes.subarray(from));
+  const room = lf + cr + 1;
+  const starts = new Int32Array(room);
+  const ends = new Int32Array(room);
   let count = 0;
   forEachLine(bytes, from, (start, end) => {
     let i = start;
     while (i < end && bytes[i] === delimiter) i++;
     if (i === end) return;
-    if (count === starts.length) {
-      const s = new Int32Array(count * 2);
-      s.set(starts);
-      starts = s;
-      const e = new Int32Array(count * 2);
-      e.set(ends);
-      ends = e;
-    }
     starts[count] = start;
     ends[count] = end;
     count++;
@@ -156,17 +152,20 @@ export function delimitedByteRows(input: Uint8Array): ByteTableRows | null {
         }
         cellCount = k;
       },
-      number(column) {
-        if (column >= cellCount) return NaN;
-        const v = exactDecimalBytesValue(bytes, cellStart[column], cellEnd[column]);
-        return v !== undefined ? v : cellNumber(cellText(column));
+      numberInto(column, out, at) {
+        if (column < 0 || column >= cellCount) out[at] = NaN;
+        else if (!exactDecimalBytesInto(bytes, cellStart[column], cellEnd[column], out, at)) out[at] = cellNumber(cellText(column));
       },
-      time(column, scale) {
-        if (column >= cellCount) return null;
-        const v = exactDecimalBytesValue(bytes, cellStart[column], cellEnd[column]);
-        if (v === undefined) return parseCyclingTimeCell(cellText(column), scale);
-        const t = v * scale;
-        return Number.isFinite(t) ? t : null;
+      timeInto(column, scale, out, at) {
+        if (column < 0 || column >= cellCount) {
+          out[at] = NaN;
+        } else if (exactDecimalBytesInto(bytes, cellStart[column], cellEnd[column], out, at)) {
+          const t = out[at] * scale;
+          out[at] = Number.isFinite(t) ? t : NaN;
+        } else {
+          const t = parseCyclingTimeCell(cellText(column), scale);
+          out[at] = t === null ? NaN : t;
+        }
       },
       text(column) {
         if (column >= cellCount) return '';

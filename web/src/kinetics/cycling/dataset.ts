@@ -764,22 +764,27 @@ export function buildCyclingBranches(
   let gapWarned = false;
   const cumulativeMax: Record<CyclingPolarity, number> = { charge: 0, discharge: 0 };
   halfCycles.forEach((h, order) => {
-    const timeS: number[] = [];
-    const voltageV: number[] = [];
-    const currentMa: number[] = [];
-    const capacityMah: number[] = [];
+    // The lists are sized once and filled: a branch can hold a million samples.
+    let length = 0;
+    for (const seg of h.segments) length += seg.end - seg.start;
+    const timeS: number[] = new Array<number>(length);
+    const voltageV: number[] = new Array<number>(length);
+    const currentMa: number[] = new Array<number>(length);
+    const capacityMah: number[] = new Array<number>(length);
+    let filled = 0;
     const stepIndices: number[] = [];
     const segmentStarts: number[] = [];
     let hadTimeGap = false;
     for (const seg of h.segments) {
       if (!stepIndices.includes(seg.stepOrdinal)) stepIndices.push(seg.stepOrdinal);
-      segmentStarts.push(timeS.length);
-      for (let i = seg.start; i < seg.end; i++) {
-        timeS.push(c.timeS[i]);
-        voltageV.push(c.voltageV[i]);
-        currentMa.push(c.currentMa[i]);
+      segmentStarts.push(filled);
+      for (let i = seg.start; i < seg.end; i++, filled++) {
+        timeS[filled] = c.timeS[i];
+        voltageV[filled] = c.voltageV[i];
+        currentMa[filled] = c.currentMa[i];
       }
     }
+    let at = 0;
     if (convention === 'integrated_current_time') {
       if (datasetStep === null) {
         const all: number[] = [];
@@ -807,7 +812,7 @@ export function buildCyclingBranches(
               q += ((Math.abs(currentMa[idx]) + Math.abs(currentMa[idx - 1])) / 2) * (dt / 3600);
             }
           }
-          capacityMah.push(q);
+          capacityMah[at++] = q;
         }
       });
     } else if (convention === 'experiment_cumulative') {
@@ -830,7 +835,7 @@ export function buildCyclingBranches(
             if (v - baseline > q) q = v - baseline;
             if (v > highest) highest = v;
           }
-          capacityMah.push(q);
+          capacityMah[at++] = q;
         }
       }
       cumulativeMax[h.polarity] = highest;
@@ -843,7 +848,7 @@ export function buildCyclingBranches(
         for (let i = seg.start; i < seg.end; i++) {
           const v = counters[i];
           if (Number.isFinite(v) && v >= 0 && base + v > q) q = base + v;
-          capacityMah.push(q);
+          capacityMah[at++] = q;
         }
       });
     }

@@ -45,10 +45,10 @@ export interface TableRows {
 export interface RowCells {
   /** Moves to row `i`. */
   at(i: number): void;
-  /** cellNumber of the cell (NaN when the row has no such cell). */
-  number(column: number): number;
-  /** parseCyclingTimeCell of the cell. */
-  time(column: number, scale: number): number | null;
+  /** cellNumber of the cell (NaN when the row has no such cell or the column is -1), written to out[at]. */
+  numberInto(column: number, out: Float64Array, at: number): void;
+  /** parseCyclingTimeCell of the cell, NaN for null (also for column -1), written to out[at]. */
+  timeInto(column: number, scale: number, out: Float64Array, at: number): void;
   /** The cell trimmed ('' when the row has no such cell). */
   text(column: number): string;
   /** The row's cells, as TableRows.row gives them. */
@@ -69,8 +69,13 @@ function rowCellsOf(rows: TableRows, lastColumn: number): RowCells {
     at: (i) => {
       cells = rows.row(i);
     },
-    number: (column) => cellNumber(cells[column]),
-    time: (column, scale) => parseCyclingTimeCell(cells[column], scale),
+    numberInto: (column, out, at) => {
+      out[at] = column < 0 ? NaN : cellNumber(cells[column]);
+    },
+    timeInto: (column, scale, out, at) => {
+      const t = column < 0 ? null : parseCyclingTimeCell(cells[column], scale);
+      out[at] = t === null ? NaN : t;
+    },
     text: (column) => (cells[column] ?? '').trim(),
     cells: () => cells,
   };
@@ -520,24 +525,29 @@ interface RowsPass {
   firstBelowFirst: { row: number; fromS: number; toS: number } | null;
 }
 
+/** Whether two cycle numbers are the same, NaN (no cycle) equal to NaN. */
+const sameCycle = (a: number, b: number) => a === b || (a !== a && b !== b);
+
 function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMap, signal?: AbortSignal): RowsPass {
   const nested = detectNestedLayout((k) => rows.row(k), headerIndex);
   const walk = nested === null ? null : nestedRowWalker(nested);
   const columns = new SampleColumns(Math.max(0, rows.length - headerIndex - 1));
+  // Numbers of a row stay unboxed: a missing value is NaN here (a missing cycle, step time or
+  // capacity as well as a missing time), never null, and cells are read into slots of `cell`.
   let hasCycleValues = false;
   let offset = 0;
   let prevKey: string | null = null;
-  let prevStepTime: number | null = null;
+  let prevStepTime = NaN;
   let prevToken = '';
-  // The previous row's cycle (undefined before the first row); its text is String(cycle), which
-  // differs exactly when the cycles differ (0 and -0 both read "0").
-  let prevCycle: number | null | undefined;
+  // The previous row's cycle, step, type and serial; the first row always opens a step (no
+  // step id is null). Cycles compare as their texts String(cycle) do (0 and -0 alike).
+  let prevCycle = NaN;
   let prevStepId: string | null = null;
   let prevTypeOrPhase: string | null = null;
   let prevSerial = -1;
   let ordinal = 0;
-  let lastTime: number | null = null;
-  let lastCycle: number | null = null;
+  let lastTime = NaN;
+  let lastCycle = NaN;
   let lastStepId = '';
   let lastPhase: CyclingPhase = 'rest';
   let lastSerial = 0;
@@ -545,7 +555,7 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
   let restartsAtStepChange = 0;
   let decreasesInsideStep = 0;
   let firstDecrease: RowsPass['firstDecrease'] = null;
-  let firstTime: number | null = null;
+  let firstTime = NaN;
   let belowFirst = 0;
   let firstBelowFirst: RowsPass['firstBelowFirst'] = null;
   const phaseOf = createStepPhaseMemo();
@@ -557,47 +567,77 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
     ),
   );
   const cells = rowCellsOf(rows, lastColumn);
-  const num = (col: ScaledColumn | null) => (col === null ? NaN : cells.number(col.index) * col.scale);
+  const cell = new Float64Array(8);
+  const indexOf = (col: ScaledColumn | null) => (col === null ? -1 : col.index);
+  const scaleOf = (col: ScaledColumn | null) => (col === null ? 1 : col.scale);
+  const [vCol, iCol, stCol, ttCol, qcCol, qdCol, gCol] = [map.voltage, map.current, map.stepTime, map.totalTime, map.chargeCapacity, map.dischargeCapacity, map.genericCapacity].map(indexOf);
+  const [vScale, iScale, stScale, ttScale, qcScale, qdScale, gScale] = [map.voltage, map.current, map.stepTime, map.totalTime, map.chargeCapacity, map.dischargeCapacity, map.genericCapacity].map(scaleOf);
+  const hasTotalTime = map.totalTime !== null;
+  const hasSplitCapacity = map.chargeCapacity !== null || map.dischargeCapacity !== null;
+  const {
+    timeS: timeOut,
+    stepTimeS: stepTimeOut,
+    voltageV: voltageOut,
+    currentMa: currentOut,
+    phase: phaseOut,
+    stepOrdinal: ordinalOut,
+    stepToken: tokenOut,
+    isExplicitCvStep: cvOut,
+    explicitCycle: cycleOut,
+    rawQChgMah: qChgOut,
+    rawQDchgMah: qDchgOut,
+  } = columns;
+  let n = 0;
   for (let i = headerIndex + 1; i < rows.length; i++) {
     if ((i - headerIndex) % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
     cells.at(i);
     const context = walk === null ? null : walk(cells.cells());
     if (walk !== null && context === null) continue; // a cycle or step row of a nested export
-    const voltage = num(map.voltage);
-    const rawCurrent = num(map.current);
+    cells.numberInto(vCol, cell, 0);
+    cells.numberInto(iCol, cell, 1);
+    const voltage = cell[0] * vScale;
+    const rawCurrent = cell[1] * iScale;
     if (!Number.isFinite(voltage) || !Number.isFinite(rawCurrent)) continue;
     const stepId = map.stepId === null ? (context?.stepId ?? '') : cells.text(map.stepId);
     const stepType = map.stepType === null ? (context?.stepName ?? '') : cells.text(map.stepType);
     const { phase, isExplicitCv } = phaseOf(stepType, rawCurrent);
-    const cycleValue = map.cycle !== null ? cells.number(map.cycle) : cellNumber(context?.cycle ?? undefined);
-    const explicitCycle = Number.isFinite(cycleValue) ? Math.trunc(cycleValue) : null;
-    if (explicitCycle !== null) hasCycleValues = true;
+    let cycleValue: number;
+    if (map.cycle !== null) {
+      cells.numberInto(map.cycle, cell, 2);
+      cycleValue = cell[2];
+    } else {
+      cycleValue = cellNumber(context?.cycle ?? undefined);
+    }
+    const explicitCycle = Number.isFinite(cycleValue) ? Math.trunc(cycleValue) : NaN;
+    if (explicitCycle === explicitCycle) hasCycleValues = true;
     // In a nested export every step row opens a new step.
     const serial = context === null ? 0 : context.serial;
-    const stepTime = map.stepTime === null ? null : cells.time(map.stepTime.index, map.stepTime.scale);
-    let time: number | null;
-    if (map.totalTime !== null) {
-      time = cells.time(map.totalTime.index, map.totalTime.scale);
-    } else if (stepTime === null) {
-      time = null;
+    cells.timeInto(stCol, stScale, cell, 3);
+    const stepTime = cell[3];
+    let time: number;
+    if (hasTotalTime) {
+      cells.timeInto(ttCol, ttScale, cell, 4);
+      time = cell[4];
+    } else if (stepTime !== stepTime) {
+      time = NaN;
     } else {
-      const key = `${serial}\u0000${explicitCycle ?? ''}\u0000${stepId}\u0000${phase}`;
-      if (prevKey !== null && prevStepTime !== null && (key !== prevKey || stepTime < prevStepTime - 1e-4)) {
+      const key = `${serial}\u0000${explicitCycle === explicitCycle ? explicitCycle : ''}\u0000${stepId}\u0000${phase}`;
+      if (prevKey !== null && prevStepTime === prevStepTime && (key !== prevKey || stepTime < prevStepTime - 1e-4)) {
         offset += prevStepTime;
       }
       prevKey = key;
       prevStepTime = stepTime;
       time = offset + stepTime;
     }
-    if (time === null || !Number.isFinite(time)) continue;
-    if (firstTime === null) firstTime = time;
+    if (!Number.isFinite(time)) continue;
+    if (firstTime !== firstTime) firstTime = time;
     else if (time < firstTime) {
       belowFirst++;
       if (firstBelowFirst === null) firstBelowFirst = { row: i + 1, fromS: firstTime, toS: time };
     }
-    if (map.totalTime !== null) {
-      if (lastTime !== null) {
-        const stepChange = explicitCycle !== lastCycle || stepId !== lastStepId || phase !== lastPhase || serial !== lastSerial;
+    if (hasTotalTime) {
+      if (lastTime === lastTime) {
+        const stepChange = !sameCycle(explicitCycle, lastCycle) || stepId !== lastStepId || phase !== lastPhase || serial !== lastSerial;
         if (stepChange) stepChanges++;
         if (time < lastTime) {
           if (stepChange) restartsAtStepChange++;
@@ -612,45 +652,47 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
       lastSerial = serial;
     }
     const typeOrPhase = stepType || phase;
-    if (explicitCycle !== prevCycle || stepId !== prevStepId || typeOrPhase !== prevTypeOrPhase || serial !== prevSerial) {
+    if (!sameCycle(explicitCycle, prevCycle) || stepId !== prevStepId || typeOrPhase !== prevTypeOrPhase || serial !== prevSerial) {
       ordinal++;
-      const cycleText = explicitCycle === null ? '' : String(explicitCycle);
+      const cycleText = explicitCycle !== explicitCycle ? '' : String(explicitCycle);
       prevToken = context === null ? `${cycleText}:${stepId}:${typeOrPhase}` : `${cycleText}:${stepId}:${typeOrPhase}:${serial}`;
       prevCycle = explicitCycle;
       prevStepId = stepId;
       prevTypeOrPhase = typeOrPhase;
       prevSerial = serial;
     }
-    const token = prevToken;
-    let qChg: number | null = null;
-    let qDchg: number | null = null;
-    if (map.chargeCapacity !== null || map.dischargeCapacity !== null) {
-      const c = Math.abs(num(map.chargeCapacity));
-      const d = Math.abs(num(map.dischargeCapacity));
-      qChg = Number.isFinite(c) ? c : null;
-      qDchg = Number.isFinite(d) ? d : null;
-    } else if (map.genericCapacity !== null) {
-      const g = Math.abs(num(map.genericCapacity));
+    let qChg = NaN;
+    let qDchg = NaN;
+    if (hasSplitCapacity) {
+      cells.numberInto(qcCol, cell, 5);
+      cells.numberInto(qdCol, cell, 6);
+      const c = Math.abs(cell[5] * qcScale);
+      const d = Math.abs(cell[6] * qdScale);
+      if (Number.isFinite(c)) qChg = c;
+      if (Number.isFinite(d)) qDchg = d;
+    } else if (gCol >= 0) {
+      cells.numberInto(gCol, cell, 7);
+      const g = Math.abs(cell[7] * gScale);
       if (Number.isFinite(g)) {
         if (phase === 'charge') qChg = g;
         else if (phase === 'discharge') qDchg = g;
       }
     }
     // Written in place: a call with these numbers as arguments would box each of them.
-    const n = columns.length;
-    columns.timeS[n] = time;
-    columns.stepTimeS[n] = stepTime === null ? NaN : stepTime;
-    columns.voltageV[n] = voltage;
-    columns.currentMa[n] = signedCurrent(phase, rawCurrent);
-    columns.phase[n] = phase === 'rest' ? 0 : phase === 'charge' ? 1 : 2;
-    columns.stepOrdinal[n] = ordinal;
-    columns.stepToken[n] = columns.tokenIndex(token);
-    columns.isExplicitCvStep[n] = isExplicitCv ? 1 : 0;
-    columns.explicitCycle[n] = explicitCycle === null ? NaN : explicitCycle;
-    columns.rawQChgMah[n] = qChg === null ? NaN : qChg;
-    columns.rawQDchgMah[n] = qDchg === null ? NaN : qDchg;
-    columns.length = n + 1;
+    timeOut[n] = time;
+    stepTimeOut[n] = stepTime;
+    voltageOut[n] = voltage;
+    currentOut[n] = phase === 'rest' ? 0 : phase === 'discharge' ? -Math.abs(rawCurrent) : Math.abs(rawCurrent);
+    phaseOut[n] = phase === 'rest' ? 0 : phase === 'charge' ? 1 : 2;
+    ordinalOut[n] = ordinal;
+    tokenOut[n] = columns.tokenIndex(prevToken);
+    cvOut[n] = isExplicitCv ? 1 : 0;
+    cycleOut[n] = explicitCycle;
+    qChgOut[n] = qChg;
+    qDchgOut[n] = qDchg;
+    n++;
   }
+  columns.length = n;
   return { columns, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease, belowFirst, firstBelowFirst };
 }
 
