@@ -3,9 +3,9 @@ import { zipSync, strToU8 } from 'fflate';
 import { readRealFixture } from '../../formats/realFixtures';
 import { sha256Hex } from '../../shell/hash';
 import { buildCyclingDataset, cyclingDatasetId, detectCvHoldTail } from './dataset';
-import { readCyclingXlsx } from './tableReader';
+import { detectDelimiter, findCyclingHeader, parseDelimitedText, readCyclingXlsx, readUnifiedCyclingRows } from './tableReader';
 import { makeSyntheticCycler, syntheticCsv, type CounterStyle } from './testing/syntheticCycler';
-import type { CyclingDataset } from './types';
+import type { CyclingDataset, CyclingSample } from './types';
 
 const enc = (text: string) => new TextEncoder().encode(text);
 
@@ -234,3 +234,42 @@ describe('real EC-Lab text export', () => {
   });
 });
 
+
+describe('rest runs of a cycler table', () => {
+  const rowsOf = (text: string, keepRestRows: boolean) => {
+    const found = findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)))!;
+    const r = readUnifiedCyclingRows(found.rows, found.headerIndex, found.map, [], undefined, { keepRestRows });
+    return { samples: r.columns.samples(), merged: r.columns.mergedRestRows };
+  };
+  /** The samples with every run of rest samples reduced to its last one. */
+  const lastOfRestRuns = (samples: CyclingSample[]) =>
+    samples.filter((s, i) => !(s.phase === 'rest' && samples[i + 1]?.phase === 'rest'));
+
+  it('keep only the last sample of each rest run, and the dataset still counts every record', async () => {
+    const synth = makeSyntheticCycler(3);
+    const text = syntheticCsv(synth, 'per_step', { cycleColumn: true });
+    const kept = rowsOf(text, true);
+    const merged = rowsOf(text, false);
+    expect(kept.merged).toBe(0);
+    expect(merged.samples).toEqual(lastOfRestRuns(kept.samples));
+    expect(merged.merged).toBe(kept.samples.length - merged.samples.length);
+    expect(merged.merged).toBeGreaterThan(0);
+    expect((await buildCyclingDataset('c.csv', enc(text))).totalRecords).toBe(synth.rows.length);
+  });
+
+  it('are all kept when times span more than a number holds (a time past it drops its own sample)', () => {
+    const text = [
+      'Total Time(s),Voltage(V),Current(mA),Step Type',
+      '-1e308,3.50,0,Rest',
+      '-1e308,3.50,0,Rest',
+      '1,3.60,1,CC Chg',
+      '2,3.70,1,CC Chg',
+      '3,3.70,0,Rest',
+      '1e308,3.70,0,Rest',
+      '4,3.80,1,CC Chg',
+    ].join('\n');
+    const kept = rowsOf(text, true);
+    expect(rowsOf(text, false)).toEqual(kept);
+    expect(kept.samples.map((s) => s.phase)).toEqual(['rest', 'rest', 'charge', 'charge', 'rest', 'rest', 'charge']);
+  });
+});

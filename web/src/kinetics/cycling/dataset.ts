@@ -960,7 +960,7 @@ function assembleDataset(fileName: string, id: SourceIdentity, read: ReadSamples
     sourceFormat: read.sourceFormat,
     capacityConvention,
     cycleNumberSource: fromExplicit ? read.cycleNumberSource : 'reconstructed_polarity',
-    totalRecords: samples.length,
+    totalRecords: samples.length + samples.mergedRestRows,
     cycleNumbers,
     firstActivePolarity: branches.length > 0 ? branches[0].polarity : null,
     branches,

@@ -18,6 +18,12 @@ export const phaseOfCode = (code: number): CyclingPhase => PHASES[code];
  */
 export class SampleColumns {
   length = 0;
+  /**
+   * Rest samples not kept: a rest sample that followed a rest sample gave its place to it. The
+   * segments read of a rest run only that it is one and its last time; the dataset still counts
+   * these records.
+   */
+  mergedRestRows = 0;
   timeS: Float64Array;
   stepTimeS: Float64Array;
   voltageV: Float64Array;

@@ -523,12 +523,20 @@ interface RowsPass {
   /** Samples whose time is below the first sample's; the first of them. */
   belowFirst: number;
   firstBelowFirst: { row: number; fromS: number; toS: number } | null;
+  /** The earliest and latest time of the samples, merged rest rows included. */
+  minTimeS: number;
+  maxTimeS: number;
 }
 
 /** Whether two cycle numbers are the same, NaN (no cycle) equal to NaN. */
 const sameCycle = (a: number, b: number) => a === b || (a !== a && b !== b);
 
-function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMap, signal?: AbortSignal): RowsPass {
+/**
+ * The samples of the data rows. With `mergeRests`, a rest row that follows a rest row takes its
+ * place in the columns (see SampleColumns.mergedRestRows): only a rest run's last time is read
+ * later, and a long file is often half rest.
+ */
+function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMap, mergeRests: boolean, signal?: AbortSignal): RowsPass {
   const nested = detectNestedLayout((k) => rows.row(k), headerIndex);
   const walk = nested === null ? null : nestedRowWalker(nested);
   const columns = new SampleColumns(Math.max(0, rows.length - headerIndex - 1));
@@ -558,6 +566,8 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
   let firstTime = NaN;
   let belowFirst = 0;
   let firstBelowFirst: RowsPass['firstBelowFirst'] = null;
+  let minTimeS = Infinity;
+  let maxTimeS = -Infinity;
   const phaseOf = createStepPhaseMemo();
   const lastColumn = Math.max(
     -1,
@@ -630,6 +640,8 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
       time = offset + stepTime;
     }
     if (!Number.isFinite(time)) continue;
+    if (time < minTimeS) minTimeS = time;
+    if (time > maxTimeS) maxTimeS = time;
     if (firstTime !== firstTime) firstTime = time;
     else if (time < firstTime) {
       belowFirst++;
@@ -678,6 +690,10 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
         else if (phase === 'discharge') qDchg = g;
       }
     }
+    if (mergeRests && phase === 'rest' && n > 0 && phaseOut[n - 1] === 0) {
+      n--;
+      columns.mergedRestRows++;
+    }
     // Written in place: a call with these numbers as arguments would box each of them.
     timeOut[n] = time;
     stepTimeOut[n] = stepTime;
@@ -693,23 +709,40 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
     n++;
   }
   columns.length = n;
-  return { columns, hasCycleValues, stepChanges, restartsAtStepChange, decreasesInsideStep, firstDecrease, belowFirst, firstBelowFirst };
+  return {
+    columns,
+    hasCycleValues,
+    stepChanges,
+    restartsAtStepChange,
+    decreasesInsideStep,
+    firstDecrease,
+    belowFirst,
+    firstBelowFirst,
+    minTimeS,
+    maxTimeS,
+  };
 }
 
 const secondsText = (s: number) => String(Number(s.toPrecision(12)));
 
-/** Samples of the data rows after the header row. */
+/**
+ * Samples of the data rows after the header row; runs of rest rows are merged into their last
+ * row (SampleColumns.mergedRestRows) unless `keepRestRows`.
+ */
 export function readUnifiedCyclingRows(
   rows: TableRows,
   headerIndex: number,
   map: CyclingColumnMap,
   extraMetadataRows: readonly (readonly string[])[],
   signal?: AbortSignal,
+  options: { keepRestRows?: boolean } = {},
 ): UnifiedRowsResult {
   const headerArea: string[][] = [];
   for (let i = 0; i < headerIndex; i++) headerArea.push(rows.row(i));
   const activeMassMg = activeMassFromRows([...headerArea, ...extraMetadataRows]);
-  let pass = readRowsPass(rows, headerIndex, map, signal);
+  const merge = options.keepRestRows !== true;
+  let passMap = map;
+  let pass = readRowsPass(rows, headerIndex, passMap, merge, signal);
   let subject: 'Total time' | 'Time' = map.totalTime !== null ? 'Total time' : 'Time';
   const warnings: string[] = [];
   // A bare "Time" that is the only time column and starts again at step changes (at least every
@@ -723,7 +756,8 @@ export function readUnifiedCyclingRows(
     pass.restartsAtStepChange > 0 &&
     2 * pass.restartsAtStepChange >= pass.stepChanges
   ) {
-    pass = readRowsPass(rows, headerIndex, { ...map, stepTime: map.totalTime, totalTime: null, totalTimeExplicit: false }, signal);
+    passMap = { ...map, stepTime: map.totalTime, totalTime: null, totalTimeExplicit: false };
+    pass = readRowsPass(rows, headerIndex, passMap, merge, signal);
     subject = 'Time';
     warnings.push('time_column_is_step_time: 唯一的时间列在每次工步切换时重新计时，已按工步时间读取并重建连续时间轴。');
   } else if (pass.firstDecrease !== null) {
@@ -735,13 +769,17 @@ export function readUnifiedCyclingRows(
         '，记录按文件顺序保留。',
     );
   }
+  // Merged rest rows leave no sample a later step could drop: every time less the earliest must
+  // stay a number (a time beyond it drops its sample, which for a rest row could join two steps).
+  if (pass.columns.mergedRestRows > 0 && !Number.isFinite(pass.maxTimeS - pass.minTimeS)) {
+    pass = readRowsPass(rows, headerIndex, passMap, false, signal);
+  }
   const columns = pass.columns;
   const n = columns.length;
   if (n > 0) {
     // Times count from the earliest sample, so none is negative; rows stay in file order.
     const times = columns.timeS;
-    let t0 = times[0];
-    for (let i = 1; i < n; i++) if (times[i] < t0) t0 = times[i];
+    const t0 = pass.minTimeS;
     const b = pass.firstBelowFirst;
     if (b !== null) {
       warnings.push(codedTimeOrderWarning(belowFirstWarning({ subject, noun: 'row' }, b.row, b.fromS, b.toS, pass.belowFirst, t0)));

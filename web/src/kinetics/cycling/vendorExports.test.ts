@@ -115,7 +115,7 @@ function cyclingSamples(bytes: Uint8Array) {
   const text = decodeTableText(bytes);
   const found = findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
   expect(found, 'the cycling reader finds the header').not.toBeNull();
-  return readUnifiedCyclingRows(found!.rows, found!.headerIndex, found!.map, []).columns.samples();
+  return readUnifiedCyclingRows(found!.rows, found!.headerIndex, found!.map, [], undefined, { keepRestRows: true }).columns.samples();
 }
 
 function expectReadersAgree(name: string, bytes: Uint8Array) {
