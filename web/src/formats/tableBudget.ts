@@ -9,8 +9,11 @@ export const TEXT_TABLE_MAX_LINES = 2_000_000;
 /** Bytes of a text table: the inflate budget of a workbook. */
 export const TEXT_TABLE_MAX_BYTES = 256 * 1024 * 1024;
 
-/** Refuses a text table beyond the budget (cycler_tabular_text_too_large:…), before it is decoded. */
-export function checkTextTableBudget(bytes: Uint8Array): void {
+/**
+ * Refuses a text table beyond the budget (cycler_tabular_text_too_large:…), before it is decoded;
+ * else gives the line feeds and carriage returns it counted.
+ */
+export function checkTextTableBudget(bytes: Uint8Array): { lf: number; cr: number } {
   if (bytes.length > TEXT_TABLE_MAX_BYTES) {
     throw new Error(`cycler_tabular_text_too_large:bytes=${bytes.length}:limit_bytes=${TEXT_TABLE_MAX_BYTES}`);
   }
@@ -22,4 +25,5 @@ export function checkTextTableBudget(bytes: Uint8Array): void {
   if (lines > TEXT_TABLE_MAX_LINES) {
     throw new Error(`cycler_tabular_text_too_large:lines=${lines}:limit_lines=${TEXT_TABLE_MAX_LINES}`);
   }
+  return { lf, cr };
 }

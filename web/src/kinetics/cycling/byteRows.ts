@@ -46,10 +46,10 @@ interface Lines {
  * The kept lines of parseDelimitedText: lines end at CR LF, LF or a lone CR; empty lines and
  * lines of nothing but delimiters are dropped.
  */
-function keptLines(bytes: Uint8Array, from: number, delimiter: number): Lines {
+function keptLines(bytes: Uint8Array, from: number, delimiter: number, lineEnds?: { lf: number; cr: number }): Lines {
   // Sized once from the line ends (counted without memory): fresh memory is slow to touch the
   // first time, and growing by doubling touches twice the final size.
-  const { lf, cr } = countLineEnds(bytes.subarray(from));
+  const { lf, cr } = lineEnds ?? countLineEnds(bytes.subarray(from));
   const room = lf + cr + 1;
   const starts = new Int32Array(room);
   const ends = new Int32Array(room);
@@ -67,9 +67,10 @@ function keptLines(bytes: Uint8Array, from: number, delimiter: number): Lines {
 
 /**
  * The table of a delimited text file read from its bytes, or null when the file must be decoded
- * as a whole (a UTF-16 byte-order mark, a double quote anywhere).
+ * as a whole (a UTF-16 byte-order mark, a double quote anywhere). `lineEnds`: the file's line
+ * feeds and carriage returns when already counted.
  */
-export function delimitedByteRows(input: Uint8Array): ByteTableRows | null {
+export function delimitedByteRows(input: Uint8Array, lineEnds?: { lf: number; cr: number }): ByteTableRows | null {
   if (input.length >= 2 && ((input[0] === 0xff && input[1] === 0xfe) || (input[0] === 0xfe && input[1] === 0xff))) return null;
   if (input.indexOf(0x22) >= 0) return null;
   // decodeTableText: a UTF-8 byte-order mark dropped, then strict UTF-8 (whose decoder drops one
@@ -107,7 +108,7 @@ export function delimitedByteRows(input: Uint8Array): ByteTableRows | null {
   else headText = new TextDecoder('gb18030').decode(bytes.subarray(from, headEnd));
   const delimiterText = detectDelimiter(headText);
   const delimiter = delimiterText.charCodeAt(0);
-  const { starts, ends, count } = keptLines(bytes, from, delimiter);
+  const { starts, ends, count } = keptLines(bytes, from, delimiter, lineEnds);
 
   /** Whether the line [start, end) is longer than a table line may be (in UTF-16 units). */
   const overlong = (start: number, end: number) =>

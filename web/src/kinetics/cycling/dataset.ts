@@ -355,14 +355,14 @@ function readTable(fileName: string, bytes: Uint8Array, signal?: AbortSignal): R
     found = x;
     if (x !== null) extra = x.extraMetadataRows;
   } else {
-    checkTextTableBudget(bytes);
+    const lineEnds = checkTextTableBudget(bytes);
     textRows = () => {
       const text = decodeTableText(bytes);
       return findCyclingHeader(parseDelimitedText(text, detectDelimiter(text)));
     };
     // Read in place from the bytes where that reads the same; else from the decoded text.
     try {
-      const byteRows = delimitedByteRows(bytes);
+      const byteRows = delimitedByteRows(bytes, lineEnds);
       found = byteRows === null ? textRows() : findCyclingHeader(byteRows);
     } catch (err) {
       if (!(err instanceof ByteRowsFallback)) throw err;
