@@ -28,7 +28,7 @@ import {
   findCyclingHeader,
   parseDelimitedText,
   phaseFromCanonicalStep,
-  phaseFromStepType,
+  createStepPhaseMemo,
   readCyclingXlsx,
   readUnifiedCyclingRows,
   signedCurrent,
@@ -129,10 +129,11 @@ function readNeware(fileName: string, bytes: Uint8Array, signal?: AbortSignal): 
   const records = result.records;
   const samples = new SampleColumns(records.length);
   const t0 = records.length > 0 ? records[0].timestampMs : 0n;
+  const phaseOf = createStepPhaseMemo();
   for (let i = 0; i < records.length; i++) {
     if (i % ABORT_CHECK_ROWS === 0) throwIfAborted(signal);
     const r = records[i];
-    const { phase, isExplicitCv } = phaseFromStepType(r.status, r.currentMa);
+    const { phase, isExplicitCv } = phaseOf(r.status, r.currentMa);
     const stamp = r.timelineMs ?? r.timestampMs;
     const chg = finiteOrNull(r.chargeCapacityAh);
     const dchg = finiteOrNull(r.dischargeCapacityAh);
@@ -557,40 +558,57 @@ function counterOf(c: SampleColumns, i: number, polarity: CyclingPolarity): numb
   return Number.isFinite(v) && v >= 0 ? v : null;
 }
 
-function segmentCounters(c: SampleColumns, seg: ActiveSegment, polarity: CyclingPolarity, out: number[] = []): number[] {
+const usableCounter = (v: number) => Number.isFinite(v) && v >= 0;
+
+/** How many usable counters of the polarity the segments hold, the first of them and the largest (-Infinity for none). */
+function counterSummary(c: SampleColumns, segments: readonly ActiveSegment[], polarity: CyclingPolarity): { count: number; first: number; max: number } {
   const q = polarity === 'charge' ? c.rawQChgMah : c.rawQDchgMah;
-  for (let i = seg.start; i < seg.end; i++) {
-    const v = q[i];
-    if (Number.isFinite(v) && v >= 0) out.push(v);
+  let count = 0;
+  let first = NaN;
+  let max = -Infinity;
+  for (const seg of segments) {
+    for (let i = seg.start; i < seg.end; i++) {
+      const v = q[i];
+      if (!usableCounter(v)) continue;
+      if (count === 0) first = v;
+      count++;
+      if (v > max) max = v;
+    }
   }
-  return out;
+  return { count, first, max };
 }
 
-function halfCycleCounters(c: SampleColumns, h: HalfCycle, polarity: CyclingPolarity = h.polarity): number[] {
-  const out: number[] = [];
-  for (const seg of h.segments) segmentCounters(c, seg, polarity, out);
+/** The usable counters of the polarity the half-cycle holds, in order. */
+function halfCycleCounters(c: SampleColumns, h: HalfCycle, polarity: CyclingPolarity): Float64Array {
+  const q = polarity === 'charge' ? c.rawQChgMah : c.rawQDchgMah;
+  const out = new Float64Array(counterSummary(c, h.segments, polarity).count);
+  let k = 0;
+  for (const seg of h.segments) for (let i = seg.start; i < seg.end; i++) if (usableCounter(q[i])) out[k++] = q[i];
   return out;
 }
-
-const maxOf = (xs: readonly number[]) => {
-  let m = -Infinity;
-  for (const x of xs) if (x > m) m = x;
-  return m;
-};
 
 /** Whether segment B's capacity counter carries on from A's rather than restarting. */
 export function segmentContinuesCapacity(c: SampleColumns, a: ActiveSegment, b: ActiveSegment, polarity: CyclingPolarity): boolean {
   if (a.end <= a.start || b.end <= b.start) return false;
-  const capsA = segmentCounters(c, a, polarity);
-  const r = maxOf(capsA);
+  const r = counterSummary(c, [a], polarity).max;
   if (!(r > 1e-6)) return false;
   const tol = Math.max(1e-6, 1e-4 * r);
-  const capsB = segmentCounters(c, b, polarity);
-  if (capsB.length === 0) return false;
-  for (let i = 0; i < capsB.length; i++) {
-    if (capsB[i] < r - tol) return false;
-    if (i > 0 && capsB[i] < capsB[i - 1] - tol) return false;
+  // B's counters start at A's largest or above and do not fall.
+  const q = polarity === 'charge' ? c.rawQChgMah : c.rawQDchgMah;
+  let previous = NaN;
+  let c0 = NaN;
+  for (let i = b.start; i < b.end; i++) {
+    const v = q[i];
+    if (!usableCounter(v)) continue;
+    if (v < r - tol) return false;
+    if (previous === previous) {
+      if (v < previous - tol) return false;
+    } else {
+      c0 = v;
+    }
+    previous = v;
   }
+  if (c0 !== c0) return false;
   const firstB = b.start;
   const lastA = a.end - 1;
   const stepTimeB = c.stepTimeS[firstB];
@@ -603,7 +621,6 @@ export function segmentContinuesCapacity(c: SampleColumns, a: ActiveSegment, b: 
     current = (ia - current) / Math.log(ia / current);
   }
   const m = (current * d) / 3600;
-  const c0 = capsB[0];
   return !(m > 1e-6 && Math.abs(c0 - m) < Math.abs(c0 - (r + m)));
 }
 
@@ -649,15 +666,15 @@ export function detectCapacityConvention(c: SampleColumns, halfCycles: readonly 
   let cumulative = 0;
   let reset = 0;
   for (const polarity of ['charge', 'discharge'] as const) {
-    const list = halfCycles.filter((h) => h.polarity === polarity);
+    const list = halfCycles.filter((h) => h.polarity === polarity).map((h) => counterSummary(c, h.segments, polarity));
     for (let i = 1; i < list.length; i++) {
-      const prevCaps = halfCycleCounters(c, list[i - 1]);
-      const caps = halfCycleCounters(c, list[i]);
-      if (prevCaps.length === 0 || caps.length === 0) continue;
-      const prevMax = maxOf(prevCaps);
+      const prev = list[i - 1];
+      const caps = list[i];
+      if (prev.count === 0 || caps.count === 0) continue;
+      const prevMax = prev.max;
       if (!(prevMax > 1e-6)) continue;
-      if (caps[0] >= 0.55 * prevMax && maxOf(caps) >= 0.98 * prevMax) cumulative++;
-      if (caps[0] < 0.4 * prevMax) reset++;
+      if (caps.first >= 0.55 * prevMax && caps.max >= 0.98 * prevMax) cumulative++;
+      if (caps.first < 0.4 * prevMax) reset++;
     }
   }
   if (cumulative > 0 && cumulative >= reset) return 'experiment_cumulative';
@@ -668,9 +685,10 @@ export function detectCapacityConvention(c: SampleColumns, halfCycles: readonly 
     const a = halfCycles[i - 1];
     const b = halfCycles[i];
     if (a.cycleNumber !== b.cycleNumber || a.polarity === b.polarity) continue;
-    const prevMax = maxOf(halfCycleCounters(c, a));
+    const prevMax = counterSummary(c, a.segments, a.polarity).max;
+    if (!(prevMax > 1e-6)) continue;
     const inside = halfCycleCounters(c, b, a.polarity);
-    if (!(prevMax > 1e-6) || inside.length === 0) continue;
+    if (inside.length === 0) continue;
     const med = selectMedian(inside);
     if (med >= 0.8 * prevMax) freeze++;
     else if (med <= 0.1 * prevMax) against++;
