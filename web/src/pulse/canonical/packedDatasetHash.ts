@@ -102,7 +102,8 @@ function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
     sp = s;
   }
   if (sorted) return null;
-  const order = Array.from({ length: count }, (_, i) => i);
+  const order: number[] = new Array<number>(count);
+  for (let i = 0; i < count; i++) order[i] = i;
   // Array sort is stable, as the sort of row objects is.
   order.sort((a, b) => {
     const ta = valueOf(times, a);
@@ -130,6 +131,8 @@ function writeBig(buf: Uint8Array, p: number, v: number): number {
 // change from one to the next, so most of its texts are copied instead of made again.
 const SLOTS = 4096;
 const SLOT_BYTES = NUMBER_TEXT_MAX_BYTES;
+// Rows over which a member's table is judged.
+const TRIAL = 8192;
 const valueBits = new Float64Array(1);
 const valueWords = new Uint32Array(valueBits.buffer);
 
@@ -141,6 +144,11 @@ class NumberColumn {
   private readonly general = new NumberMember();
   private readonly column: Float64Array | number | null;
   private readonly nulls: Uint8Array | null;
+  // A member whose values seldom repeat (a voltage read to the float32's last bit, a capacity
+  // that counts) writes its texts directly for a while, then tries the table again.
+  private lookups = 0;
+  private hits = 0;
+  private directLeft = 0;
 
   constructor(p: PackedRows, member: number) {
     this.column = p.number[member];
@@ -160,11 +168,21 @@ class NumberColumn {
     if (nulls !== null && nulls[i] === 1) return copy(buf, p, NULL_TEXT);
     const v = typeof column === 'number' ? column : column[i];
     if (v - v !== 0) return this.general.write(out, buf, p, v);
+    if (this.directLeft > 0) {
+      this.directLeft--;
+      return numberText(buf, p, v);
+    }
+    if (++this.lookups === TRIAL) {
+      if (this.hits < TRIAL / 8) this.directLeft = 4 * TRIAL;
+      this.lookups = 0;
+      this.hits = 0;
+    }
     valueBits[0] = v;
     const slot = Math.imul(valueWords[0] ^ valueWords[1], 0x9e3779b1) >>> 20;
     const at = slot * SLOT_BYTES;
     const texts = this.texts;
     if (this.keys[slot] === v) {
+      this.hits++;
       const n = this.lengths[slot];
       for (let k = 0; k < n; k++) buf[p++] = texts[at + k];
       return p;
@@ -178,16 +196,35 @@ class NumberColumn {
   }
 }
 
-// A segment of constant text: long ones by one block copy, short ones byte by byte.
-function put(buf: Uint8Array, p: number, bytes: Uint8Array): number {
-  const n = bytes.length;
-  if (n > 24) {
-    buf.set(bytes, p);
-    return p + n;
+/** A segment of constant text as little-endian 32-bit words and the bytes after the last whole one. */
+interface Piece {
+  words: Int32Array;
+  rest: Uint8Array;
+}
+
+function pieceOf(bytes: Uint8Array): Piece {
+  const whole = bytes.length & ~3;
+  const words = new Int32Array(whole / 4);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let k = 0; k < words.length; k++) words[k] = view.getInt32(4 * k, true);
+  return { words, rest: bytes.slice(whole) };
+}
+
+// A piece written four bytes at a time (a quarter of the stores of a byte copy).
+function put(view: DataView, buf: Uint8Array, p: number, piece: Piece): number {
+  const words = piece.words;
+  const n = words.length;
+  for (let k = 0; k < n; k++) {
+    view.setInt32(p, words[k], true);
+    p += 4;
   }
-  for (let k = 0; k < n; k++) buf[p++] = bytes[k];
+  const rest = piece.rest;
+  for (let k = 0; k < rest.length; k++) buf[p++] = rest[k];
   return p;
 }
+
+// A byte's two hex digits as one little-endian 16-bit word.
+const HEX_WORDS = Uint16Array.from({ length: 256 }, (_, b) => HEX[2 * b] | (HEX[2 * b + 1] << 8));
 
 function joined(parts: Uint8Array[]): Uint8Array {
   const out = new Uint8Array(parts.reduce((n, b) => n + b.length, 0));
@@ -199,7 +236,15 @@ function joined(parts: Uint8Array[]): Uint8Array {
   return out;
 }
 
-const K_TEMPERATURE_NULL = joined([K_TEMPERATURE, NULL_TEXT]);
+const P_CURRENT = pieceOf(K_CURRENT);
+const P_DISCHARGE = pieceOf(K_DISCHARGE);
+const P_ELAPSED = pieceOf(K_ELAPSED);
+const P_NET = pieceOf(K_NET);
+const P_SEQUENCE = pieceOf(K_SEQUENCE);
+const P_ROW_ID = pieceOf(K_ROW_ID);
+const P_STEP_ELAPSED = pieceOf(K_STEP_ELAPSED);
+const P_TEMPERATURE = pieceOf(K_TEMPERATURE);
+const P_TEMPERATURE_NULL = pieceOf(joined([K_TEMPERATURE, NULL_TEXT]));
 
 /**
  * canonical-dataset-v1 of the rows unpackRows would give, or null when the packing holds what
@@ -231,10 +276,14 @@ export function packedDatasetHash(p: PackedRows): string | null {
   const tickBytes = tickText.slice(0, writeBig(tickText, 0, valueOf(p.big[B_RESOLUTION], 0)));
   let headStep = -2;
   let headType = -2;
-  let head: Uint8Array = K_ROW_FIRST;
+  let head = pieceOf(K_ROW_FIRST);
   let tailId = -2;
   let tailType = -2;
-  let tail: Uint8Array = K_VOLTAGE;
+  let tail = pieceOf(K_VOLTAGE);
+  let headLength = 0;
+  let tailLength = 0;
+  let view: DataView | null = null;
+  let viewOf: Uint8Array | null = null;
   const charge = new NumberColumn(p, N_CHARGE);
   const current = new NumberColumn(p, N_CURRENT);
   const discharge = new NumberColumn(p, N_DISCHARGE);
@@ -248,45 +297,53 @@ export function packedDatasetHash(p: PackedRows): string | null {
     const stepId = typeof stepIds === 'number' ? stepIds : stepIds[i];
     const stepType = typeof stepTypes === 'number' ? stepTypes : stepTypes[i];
     if (stepId !== headStep || stepType !== headType) {
-      head = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
+      const bytes = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
+      head = pieceOf(bytes);
+      headLength = bytes.length;
       headStep = stepId;
       headType = stepType;
     }
     const vendorId = typeof vendorIds === 'number' ? vendorIds : vendorIds[i];
     const vendorType = typeof vendorTypes === 'number' ? vendorTypes : vendorTypes[i];
     if (vendorId !== tailId || vendorType !== tailType) {
-      tail = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
+      const bytes = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
+      tail = pieceOf(bytes);
+      tailLength = bytes.length;
       tailId = vendorId;
       tailType = vendorType;
     }
-    out.room(ROW_ROOM + head.length + tail.length);
+    out.room(ROW_ROOM + headLength + tailLength);
     // A number member may hand a value it refuses to the general rules, which throw; nothing
     // below empties or replaces the buffer otherwise.
     const buf = out.buf;
+    if (buf !== viewOf) {
+      view = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
+      viewOf = buf;
+    }
+    const v = view as DataView;
     let q = out.pos;
     if (r > 0) buf[q++] = 44; // ','
-    q = put(buf, q, head);
+    q = put(v, buf, q, head);
     q = charge.write(out, buf, q, i);
-    q = copy(buf, q, K_CURRENT);
+    q = put(v, buf, q, P_CURRENT);
     q = current.write(out, buf, q, i);
-    q = copy(buf, q, K_DISCHARGE);
+    q = put(v, buf, q, P_DISCHARGE);
     q = discharge.write(out, buf, q, i);
-    q = copy(buf, q, K_ELAPSED);
+    q = put(v, buf, q, P_ELAPSED);
     q = writeBig(buf, q, valueOf(times, i));
-    q = copy(buf, q, K_NET);
+    q = put(v, buf, q, P_NET);
     q = net.write(out, buf, q, i);
-    q = copy(buf, q, K_SEQUENCE);
+    q = put(v, buf, q, P_SEQUENCE);
     q = writeBig(buf, q, valueOf(sequences, i));
-    q = copy(buf, q, K_ROW_ID);
-    for (let k = i * 32, end = k + 32; k < end; k++) {
-      const v = rowIds[k] * 2;
-      buf[q++] = HEX[v];
-      buf[q++] = HEX[v + 1];
+    q = put(v, buf, q, P_ROW_ID);
+    for (let k = i * 32, end = k + 32; k < end; k += 2) {
+      v.setInt32(q, HEX_WORDS[rowIds[k]] | (HEX_WORDS[rowIds[k + 1]] << 16), true);
+      q += 4;
     }
-    q = copy(buf, q, K_STEP_ELAPSED);
+    q = put(v, buf, q, P_STEP_ELAPSED);
     q = writeBig(buf, q, valueOf(stepTimes, i));
-    q = temperature.isNull(i) ? copy(buf, q, K_TEMPERATURE_NULL) : temperature.write(out, buf, copy(buf, q, K_TEMPERATURE), i);
-    q = put(buf, q, tail);
+    q = temperature.isNull(i) ? put(v, buf, q, P_TEMPERATURE_NULL) : temperature.write(out, buf, put(v, buf, q, P_TEMPERATURE), i);
+    q = put(v, buf, q, tail);
     q = voltage.write(out, buf, q, i);
     buf[q++] = 125; // '}'
     out.pos = q;
