@@ -205,6 +205,8 @@ export function newareColumnsToPacked(
   read: Omit<NewareReadResult, 'records'>,
   fileName: string,
   sourceFileHash: string,
+  /** The columns are the caller's to give up: times, currents and step ordinals are overwritten. */
+  consume = false,
 ): PackedDataset | null {
   const { metadata } = read;
   const n = c.length;
@@ -253,13 +255,15 @@ export function newareColumnsToPacked(
   const chargeText = typeTextOf('charge');
   const dischargeText = typeTextOf('discharge');
   const restText = typeTextOf('rest');
+  // Fresh pages of memory cost more than the loop that fills them: given columns that the
+  // caller gives up, each value is written over the one it is made from.
   const vendorIds = new Int32Array(n);
   const vendorTypes = new Int32Array(n);
-  const stepIds = new Int32Array(n);
+  const stepIds = consume ? c.stepOrdinal.subarray(0, n) : new Int32Array(n);
   const stepTypes = new Int32Array(n);
-  const elapsed = new Float64Array(n);
+  const elapsed = consume ? c.timestampMs.subarray(0, n) : new Float64Array(n);
   const seconds = new Float64Array(n);
-  const current = new Float64Array(n);
+  const current = consume ? c.currentMa.subarray(0, n) : new Float64Array(n);
   const net = new Float64Array(n);
   let lastOrdinal = -1;
   let status = '';
@@ -449,7 +453,8 @@ function mergedToCanonical(read: NewareMergedReadResult, fileName: string, sourc
   if (merged.columns !== null) {
     const columns = merged.columns;
     const rest = { metadata, warnings };
-    const p = packed ? newareColumnsToPacked(columns, rest, fileName, sourceFileHash) : null;
+    // The columns are this call's own: the packing may write over them.
+    const p = packed ? newareColumnsToPacked(columns, rest, fileName, sourceFileHash, true) : null;
     return p ?? { canonical: newareColumnsToCanonical(columns, rest, fileName, sourceFileHash), packed: null };
   }
   const canonical = newareRecordsToCanonical({ records: merged.records ?? [], metadata, warnings }, fileName, sourceFileHash);
