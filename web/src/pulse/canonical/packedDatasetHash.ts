@@ -87,34 +87,53 @@ function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
   const tick = valueOf(ticks, 0);
   if (tick !== tick) return undefined;
   if (typeof ticks !== 'number') for (let i = 0; i < count; i++) if (ticks[i] !== tick) return undefined;
-  let sorted = true;
+  // Where each ascending run begins: the rows come in time order but for a few steps back.
+  const runs: number[] = [0];
   let tp = NaN;
   let sp = NaN;
   for (let i = 0; i < count; i++) {
     const t = valueOf(times, i);
     const s = valueOf(sequences, i);
     if (t !== t || s !== s) return undefined;
-    if (i > 0 && sorted) {
-      if (tp > t) sorted = false;
-      else if (tp === t && (sp > s || (sp === s && compareIds(rowIds, i - 1, i) > 0))) sorted = false;
-    }
+    if (i > 0 && (tp > t || (tp === t && (sp > s || (sp === s && compareIds(rowIds, i - 1, i) > 0))))) runs.push(i);
     tp = t;
     sp = s;
   }
-  if (sorted) return null;
-  const order: number[] = new Array<number>(count);
-  for (let i = 0; i < count; i++) order[i] = i;
-  // Array sort is stable, as the sort of row objects is.
-  order.sort((a, b) => {
+  if (runs.length === 1) return null;
+  runs.push(count);
+  // Neighbouring runs merged until one is left; of equal keys the earlier run's row goes
+  // first, so rows keep their packed order as the stable sort of row objects does.
+  const before = (a: number, b: number): boolean => {
     const ta = valueOf(times, a);
     const tb = valueOf(times, b);
-    if (ta !== tb) return ta < tb ? -1 : 1;
+    if (ta !== tb) return ta < tb;
     const sa = valueOf(sequences, a);
     const sb = valueOf(sequences, b);
-    if (sa !== sb) return sa < sb ? -1 : 1;
-    return compareIds(rowIds, a, b);
-  });
-  return Int32Array.from(order);
+    if (sa !== sb) return sa < sb;
+    return compareIds(rowIds, a, b) < 0;
+  };
+  let from = new Int32Array(count);
+  for (let i = 0; i < count; i++) from[i] = i;
+  let to = new Int32Array(count);
+  let bounds = runs;
+  while (bounds.length > 2) {
+    const next: number[] = [0];
+    for (let r = 0; r + 1 < bounds.length; r += 2) {
+      const lo = bounds[r];
+      const mid = bounds[r + 1];
+      const hi = r + 2 < bounds.length ? bounds[r + 2] : mid;
+      let a = lo;
+      let b = mid;
+      let o = lo;
+      while (a < mid && b < hi) to[o++] = before(from[b], from[a]) ? from[b++] : from[a++];
+      while (a < mid) to[o++] = from[a++];
+      while (b < hi) to[o++] = from[b++];
+      next.push(hi);
+    }
+    [from, to] = [to, from];
+    bounds = next;
+  }
+  return from;
 }
 
 // A big-integer slot: '"' + digits + '"' (every packed value is a safe integer), or null.
