@@ -2,16 +2,35 @@
 // as computeCanonicalDatasetHash of the rows they unpack to, without making a row object, a big
 // integer or a row id text per record. Readers that hold their records as columns pack them and
 // digest the packing, so a file of 700,000 records never exists as row objects on the worker.
-import { CANONICAL_ROW_KEYS, canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember } from '../../shell/reproHashes';
+import { CANONICAL_ROW_KEYS, canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember, ROW_ROOM } from '../../shell/reproHashes';
 import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from '../../shell/numberText';
-import { BIG_KEYS, HEX_PAIRS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
+import {
+  B_ELAPSED,
+  B_RESOLUTION,
+  B_SEQUENCE,
+  B_STEP_ELAPSED,
+  HEX_PAIRS,
+  N_CHARGE,
+  N_CURRENT,
+  N_DISCHARGE,
+  N_NET,
+  N_TEMPERATURE,
+  N_VOLTAGE,
+  T_STEP_ID,
+  T_STEP_TYPE,
+  T_VENDOR_ID,
+  T_VENDOR_TYPE,
+  type PackedRows,
+} from './rowTransfer';
 
 // Module-local names for the imports that the loops below use on every row: a module runner
 // that reaches imports through an object (the one the tests and benchmarks run under) would
-// otherwise look them up for each byte of a row id and each number; bundled code is unaffected.
+// otherwise look them up for each constant stretch and each number; bundled code is unaffected.
 const HEX = HEX_PAIRS;
 const numberText = writeNumberText;
 const NULL_TEXT = NULL_BYTES;
+// Room for one row beyond its four texts (which the row's head and tail add).
+const ROOM = ROW_ROOM;
 
 const utf8 = new TextEncoder();
 const {
@@ -32,26 +51,6 @@ const {
 // The row id is written as its hex text, so its quotes go with the names around it.
 const K_ROW_ID = utf8.encode(',"rowId":"');
 const K_STEP_ELAPSED = utf8.encode('","stepElapsedTimeTicks":');
-
-const slot = (keys: readonly string[], key: string) => keys.indexOf(key);
-const T_STEP_ID = slot(TEXT_KEYS, 'analysisStepId');
-const T_STEP_TYPE = slot(TEXT_KEYS, 'canonicalStepType');
-const T_VENDOR_ID = slot(TEXT_KEYS, 'vendorStepId');
-const T_VENDOR_TYPE = slot(TEXT_KEYS, 'vendorStepType');
-const B_ELAPSED = slot(BIG_KEYS, 'elapsedTimeTicks');
-const B_STEP_ELAPSED = slot(BIG_KEYS, 'stepElapsedTimeTicks');
-const B_RESOLUTION = slot(BIG_KEYS, 'timeResolutionNs');
-const B_SEQUENCE = slot(BIG_KEYS, 'recordSequence');
-const N_VOLTAGE = slot(NUMBER_KEYS, 'voltageV');
-const N_CURRENT = slot(NUMBER_KEYS, 'currentA');
-const N_TEMPERATURE = slot(NUMBER_KEYS, 'temperatureC');
-const N_CHARGE = slot(NUMBER_KEYS, 'chargeCapacityAh');
-const N_DISCHARGE = slot(NUMBER_KEYS, 'dischargeCapacityAh');
-const N_NET = slot(NUMBER_KEYS, 'netCapacityAh');
-
-// Room for one row beyond its four texts: keys (about 270 bytes), six numbers, four integers
-// and the row id, with margin.
-const ROW_ROOM = 1024;
 
 function copy(buf: Uint8Array, p: number, bytes: Uint8Array): number {
   const n = bytes.length;
@@ -331,7 +330,7 @@ export function packedDatasetHash(p: PackedRows): string | null {
       tailId = vendorId;
       tailType = vendorType;
     }
-    out.room(ROW_ROOM + headLength + tailLength);
+    out.room(ROOM + headLength + tailLength);
     // A number member may hand a value it refuses to the general rules, which throw; nothing
     // below empties or replaces the buffer otherwise.
     const buf = out.buf;

@@ -43,6 +43,35 @@ export const TEXT_KEYS: readonly string[] = keysOf('text');
 export const BIG_KEYS: readonly string[] = keysOf('big');
 export const NUMBER_KEYS: readonly string[] = keysOf('number');
 
+// The slot of each member in its packed array.
+const T_AT = (key: string) => TEXT_KEYS.indexOf(key);
+export const T_FILE = T_AT('sourceFileId');
+export const T_FILE_HASH = T_AT('sourceFileHash');
+export const T_INSTRUMENT = T_AT('instrumentId');
+export const T_CHANNEL = T_AT('channelId');
+export const T_STREAM = T_AT('sourceStream');
+export const T_SHEET = T_AT('sourceSheet');
+export const T_PARSER = T_AT('parserVersion');
+export const T_VENDOR_ID = T_AT('vendorStepId');
+export const T_VENDOR_TYPE = T_AT('vendorStepType');
+export const T_STEP_ID = T_AT('analysisStepId');
+export const T_STEP_TYPE = T_AT('canonicalStepType');
+const B_AT = (key: string) => BIG_KEYS.indexOf(key);
+export const B_ROW_INDEX = B_AT('sourceRowIndex');
+export const B_RECORD_SEQUENCE = B_AT('sourceRecordSequence');
+export const B_ELAPSED = B_AT('elapsedTimeTicks');
+export const B_STEP_ELAPSED = B_AT('stepElapsedTimeTicks');
+export const B_RESOLUTION = B_AT('timeResolutionNs');
+export const B_SEQUENCE = B_AT('recordSequence');
+const N_AT = (key: string) => NUMBER_KEYS.indexOf(key);
+export const N_SECONDS = N_AT('elapsedTimeS');
+export const N_VOLTAGE = N_AT('voltageV');
+export const N_CURRENT = N_AT('currentA');
+export const N_TEMPERATURE = N_AT('temperatureC');
+export const N_CHARGE = N_AT('chargeCapacityAh');
+export const N_DISCHARGE = N_AT('dischargeCapacityAh');
+export const N_NET = N_AT('netCapacityAh');
+
 /**
  * Rows as member columns. A member's entry is either a column (one value per row) or one value
  * that every row holds; a reader that keeps its records as columns hands its own arrays over.
