@@ -227,19 +227,25 @@ export function unpackRowsNow(p: PackedRows): CanonicalRow[] {
 }
 
 interface SliceState {
-  // Big integers are made once per value for the members that repeat it (the tick length, a
-  // row's index, sequence and record number).
-  lastValue: number;
-  lastBig: bigint;
+  // Each big-integer member's last value and its big integer, which the next value equal to it
+  // in any member takes: a row's index, sequence and record number share one, and the tick
+  // length one for every row (fewer objects for the page's collector to trace).
+  lastValues: Float64Array;
+  lastBigs: bigint[];
   codes: number[];
 }
 
-const sliceState = (): SliceState => ({ lastValue: NaN, lastBig: 0n, codes: new Array<number>(64).fill(0) });
+const sliceState = (): SliceState => ({
+  lastValues: new Float64Array(BIG_KEYS.length).fill(NaN),
+  lastBigs: new Array<bigint>(BIG_KEYS.length).fill(0n),
+  codes: new Array<number>(64).fill(0),
+});
 
 // Kept out of the async function so that it is compiled like any other loop.
 function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: number, state: SliceState): void {
   const { texts, text, big, number, numberNull, rowIds } = p;
-  const codes = state.codes;
+  const { codes, lastValues, lastBigs } = state;
+  const slots = lastValues.length;
   const s = (i: number, k: number): string | null => {
     const col = text[k];
     const at = typeof col === 'number' ? col : col[i];
@@ -249,11 +255,18 @@ function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: numbe
     const col = big[k];
     const x = typeof col === 'number' ? col : col[i];
     if (x !== x) return null;
-    if (x !== state.lastValue) {
-      state.lastValue = x;
-      state.lastBig = BigInt(x);
+    if (x === lastValues[k]) return lastBigs[k];
+    let v: bigint | null = null;
+    for (let j = 0; j < slots; j++) {
+      if (lastValues[j] === x) {
+        v = lastBigs[j];
+        break;
+      }
     }
-    return state.lastBig;
+    v ??= BigInt(x);
+    lastValues[k] = x;
+    lastBigs[k] = v;
+    return v;
   };
   const f = (i: number, k: number): number | null => {
     const col = number[k];
