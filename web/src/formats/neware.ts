@@ -456,7 +456,8 @@ function truncDiv(p: number, s: number): number {
 }
 
 /** Interpolated run information as columns, one entry per data record (anchor: its position in
- *  the sorted anchors, or −1 for an interpolated record). */
+ *  the sorted anchors, or −1 for an interpolated record). anchorAt, dtMs and rawStep are empty
+ *  unless asked for (the merge does not read them). */
 interface RunInfoColumns {
   anchors: RunInfoRecord[];
   anchorAt: Int32Array;
@@ -469,18 +470,18 @@ interface RunInfoColumns {
   stepOrdinal: Int32Array;
 }
 
-function interpolateRunInfoColumns(anchorsIn: readonly RunInfoRecord[], data: DataColumns): RunInfoColumns | null {
+function interpolateRunInfoColumns(anchorsIn: readonly RunInfoRecord[], data: DataColumns, full: boolean): RunInfoColumns | null {
   const anchors = [...anchorsIn].sort((a, b) => a.index - b.index);
   const count = anchors.length === 0 ? 0 : data.length;
   const cols: RunInfoColumns = {
     anchors,
-    anchorAt: new Int32Array(count),
+    anchorAt: new Int32Array(full ? count : 0),
     stepTimeMs: new Float64Array(count),
     charge: new Float64Array(count),
     discharge: new Float64Array(count),
-    dtMs: new Float64Array(count),
+    dtMs: new Float64Array(full ? count : 0),
     timestampMs: new Float64Array(count),
-    rawStep: new Float64Array(count),
+    rawStep: new Float64Array(full ? count : 0),
     stepOrdinal: new Int32Array(count),
   };
   const ts = anchors.map((a) => Number(a.timestampMs));
@@ -490,17 +491,19 @@ function interpolateRunInfoColumns(anchorsIn: readonly RunInfoRecord[], data: Da
     while (k < anchors.length && anchors[k].index < n) k += 1;
     if (k < anchors.length && anchors[k].index === n) {
       const a = anchors[k];
-      cols.anchorAt[i] = k;
       cols.stepTimeMs[i] = a.stepTimeMs;
       cols.charge[i] = a.chargeCapacityAh;
       cols.discharge[i] = a.dischargeCapacityAh;
-      cols.dtMs[i] = a.dtMs;
       cols.timestampMs[i] = ts[k];
-      cols.rawStep[i] = a.rawStep;
       cols.stepOrdinal[i] = a.stepOrdinal;
+      if (full) {
+        cols.anchorAt[i] = k;
+        cols.dtMs[i] = a.dtMs;
+        cols.rawStep[i] = a.rawStep;
+      }
       continue;
     }
-    cols.anchorAt[i] = -1;
+    if (full) cols.anchorAt[i] = -1;
     let t: number;
     let stepTimeMs: number;
     let dtMs: number;
@@ -566,10 +569,12 @@ function interpolateRunInfoColumns(anchorsIn: readonly RunInfoRecord[], data: Da
     cols.stepTimeMs[i] = stepTimeMs;
     cols.charge[i] = charge;
     cols.discharge[i] = discharge;
-    cols.dtMs[i] = dtMs;
     cols.timestampMs[i] = t;
-    cols.rawStep[i] = from.rawStep;
     cols.stepOrdinal[i] = from.stepOrdinal;
+    if (full) {
+      cols.dtMs[i] = dtMs;
+      cols.rawStep[i] = from.rawStep;
+    }
   }
   return cols;
 }
@@ -583,7 +588,7 @@ function interpolateRunInfoSafe(
   anchorsIn: readonly RunInfoRecord[],
   data: readonly { index: number; currentMa: number }[],
 ): RunInfoRecord[] | null {
-  const cols = interpolateRunInfoColumns(anchorsIn, dataColumnsOf(data));
+  const cols = interpolateRunInfoColumns(anchorsIn, dataColumnsOf(data), true);
   if (cols === null) return null;
   const out: RunInfoRecord[] = new Array(cols.anchorAt.length);
   for (let i = 0; i < out.length; i++) {
@@ -879,7 +884,7 @@ export function mergeNewareRecords(streams: NewareStreams): MergedRecords {
   const stepByOrdinal: StepRecord[] = [];
   for (const st of steps) stepByOrdinal[st.stepOrdinal] = st;
   const n = dataColumns.length;
-  const cols = anchors.length > 0 && safeTimestamps(anchors) ? interpolateRunInfoColumns(anchors, dataColumns) : null;
+  const cols = anchors.length > 0 && safeTimestamps(anchors) ? interpolateRunInfoColumns(anchors, dataColumns, false) : null;
   if (cols !== null) {
     // A record whose step is unknown cannot be merged.
     let merged = 0;

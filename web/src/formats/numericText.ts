@@ -280,6 +280,17 @@ function fillPow10(k: number): void {
   POW10_LO[k - POW10_MIN] = low;
 }
 
+/** a × b − p exactly, for p = a × b rounded (Dekker's product of the two numbers' halves). */
+function productError(a: number, b: number, p: number): number {
+  const c = SPLIT * a;
+  const aH = c - (c - a);
+  const aL = a - aH;
+  const d = SPLIT * b;
+  const bH = d - (d - b);
+  const bL = b - bH;
+  return aH * bH - p + aH * bL + aL * bH + aL * bL;
+}
+
 /**
  * (hi × 10^r + lo) × 10^k correctly rounded, for digits hi < 10^15, lo < 10^r, r ≤ 4 (r < 0 when
  * there are fewer than 16 digits: then lo is 0 and the integer is hi), and hi > 0; undefined when the
@@ -293,13 +304,7 @@ function exactScaledDecimal(hi: number, r: number, lo: number, k: number): numbe
   if (r > 0) {
     const ten = EXACT_POW10[r];
     const p = hi * ten;
-    const c = SPLIT * hi;
-    const hiH = c - (c - hi);
-    const hiL = hi - hiH;
-    const d = SPLIT * ten;
-    const tenH = d - (d - ten);
-    const tenL = ten - tenH;
-    const pe = hiH * tenH - p + hiH * tenL + hiL * tenH + hiL * tenL;
+    const pe = productError(hi, ten, p);
     m1 = p + lo;
     const b = m1 - p;
     const se = p - (m1 - b) + (lo - b);
@@ -312,13 +317,7 @@ function exactScaledDecimal(hi: number, r: number, lo: number, k: number): numbe
   // m1 × p1 = h + l exactly (Dekker's product; no overflow or underflow in the range checked below).
   const h = m1 * p1;
   if (!(h > 1.2e-271 && h < 8.5e270)) return undefined; // within 2^-900 … 2^900
-  const c = SPLIT * m1;
-  const mH = c - (c - m1);
-  const mL = m1 - mH;
-  const d = SPLIT * p1;
-  const pH = d - (d - p1);
-  const pL = p1 - pH;
-  const l = mH * pH - h + mH * pL + mL * pH + mL * pL;
+  const l = productError(m1, p1, h);
   // The rest of the product; its terms are each below about 2^-51 × h, so that with the rounding of
   // each operation, the term left out (m0 × p0) and the table's error, the exact product differs
   // from h + t by less than 2^-100 × h. The bound taken is 32 times that.

@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { allowNativeSha256, loadFastSha256, Sha256Hasher, sha256Hex } from './hash';
+import { allowNativeSha256, loadFastSha256, Sha256Hasher, sha256Hex, whenFastSha256 } from './hash';
 import { wasmSha256 } from './sha256Wasm';
 
 const nodeSha = (data: string | Uint8Array) => createHash('sha256').update(data).digest('hex');
@@ -59,6 +59,18 @@ describe('Sha256Hasher', () => {
     expect(h.digestHex()).toBe(nodeSha('温度 °C'));
     expect(() => h.digestHex()).toThrow(/already/);
     expect(() => h.update(new Uint8Array(1))).toThrow(/already/);
+  });
+});
+
+describe('whenFastSha256', () => {
+  it('runs requests in the order they came, each with the WebAssembly digest loaded', async () => {
+    const seen: string[] = [];
+    const done = new Promise<void>((resolve) => {
+      for (const name of ['first', 'second', 'third']) whenFastSha256(() => seen.push(name + (wasmSha256() === null ? ' without' : ' with')));
+      whenFastSha256(resolve);
+    });
+    await done;
+    expect(seen).toEqual(['first with', 'second with', 'third with']);
   });
 });
 

@@ -64,6 +64,24 @@ export function loadFastSha256(): Promise<void> {
 }
 void loadFastSha256();
 
+/**
+ * Runs `run` once the WebAssembly digest has loaded (or failed to), calls in the order they were
+ * made: a worker's requests are answered with the faster digest from the first. What `run`
+ * throws is thrown again outside the promise, so that it still reaches the page as the worker's
+ * error.
+ */
+export function whenFastSha256(run: () => void): void {
+  void loadFastSha256().then(() => {
+    try {
+      run();
+    } catch (err) {
+      setTimeout(() => {
+        throw err;
+      });
+    }
+  });
+}
+
 /** Digest of a byte array, or of a string's UTF-8 encoding. */
 export function sha256Hex(data: Uint8Array | string): string {
   if (typeof data !== 'string') {

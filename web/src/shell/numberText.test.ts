@@ -64,6 +64,19 @@ describe('writeNumberText', () => {
     expect(mismatches(values)).toEqual([]);
   });
 
+  it('writes what Number-to-String writes where two candidates tie (short binary fractions)', () => {
+    // k / 2^j has an exact decimal expansion; where it is one digit longer than the shortest
+    // text can be, the two nearest candidates lie equally far from it.
+    const values: number[] = [];
+    for (let j = 1; j <= 70; j++) {
+      for (const k of [1, 3, 5, 7, 99, 12345, 654321, 8388607, 16777215, 2 ** 30 + 1, 2 ** 40 + 3, 2 ** 52 - 1]) {
+        const v = k / 2 ** j;
+        values.push(v, -v, v * 3, v * 10, v * 1000 + 0.5);
+      }
+    }
+    expect(mismatches(values)).toEqual([]);
+  });
+
   it('stays within its stated room and returns the end of what it wrote', () => {
     const buf = new Uint8Array(NUMBER_TEXT_MAX_BYTES + 4).fill(0xff);
     for (const v of [-1.2345678901234567e-308, -2.2250738585072014e-308, -1.7976931348623157e308, -0.00000123456789012345]) {

@@ -24,8 +24,9 @@ const words = new Uint32Array(bits.buffer);
 const HIGH = new Uint8Array(new Float64Array([1]).buffer)[7] === 0x3f ? 1 : 0;
 const LOW = 1 - HIGH;
 
-// Digits of the candidate are gathered here before the decimal point is placed.
-const digitBuf = new Uint8Array(24);
+// ASCII of the two digits of 0 … 99, tens and units.
+const TENS = Uint8Array.from({ length: 100 }, (_, i) => 48 + Math.floor(i / 10));
+const UNITS = Uint8Array.from({ length: 100 }, (_, i) => 48 + (i % 10));
 
 function writeEngineText(buf: Uint8Array, pos: number, v: number): number {
   const text = '' + v;
@@ -39,43 +40,32 @@ function writeDigits(buf: Uint8Array, pos: number, x: number): number {
   const hi = Math.floor(x / 1e9);
   const lo = (x - hi * 1e9) | 0; // exact: hi · 1e9 is an exact double below 2^53
   pos = writeSmall(buf, pos, hi);
-  for (let k = pos + 8, r = lo; k >= pos; k--) {
-    const q = (r / 10) | 0;
-    buf[k] = 48 + r - q * 10;
-    r = q;
-  }
-  return pos + 9;
+  return writePadded(buf, pos, lo, 9);
 }
 
 /** Digits of a non-negative 32-bit integer. */
 function writeSmall(buf: Uint8Array, pos: number, x: number): number {
   let len = 1;
   while (len < 10 && x >= POW10[len]) len++;
-  const end = pos + len;
-  for (let k = end - 1; k >= pos; k--) {
-    const q = (x / 10) | 0;
-    buf[k] = 48 + x - q * 10;
-    x = q;
-  }
-  return end;
+  return writePadded(buf, pos, x, len);
 }
 
-/** Appends the digits of a 32-bit integer to digitBuf backwards from nd: `count` of them, or all. */
-function pushDigits(x: number, nd: number, count: number): number {
-  if (count > 0) {
-    for (let i = 0; i < count; i++) {
-      const q = (x / 10) | 0;
-      digitBuf[nd++] = 48 + x - q * 10;
-      x = q;
-    }
-    return nd;
-  }
-  while (x > 0) {
-    const q = (x / 10) | 0;
-    digitBuf[nd++] = 48 + x - q * 10;
+/**
+ * The last `count` digits of a non-negative 32-bit integer x below 10^count, zeros first where
+ * it has fewer, two at a time; returns the position after them.
+ */
+function writePadded(buf: Uint8Array, pos: number, x: number, count: number): number {
+  const end = pos + count;
+  let k = end;
+  while (k - pos >= 2) {
+    const q = (x / 100) | 0;
+    const r = x - q * 100;
+    buf[--k] = UNITS[r];
+    buf[--k] = TENS[r];
     x = q;
   }
-  return nd;
+  if (k > pos) buf[pos] = 48 + x;
+  return end;
 }
 
 /**
@@ -99,6 +89,9 @@ export function writeNumberText(buf: Uint8Array, pos: number, v: number): number
   return end;
 }
 
+// log10(2), for the decimal exponent of a double from its binary one.
+const LOG10_2 = 0.3010299956639812;
+
 /**
  * The shortest round-trip text of a non-integer a in [1e-6, 1e14), or -1 when it is not
  * settled here. k is the decimal exponent of a's leading digit; a candidate of n significant
@@ -117,7 +110,11 @@ export function writeNumberText(buf: Uint8Array, pos: number, v: number): number
  * is not symmetric) are left to the engine. 17 digits always suffice.
  */
 function writeFraction(buf: Uint8Array, pos: number, a: number): number {
-  let k = Math.floor(Math.log10(a));
+  bits[0] = a;
+  const high = words[HIGH];
+  const exponent = (high >>> 20) & 0x7ff; // a ≥ 1e-6 is normal
+  // floor(log10 a) is this or one more; the range checks below settle which.
+  let k = Math.floor((exponent - 1023) * LOG10_2);
   let e = 14 - k;
   let x = a * POW10[e];
   if (x >= 1e15) {
@@ -133,17 +130,13 @@ function writeFraction(buf: Uint8Array, pos: number, a: number): number {
   // 15 digits or fewer.
   const m = Math.round(x);
   if (m / POW10[e] === a) {
-    // digits of m (15 of them when m < 1e15; m = 1e15 has 16 and is also right)
+    if (m >= 1e15) return -1; // 10^15 itself: left to the engine
+    // m's 15 digits as 7 and 8; value = m · 10^−e, so k + 1 of them stand before the point.
     const mh = Math.floor(m / 1e8);
-    const ml = m - mh * 1e8; // exact, as below
-    const nd = pushDigits(mh | 0, pushDigits(ml | 0, 0, 8), 0);
-    // digitBuf holds the digits backwards; value = m · 10^−e
-    return placePoint(buf, pos, nd, nd - e, true);
+    return placePoint(buf, pos, mh, 7, m - mh * 1e8, k + 1);
   }
   // a's half unit in the last place; a power of two has a narrower interval below it.
-  bits[0] = a;
-  if (words[LOW] === 0 && (words[HIGH] & 0xfffff) === 0) return -1;
-  const exponent = (words[HIGH] >>> 20) & 0x7ff; // a ≥ 1e-6 is normal
+  if (words[LOW] === 0 && (high & 0xfffff) === 0) return -1;
   words[HIGH] = (exponent - 53) << 20;
   words[LOW] = 0;
   const halfUlp = bits[0]; // 2^(exponent − 1023 − 53)
@@ -162,22 +155,27 @@ function writeFraction(buf: Uint8Array, pos: number, a: number): number {
     const bound = halfUlp * p; // exact: a power of two times an exact power of ten
     const xi = Math.round(xh);
     const d0 = xi - xh - xl; // (xi − xh) is exact; the rest is off by far less than the margins
-    const off = -Math.round(d0);
+    let off = -Math.round(d0);
     const d = d0 + off;
     const ad = d < 0 ? -d : d;
-    if (ad > 0.4999999 || Math.abs(ad - bound) < 1e-7) return -1;
-    if (ad >= bound) continue;
-    // m = xi + off, split into 9 high and 8 low digits.
+    if (ad > 0.4999999) {
+      // Near a tie between two candidates (float32 readings widened to double have short
+      // binary expansions, so their x often ends in exactly .5): a narrow interval holds
+      // neither, a wide one both, and of an exact tie String takes the even one. The rest is
+      // left to the engine. x = xh + xl is exact (Dekker), and so is d at every scale here
+      // (a multiple of 2^−50 or coarser), so an exact tie gives ad = 0.5 exactly.
+      if (ad === 0.5 && Math.abs(bound - 0.5) > 1e-7) {
+        if (bound < 0.5) continue;
+        if (((xi % 2) + off) % 2 !== 0) off += d > 0 ? -1 : 1;
+      } else if (bound < 0.4) continue;
+      else return -1;
+    } else if (Math.abs(ad - bound) < 1e-7) return -1;
+    else if (ad >= bound) continue;
+    // m = xi + off, split into digits − 8 high and 8 low digits. xi − hi · 1e8 is exact, and
+    // within a few units of [0, 1e8) (the quotient's rounding, then the offset): one carry
+    // brings it in.
     let hi = Math.floor(xi / 1e8);
-    let lo = xi - hi * 1e8;
-    if (lo < 0) {
-      lo += 1e8;
-      hi -= 1;
-    } else if (lo >= 1e8) {
-      lo -= 1e8;
-      hi += 1;
-    }
-    lo += off;
+    let lo = xi - hi * 1e8 + off;
     if (lo < 0) {
       lo += 1e8;
       hi -= 1;
@@ -186,34 +184,39 @@ function writeFraction(buf: Uint8Array, pos: number, a: number): number {
       hi += 1;
     }
     if (hi < POW10[digits - 9] || hi >= POW10[digits - 8]) return -1;
-    const nd = pushDigits(hi | 0, pushDigits(lo | 0, 0, 8), 0);
-    return placePoint(buf, pos, nd, k + 1, false);
+    return placePoint(buf, pos, hi, digits - 8, lo, k + 1);
   }
   return -1;
 }
-
 /**
- * Writes the nd digits held backwards in digitBuf with `whole` of them before the decimal
- * point (zero or fewer: "0." and zeros first), trailing zeros of the fraction dropped.
- * Returns -1 when no fraction digit is left (not a non-integer text).
+ * Writes the decimal whose digits are hi (nh of them) followed by lo (8, zeros first), with
+ * `whole` of them before the point ("0." and zeros first when none), trailing zeros of the
+ * fraction dropped. Returns -1 when no fraction digit is left (not a non-integer text).
  */
-function placePoint(buf: Uint8Array, pos: number, nd: number, whole: number, allowShort: boolean): number {
-  let low = 0; // index of the last significant digit (digitBuf is backwards)
-  while (low < nd && digitBuf[low] === 48) low++;
-  if (low >= nd) return -1;
-  if (!allowShort && whole > nd) return -1;
-  if (whole >= nd - low) return -1; // no fraction digit: an integer text
-  if (whole > 0) {
-    for (let i = nd - 1; i >= nd - whole; i--) buf[pos++] = digitBuf[i];
-    buf[pos++] = 46;
-    for (let i = nd - whole - 1; i >= low; i--) buf[pos++] = digitBuf[i];
-  } else {
-    buf[pos++] = 48;
-    buf[pos++] = 46;
-    for (let z = 0; z < -whole; z++) buf[pos++] = 48;
-    for (let i = nd - 1; i >= low; i--) buf[pos++] = digitBuf[i];
-  }
-  return pos;
+function placePoint(buf: Uint8Array, pos: number, hi: number, nh: number, lo: number, whole: number): number {
+  let p = pos;
+  if (whole <= 0) {
+    buf[p++] = 48;
+    buf[p++] = 46;
+    for (let z = 0; z < -whole; z++) buf[p++] = 48;
+    p = writePadded(buf, writePadded(buf, p, hi, nh), lo, 8);
+  } else if (whole <= nh) {
+    // The point falls within hi.
+    const scale = POW10[nh - whole];
+    const hw = (hi / scale) | 0;
+    p = writePadded(buf, p, hw, whole);
+    buf[p++] = 46;
+    p = writePadded(buf, writePadded(buf, p, hi - hw * scale, nh - whole), lo, 8);
+  } else if (whole < nh + 8) {
+    // The point falls within lo.
+    const scale = POW10[nh + 8 - whole];
+    const lw = (lo / scale) | 0;
+    p = writePadded(buf, writePadded(buf, p, hi, nh), lw, whole - nh);
+    buf[p++] = 46;
+    p = writePadded(buf, p, lo - lw * scale, nh + 8 - whole);
+  } else return -1;
+  while (buf[p - 1] === 48) p--;
+  return buf[p - 1] === 46 ? -1 : p;
 }
 
 const scratch = new Uint8Array(NUMBER_TEXT_MAX_BYTES + 8);

@@ -333,9 +333,11 @@ export function digestNumberText(v: number): string {
   return String.fromCharCode.apply(null, buf.subarray(0, writeNumberText(buf, 0, v)) as unknown as number[]);
 }
 
-// Room made before each row for everything but its string members, which make their own:
-// 16 keys (about 270 bytes), 6 numbers, 4 big integers and a 64-digit row id, with margin.
-const ROW_ROOM = 1024;
+/**
+ * Room made before each row for everything but its string members, which make their own:
+ * 16 keys (about 270 bytes), 6 numbers, 4 big integers and a 64-digit row id, with margin.
+ */
+export const ROW_ROOM = 1024;
 
 function copy(buf: Uint8Array, p: number, bytes: Uint8Array): number {
   const n = bytes.length;

@@ -2,6 +2,7 @@
 // a parsed dataset; one worker per request.
 import { packCyclingReply } from '../kinetics/cycling/replyColumns';
 import { handleCyclingWorkerRequest, type CyclingWorkerRequest } from '../kinetics/cycling/workerProtocol';
+import { whenFastSha256 } from '../shell/hash';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<CyclingWorkerRequest>) => void) | null;
@@ -9,10 +10,13 @@ interface WorkerScope {
 }
 
 const scope = self as unknown as WorkerScope;
+// Requests wait for the WebAssembly digest to load, keeping their order.
 scope.onmessage = (event) => {
-  void handleCyclingWorkerRequest(event.data).then((reply) => {
-    // The long number lists travel in one handed-over column (see replyColumns).
-    const packed = packCyclingReply(reply);
-    scope.postMessage(packed, [packed.columns.buffer]);
+  whenFastSha256(() => {
+    void handleCyclingWorkerRequest(event.data).then((reply) => {
+      // The long number lists travel in one handed-over column (see replyColumns).
+      const packed = packCyclingReply(reply);
+      scope.postMessage(packed, [packed.columns.buffer]);
+    });
   });
 };

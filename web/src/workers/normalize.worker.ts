@@ -1,7 +1,7 @@
 // Background worker "gitt-dcr-file-normalizer": one cycler file's bytes in, its canonical pulse
 // dataset (or the error text) out. It runs the same code as the main-thread fallback.
 import { handleNormalizeWire, type NormalizeRequest } from '../pulse/canonical/normalizeRequests';
-import { loadFastSha256 } from '../shell/hash';
+import { whenFastSha256 } from '../shell/hash';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<NormalizeRequest>) => void) | null;
@@ -10,10 +10,9 @@ interface WorkerScope {
 
 const scope = self as unknown as WorkerScope;
 // Files wait for the WebAssembly digest to load (a worker started for a dropped file gets it at
-// once); they keep their order (one promise, queued callbacks).
-const ready = loadFastSha256();
+// once); they keep their order.
 scope.onmessage = (event) => {
-  void ready.then(() => {
+  whenFastSha256(() => {
     // The rows go packed: a cloned row per record would take the page seconds to decode at once.
     const { message, transfer } = handleNormalizeWire(event.data);
     scope.postMessage(message, transfer);

@@ -2,6 +2,7 @@
 // worker; the ZIP work runs on this worker's own thread.
 import { handleProjectWorkerRequest } from '../pulse/project/projectArchive';
 import type { ProjectWorkerRequest } from '../pulse/project/projectTypes';
+import { whenFastSha256 } from '../shell/hash';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<ProjectWorkerRequest>) => void) | null;
@@ -9,6 +10,7 @@ interface WorkerScope {
 }
 
 const scope = self as unknown as WorkerScope;
+// Requests wait for the WebAssembly digest to load, keeping their order.
 scope.onmessage = (event) => {
-  void handleProjectWorkerRequest(event.data).then((reply) => scope.postMessage(reply));
+  whenFastSha256(() => void handleProjectWorkerRequest(event.data).then((reply) => scope.postMessage(reply)));
 };

@@ -1,6 +1,7 @@
 // Background pulse analysis ("gitt-dcr-science-analysis"): one request in, one reply out; a thin
 // shell around the shared analysis module, so its results equal the main thread's.
 import { handleAnalysisRequest, type AnalysisRequest } from '../pulse/science/analysisRequests';
+import { whenFastSha256 } from '../shell/hash';
 
 interface WorkerScope {
   onmessage: ((event: MessageEvent<AnalysisRequest>) => void) | null;
@@ -8,6 +9,7 @@ interface WorkerScope {
 }
 
 const scope = self as unknown as WorkerScope;
+// Requests wait for the WebAssembly digest to load, keeping their order.
 scope.onmessage = (event) => {
-  scope.postMessage(handleAnalysisRequest(event.data));
+  whenFastSha256(() => scope.postMessage(handleAnalysisRequest(event.data)));
 };

@@ -18,7 +18,37 @@ import {
   secondsOfSafe,
   timeOrderWarnings,
 } from './datasetAssembly';
-import { BIG_KEYS, NUMBER_KEYS, TEXT_KEYS, unpackRowsNow, type PackedRows } from './rowTransfer';
+import {
+  B_ELAPSED,
+  B_RECORD_SEQUENCE,
+  B_RESOLUTION,
+  B_ROW_INDEX,
+  B_SEQUENCE,
+  B_STEP_ELAPSED,
+  BIG_KEYS,
+  N_CHARGE,
+  N_CURRENT,
+  N_DISCHARGE,
+  N_NET,
+  N_SECONDS,
+  N_TEMPERATURE,
+  N_VOLTAGE,
+  NUMBER_KEYS,
+  T_CHANNEL,
+  T_FILE,
+  T_FILE_HASH,
+  T_INSTRUMENT,
+  T_PARSER,
+  T_SHEET,
+  T_STEP_ID,
+  T_STEP_TYPE,
+  T_STREAM,
+  T_VENDOR_ID,
+  T_VENDOR_TYPE,
+  TEXT_KEYS,
+  unpackRowsNow,
+  type PackedRows,
+} from './rowTransfer';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
 import { scanTimeOrder, type TimeFall } from '../../formats/timeOrder';
 
@@ -165,33 +195,6 @@ export interface PackedDataset {
   packed: PackedRows;
 }
 
-const T_AT = (key: string) => TEXT_KEYS.indexOf(key);
-const T_FILE = T_AT('sourceFileId');
-const T_FILE_HASH = T_AT('sourceFileHash');
-const T_INSTRUMENT = T_AT('instrumentId');
-const T_CHANNEL = T_AT('channelId');
-const T_STREAM = T_AT('sourceStream');
-const T_SHEET = T_AT('sourceSheet');
-const T_PARSER = T_AT('parserVersion');
-const T_VENDOR_ID = T_AT('vendorStepId');
-const T_VENDOR_TYPE = T_AT('vendorStepType');
-const T_STEP_ID = T_AT('analysisStepId');
-const T_STEP_TYPE = T_AT('canonicalStepType');
-const B_AT = (key: string) => BIG_KEYS.indexOf(key);
-const B_ROW_INDEX = B_AT('sourceRowIndex');
-const B_RECORD_SEQUENCE = B_AT('sourceRecordSequence');
-const B_ELAPSED = B_AT('elapsedTimeTicks');
-const B_STEP_ELAPSED = B_AT('stepElapsedTimeTicks');
-const B_RESOLUTION = B_AT('timeResolutionNs');
-const B_SEQUENCE = B_AT('recordSequence');
-const N_AT = (key: string) => NUMBER_KEYS.indexOf(key);
-const N_SECONDS = N_AT('elapsedTimeS');
-const N_VOLTAGE = N_AT('voltageV');
-const N_CURRENT = N_AT('currentA');
-const N_TEMPERATURE = N_AT('temperatureC');
-const N_CHARGE = N_AT('chargeCapacityAh');
-const N_DISCHARGE = N_AT('dischargeCapacityAh');
-const N_NET = N_AT('netCapacityAh');
 const STEP_TYPES: CanonicalStepType[] = ['charge', 'discharge', 'rest', 'unknown'];
 
 /**
@@ -205,6 +208,8 @@ export function newareColumnsToPacked(
   read: Omit<NewareReadResult, 'records'>,
   fileName: string,
   sourceFileHash: string,
+  /** The columns are the caller's to give up: times, currents and step ordinals are overwritten. */
+  consume = false,
 ): PackedDataset | null {
   const { metadata } = read;
   const n = c.length;
@@ -253,13 +258,15 @@ export function newareColumnsToPacked(
   const chargeText = typeTextOf('charge');
   const dischargeText = typeTextOf('discharge');
   const restText = typeTextOf('rest');
+  // Fresh pages of memory cost more than the loop that fills them: given columns that the
+  // caller gives up, each value is written over the one it is made from.
   const vendorIds = new Int32Array(n);
   const vendorTypes = new Int32Array(n);
-  const stepIds = new Int32Array(n);
+  const stepIds = consume ? c.stepOrdinal.subarray(0, n) : new Int32Array(n);
   const stepTypes = new Int32Array(n);
-  const elapsed = new Float64Array(n);
+  const elapsed = consume ? c.timestampMs.subarray(0, n) : new Float64Array(n);
   const seconds = new Float64Array(n);
-  const current = new Float64Array(n);
+  const current = consume ? c.currentMa.subarray(0, n) : new Float64Array(n);
   const net = new Float64Array(n);
   let lastOrdinal = -1;
   let status = '';
@@ -449,7 +456,8 @@ function mergedToCanonical(read: NewareMergedReadResult, fileName: string, sourc
   if (merged.columns !== null) {
     const columns = merged.columns;
     const rest = { metadata, warnings };
-    const p = packed ? newareColumnsToPacked(columns, rest, fileName, sourceFileHash) : null;
+    // The columns are this call's own: the packing may write over them.
+    const p = packed ? newareColumnsToPacked(columns, rest, fileName, sourceFileHash, true) : null;
     return p ?? { canonical: newareColumnsToCanonical(columns, rest, fileName, sourceFileHash), packed: null };
   }
   const canonical = newareRecordsToCanonical({ records: merged.records ?? [], metadata, warnings }, fileName, sourceFileHash);

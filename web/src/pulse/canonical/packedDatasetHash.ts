@@ -2,16 +2,35 @@
 // as computeCanonicalDatasetHash of the rows they unpack to, without making a row object, a big
 // integer or a row id text per record. Readers that hold their records as columns pack them and
 // digest the packing, so a file of 700,000 records never exists as row objects on the worker.
-import { CANONICAL_ROW_KEYS, canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember } from '../../shell/reproHashes';
+import { CANONICAL_ROW_KEYS, canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember, ROW_ROOM } from '../../shell/reproHashes';
 import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from '../../shell/numberText';
-import { BIG_KEYS, HEX_PAIRS, NUMBER_KEYS, TEXT_KEYS, type PackedRows } from './rowTransfer';
+import {
+  B_ELAPSED,
+  B_RESOLUTION,
+  B_SEQUENCE,
+  B_STEP_ELAPSED,
+  HEX_PAIRS,
+  N_CHARGE,
+  N_CURRENT,
+  N_DISCHARGE,
+  N_NET,
+  N_TEMPERATURE,
+  N_VOLTAGE,
+  T_STEP_ID,
+  T_STEP_TYPE,
+  T_VENDOR_ID,
+  T_VENDOR_TYPE,
+  type PackedRows,
+} from './rowTransfer';
 
 // Module-local names for the imports that the loops below use on every row: a module runner
 // that reaches imports through an object (the one the tests and benchmarks run under) would
-// otherwise look them up for each byte of a row id and each number; bundled code is unaffected.
+// otherwise look them up for each constant stretch and each number; bundled code is unaffected.
 const HEX = HEX_PAIRS;
 const numberText = writeNumberText;
 const NULL_TEXT = NULL_BYTES;
+// Room for one row beyond its four texts (which the row's head and tail add).
+const ROOM = ROW_ROOM;
 
 const utf8 = new TextEncoder();
 const {
@@ -32,26 +51,6 @@ const {
 // The row id is written as its hex text, so its quotes go with the names around it.
 const K_ROW_ID = utf8.encode(',"rowId":"');
 const K_STEP_ELAPSED = utf8.encode('","stepElapsedTimeTicks":');
-
-const slot = (keys: readonly string[], key: string) => keys.indexOf(key);
-const T_STEP_ID = slot(TEXT_KEYS, 'analysisStepId');
-const T_STEP_TYPE = slot(TEXT_KEYS, 'canonicalStepType');
-const T_VENDOR_ID = slot(TEXT_KEYS, 'vendorStepId');
-const T_VENDOR_TYPE = slot(TEXT_KEYS, 'vendorStepType');
-const B_ELAPSED = slot(BIG_KEYS, 'elapsedTimeTicks');
-const B_STEP_ELAPSED = slot(BIG_KEYS, 'stepElapsedTimeTicks');
-const B_RESOLUTION = slot(BIG_KEYS, 'timeResolutionNs');
-const B_SEQUENCE = slot(BIG_KEYS, 'recordSequence');
-const N_VOLTAGE = slot(NUMBER_KEYS, 'voltageV');
-const N_CURRENT = slot(NUMBER_KEYS, 'currentA');
-const N_TEMPERATURE = slot(NUMBER_KEYS, 'temperatureC');
-const N_CHARGE = slot(NUMBER_KEYS, 'chargeCapacityAh');
-const N_DISCHARGE = slot(NUMBER_KEYS, 'dischargeCapacityAh');
-const N_NET = slot(NUMBER_KEYS, 'netCapacityAh');
-
-// Room for one row beyond its four texts: keys (about 270 bytes), six numbers, four integers
-// and the row id, with margin.
-const ROW_ROOM = 1024;
 
 function copy(buf: Uint8Array, p: number, bytes: Uint8Array): number {
   const n = bytes.length;
@@ -87,33 +86,53 @@ function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
   const tick = valueOf(ticks, 0);
   if (tick !== tick) return undefined;
   if (typeof ticks !== 'number') for (let i = 0; i < count; i++) if (ticks[i] !== tick) return undefined;
-  let sorted = true;
+  // Where each ascending run begins: the rows come in time order but for a few steps back.
+  const runs: number[] = [0];
   let tp = NaN;
   let sp = NaN;
   for (let i = 0; i < count; i++) {
     const t = valueOf(times, i);
     const s = valueOf(sequences, i);
     if (t !== t || s !== s) return undefined;
-    if (i > 0 && sorted) {
-      if (tp > t) sorted = false;
-      else if (tp === t && (sp > s || (sp === s && compareIds(rowIds, i - 1, i) > 0))) sorted = false;
-    }
+    if (i > 0 && (tp > t || (tp === t && (sp > s || (sp === s && compareIds(rowIds, i - 1, i) > 0))))) runs.push(i);
     tp = t;
     sp = s;
   }
-  if (sorted) return null;
-  const order = Array.from({ length: count }, (_, i) => i);
-  // Array sort is stable, as the sort of row objects is.
-  order.sort((a, b) => {
+  if (runs.length === 1) return null;
+  runs.push(count);
+  // Neighbouring runs merged until one is left; of equal keys the earlier run's row goes
+  // first, so rows keep their packed order as the stable sort of row objects does.
+  const before = (a: number, b: number): boolean => {
     const ta = valueOf(times, a);
     const tb = valueOf(times, b);
-    if (ta !== tb) return ta < tb ? -1 : 1;
+    if (ta !== tb) return ta < tb;
     const sa = valueOf(sequences, a);
     const sb = valueOf(sequences, b);
-    if (sa !== sb) return sa < sb ? -1 : 1;
-    return compareIds(rowIds, a, b);
-  });
-  return Int32Array.from(order);
+    if (sa !== sb) return sa < sb;
+    return compareIds(rowIds, a, b) < 0;
+  };
+  let from = new Int32Array(count);
+  for (let i = 0; i < count; i++) from[i] = i;
+  let to = new Int32Array(count);
+  let bounds = runs;
+  while (bounds.length > 2) {
+    const next: number[] = [0];
+    for (let r = 0; r + 1 < bounds.length; r += 2) {
+      const lo = bounds[r];
+      const mid = bounds[r + 1];
+      const hi = r + 2 < bounds.length ? bounds[r + 2] : mid;
+      let a = lo;
+      let b = mid;
+      let o = lo;
+      while (a < mid && b < hi) to[o++] = before(from[b], from[a]) ? from[b++] : from[a++];
+      while (a < mid) to[o++] = from[a++];
+      while (b < hi) to[o++] = from[b++];
+      next.push(hi);
+    }
+    [from, to] = [to, from];
+    bounds = next;
+  }
+  return from;
 }
 
 // A big-integer slot: '"' + digits + '"' (every packed value is a safe integer), or null.
@@ -130,6 +149,8 @@ function writeBig(buf: Uint8Array, p: number, v: number): number {
 // change from one to the next, so most of its texts are copied instead of made again.
 const SLOTS = 4096;
 const SLOT_BYTES = NUMBER_TEXT_MAX_BYTES;
+// Rows over which a member's table is judged.
+const TRIAL = 8192;
 const valueBits = new Float64Array(1);
 const valueWords = new Uint32Array(valueBits.buffer);
 
@@ -141,6 +162,11 @@ class NumberColumn {
   private readonly general = new NumberMember();
   private readonly column: Float64Array | number | null;
   private readonly nulls: Uint8Array | null;
+  // A member whose values seldom repeat (a voltage read to the float32's last bit, a capacity
+  // that counts) writes its texts directly for a while, then tries the table again.
+  private lookups = 0;
+  private hits = 0;
+  private directLeft = 0;
 
   constructor(p: PackedRows, member: number) {
     this.column = p.number[member];
@@ -160,11 +186,21 @@ class NumberColumn {
     if (nulls !== null && nulls[i] === 1) return copy(buf, p, NULL_TEXT);
     const v = typeof column === 'number' ? column : column[i];
     if (v - v !== 0) return this.general.write(out, buf, p, v);
+    if (this.directLeft > 0) {
+      this.directLeft--;
+      return numberText(buf, p, v);
+    }
+    if (++this.lookups === TRIAL) {
+      if (this.hits < TRIAL / 8) this.directLeft = 4 * TRIAL;
+      this.lookups = 0;
+      this.hits = 0;
+    }
     valueBits[0] = v;
     const slot = Math.imul(valueWords[0] ^ valueWords[1], 0x9e3779b1) >>> 20;
     const at = slot * SLOT_BYTES;
     const texts = this.texts;
     if (this.keys[slot] === v) {
+      this.hits++;
       const n = this.lengths[slot];
       for (let k = 0; k < n; k++) buf[p++] = texts[at + k];
       return p;
@@ -178,16 +214,35 @@ class NumberColumn {
   }
 }
 
-// A segment of constant text: long ones by one block copy, short ones byte by byte.
-function put(buf: Uint8Array, p: number, bytes: Uint8Array): number {
-  const n = bytes.length;
-  if (n > 24) {
-    buf.set(bytes, p);
-    return p + n;
+/** A segment of constant text as little-endian 32-bit words and the bytes after the last whole one. */
+interface Piece {
+  words: Int32Array;
+  rest: Uint8Array;
+}
+
+function pieceOf(bytes: Uint8Array): Piece {
+  const whole = bytes.length & ~3;
+  const words = new Int32Array(whole / 4);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let k = 0; k < words.length; k++) words[k] = view.getInt32(4 * k, true);
+  return { words, rest: bytes.slice(whole) };
+}
+
+// A piece written four bytes at a time (a quarter of the stores of a byte copy).
+function put(view: DataView, buf: Uint8Array, p: number, piece: Piece): number {
+  const words = piece.words;
+  const n = words.length;
+  for (let k = 0; k < n; k++) {
+    view.setInt32(p, words[k], true);
+    p += 4;
   }
-  for (let k = 0; k < n; k++) buf[p++] = bytes[k];
+  const rest = piece.rest;
+  for (let k = 0; k < rest.length; k++) buf[p++] = rest[k];
   return p;
 }
+
+// A byte's two hex digits as one little-endian 16-bit word.
+const HEX_WORDS = Uint16Array.from({ length: 256 }, (_, b) => HEX[2 * b] | (HEX[2 * b + 1] << 8));
 
 function joined(parts: Uint8Array[]): Uint8Array {
   const out = new Uint8Array(parts.reduce((n, b) => n + b.length, 0));
@@ -199,7 +254,15 @@ function joined(parts: Uint8Array[]): Uint8Array {
   return out;
 }
 
-const K_TEMPERATURE_NULL = joined([K_TEMPERATURE, NULL_TEXT]);
+const P_CURRENT = pieceOf(K_CURRENT);
+const P_DISCHARGE = pieceOf(K_DISCHARGE);
+const P_ELAPSED = pieceOf(K_ELAPSED);
+const P_NET = pieceOf(K_NET);
+const P_SEQUENCE = pieceOf(K_SEQUENCE);
+const P_ROW_ID = pieceOf(K_ROW_ID);
+const P_STEP_ELAPSED = pieceOf(K_STEP_ELAPSED);
+const P_TEMPERATURE = pieceOf(K_TEMPERATURE);
+const P_TEMPERATURE_NULL = pieceOf(joined([K_TEMPERATURE, NULL_TEXT]));
 
 /**
  * canonical-dataset-v1 of the rows unpackRows would give, or null when the packing holds what
@@ -231,10 +294,14 @@ export function packedDatasetHash(p: PackedRows): string | null {
   const tickBytes = tickText.slice(0, writeBig(tickText, 0, valueOf(p.big[B_RESOLUTION], 0)));
   let headStep = -2;
   let headType = -2;
-  let head: Uint8Array = K_ROW_FIRST;
+  let head = pieceOf(K_ROW_FIRST);
   let tailId = -2;
   let tailType = -2;
-  let tail: Uint8Array = K_VOLTAGE;
+  let tail = pieceOf(K_VOLTAGE);
+  let headLength = 0;
+  let tailLength = 0;
+  let view: DataView | null = null;
+  let viewOf: Uint8Array | null = null;
   const charge = new NumberColumn(p, N_CHARGE);
   const current = new NumberColumn(p, N_CURRENT);
   const discharge = new NumberColumn(p, N_DISCHARGE);
@@ -248,45 +315,53 @@ export function packedDatasetHash(p: PackedRows): string | null {
     const stepId = typeof stepIds === 'number' ? stepIds : stepIds[i];
     const stepType = typeof stepTypes === 'number' ? stepTypes : stepTypes[i];
     if (stepId !== headStep || stepType !== headType) {
-      head = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
+      const bytes = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
+      head = pieceOf(bytes);
+      headLength = bytes.length;
       headStep = stepId;
       headType = stepType;
     }
     const vendorId = typeof vendorIds === 'number' ? vendorIds : vendorIds[i];
     const vendorType = typeof vendorTypes === 'number' ? vendorTypes : vendorTypes[i];
     if (vendorId !== tailId || vendorType !== tailType) {
-      tail = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
+      const bytes = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
+      tail = pieceOf(bytes);
+      tailLength = bytes.length;
       tailId = vendorId;
       tailType = vendorType;
     }
-    out.room(ROW_ROOM + head.length + tail.length);
+    out.room(ROOM + headLength + tailLength);
     // A number member may hand a value it refuses to the general rules, which throw; nothing
     // below empties or replaces the buffer otherwise.
     const buf = out.buf;
+    if (buf !== viewOf) {
+      view = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
+      viewOf = buf;
+    }
+    const v = view as DataView;
     let q = out.pos;
     if (r > 0) buf[q++] = 44; // ','
-    q = put(buf, q, head);
+    q = put(v, buf, q, head);
     q = charge.write(out, buf, q, i);
-    q = copy(buf, q, K_CURRENT);
+    q = put(v, buf, q, P_CURRENT);
     q = current.write(out, buf, q, i);
-    q = copy(buf, q, K_DISCHARGE);
+    q = put(v, buf, q, P_DISCHARGE);
     q = discharge.write(out, buf, q, i);
-    q = copy(buf, q, K_ELAPSED);
+    q = put(v, buf, q, P_ELAPSED);
     q = writeBig(buf, q, valueOf(times, i));
-    q = copy(buf, q, K_NET);
+    q = put(v, buf, q, P_NET);
     q = net.write(out, buf, q, i);
-    q = copy(buf, q, K_SEQUENCE);
+    q = put(v, buf, q, P_SEQUENCE);
     q = writeBig(buf, q, valueOf(sequences, i));
-    q = copy(buf, q, K_ROW_ID);
-    for (let k = i * 32, end = k + 32; k < end; k++) {
-      const v = rowIds[k] * 2;
-      buf[q++] = HEX[v];
-      buf[q++] = HEX[v + 1];
+    q = put(v, buf, q, P_ROW_ID);
+    for (let k = i * 32, end = k + 32; k < end; k += 2) {
+      v.setInt32(q, HEX_WORDS[rowIds[k]] | (HEX_WORDS[rowIds[k + 1]] << 16), true);
+      q += 4;
     }
-    q = copy(buf, q, K_STEP_ELAPSED);
+    q = put(v, buf, q, P_STEP_ELAPSED);
     q = writeBig(buf, q, valueOf(stepTimes, i));
-    q = temperature.isNull(i) ? copy(buf, q, K_TEMPERATURE_NULL) : temperature.write(out, buf, copy(buf, q, K_TEMPERATURE), i);
-    q = put(buf, q, tail);
+    q = temperature.isNull(i) ? put(v, buf, q, P_TEMPERATURE_NULL) : temperature.write(out, buf, put(v, buf, q, P_TEMPERATURE), i);
+    q = put(v, buf, q, tail);
     q = voltage.write(out, buf, q, i);
     buf[q++] = 125; // '}'
     out.pos = q;

@@ -43,6 +43,35 @@ export const TEXT_KEYS: readonly string[] = keysOf('text');
 export const BIG_KEYS: readonly string[] = keysOf('big');
 export const NUMBER_KEYS: readonly string[] = keysOf('number');
 
+// The slot of each member in its packed array.
+const T_AT = (key: string) => TEXT_KEYS.indexOf(key);
+export const T_FILE = T_AT('sourceFileId');
+export const T_FILE_HASH = T_AT('sourceFileHash');
+export const T_INSTRUMENT = T_AT('instrumentId');
+export const T_CHANNEL = T_AT('channelId');
+export const T_STREAM = T_AT('sourceStream');
+export const T_SHEET = T_AT('sourceSheet');
+export const T_PARSER = T_AT('parserVersion');
+export const T_VENDOR_ID = T_AT('vendorStepId');
+export const T_VENDOR_TYPE = T_AT('vendorStepType');
+export const T_STEP_ID = T_AT('analysisStepId');
+export const T_STEP_TYPE = T_AT('canonicalStepType');
+const B_AT = (key: string) => BIG_KEYS.indexOf(key);
+export const B_ROW_INDEX = B_AT('sourceRowIndex');
+export const B_RECORD_SEQUENCE = B_AT('sourceRecordSequence');
+export const B_ELAPSED = B_AT('elapsedTimeTicks');
+export const B_STEP_ELAPSED = B_AT('stepElapsedTimeTicks');
+export const B_RESOLUTION = B_AT('timeResolutionNs');
+export const B_SEQUENCE = B_AT('recordSequence');
+const N_AT = (key: string) => NUMBER_KEYS.indexOf(key);
+export const N_SECONDS = N_AT('elapsedTimeS');
+export const N_VOLTAGE = N_AT('voltageV');
+export const N_CURRENT = N_AT('currentA');
+export const N_TEMPERATURE = N_AT('temperatureC');
+export const N_CHARGE = N_AT('chargeCapacityAh');
+export const N_DISCHARGE = N_AT('dischargeCapacityAh');
+export const N_NET = N_AT('netCapacityAh');
+
 /**
  * Rows as member columns. A member's entry is either a column (one value per row) or one value
  * that every row holds; a reader that keeps its records as columns hands its own arrays over.
@@ -198,19 +227,25 @@ export function unpackRowsNow(p: PackedRows): CanonicalRow[] {
 }
 
 interface SliceState {
-  // Big integers are made once per value for the members that repeat it (the tick length, a
-  // row's index, sequence and record number).
-  lastValue: number;
-  lastBig: bigint;
+  // Each big-integer member's last value and its big integer, which the next value equal to it
+  // in any member takes: a row's index, sequence and record number share one, and the tick
+  // length one for every row (fewer objects for the page's collector to trace).
+  lastValues: Float64Array;
+  lastBigs: bigint[];
   codes: number[];
 }
 
-const sliceState = (): SliceState => ({ lastValue: NaN, lastBig: 0n, codes: new Array<number>(64).fill(0) });
+const sliceState = (): SliceState => ({
+  lastValues: new Float64Array(BIG_KEYS.length).fill(NaN),
+  lastBigs: new Array<bigint>(BIG_KEYS.length).fill(0n),
+  codes: new Array<number>(64).fill(0),
+});
 
 // Kept out of the async function so that it is compiled like any other loop.
 function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: number, state: SliceState): void {
   const { texts, text, big, number, numberNull, rowIds } = p;
-  const codes = state.codes;
+  const { codes, lastValues, lastBigs } = state;
+  const slots = lastValues.length;
   const s = (i: number, k: number): string | null => {
     const col = text[k];
     const at = typeof col === 'number' ? col : col[i];
@@ -220,11 +255,18 @@ function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: numbe
     const col = big[k];
     const x = typeof col === 'number' ? col : col[i];
     if (x !== x) return null;
-    if (x !== state.lastValue) {
-      state.lastValue = x;
-      state.lastBig = BigInt(x);
+    if (x === lastValues[k]) return lastBigs[k];
+    let v: bigint | null = null;
+    for (let j = 0; j < slots; j++) {
+      if (lastValues[j] === x) {
+        v = lastBigs[j];
+        break;
+      }
     }
-    return state.lastBig;
+    v ??= BigInt(x);
+    lastValues[k] = x;
+    lastBigs[k] = v;
+    return v;
   };
   const f = (i: number, k: number): number | null => {
     const col = number[k];
