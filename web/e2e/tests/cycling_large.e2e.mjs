@@ -13,7 +13,10 @@
 // until the session's draft (written 2.5 s after the import) is stored: the kinetics state goes
 // to the archive worker as one handed-over column and is written out as JSON text there (on the
 // page that took a task of 239 ms; now the longest task until the draft is stored was 63-123 ms,
-// load average 5-9 on 8 cores).
+// load average 5-9 on 8 cores). A dropped file is read by the digest worker and its bytes handed
+// on to the cycling worker: read and copied on the page, it took two early tasks of 100-310 ms
+// (load average 8-11); now no task comes before the reply. Its charts arrive in a placeholder as
+// tall as they are, checked here at the smallest and largest window sizes, in both themes.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
