@@ -16,7 +16,7 @@
 // load average 5-9 on 8 cores). A dropped file is read by the digest worker and its bytes handed
 // on to the cycling worker: read and copied on the page, it took two early tasks of 100-310 ms
 // (load average 8-11); now no task comes before the reply. Its charts arrive in a placeholder as
-// tall as they are, checked here at the smallest and largest window sizes, in both themes.
+// tall as they are, checked here at the smallest window (dark) and the largest (light).
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
