@@ -145,9 +145,9 @@ export async function switchWithShortcut(page, digit, selector, timeoutMs = 9000
 
 /**
  * Starts the program and opens its page in the window mode with the launch key, with empty local
- * storage; page errors are collected in `errors`.
+ * storage (but for the theme, 'light' or 'dark', when one is given); page errors are collected in `errors`.
  */
-export async function openAppPage(ctx, viewport) {
+export async function openAppPage(ctx, viewport, theme) {
   const server = await ctx.nerovix();
   const page = await ctx.newPage(viewport ? { viewport } : {});
   const errors = [];
@@ -156,7 +156,10 @@ export async function openAppPage(ctx, viewport) {
     window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
   }, server.key);
   await page.goto(`${server.baseUrl}/index.html`);
-  await page.evaluate(() => localStorage.clear());
+  await page.evaluate((t) => {
+    localStorage.clear();
+    if (t) localStorage.setItem('vqx.themeMode.v1', t);
+  }, theme ?? null);
   await page.reload();
   return { page, errors, server };
 }
@@ -242,4 +245,31 @@ export function dropFetched(page, selector, url, name) {
     },
     { sel: selector, u: url, n: name },
   );
+}
+
+/** On the kinetics workbench: cards whose content is wider than the card, and text boxes that overlap inside one chart. */
+export async function kineticsLayoutFaults(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    for (const card of document.querySelectorAll('.kin-card, .kin-figure, .kin-inspector, .kin-queue')) {
+      const r = card.getBoundingClientRect();
+      if (r.width === 0) continue;
+      for (const child of card.querySelectorAll('svg, .kin-card__head, .vqx-legend')) {
+        const c = child.getBoundingClientRect();
+        if (c.right > r.right + 1 || c.left < r.left - 1) faults.push(`overflow in ${card.className}: ${child.tagName}`);
+      }
+    }
+    for (const svg of document.querySelectorAll('.kin-svg')) {
+      const texts = [...svg.querySelectorAll('text')];
+      const boxes = texts.map((t) => t.getBoundingClientRect());
+      for (let i = 0; i < boxes.length; i++)
+        for (let j = i + 1; j < boxes.length; j++) {
+          const a = boxes[i];
+          const b = boxes[j];
+          if (a.width > 0 && b.width > 0 && a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1)
+            faults.push(`labels collide: "${texts[i].textContent}" / "${texts[j].textContent}" in ${svg.getAttribute('aria-label')}`);
+        }
+    }
+    return [...new Set(faults)];
+  });
 }

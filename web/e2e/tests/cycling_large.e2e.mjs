@@ -13,16 +13,21 @@
 // until the session's draft (written 2.5 s after the import) is stored: the kinetics state goes
 // to the archive worker as one handed-over column and is written out as JSON text there (on the
 // page that took a task of 239 ms; now the longest task until the draft is stored was 63-123 ms,
-// load average 5-9 on 8 cores).
+// load average 5-9 on 8 cores). A dropped file is read by the digest worker and its bytes handed
+// on to the cycling worker: read and copied on the page, it took two early tasks of 100-310 ms
+// (load average 8-11); now no task comes before the reply. Its charts arrive in a placeholder as
+// tall as they are, checked here at the smallest window (dark) and the largest (light).
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { dropFetched, readStoredDraft, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
+import { dropFetched, kineticsLayoutFaults, readStoredDraft, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
 
 const ROWS = 1_000_000;
 const PER_STEP = 2000;
 const ANSWER_GUARD_MS = 60_000;
 const LONGEST_TASK_BOUND_MS = 600;
+/** A legend wrapping onto one more line than the placeholder keeps room for. */
+const CHART_AREA_SLACK_PX = 24;
 
 /** The cycling benchmark's table: CC charge, rest, CC discharge, rest; counters reset each cycle. */
 function makeCsv(n) {
@@ -48,16 +53,37 @@ function makeCsv(n) {
   return Buffer.from(lines.join('\r\n'));
 }
 
+// Runs in the page: notes where the chart area and the table card below it are when the charts'
+// placeholder shows and when the charts have replaced it.
+function watchChartsArrival() {
+  window.__chartsArrival = {};
+  const note = (what) => {
+    const area = document.querySelector('[data-testid="cyc-charts-pending"]') ?? document.querySelector('[data-testid="cyc-summary"]')?.parentElement;
+    const table = document.querySelector('[data-testid="cyc-table"]')?.closest('.kin-card');
+    window.__chartsArrival[what] = { height: area?.getBoundingClientRect().height ?? null, tableTop: table?.getBoundingClientRect().top ?? null };
+  };
+  new MutationObserver(() => {
+    const pending = document.querySelector('[data-testid="cyc-charts-pending"]') !== null;
+    if (pending && !window.__chartsArrival.pending) note('pending');
+    if (!pending && window.__chartsArrival.pending && !window.__chartsArrival.drawn && document.querySelector('[data-testid="cyc-ica"] svg')) note('drawn');
+  }).observe(document.body, { childList: true, subtree: true });
+}
+
 // Picked through the cycling page's file input, or dropped on the workbench (a dropped file is
-// named by its digest, which the digest worker computes: the page does not hash it).
-export const tests = ['pick', 'drop'].map((via) => ({
-  name: `a 1,000,000-row cycler table ${via === 'pick' ? 'picked' : 'dropped'}: cycles shown, the page keeps answering`,
+// named by its digest, which the digest worker computes: the page does not hash it). The page is
+// also photographed at the smallest window in the dark theme and the largest in the light one.
+export const tests = [
+  ['pick', { width: 760, height: 600 }, 'dark'],
+  ['drop', { width: 1480, height: 920 }, 'light'],
+].map(([via, viewport, theme]) => ({
+  name: `a 1,000,000-row cycler table ${via === 'pick' ? 'picked' : 'dropped'}: cycles shown, the page keeps answering, the charts take the room kept for them (${viewport.width} × ${viewport.height}, ${theme})`,
   timeoutMs: 180_000,
   run: async (ctx) => {
     const { assert } = ctx.harness;
-    const { page, errors } = await openAppPage(ctx);
+    const { page, errors } = await openAppPage(ctx, viewport, theme);
     await page.waitForSelector('.vqx-workbench-empty');
     await switchWithShortcut(page, 4, '[data-testid="kinetics-workbench"]');
+    await page.evaluate(watchChartsArrival);
     await page.evaluate(() => {
       // The moment the page has the file (playwright's hand-over of 55 MB comes before).
       document.addEventListener('change', () => (window.__fileAt ??= performance.now()), true);
@@ -104,6 +130,20 @@ export const tests = ['pick', 'drop'].map((via) => ({
         assert(Math.abs(Number.parseFloat(cell ?? '') - perCycleMah) < 1e-3 * perCycleMah, `capacity ${cell} of cycle 1, expected ${perCycleMah.toFixed(4)} mAh`);
       }
       assert(longest < LONGEST_TASK_BOUND_MS, `the page stalled ${longest.toFixed(0)} ms (bound ${LONGEST_TASK_BOUND_MS} ms)`);
+
+      // The charts follow the table in a deferred render, into a placeholder as tall as they are:
+      // the table below does not move when they arrive.
+      await waitFor('the charts', () => page.evaluate(() => window.__chartsArrival.drawn), ANSWER_GUARD_MS);
+      const { pending, drawn } = await page.evaluate(() => window.__chartsArrival);
+      assert(Math.abs(pending.height - drawn.height) <= CHART_AREA_SLACK_PX, `placeholder ${pending.height} px high, the charts ${drawn.height} px`);
+      assert(Math.abs(pending.tableTop - drawn.tableTop) <= CHART_AREA_SLACK_PX, `the table moved from ${pending.tableTop} to ${drawn.tableTop} px when the charts arrived`);
+      const shot = `cycling_large_${via}_${theme}_${viewport.width}x${viewport.height}`;
+      for (const [part, selector] of [['top', null], ['charts', '[data-testid="cyc-summary"]'], ['ica', '[data-testid="cyc-ica"]'], ['table', '[data-testid="cyc-table"]']]) {
+        if (selector) await page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: 'start' }), selector);
+        await page.screenshot({ path: path.join(ctx.screenshotDir, `${shot}_${part}.png`) });
+      }
+      const faults = await kineticsLayoutFaults(page);
+      assert(faults.length === 0, faults.join('; '));
 
       // The draft of the session follows the import: the kinetics state (two million numbers) is
       // written out as JSON text and compressed by the archive worker, not on the page.

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { zipSync } from 'fflate';
-import { sleep, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
+import { kineticsLayoutFaults as layoutFaults, sleep, switchWithShortcut, waitFor, openAppPage } from '../harness.mjs';
 
 async function openKinetics(ctx, viewport) {
   const { page, errors } = await openAppPage(ctx, viewport);
@@ -28,33 +28,6 @@ async function setFiles(ctx, page, pageTestId, relatives) {
     buffer: readFileSync(path.join(ctx.harness.fixturesDir, rel)),
   }));
   await page.locator(`[data-testid="${pageTestId}"] input[type="file"]`).setInputFiles(files);
-}
-
-/** Cards whose content is wider than the card, and text boxes that overlap inside one chart. */
-async function layoutFaults(page) {
-  return page.evaluate(() => {
-    const faults = [];
-    for (const card of document.querySelectorAll('.kin-card, .kin-figure, .kin-inspector, .kin-queue')) {
-      const r = card.getBoundingClientRect();
-      if (r.width === 0) continue;
-      for (const child of card.querySelectorAll('svg, .kin-card__head, .vqx-legend')) {
-        const c = child.getBoundingClientRect();
-        if (c.right > r.right + 1 || c.left < r.left - 1) faults.push(`overflow in ${card.className}: ${child.tagName}`);
-      }
-    }
-    for (const svg of document.querySelectorAll('.kin-svg')) {
-      const texts = [...svg.querySelectorAll('text')];
-      const boxes = texts.map((t) => t.getBoundingClientRect());
-      for (let i = 0; i < boxes.length; i++)
-        for (let j = i + 1; j < boxes.length; j++) {
-          const a = boxes[i];
-          const b = boxes[j];
-          if (a.width > 0 && b.width > 0 && a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1)
-            faults.push(`labels collide: "${texts[i].textContent}" / "${texts[j].textContent}" in ${svg.getAttribute('aria-label')}`);
-        }
-    }
-    return [...new Set(faults)];
-  });
 }
 
 async function shoot(ctx, page, name) {

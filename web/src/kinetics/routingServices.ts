@@ -58,7 +58,7 @@ export const kineticsParsers: KineticsParsers = Object.freeze({
   async parsePittDataset(name: string, bytes: Uint8Array) {
     return asRec((await loadPitt()).parsePittDataset(name, bytes));
   },
-  async parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; sourceDigest?: string; signal: AbortSignal }) {
+  async parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; handOverBytes?: boolean; sourceDigest?: string; signal: AbortSignal }) {
     try {
       const { dataset, analysis } = await (await loadCycling()).parseAndAnalyzeCyclingBytes(options);
       // The worker analysed the dataset under its default settings, which a newly routed dataset

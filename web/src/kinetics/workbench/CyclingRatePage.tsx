@@ -1,9 +1,10 @@
 // The cycling and rate page: cycler files read and analysed (in the background worker when one is
 // installed), per-dataset normalisation and ICA settings, the summary, voltage-overlay and ICA/DVA
 // charts, key figures, the per-cycle, rate-stage and ICA-peak tables and the exports.
-import { SymbolText } from '../../shell/chart/SymbolText';
+import { SymbolText, typesetLabel } from '../../shell/chart/SymbolText';
+import { PLOT_CHART_HEIGHT } from '../../shell/chart/PlotChart';
 import { PhysSymbol } from '../../shell/bridge/MathText';
-import { useDeferredValue, useRef, useState } from 'react';
+import { useDeferredValue, useRef, useState, type ReactNode } from 'react';
 import type { NotifyFn } from '../../shell/notify/toastModel';
 import type { CyclingDataset as HubCyclingDataset } from '../../shell/hub/types';
 import { describeImportError } from '../../pulse/canonical/materialPresets';
@@ -17,7 +18,7 @@ import { mergeImportedDatasets, type SettingsRules } from '../state/datasetSetti
 import { makeCyclingSettings, type DatasetSettings } from '../state/kineticsState';
 import type { PickedFile } from '../state/intake';
 import { Chart, KeyFigures, PALETTE, fmt, hasExtension, sig, useImportRuns, type ChartSeries } from './common';
-import { CyclingSummaryChart } from './CyclingSummaryChart';
+import { CyclingSummaryChart, SUMMARY_CHART_HEIGHT } from './CyclingSummaryChart';
 import {
   customBaselineCycle,
   cyclingAnalysisKey,
@@ -63,9 +64,23 @@ export interface CyclingRatePageProps extends DatasetPageFields<HubCyclingDatase
 const cycleNumbersOf = (d: HubCyclingDataset): number[] =>
   (d.cycleNumbers as number[] | undefined) ?? [...new Set(d.branches.map((b) => b.cycleNumber))].sort((a, b) => a - b);
 /** From this many records on, a newly shown dataset's charts are drawn after the rest of the page. */
-const DEFER_CHARTS_MIN_RECORDS = 100_000;
+const DEFER_CHARTS_MIN_RECORDS = 10_000;
 /** Hover radius of the ICA peaks: 12 units of a 760-unit-wide drawing, in this chart's 540. */
 const PEAK_HOVER_RADIUS = (12 * 540) / 760;
+
+/** A chart still to be drawn: its card with title and controls, and the room of its drawing and legend. */
+function PendingChart({ title, extra, drawingHeight }: { title: string; extra?: ReactNode; drawingHeight: number }) {
+  return (
+    <div className="kin-card kin-chart vqx-chart kin-chart--pending">
+      <div className="kin-card__head">
+        <h3>{typesetLabel(title)}</h3>
+        {extra}
+      </div>
+      <div className="kin-chart-pending__drawing" style={{ height: drawingHeight }} />
+      <div className="vqx-legend kin-chart-pending__legend" />
+    </div>
+  );
+}
 
 export function CyclingRatePage(props: CyclingRatePageProps) {
   const { datasets, settings, selectedId, setDatasets, setSettings, setSelectedId, onNotify } = props;
@@ -88,7 +103,8 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
   // A large dataset new to the page (an import, another selection) shows its figures and table
   // first; its three charts follow in a deferred render that gives the page back between
   // components: drawn together with the rest they held the page in one task of 140-200 ms for a
-  // million-row file. A small dataset's page is drawn in one go.
+  // million-row file, and of 150-245 ms for a cycler file of 18,700 records. A small dataset's page
+  // (the demonstration's 9,050 records among them) is drawn in one go.
   const deferCharts = dataset ? asDataset(dataset).totalRecords >= DEFER_CHARTS_MIN_RECORDS : false;
   const chartKey = dataset && deferCharts ? `${dataset.datasetId}\u0000${dataset.contentSignature}` : '';
   const chartsFor = useDeferredValue(chartKey);
@@ -301,6 +317,12 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
       toggleOverlay(r.cycle);
     }
   };
+  const icaTabs = (
+    <div className="kin-tabs kin-tabs--small">
+      <button type="button" className={icaMode === 'ica' ? 'is-active' : undefined} onClick={() => setIcaMode('ica')}>ICA (dQ/dV vs. V)</button>
+      <button type="button" className={icaMode === 'dva' ? 'is-active' : undefined} onClick={() => setIcaMode('dva')}>DVA (dV/dQ vs. Q)</button>
+    </div>
+  );
   const modeButtons = (
     <div className="kin-toolbar">
       <div className="kin-tabs kin-tabs--small" role="group" aria-label="左轴">
@@ -344,7 +366,12 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
           ]}
         />
         {chartsFor !== chartKey ? (
-          <div className="kin-grid2" aria-busy="true" data-testid="cyc-charts-pending" />
+          // The charts' frames, as tall as the drawn charts, so that nothing below moves when they arrive.
+          <div className="kin-grid2" aria-busy="true" data-testid="cyc-charts-pending">
+            <PendingChart title="循环保持率与效率演变" extra={modeButtons} drawingHeight={SUMMARY_CHART_HEIGHT} />
+            <PendingChart title="多圈充放电曲线叠加 V(Q)" drawingHeight={PLOT_CHART_HEIGHT} />
+            <PendingChart title={icaMode === 'ica' ? '多圈微分容量分析 ICA (dQ/dV)' : '多圈微分电压分析 DVA (dV/dQ)'} extra={icaTabs} drawingHeight={PLOT_CHART_HEIGHT} />
+          </div>
         ) : (
           <div className="kin-grid2">
             <CyclingSummaryChart rows={rows} specific={specific} unit={unit} leftMode={leftMode} rightMode={rightMode} overlay={overlayCycles} stages={analysis.rateStages} onToggleOverlay={toggleOverlay} extra={modeButtons} />
@@ -358,12 +385,7 @@ export function CyclingRatePage(props: CyclingRatePageProps) {
               yLabel={icaMode === 'ica' ? `dQ/dV (${icaUnit})` : `dV/dQ (${dvaUnit})`} series={icaSeries} xRange={icaX} yRange={icaY} zeroLine ariaLabel="微分容量分析" emptyText="暂无可微分的恒流分支曲线。"
               hoverPriority={peakSeries.length ? { series: peakSeries.map((_, k) => ica.length + k), radius: PEAK_HOVER_RADIUS } : undefined}
               readout={icaReadout}
-              extra={
-                <div className="kin-tabs kin-tabs--small">
-                  <button type="button" className={icaMode === 'ica' ? 'is-active' : undefined} onClick={() => setIcaMode('ica')}>ICA (dQ/dV vs. V)</button>
-                  <button type="button" className={icaMode === 'dva' ? 'is-active' : undefined} onClick={() => setIcaMode('dva')}>DVA (dV/dQ vs. Q)</button>
-                </div>
-              } />
+              extra={icaTabs} />
           </div>
         )}
         <div className="kin-card">

@@ -14,7 +14,9 @@ import { probeChartSeries } from '../../shell/chart/probe';
 import { partialRowReason, summaryLeftRange, summaryMarkerRows, summaryRightRange, summaryRowX, summaryXRange, summaryXTicks } from './cyclingView';
 
 const NOMINAL_W = 540;
-const H = 300;
+/** Height of the drawing in pixels. */
+export const SUMMARY_CHART_HEIGHT = 300;
+const H = SUMMARY_CHART_HEIGHT;
 const PAD = { top: 26, bottom: 48 };
 const DISCHARGE = '#0891B2';
 const CHARGE = '#EF4444';

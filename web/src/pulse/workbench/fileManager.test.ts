@@ -7,6 +7,7 @@ import { getDemoScenario, listDemoScenarios } from '../demo/demoScenarios';
 import { normalizeCyclerFile } from '../canonical/normalize';
 import type { PulseDatasetEntry } from '../project/projectTypes';
 import {
+  analysisKindOf,
   archiveRecipe,
   collectImportResults,
   colourDatasets,
@@ -263,5 +264,27 @@ describe('a demonstration\'s recipe and the user\'s next import', () => {
     const mixed = [demo.dataset as PulseDatasetEntry, userFiles[4]];
     expect(releaseDemoRecipe(demo.recommendedRecipe, mixed, fresh)).toEqual({ recipe: demo.recommendedRecipe, released: false });
     expect(releaseDemoRecipe(demo.recommendedRecipe, [], fresh).released).toBe(false);
+  }, 60_000);
+});
+
+describe('analysis kind of a dataset', () => {
+  it('answers what classification answers under each protocol override, asked in any order and again', () => {
+    const gitt = getDemoScenario('lfp_two_phase_gitt')!.dataset.canonical;
+    const dcr = getDemoScenario('coin_single_pulse_dcir')!.dataset.canonical;
+    const asks: Array<[CanonicalPulseDataset, string | undefined]> = [
+      [gitt, undefined],
+      [gitt, 'dcr'],
+      [gitt, 'auto'],
+      [dcr, 'gitt'],
+      [dcr, undefined],
+      [gitt, 'dcr'],
+      [dcr, 'hppc'],
+      [dcr, 'gitt'],
+    ];
+    const kinds = asks.map(([d, o]) => analysisKindOf(d, o));
+    expect(kinds).toEqual(asks.map(([d, o]) => classifyPulseDataset(d, { protocolOverride: o }).analysisKind));
+    // The overrides do change the answer here, so a kind kept under the wrong override would show.
+    expect(new Set(kinds.filter((_, i) => asks[i][0] === gitt)).size).toBeGreaterThan(1);
+    expect(kinds[0]).toBe('gitt');
   }, 60_000);
 });

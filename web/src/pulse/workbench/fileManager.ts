@@ -135,8 +135,26 @@ function withSelection(r: PulseRecipe, hash: string, fields: Partial<DatasetReci
   return { ...r, datasetSelectionsBySourceFileHash: { ...r.datasetSelectionsBySourceFileHash, [hash]: { ...current, ...fields } } };
 }
 
+/**
+ * Analysis kinds already worked out, per dataset and protocol override. A read dataset is never
+ * changed, and an import asks for its kind several times (naming it, merging the recipe, the
+ * notice, the page): classifying a file of 20,000 records each time held the page for 50 ms.
+ */
+const kindsByDataset = new WeakMap<CanonicalPulseDataset, Map<string, string>>();
+
 export function analysisKindOf(d: CanonicalPulseDataset, protocolOverride?: string): string {
-  return classifyPulseDataset(d, { protocolOverride }).analysisKind;
+  const key = protocolOverride === 'gitt' || protocolOverride === 'dcr' || protocolOverride === 'hppc' ? protocolOverride : 'auto';
+  let kinds = kindsByDataset.get(d);
+  if (!kinds) {
+    kinds = new Map();
+    kindsByDataset.set(d, kinds);
+  }
+  let kind = kinds.get(key);
+  if (kind === undefined) {
+    kind = classifyPulseDataset(d, { protocolOverride }).analysisKind;
+    kinds.set(key, kind);
+  }
+  return kind;
 }
 
 /** Whether every loaded dataset is a built-in demonstration (and at least one is loaded). */

@@ -100,7 +100,7 @@ export interface PlotChartProps {
   hoverPriority?: { series: readonly number[]; radius: number };
   /** The read-out sits in the legend row (else on its own line under it). */
   readoutInLegend?: boolean;
-  /** Drawing height in pixels (default 290). */
+  /** Drawing height in pixels (default PLOT_CHART_HEIGHT). */
   height?: number;
   /** Extra CSS class of the card. */
   className?: string;
@@ -165,10 +165,12 @@ function pathOf(xs: ArrayLike<number | null>, ys: ArrayLike<number | null>, px: 
 }
 
 const typeset = typesetLabel;
+/** Default drawing height in pixels. */
+export const PLOT_CHART_HEIGHT = 290;
 
 export function PlotChart(props: PlotChartProps) {
   const { series } = props;
-  const height = props.height ?? 290;
+  const height = props.height ?? PLOT_CHART_HEIGHT;
   probeChartSeries(`kin:${props.ariaLabel}`, () => series.map((s) => ({ name: s.name, x: s.x, y: s.y })));
   const [boxRef, width] = useChartWidth(NOMINAL_WIDTH);
   const ownRef = useRef<SVGSVGElement | null>(null);

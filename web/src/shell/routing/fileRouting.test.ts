@@ -170,18 +170,18 @@ describe('routing browser files', () => {
   it.each([
     ['the digest worker answers', false],
     ['the digest worker fails after taking the bytes', true],
-  ])('a large dropped cycling file is named by its digest, hashed off the page: %s', async (_, fails) => {
-    // A stand-in digest worker: takes the bytes over as a real one does (the page's copy is
-    // detached) and answers with an independent SHA-256, or with an error.
+  ])('a large dropped cycling file is read and named by its digest off the page: %s', async (_, fails) => {
+    // A stand-in digest worker: reads a file handed to it, or takes bytes over as a real one does
+    // (the page's copy is detached), and answers with an independent SHA-256, or with an error.
     class DigestWorker {
       onmessage: ((event: { data: HashReply }) => void) | null = null;
       onerror: ((event: { message: string }) => void) | null = null;
       postMessage(request: HandBackRequest, transfer: Transferable[]) {
-        const moved = structuredClone(request, { transfer }) as HandBackRequest;
-        const data = moved.data as Uint8Array;
-        setTimeout(() => {
+        const source = request.data instanceof Uint8Array ? (structuredClone(request, { transfer }) as HandBackRequest).data : request.data;
+        setTimeout(async () => {
+          const data = source instanceof Uint8Array ? source : new Uint8Array(await Blob.prototype.arrayBuffer.call(source));
           if (fails) this.onerror?.({ message: 'worker died' });
-          else this.onmessage?.({ data: { requestId: moved.requestId, digest: createHash('sha256').update(data).digest('hex'), error: null, data } });
+          else this.onmessage?.({ data: { requestId: request.requestId, digest: createHash('sha256').update(data).digest('hex'), error: null, data } });
         });
       }
       terminate() {}
@@ -199,8 +199,12 @@ describe('routing browser files', () => {
       const text = rows.join('');
       const truth = createHash('sha256').update(text).digest('hex');
       const release = parser.hold('big.csv');
-      const routed = services.routing.routeDroppedFiles([file('big.csv', text)]);
+      const big = file('big.csv', text);
+      const readOnPage = vi.spyOn(big, 'arrayBuffer');
+      const routed = services.routing.routeDroppedFiles([big]);
       await vi.waitFor(() => expect(parser.started).toHaveLength(1));
+      // The worker reads the file; the page reads it only when the worker failed.
+      expect(readOnPage.mock.calls.length > 0).toBe(fails);
       expect(parser.started).toEqual([`picker-${truth.slice(0, 8)}/big.csv`]);
       expect(parser.cyclingDigests).toEqual([truth]);
       const hashedOnPage = pageHash.mock.calls.filter(([data]) => typeof data !== 'string' && data.length >= 1 << 20);
@@ -316,6 +320,39 @@ describe('routing with the real kinetics readers', { timeout: 60_000 }, () => {
     expect(sets.map((d) => d.fileName)).toEqual(['rate.csv']);
     expect(frame.activeModule).toBe('kinetics');
     expect(store.getState().incomingPulseBatches).toEqual([]);
+  });
+
+  it('a file the pulse workbench sends on stays whole there; the bytes routing read go to the cycling worker uncopied', async () => {
+    const transferred: Transferable[] = [];
+    setCyclingWorkerFactory(() => {
+      const worker = new HeldCyclingWorker();
+      const post = worker.postMessage.bind(worker);
+      worker.postMessage = (message, transfer) => {
+        transferred.push(...transfer);
+        post(message, transfer);
+      };
+      return worker;
+    });
+    const csv = nestedLayoutCsv(layoutRecords(rateTest()));
+    const kept = new TextEncoder().encode(csv);
+    const sent = new File([kept], 'rate.csv');
+    const read: ArrayBuffer[] = [];
+    const readWhole = sent.arrayBuffer.bind(sent);
+    sent.arrayBuffer = async () => {
+      const buffer = await readWhole();
+      read.push(buffer);
+      return buffer;
+    };
+    const { store, services } = setup('pulse', {}, true);
+    await services.routing.routeFilesToCycling([sent]);
+    expect(store.getState().kineticsState.cyclingDatasets.map((d) => d.fileName)).toEqual(['rate.csv']);
+    // The routing's own read was handed to the worker (and is gone here), not copied.
+    expect(read).toHaveLength(1);
+    expect(transferred).toEqual([read[0]]);
+    expect(read[0].byteLength).toBe(0);
+    // The pulse workbench's bytes and file are untouched.
+    expect(new TextDecoder().decode(kept)).toBe(csv);
+    expect(await readWhole()).toEqual(new TextEncoder().encode(csv).buffer);
   });
 
   it('a newer cycling drop wins over an older one still parsing', async () => {

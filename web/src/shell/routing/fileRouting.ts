@@ -115,6 +115,8 @@ interface Call {
   parts: { kinetics: string[]; eis: string[]; cc: string[]; pulse: string[]; project: string[] };
   target: { project: boolean; eis: boolean; kinetics: boolean; cc: boolean; pulse: boolean };
   kinetics: KineticsCandidate[];
+  /** Digests of bytes the digest worker read (and hashed) for this call. */
+  digests: WeakMap<Uint8Array, string>;
   pulseFiles: File[];
   projectFile: File | null;
   usedSourceNames: Set<string>;
@@ -154,6 +156,7 @@ export class FileRouting implements RoutingApi {
       parts: { kinetics: [], eis: [], cc: [], pulse: [], project: [] },
       target: { project: false, eis: false, kinetics: false, cc: false, pulse: false },
       kinetics: [],
+      digests: new WeakMap(),
       pulseFiles: [],
       projectFile: null,
       usedSourceNames: new Set(),
@@ -389,8 +392,21 @@ export class FileRouting implements RoutingApi {
     }
   };
 
-  /** A file's bytes, or null with the file named among the refused ones when it cannot be read. */
+  /**
+   * A file's bytes, or null with the file named among the refused ones when it cannot be read. A
+   * large file is read by the digest worker, which hashes it on the way and hands the bytes over:
+   * the page's thread neither reads nor copies it (should the worker fail, it is read here).
+   */
   private async readBytes(c: Call, file: File): Promise<Uint8Array | null> {
+    if (file.size >= WORKER_DIGEST_MIN_BYTES && typeof Worker !== 'undefined') {
+      try {
+        const read = await digestHandedBytes(file);
+        c.digests.set(read.bytes, read.digest);
+        return read.bytes;
+      } catch {
+        // Read here below.
+      }
+    }
     try {
       return new Uint8Array(await file.arrayBuffer());
     } catch (error) {
@@ -496,12 +512,15 @@ export class FileRouting implements RoutingApi {
   }
 
   /**
-   * The SHA-256 of a file's bytes. Large bytes are handed to the digest worker and back (never
+   * The SHA-256 of a file's bytes: known already when the digest worker read them. Otherwise
+   * large bytes are handed to the digest worker and back (never
    * copied, never hashed on the page); small ones are hashed here, where that costs less than
    * starting a worker. Should the worker fail, the handed-over bytes are gone: the file is read
    * again and hashed here; null, with the file refused, when that read fails.
    */
   private async digestFileBytes(c: Call, file: File, bytes: Uint8Array): Promise<{ digest: string; bytes: Uint8Array } | null> {
+    const known = c.digests.get(bytes);
+    if (known !== undefined) return { digest: known, bytes };
     if (bytes.length < WORKER_DIGEST_MIN_BYTES) return { digest: sha256Hex(bytes), bytes };
     try {
       return await digestHandedBytes(bytes);

@@ -8,6 +8,7 @@ type Rec = Record<string, unknown>;
 
 export interface KineticsCandidate {
   name: string;
+  /** The bytes routing read for this import: nothing else holds them, a reader may take them over. */
   bytes: Uint8Array;
   targetTab: KineticsTab;
   /** The SHA-256 (lower-case hex) of `bytes` when naming the file computed it. */
@@ -30,7 +31,8 @@ export interface KineticsParsers {
   parseCvFileBytes(name: string, bytes: Uint8Array): Promise<Rec[]>;
   parseCaTransientBytes(bytes: Uint8Array, options: { fileName: string; sourcePath: string; signal: AbortSignal }): Promise<Rec>;
   parsePittDataset(name: string, bytes: Uint8Array): Promise<Rec>;
-  parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; sourceDigest?: string; signal: AbortSignal }): Promise<{ dataset: Rec }>;
+  /** `handOverBytes`: the caller gives its bytes up (they may be emptied); otherwise the reader works on a copy. */
+  parseAndAnalyzeCyclingBytes(options: { fileName: string; bytes: Uint8Array; handOverBytes?: boolean; sourceDigest?: string; signal: AbortSignal }): Promise<{ dataset: Rec }>;
 }
 
 /** The settings constructors of newly merged datasets. */
@@ -73,7 +75,8 @@ export async function parseKineticsBatch(
       else if (tab === 'transference')
         batch.caDatasets.push(await p.parseCaTransientBytes(c.bytes, { fileName: lastComponent(c.name), sourcePath: c.name, signal }));
       else if (tab === 'pitt') batch.pittDatasets.push(await p.parsePittDataset(c.name, c.bytes));
-      else batch.cyclingDatasets.push((await p.parseAndAnalyzeCyclingBytes({ fileName: c.name, bytes: c.bytes, sourceDigest: c.digest, signal })).dataset);
+      // The cycling reader's worker takes the bytes over: a copy of a large file held the page.
+      else batch.cyclingDatasets.push((await p.parseAndAnalyzeCyclingBytes({ fileName: c.name, bytes: c.bytes, handOverBytes: true, sourceDigest: c.digest, signal })).dataset);
       if (signal.aborted) break;
     } catch (error) {
       if (isAbort(error, signal)) break;
