@@ -284,7 +284,7 @@ TEST(ShellAppContext, CarriesTheConfiguredWindowIdentityAndPolicy) {
   EXPECT_EQ(ctx->updater.install_mode, "passive");
   ASSERT_EQ(ctx->updater.endpoints.size(), 1u);
   EXPECT_TRUE(ctx->updater.endpoints[0].ends_with("/nerovix/latest.json"));
-  for (const char* directive : {"default-src 'self'", "script-src 'self'", "worker-src 'self' blob:",
+  for (const char* directive : {"default-src 'self'", "script-src 'self' 'wasm-unsafe-eval'", "worker-src 'self' blob:",
                                 "style-src 'self' 'unsafe-inline'", "img-src 'self' blob: data:", "connect-src 'self'"}) {
     EXPECT_NE(ctx->security.content_security_policy.find(directive), std::string::npos) << directive;
   }

@@ -127,10 +127,13 @@ kelvora::Result<AppContext> build_app_context(FrontendFiles frontend) {
   w.min_inner_height_px = 600;
 
   // The page reaches the back end on its own origin (the loopback server that serves it), so the
-  // IPC origin of the connect-src directive is 'self'.
+  // IPC origin of the connect-src directive is 'self'. 'wasm-unsafe-eval' lets the page and its
+  // workers compile the WebAssembly SHA-256 shipped in the page's own scripts (without it they
+  // fall back to a digest in JavaScript, about 2.5 times slower); evaluating JavaScript text stays
+  // refused.
   ctx.security.content_security_policy =
       "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
-      "script-src 'self'; worker-src 'self' blob:; connect-src 'self'";
+      "script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; connect-src 'self'";
   ctx.security.extra_headers = {
       {"X-Content-Type-Options", "nosniff"},
       {"X-Frame-Options", "DENY"},

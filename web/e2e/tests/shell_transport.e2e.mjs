@@ -41,14 +41,26 @@ export const tests = [
           worker.onmessage = (e) => resolve(e.data);
           setTimeout(() => resolve('no answer'), 5000);
         });
+        // WebAssembly compiles (the page's SHA-256 is one); JavaScript text is still not evaluated.
+        let wasm = 'refused';
+        try {
+          await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]));
+          wasm = 'compiled';
+        } catch {}
+        let evaluated = 'refused';
+        try {
+          evaluated = String(eval('6 * 7'));
+        } catch {}
         await new Promise((r) => setTimeout(r, 300));
-        return { violations, foreignFetch, fromWorker };
+        return { violations, foreignFetch, fromWorker, wasm, evaluated };
       }, statics.baseUrl);
       assert(outcome.violations.includes('script-src-elem') || outcome.violations.includes('script-src'),
         `script violation: ${JSON.stringify(outcome)}`);
       assert(outcome.violations.includes('connect-src'), `connect violation: ${JSON.stringify(outcome)}`);
       assert(outcome.foreignFetch === 'blocked', 'fetch to another origin went through');
       assert(outcome.fromWorker === 42, `blob worker: ${outcome.fromWorker}`);
+      assert(outcome.wasm === 'compiled', 'WebAssembly refused by the policy');
+      assert(outcome.evaluated === 'refused' && outcome.violations.includes('script-src'), `eval: ${JSON.stringify(outcome)}`);
       await page.context().close();
     },
   },
