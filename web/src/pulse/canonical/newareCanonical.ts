@@ -1,4 +1,5 @@
 // Neware archives and streams to canonical datasets.
+import { inBlocks } from '../../shell/inBlocks';
 import {
   readNdaxEntries,
   readNewareMerged,
@@ -276,42 +277,44 @@ export function newareColumnsToPacked(
   let stepTypeText = 0;
   let typeFollowsCurrent = false;
   let unknownStepTimes = false;
-  for (let i = 0; i < n; i++) {
-    const ordinal = c.stepOrdinal[i];
-    if (ordinal !== lastOrdinal) {
-      const st = c.stepByOrdinal[ordinal];
-      status = st.status;
-      vendorId = textAt(String(st.stepIndex));
-      vendorType = textAt(status);
-      stepId = textAt('neware-step-' + ordinal);
-      // Pulse, SIM and Control steps take their type from each record's current, as
-      // newareStepType gives it.
-      typeFollowsCurrent = typeFollowsCurrentOf(status);
-      stepTypeText = typeTextOf(newareStepType(status, 0));
-      lastOrdinal = ordinal;
+  inBlocks(n, (from, to) => {
+    for (let i = from; i < to; i++) {
+      const ordinal = c.stepOrdinal[i];
+      if (ordinal !== lastOrdinal) {
+        const st = c.stepByOrdinal[ordinal];
+        status = st.status;
+        vendorId = textAt(String(st.stepIndex));
+        vendorType = textAt(status);
+        stepId = textAt('neware-step-' + ordinal);
+        // Pulse, SIM and Control steps take their type from each record's current, as
+        // newareStepType gives it.
+        typeFollowsCurrent = typeFollowsCurrentOf(status);
+        stepTypeText = typeTextOf(newareStepType(status, 0));
+        lastOrdinal = ordinal;
+      }
+      const currentMa = c.currentMa[i];
+      vendorIds[i] = vendorId;
+      vendorTypes[i] = vendorType;
+      stepIds[i] = stepId;
+      stepTypes[i] = !typeFollowsCurrent
+        ? stepTypeText
+        : currentMa < -ZERO_CURRENT_MA
+          ? dischargeText
+          : currentMa > ZERO_CURRENT_MA
+            ? chargeText
+            : restText;
+      const elapsedMs = stamps[i] - origin;
+      elapsed[i] = elapsedMs;
+      if (c.stepTimeMs[i] < 0) unknownStepTimes = true;
+      const ns = elapsedMs * tickNs;
+      if (Number.isSafeInteger(ns)) {
+        const rest = ns % 1e9;
+        seconds[i] = (ns - rest) / 1e9 + rest / 1e9;
+      } else seconds[i] = secondsOf(BigInt(elapsedMs), tick);
+      current[i] = currentMa / 1000;
+      net[i] = c.chargeCapacityAh[i] - c.dischargeCapacityAh[i];
     }
-    const currentMa = c.currentMa[i];
-    vendorIds[i] = vendorId;
-    vendorTypes[i] = vendorType;
-    stepIds[i] = stepId;
-    stepTypes[i] = !typeFollowsCurrent
-      ? stepTypeText
-      : currentMa < -ZERO_CURRENT_MA
-        ? dischargeText
-        : currentMa > ZERO_CURRENT_MA
-          ? chargeText
-          : restText;
-    const elapsedMs = stamps[i] - origin;
-    elapsed[i] = elapsedMs;
-    if (c.stepTimeMs[i] < 0) unknownStepTimes = true;
-    const ns = elapsedMs * tickNs;
-    if (Number.isSafeInteger(ns)) {
-      const rest = ns % 1e9;
-      seconds[i] = (ns - rest) / 1e9 + rest / 1e9;
-    } else seconds[i] = secondsOf(BigInt(elapsedMs), tick);
-    current[i] = currentMa / 1000;
-    net[i] = c.chargeCapacityAh[i] - c.dischargeCapacityAh[i];
-  }
+  });
   // A negative step time is unknown (null).
   // The reader's columns are handed over as they are where a member holds them unchanged.
   const exact = <A extends Float64Array | Int32Array>(a: A): A => (a.length === n ? a : (a.subarray(0, n) as A));

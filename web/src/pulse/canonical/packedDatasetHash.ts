@@ -2,6 +2,7 @@
 // as computeCanonicalDatasetHash of the rows they unpack to, without making a row object, a big
 // integer or a row id text per record. Readers that hold their records as columns pack them and
 // digest the packing, so a file of 700,000 records never exists as row objects on the worker.
+import { inBlocks } from '../../shell/inBlocks';
 import { CANONICAL_ROW_KEYS, canonicalStringBytes, DIGEST_BUFFER_BYTES, DigestBytes, NULL_BYTES, NumberMember, ROW_ROOM } from '../../shell/reproHashes';
 import { NUMBER_TEXT_MAX_BYTES, writeNumberText } from '../../shell/numberText';
 import {
@@ -310,62 +311,64 @@ export function packedDatasetHash(p: PackedRows): string | null {
   const voltage = new NumberColumn(p, N_VOLTAGE);
   const out = new DigestBytes(DIGEST_BUFFER_BYTES);
   out.text('{"rows":[');
-  for (let r = 0; r < count; r++) {
-    const i = order === null ? r : order[r];
-    const stepId = typeof stepIds === 'number' ? stepIds : stepIds[i];
-    const stepType = typeof stepTypes === 'number' ? stepTypes : stepTypes[i];
-    if (stepId !== headStep || stepType !== headType) {
-      const bytes = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
-      head = pieceOf(bytes);
-      headLength = bytes.length;
-      headStep = stepId;
-      headType = stepType;
+  inBlocks(count, (from, to) => {
+    for (let r = from; r < to; r++) {
+      const i = order === null ? r : order[r];
+      const stepId = typeof stepIds === 'number' ? stepIds : stepIds[i];
+      const stepType = typeof stepTypes === 'number' ? stepTypes : stepTypes[i];
+      if (stepId !== headStep || stepType !== headType) {
+        const bytes = joined([K_ROW_FIRST, bytesOf(stepId), K_STEP_TYPE, bytesOf(stepType), K_CHARGE]);
+        head = pieceOf(bytes);
+        headLength = bytes.length;
+        headStep = stepId;
+        headType = stepType;
+      }
+      const vendorId = typeof vendorIds === 'number' ? vendorIds : vendorIds[i];
+      const vendorType = typeof vendorTypes === 'number' ? vendorTypes : vendorTypes[i];
+      if (vendorId !== tailId || vendorType !== tailType) {
+        const bytes = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
+        tail = pieceOf(bytes);
+        tailLength = bytes.length;
+        tailId = vendorId;
+        tailType = vendorType;
+      }
+      out.room(ROOM + headLength + tailLength);
+      // A number member may hand a value it refuses to the general rules, which throw; nothing
+      // below empties or replaces the buffer otherwise.
+      const buf = out.buf;
+      if (buf !== viewOf) {
+        view = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
+        viewOf = buf;
+      }
+      const v = view as DataView;
+      let q = out.pos;
+      if (r > 0) buf[q++] = 44; // ','
+      q = put(v, buf, q, head);
+      q = charge.write(out, buf, q, i);
+      q = put(v, buf, q, P_CURRENT);
+      q = current.write(out, buf, q, i);
+      q = put(v, buf, q, P_DISCHARGE);
+      q = discharge.write(out, buf, q, i);
+      q = put(v, buf, q, P_ELAPSED);
+      q = writeBig(buf, q, valueOf(times, i));
+      q = put(v, buf, q, P_NET);
+      q = net.write(out, buf, q, i);
+      q = put(v, buf, q, P_SEQUENCE);
+      q = writeBig(buf, q, valueOf(sequences, i));
+      q = put(v, buf, q, P_ROW_ID);
+      for (let k = i * 32, end = k + 32; k < end; k += 2) {
+        v.setInt32(q, HEX_WORDS[rowIds[k]] | (HEX_WORDS[rowIds[k + 1]] << 16), true);
+        q += 4;
+      }
+      q = put(v, buf, q, P_STEP_ELAPSED);
+      q = writeBig(buf, q, valueOf(stepTimes, i));
+      q = temperature.isNull(i) ? put(v, buf, q, P_TEMPERATURE_NULL) : temperature.write(out, buf, put(v, buf, q, P_TEMPERATURE), i);
+      q = put(v, buf, q, tail);
+      q = voltage.write(out, buf, q, i);
+      buf[q++] = 125; // '}'
+      out.pos = q;
     }
-    const vendorId = typeof vendorIds === 'number' ? vendorIds : vendorIds[i];
-    const vendorType = typeof vendorTypes === 'number' ? vendorTypes : vendorTypes[i];
-    if (vendorId !== tailId || vendorType !== tailType) {
-      const bytes = joined([K_RESOLUTION, tickBytes, K_VENDOR_ID, bytesOf(vendorId), K_VENDOR_TYPE, bytesOf(vendorType), K_VOLTAGE]);
-      tail = pieceOf(bytes);
-      tailLength = bytes.length;
-      tailId = vendorId;
-      tailType = vendorType;
-    }
-    out.room(ROOM + headLength + tailLength);
-    // A number member may hand a value it refuses to the general rules, which throw; nothing
-    // below empties or replaces the buffer otherwise.
-    const buf = out.buf;
-    if (buf !== viewOf) {
-      view = new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
-      viewOf = buf;
-    }
-    const v = view as DataView;
-    let q = out.pos;
-    if (r > 0) buf[q++] = 44; // ','
-    q = put(v, buf, q, head);
-    q = charge.write(out, buf, q, i);
-    q = put(v, buf, q, P_CURRENT);
-    q = current.write(out, buf, q, i);
-    q = put(v, buf, q, P_DISCHARGE);
-    q = discharge.write(out, buf, q, i);
-    q = put(v, buf, q, P_ELAPSED);
-    q = writeBig(buf, q, valueOf(times, i));
-    q = put(v, buf, q, P_NET);
-    q = net.write(out, buf, q, i);
-    q = put(v, buf, q, P_SEQUENCE);
-    q = writeBig(buf, q, valueOf(sequences, i));
-    q = put(v, buf, q, P_ROW_ID);
-    for (let k = i * 32, end = k + 32; k < end; k += 2) {
-      v.setInt32(q, HEX_WORDS[rowIds[k]] | (HEX_WORDS[rowIds[k + 1]] << 16), true);
-      q += 4;
-    }
-    q = put(v, buf, q, P_STEP_ELAPSED);
-    q = writeBig(buf, q, valueOf(stepTimes, i));
-    q = temperature.isNull(i) ? put(v, buf, q, P_TEMPERATURE_NULL) : temperature.write(out, buf, put(v, buf, q, P_TEMPERATURE), i);
-    q = put(v, buf, q, tail);
-    q = voltage.write(out, buf, q, i);
-    buf[q++] = 125; // '}'
-    out.pos = q;
-  }
+  });
   out.text('],"schema":"canonical-dataset-v1"}');
   return out.digestHex();
 }
