@@ -5,7 +5,7 @@
 // import and a bound, LONGEST_TASK_BOUND_MS, far above today's tasks and far below a page that
 // normalised or rebuilt the rows in one go (seconds).
 import path from 'node:path';
-import { fixturesDir, switchWithShortcut, waitFor } from '../harness.mjs';
+import { fixturesDir, openAppPage, switchWithShortcut, waitFor } from '../harness.mjs';
 
 const FILE = 'BTS85-36-6-5-110-20240424.ndax';
 const ANSWER_GUARD_MS = 120_000;
@@ -20,14 +20,7 @@ export const tests = [
     timeoutMs: 180_000,
     async run(ctx) {
       const { assert } = ctx.harness;
-      const server = await ctx.nerovix();
-      const page = await ctx.newPage({ viewport: { width: 1480, height: 920 } });
-      const errors = [];
-      page.on('pageerror', (e) => errors.push(String(e)));
-      await page.addInitScript(({ key }) => {
-        window.__NEROVIX_IPC__ = { key, mode: 'window', nativeDialogs: true };
-      }, { key: server.key });
-      await page.goto(`${server.baseUrl}/index.html`);
+      const { page, errors } = await openAppPage(ctx, { width: 1480, height: 920 });
       await switchWithShortcut(page, 2, '.pulse-wb', 90_000);
       await waitFor('fresh session idle', () => idle(page), 60_000, 100);
       await page.evaluate(() => {
