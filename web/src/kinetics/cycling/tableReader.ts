@@ -7,7 +7,7 @@ import { detectNestedLayout, innermostHeader, nestedRowWalker } from '../../form
 import { readXlsxSheets, XLSX_MAX_INFLATED_BYTES } from '../../formats/xlsxReader';
 import { throwIfAborted, ABORT_CHECK_ROWS } from './abort';
 import type { CyclingPhase } from './types';
-import { SampleColumns } from './sampleColumns';
+import { PHASE_REST, phaseCode, SampleColumns } from './sampleColumns';
 import { belowFirstWarning, codedTimeOrderWarning } from '../../formats/timeOrder';
 
 /** Inflated bytes an .xlsx may produce (counted on the bytes really inflated): the one workbook budget every reader uses. */
@@ -690,7 +690,7 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
         else if (phase === 'discharge') qDchg = g;
       }
     }
-    if (mergeRests && phase === 'rest' && n > 0 && phaseOut[n - 1] === 0) {
+    if (mergeRests && phase === 'rest' && n > 0 && phaseOut[n - 1] === PHASE_REST) {
       n--;
       columns.mergedRestRows++;
     }
@@ -699,7 +699,7 @@ function readRowsPass(rows: TableRows, headerIndex: number, map: CyclingColumnMa
     stepTimeOut[n] = stepTime;
     voltageOut[n] = voltage;
     currentOut[n] = phase === 'rest' ? 0 : phase === 'discharge' ? -Math.abs(rawCurrent) : Math.abs(rawCurrent);
-    phaseOut[n] = phase === 'rest' ? 0 : phase === 'charge' ? 1 : 2;
+    phaseOut[n] = phaseCode(phase);
     ordinalOut[n] = ordinal;
     tokenOut[n] = columns.tokenIndex(prevToken);
     cvOut[n] = isExplicitCv ? 1 : 0;

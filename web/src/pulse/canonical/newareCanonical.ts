@@ -51,7 +51,7 @@ import {
   type PackedRows,
 } from './rowTransfer';
 import type { CanonicalPulseDataset, CanonicalRow, CanonicalStepType } from './types';
-import { scanTimeOrder, type TimeFall } from '../../formats/timeOrder';
+import { scanTimeOrder, type TimeFall, type TimeOrderScan } from '../../formats/timeOrder';
 
 // A Pulse, SIM or Control record whose current (mA) lies within this of zero is a rest.
 const ZERO_CURRENT_MA = 0.000001;
@@ -225,13 +225,7 @@ export function newareColumnsToPacked(
     const st = c.stepTimeMs[i];
     if (!Number.isSafeInteger(stamps[i] - origin) || c.index[i] < 0 || !(st < 0 || Number.isSafeInteger(st))) return null;
   }
-  const orderWarnings = timeOrderWarnings(
-    { ...scan, earliest: BigInt(scan.earliest), firstDecrease: bigFall(scan.firstDecrease), firstBelowFirst: bigFall(scan.firstBelowFirst) },
-    tick,
-    RECORD_NAMING,
-    (i) => c.index[i],
-    BigInt(stamps[0]),
-  );
+  const orderWarnings = recordOrderWarnings(c, scan, tick);
   const texts: string[] = [];
   const textIndex = new Map<string, number>();
   const textAt = (v: string | null): number => {
@@ -372,13 +366,7 @@ export function newareColumnsToRows(
   const stamps = c.timestampMs;
   const scan = scanTimeOrder(n, (i) => stamps[i]);
   const origin = scan.earliest;
-  const orderWarnings = timeOrderWarnings(
-    { ...scan, earliest: BigInt(scan.earliest), firstDecrease: bigFall(scan.firstDecrease), firstBelowFirst: bigFall(scan.firstBelowFirst) },
-    tick,
-    RECORD_NAMING,
-    (i) => c.index[i],
-    BigInt(stamps[0]),
-  );
+  const orderWarnings = recordOrderWarnings(c, scan, tick);
   const sourceStream = 'ndax:data.ndc:main';
   const channelId = metadata.channelId;
   const instrumentId = metadata.instrumentId;
@@ -444,6 +432,17 @@ export function newareColumnsToRows(
 
 const bigFall = (f: TimeFall<number> | null): TimeFall<bigint> | null =>
   f === null ? null : { at: f.at, from: BigInt(f.from), to: BigInt(f.to) };
+
+/** The time-order warnings of the records' millisecond stamps, records named by their index. */
+function recordOrderWarnings(c: NewareRecordColumns, scan: TimeOrderScan<number>, tick: bigint): string[] {
+  return timeOrderWarnings(
+    { ...scan, earliest: BigInt(scan.earliest), firstDecrease: bigFall(scan.firstDecrease), firstBelowFirst: bigFall(scan.firstBelowFirst) },
+    tick,
+    RECORD_NAMING,
+    (i) => c.index[i],
+    BigInt(c.timestampMs[0]),
+  );
+}
 
 /**
  * A normalised file: its dataset, and, when the rows were packed straight from the reader's
