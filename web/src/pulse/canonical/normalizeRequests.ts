@@ -3,7 +3,10 @@
 // next file from one shared cursor (falling back to this thread where workers are missing).
 import { normalizeCyclerFile, normalizeCyclerFileForTransfer } from './normalize';
 import type { NormalizedFile } from './newareCanonical';
-import { isPackedRows, packedTransferables, packRows, unpackRows, type PackedRows } from './rowTransfer';
+import { isPackedRows, packedRowViews, packedTransferables, packRows, unpackRows, type PackedRows } from './rowTransfer';
+import { canonicalOrder } from './packedDatasetHash';
+import { adoptClassificationFacts, classificationFacts, type ClassificationFacts } from '../science/classification';
+import { madeInCanonicalOrder } from '../science/rowTime';
 import type { CanonicalPulseDataset } from './types';
 
 export interface NormalizeRequest {
@@ -22,27 +25,54 @@ export interface NormalizeReply {
 
 export const NORMALIZER_WORKER_NAME = 'gitt-dcr-file-normalizer';
 
-/** A reply as the worker posts it: the dataset's rows packed beside it when they could be. */
+/**
+ * A reply as the worker posts it: the dataset's rows packed beside it when they could be, and what
+ * recognition found in them (so that the page does not walk the rows again for it).
+ */
 export interface NormalizeWireReply extends NormalizeReply {
   packed?: PackedRows;
+  classification?: ClassificationFacts;
+}
+
+// Recognition is a convenience for the page: should it fail, the page classifies the rows itself.
+function factsOf(dataset: CanonicalPulseDataset): ClassificationFacts | undefined {
+  try {
+    return classificationFacts(dataset);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * The facts of packed rows, read through views (no row objects). Recognition reads rows in canonical
+ * order; given them so, it neither checks nor sorts them.
+ */
+export function packedClassificationFacts(dataset: CanonicalPulseDataset, packed: PackedRows): ClassificationFacts | undefined {
+  const order = canonicalOrder(packed);
+  const views = packedRowViews(packed, order ?? null);
+  return factsOf({ ...dataset, rows: order === undefined ? views : madeInCanonicalOrder(views) });
 }
 
 /** The worker's message for a reply, and the buffers to hand over with it. */
 export function wireReply(reply: NormalizeReply): { message: NormalizeWireReply; transfer: ArrayBuffer[] } {
-  const packed = reply.canonical === null ? null : packRows(reply.canonical.rows);
-  if (packed === null || reply.canonical === null) return { message: reply, transfer: [] };
-  return { message: { ...reply, canonical: { ...reply.canonical, rows: [] }, packed }, transfer: packedTransferables(packed) };
+  if (reply.canonical === null) return { message: reply, transfer: [] };
+  const classification = factsOf(reply.canonical);
+  const packed = packRows(reply.canonical.rows);
+  if (packed === null) return { message: { ...reply, classification }, transfer: [] };
+  return { message: { ...reply, canonical: { ...reply.canonical, rows: [] }, packed, classification }, transfer: packedTransferables(packed) };
 }
 
 /** The reply again from the worker's message: packed rows are rebuilt in slices. */
 export async function replyFromWire(message: NormalizeWireReply): Promise<NormalizeReply> {
-  const { packed, ...reply } = message;
-  if (packed === undefined || !isPackedRows(packed) || reply.canonical === null) return reply;
-  return { ...reply, canonical: { ...reply.canonical, rows: await unpackRows(packed) } };
+  const { packed, classification, ...reply } = message;
+  if (reply.canonical === null) return reply;
+  const canonical = packed === undefined || !isPackedRows(packed) ? reply.canonical : { ...reply.canonical, rows: await unpackRows(packed) };
+  adoptClassificationFacts(canonical, classification);
+  return { ...reply, canonical };
 }
 
 /**
- * What the worker runs for a request: handleNormalizeRequest and wireReply in one, with rows
+ * What the worker runs for a request: handleNormalizeWire and wireReply in one, with rows
  * that the reader packs straight from its columns never made into row objects here.
  */
 export function handleNormalizeWire(request: NormalizeRequest): { message: NormalizeWireReply; transfer: ArrayBuffer[] } {
@@ -53,7 +83,8 @@ export function handleNormalizeWire(request: NormalizeRequest): { message: Norma
     return wireReply({ requestId: request.requestId, canonical: null, error: errorText(err) });
   }
   if (file.packed === null) return wireReply({ requestId: request.requestId, canonical: file.canonical, error: null });
-  const message: NormalizeWireReply = { requestId: request.requestId, canonical: file.canonical, error: null, packed: file.packed };
+  const classification = packedClassificationFacts(file.canonical, file.packed);
+  const message: NormalizeWireReply = { requestId: request.requestId, canonical: file.canonical, error: null, packed: file.packed, classification };
   return { message, transfer: packedTransferables(file.packed) };
 }
 

@@ -79,7 +79,7 @@ const valueOf = (col: BigColumn, i: number): number => (typeof col === 'number' 
  * holds what this digest does not take: ticks of different lengths, or a missing time, tick or
  * sequence (the rows are then digested as objects).
  */
-function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
+export function canonicalOrder(p: PackedRows): Int32Array | null | undefined {
   const { rowIds, count } = p;
   const ticks = p.big[B_RESOLUTION];
   const times = p.big[B_ELAPSED];

@@ -36,7 +36,8 @@ const MEMBERS = [
 ] as const;
 
 type Kind = (typeof MEMBERS)[number][1];
-const KEYS: readonly string[] = MEMBERS.map(([key]) => key);
+/** Every member, in the order a packable row holds them. */
+export const KEYS: readonly string[] = MEMBERS.map(([key]) => key);
 const keysOf = (kind: Kind) => MEMBERS.filter(([, k]) => k === kind).map(([key]) => key);
 /** The members of each packed array, in the order of their slots in a row. */
 export const TEXT_KEYS: readonly string[] = keysOf('text');
@@ -309,6 +310,79 @@ function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: numbe
       netCapacityAh: f(i, 6),
     };
   }
+}
+
+/**
+ * Rows that read their members from the packing when asked, without a row object per record
+ * being built up front: for a pass that reads a few members of every row (the classification in
+ * the normalisation worker). A view is not a plain object: it has no own members to copy, so it
+ * never crosses to another thread or into a file. With `order`, the i-th view reads row order[i].
+ */
+export function packedRowViews(p: PackedRows, order: Int32Array | null = null): CanonicalRow[] {
+  const rows = new Array<CanonicalRow>(p.count);
+  for (let i = 0; i < p.count; i++) rows[i] = new PackedRowView(p, order === null ? i : order[i]) as unknown as CanonicalRow;
+  return rows;
+}
+
+class PackedRowView {
+  constructor(
+    private readonly p: PackedRows,
+    private readonly i: number,
+  ) {}
+
+  private s(k: number): string | null {
+    const col = this.p.text[k];
+    const at = typeof col === 'number' ? col : col[this.i];
+    return at < 0 ? null : this.p.texts[at];
+  }
+
+  private b(k: number): bigint | null {
+    const col = this.p.big[k];
+    const x = typeof col === 'number' ? col : col[this.i];
+    return x !== x ? null : BigInt(x);
+  }
+
+  private f(k: number): number | null {
+    const col = this.p.number[k];
+    if (col === null) return null;
+    if (typeof col === 'number') return col;
+    const nulls = this.p.numberNull[k];
+    return nulls !== null && nulls[this.i] === 1 ? null : col[this.i];
+  }
+
+  get sourceFileId() { return this.s(T_FILE); }
+  get sourceFileHash() { return this.s(T_FILE_HASH); }
+  get instrumentId() { return this.s(T_INSTRUMENT); }
+  get channelId() { return this.s(T_CHANNEL); }
+  get sourceStream() { return this.s(T_STREAM); }
+  get sourceSheet() { return this.s(T_SHEET); }
+  get sourceRowIndex() { return this.b(B_ROW_INDEX); }
+  get sourceRecordSequence() { return this.b(B_RECORD_SEQUENCE); }
+  get parserVersion() { return this.s(T_PARSER); }
+  get elapsedTimeTicks() { return this.b(B_ELAPSED); }
+  get stepElapsedTimeTicks() { return this.b(B_STEP_ELAPSED); }
+  get timeResolutionNs() { return this.b(B_RESOLUTION); }
+  get recordSequence() { return this.b(B_SEQUENCE); }
+  get elapsedTimeS() { return this.f(N_SECONDS); }
+  get rowId() {
+    const codes = new Array<number>(64);
+    for (let c = 0; c < 32; c++) {
+      const v = this.p.rowIds[this.i * 32 + c] * 2;
+      codes[2 * c] = HEX_PAIRS[v];
+      codes[2 * c + 1] = HEX_PAIRS[v + 1];
+    }
+    return String.fromCharCode.apply(null, codes);
+  }
+  get voltageV() { return this.f(N_VOLTAGE); }
+  get currentA() { return this.f(N_CURRENT); }
+  get temperatureC() { return this.f(N_TEMPERATURE); }
+  get vendorStepId() { return this.s(T_VENDOR_ID); }
+  get vendorStepType() { return this.s(T_VENDOR_TYPE); }
+  get analysisStepId() { return this.s(T_STEP_ID); }
+  get canonicalStepType() { return this.s(T_STEP_TYPE); }
+  get chargeCapacityAh() { return this.f(N_CHARGE); }
+  get dischargeCapacityAh() { return this.f(N_DISCHARGE); }
+  get netCapacityAh() { return this.f(N_NET); }
 }
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

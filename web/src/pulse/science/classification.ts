@@ -684,7 +684,58 @@ export function classifyPulseDataset(
   options: { protocolOverride?: string | null } = {},
 ): PulseClassification {
   const override = normalizeOverride(options.protocolOverride);
+  if (override === 'auto') {
+    const facts = adoptedFacts(dataset);
+    if (facts) return withParity(dataset, facts.auto);
+  }
   return withParity(dataset, classifyCore(dataset, override, analyse(dataset)));
+}
+
+/**
+ * What recognition finds in a dataset without an override: its class, and when that is unknown,
+ * why (describeUnrecognizedProtocol). The normalisation worker works these out beside the rows, so
+ * that the page need not walk a large file's rows again for them.
+ */
+export interface ClassificationFacts {
+  auto: ClassCore;
+  unrecognized: string | null;
+}
+
+export function classificationFacts(dataset: CanonicalPulseDataset): ClassificationFacts {
+  const a = analyse(dataset);
+  const auto = classifyCore(dataset, 'auto', a);
+  return { auto, unrecognized: auto.analysisKind === 'unknown' ? unrecognizedReason(dataset, a) : null };
+}
+
+// Facts taken over with a dataset, by its row list; they hold only while the dataset still has the
+// metadata they were worked out with.
+const adopted = new WeakMap<readonly CanonicalRow[], { metadata: object; facts: ClassificationFacts }>();
+
+const ANALYSIS_KINDS: readonly unknown[] = ['gitt', 'dcr', 'unknown'];
+const DCR_KINDS: readonly unknown[] = ['two_current_differential', 'hppc_bidirectional', 'single_pulse', null];
+
+function isClassificationFacts(v: unknown): v is ClassificationFacts {
+  if (typeof v !== 'object' || v === null) return false;
+  const { auto, unrecognized } = v as { auto?: unknown; unrecognized?: unknown };
+  if (typeof auto !== 'object' || auto === null) return false;
+  const c = auto as Record<string, unknown>;
+  if (typeof c.vendorProfileId !== 'string' || !ANALYSIS_KINDS.includes(c.analysisKind) || !DCR_KINDS.includes(c.dcrProtocolKind)) return false;
+  return c.analysisKind === 'unknown' ? typeof unrecognized === 'string' : unrecognized === null;
+}
+
+/**
+ * Takes over facts the normalisation worker worked out for this dataset's rows (classificationFacts
+ * of the same rows and metadata). Anything malformed is ignored: the dataset is then classified here.
+ */
+export function adoptClassificationFacts(dataset: CanonicalPulseDataset, facts: unknown): void {
+  if (!isClassificationFacts(facts)) return;
+  const { vendorProfileId, analysisKind, dcrProtocolKind } = facts.auto;
+  adopted.set(dataset.rows, { metadata: dataset.metadata, facts: { auto: { vendorProfileId, analysisKind, dcrProtocolKind }, unrecognized: facts.unrecognized } });
+}
+
+function adoptedFacts(dataset: CanonicalPulseDataset): ClassificationFacts | undefined {
+  const held = adopted.get(dataset.rows);
+  return held !== undefined && held.metadata === dataset.metadata ? held.facts : undefined;
 }
 
 // ---- LAND step-specific current resolution ---------------------------------------------------
@@ -1023,8 +1074,14 @@ function spanText(values: readonly number[]): string {
  * would need in its place.
  */
 export function describeUnrecognizedProtocol(dataset: CanonicalPulseDataset): string | null {
-  if (classifyPulseDataset(dataset).analysisKind !== 'unknown') return null;
+  const facts = adoptedFacts(dataset);
+  if (facts) return facts.unrecognized;
   const a = analyse(dataset);
+  if (classifyCore(dataset, 'auto', a).analysisKind !== 'unknown') return null;
+  return unrecognizedReason(dataset, a);
+}
+
+function unrecognizedReason(dataset: CanonicalPulseDataset, a: Analysis): string {
   const { groups, candidates, charge } = a;
   const active = groups.filter((g) => isActiveType(g.type));
   if (dataset.rows.length === 0) return '文件中没有测量记录。';

@@ -42,9 +42,18 @@ function fastInOrder(rows: readonly CanonicalRow[]): boolean {
   return true;
 }
 
+// Lists their maker put in canonical order and will not change.
+const madeInOrder = new WeakSet<readonly CanonicalRow[]>();
+
+/** Marks a list its maker put in canonical order: inCanonicalOrder then takes it without a check. */
+export function madeInCanonicalOrder<T extends readonly CanonicalRow[]>(rows: T): T {
+  madeInOrder.add(rows);
+  return rows;
+}
+
 /** The rows in canonical order (elapsed ns, recordSequence, rowId); the list itself when already so. */
 export function inCanonicalOrder(rows: readonly CanonicalRow[]): readonly CanonicalRow[] {
-  if (fastInOrder(rows)) return rows;
+  if (madeInOrder.has(rows) || fastInOrder(rows)) return rows;
   for (let i = 1; i < rows.length; i++) {
     if (compareCanonicalRows(rows[i - 1], rows[i]) > 0) return rows.slice().sort(compareCanonicalRows);
   }
