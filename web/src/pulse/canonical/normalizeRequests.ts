@@ -3,7 +3,7 @@
 // next file from one shared cursor (falling back to this thread where workers are missing).
 import { normalizeCyclerFile, normalizeCyclerFileForTransfer } from './normalize';
 import type { NormalizedFile } from './newareCanonical';
-import { isPackedRows, packedRowViews, packedTransferables, packRows, unpackRows, type PackedRows } from './rowTransfer';
+import { isPackedRows, packedRowViews, packedTransferables, packRows, rowsForPage, type PackedRows } from './rowTransfer';
 import { canonicalOrder } from './packedDatasetHash';
 import { adoptClassificationFacts, classificationFacts, type ClassificationFacts } from '../science/classification';
 import { madeInCanonicalOrder } from '../science/rowTime';
@@ -62,11 +62,14 @@ export function wireReply(reply: NormalizeReply): { message: NormalizeWireReply;
   return { message: { ...reply, canonical: { ...reply.canonical, rows: [] }, packed, classification }, transfer: packedTransferables(packed) };
 }
 
-/** The reply again from the worker's message: packed rows are rebuilt in slices. */
-export async function replyFromWire(message: NormalizeWireReply): Promise<NormalizeReply> {
+/**
+ * The reply again from the worker's message: packed rows are rebuilt in slices, or for a large
+ * dataset read through views (rowsForPage; `viewedFrom` rows or more).
+ */
+export async function replyFromWire(message: NormalizeWireReply, viewedFrom?: number): Promise<NormalizeReply> {
   const { packed, classification, ...reply } = message;
   if (reply.canonical === null) return reply;
-  const canonical = packed === undefined || !isPackedRows(packed) ? reply.canonical : { ...reply.canonical, rows: await unpackRows(packed) };
+  const canonical = packed === undefined || !isPackedRows(packed) ? reply.canonical : { ...reply.canonical, rows: await rowsForPage(packed, viewedFrom) };
   adoptClassificationFacts(canonical, classification);
   return { ...reply, canonical };
 }

@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { readRealFixture } from '../../formats/realFixtures';
 import { normalizeCyclerFile } from './normalize';
 import { handleNormalizeRequest, replyFromWire, wireReply } from './normalizeRequests';
-import { packedTransferables, packRows, unpackRows } from './rowTransfer';
+import { computeCanonicalDatasetHash } from '../../shell/reproHashes';
+import { datasetFromWire, datasetToWire } from './datasetWire';
+import { holdsRowViews, KEYS, packedTransferables, packRows, rowsForPage, unpackRows } from './rowTransfer';
 import type { CanonicalRow } from './types';
 
 // Member by member, telling -0 from 0 and keeping the member order.
@@ -19,6 +21,18 @@ function sameRows(a: readonly CanonicalRow[], b: readonly CanonicalRow[]): strin
 }
 
 const noPause = () => Promise.resolve();
+
+// Member by member through their names, as the science code reads them (a view has no own members).
+function sameMembers(a: readonly CanonicalRow[], b: readonly CanonicalRow[]): string[] {
+  const problems: string[] = [];
+  if (a.length !== b.length) return [`${a.length} rows against ${b.length}`];
+  for (let i = 0; i < a.length && problems.length < 5; i++) {
+    const x = a[i] as unknown as Record<string, unknown>;
+    const y = b[i] as unknown as Record<string, unknown>;
+    for (const key of KEYS) if (!Object.is(x[key], y[key])) problems.push(`row ${i} ${key}: ${String(x[key])} became ${String(y[key])}`);
+  }
+  return problems;
+}
 
 describe('packed canonical rows', () => {
   it.each(['fastnda/interp-test.ndax', 'NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax', 'fastnda/interp-test.csv', 'yadg/gcpl.issue_149.mpt', 'yadg/mb.mpt'])(
@@ -86,5 +100,49 @@ describe('packed canonical rows', () => {
     // An error reply crosses as it is.
     const failed = handleNormalizeRequest({ ...request, bytes: new Uint8Array([1, 2, 3]) });
     expect(await replyFromWire(structuredClone(wireReply(failed).message))).toEqual(failed);
+  });
+});
+
+describe('rows the page reads through views', () => {
+  const FILES = ['fastnda/interp-test.ndax', 'NewareNDA/TESTCELL0001-Test_Data_Collection_Ndc17.ndax', 'yadg/mb.mpt'];
+
+  it.each(FILES)('%s: read, hashed, written and packed again as the rows they stand for', async (rel) => {
+    const name = rel.split('/').pop() as string;
+    const reply = await replyFromWire(structuredClone(wireReply(handleNormalizeRequest({ requestId: 'r', fileName: name, bytes: readRealFixture(rel) })).message), 0);
+    const dataset = reply.canonical!;
+    const rows = normalizeCyclerFile(readRealFixture(rel), name).rows;
+    expect(holdsRowViews(dataset.rows)).toBe(true);
+    expect(sameMembers(rows, dataset.rows)).toEqual([]);
+    // The stored digest, worked out again over the views by the digest's own code.
+    expect(computeCanonicalDatasetHash(dataset.rows)).toBe(dataset.canonicalDatasetHash);
+    // Written out, a view is the row it stands for.
+    expect(sameRows(rows, dataset.rows.map((v) => (v as unknown as { toJSON(): CanonicalRow }).toJSON()))).toEqual([]);
+    // Packed again: the list as made is its packing; a list of views made since (reordered here) packs view by view.
+    const again = packRows(dataset.rows)!;
+    expect(sameRows(rows, await unpackRows(again, noPause))).toEqual([]);
+    const reversed = dataset.rows.slice().reverse();
+    expect(sameRows(rows.slice().reverse(), await unpackRows(packRows(reversed)!, noPause))).toEqual([]);
+    // ... as does the list itself once two of its views have changed places.
+    const swapped = dataset.rows;
+    [swapped[3], swapped[4]] = [swapped[4], swapped[3]];
+    [rows[3], rows[4]] = [rows[4], rows[3]];
+    expect(sameRows(rows, await unpackRows(packRows(swapped)!, noPause))).toEqual([]);
+    [swapped[3], swapped[4]] = [swapped[4], swapped[3]];
+    [rows[3], rows[4]] = [rows[4], rows[3]];
+    // Across to a worker: packed beside the emptied dataset, row objects again on the other side.
+    const wire = datasetToWire(dataset);
+    expect(wire.dataset.rows).toEqual([]);
+    const there = datasetFromWire(structuredClone(wire));
+    expect(sameRows(rows, there.rows)).toEqual([]);
+    expect(datasetToWire({ ...dataset, rows })).toEqual({ dataset: { ...dataset, rows } });
+  });
+
+  it('keeps rebuilding row objects below the size it is given', async () => {
+    const rows = normalizeCyclerFile(readRealFixture('fastnda/interp-test.csv'), 'interp-test.csv').rows;
+    const back = await rowsForPage(packRows(rows)!, rows.length + 1, noPause);
+    expect(holdsRowViews(back)).toBe(false);
+    expect(sameRows(rows, back)).toEqual([]);
+    const views = await rowsForPage(packRows(rows)!, rows.length, noPause);
+    expect(holdsRowViews(views)).toBe(true);
   });
 });

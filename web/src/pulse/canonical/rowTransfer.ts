@@ -115,7 +115,9 @@ function sameKeys(row: object): boolean {
 export function packRows(rows: readonly CanonicalRow[]): PackedRows | null {
   const n = rows.length;
   if (n === 0) return null;
-  for (const at of [0, n >> 1, n - 1]) if (!sameKeys(rows[at])) return null;
+  const whole = viewedPacking(rows);
+  if (whole !== null) return whole;
+  for (const at of [0, n >> 1, n - 1]) if (!(rows[at] instanceof PackedRowView) && !sameKeys(rows[at])) return null;
   const T = TEXT_KEYS.length;
   const B = BIG_KEYS.length;
   const N = NUMBER_KEYS.length;
@@ -133,8 +135,8 @@ export function packRows(rows: readonly CanonicalRow[]): PackedRows | null {
     const row = rows[i] as unknown as Record<string, unknown>;
     // Every expected member is read below with a value of its type, so a row with the expected
     // count holds exactly these members; their order is checked on a sample above (the rows of
-    // one reader come from one literal).
-    if (Object.keys(row).length !== KEYS.length) return null;
+    // one reader come from one literal). A view has exactly these members.
+    if (!(row instanceof PackedRowView) && Object.keys(row).length !== KEYS.length) return null;
     for (let k = 0; k < T; k++) {
       const v = row[TEXT_KEYS[k]];
       if (v === lastText[k]) text[k][i] = lastIndex[k];
@@ -314,21 +316,78 @@ function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: numbe
 
 /**
  * Rows that read their members from the packing when asked, without a row object per record
- * being built up front: for a pass that reads a few members of every row (the classification in
- * the normalisation worker). A view is not a plain object: it has no own members to copy, so it
- * never crosses to another thread or into a file. With `order`, the i-th view reads row order[i].
+ * being built up front. A view answers every member as the rebuilt row would, and `toJSON` gives
+ * that row; but it has no own members, so a list of views crosses to another thread packed
+ * (packRows takes views), never cloned. With `order`, the i-th view reads row order[i].
  */
 export function packedRowViews(p: PackedRows, order: Int32Array | null = null): CanonicalRow[] {
   const rows = new Array<CanonicalRow>(p.count);
   for (let i = 0; i < p.count; i++) rows[i] = new PackedRowView(p, order === null ? i : order[i]) as unknown as CanonicalRow;
+  if (order === null) viewLists.set(rows, p);
   return rows;
 }
 
+// Lists of views in packed order, each with its packing: packed again, such a list is its packing.
+const viewLists = new WeakMap<readonly CanonicalRow[], PackedRows>();
+
+function viewedPacking(rows: readonly CanonicalRow[]): PackedRows | null {
+  const p = viewLists.get(rows);
+  if (p === undefined || p.count !== rows.length) return null;
+  // A list changed since it was made (sorted in place, say) is packed view by view.
+  for (let at = 0; at < rows.length; at++) {
+    const v = rows[at] as unknown;
+    if (!(v instanceof PackedRowView) || v.p !== p || v.i !== at) return null;
+  }
+  return p;
+}
+
+/** Whether the rows are views over a packing (a large dataset's rows on the page). */
+export function holdsRowViews(rows: readonly CanonicalRow[]): boolean {
+  return rows.length > 0 && (rows[0] as unknown) instanceof PackedRowView;
+}
+
+/** From this many rows on, the page keeps a dataset's rows packed and reads them through views. */
+export const VIEWED_ROWS = 100_000;
+
+/**
+ * The page's rows for a packing: rebuilt row objects (unpackRows), or, for a dataset of
+ * `viewedFrom` rows or more, views made a slice at a time. A rebuilt row costs the page about
+ * 300 bytes of new memory and a view about 20: for 700,000 records that is two seconds of
+ * rebuilding and a quarter of a gigabyte for the collector to trace, against a tenth of a second.
+ */
+export async function rowsForPage(p: PackedRows, viewedFrom = VIEWED_ROWS, pause: () => Promise<void> = nextTask): Promise<CanonicalRow[]> {
+  if (p.count < viewedFrom) return unpackRows(p, pause);
+  const rows = new Array<CanonicalRow>(p.count);
+  let from = 0;
+  while (from < p.count) {
+    if (from > 0) await pause();
+    const started = performance.now();
+    do {
+      const to = Math.min(p.count, from + VIEW_STEP);
+      for (let i = from; i < to; i++) rows[i] = new PackedRowView(p, i) as unknown as CanonicalRow;
+      from = to;
+    } while (from < p.count && performance.now() - started < VIEW_SLICE_MS);
+  }
+  viewLists.set(rows, p);
+  return rows;
+}
+
+// Views are made VIEW_STEP at a time until a slice has taken VIEW_SLICE_MS: short slices, as the
+// collector's pauses for the new views fall into them.
+const VIEW_STEP = 1_000;
+const VIEW_SLICE_MS = 8;
+
 class PackedRowView {
   constructor(
-    private readonly p: PackedRows,
-    private readonly i: number,
+    readonly p: PackedRows,
+    readonly i: number,
   ) {}
+
+  toJSON(): CanonicalRow {
+    const rows: CanonicalRow[] = [];
+    buildSlice(this.p, rows, this.i, this.i + 1, sliceState());
+    return rows[this.i];
+  }
 
   private s(k: number): string | null {
     const col = this.p.text[k];

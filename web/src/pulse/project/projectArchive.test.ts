@@ -8,7 +8,10 @@ import { getMaterialPreset } from '../canonical/materialPresets';
 import type { CanonicalRow, CanonicalPulseDataset } from '../canonical/types';
 import { handleProjectWorkerRequest, projectJsonText, readProjectFile, writeProjectArchive } from './projectArchive';
 import { LEGACY_PRESET_SNAPSHOTS, mapLegacyProfileId, validateProject } from './projectValidation';
-import type { PulseDatasetEntry } from './projectTypes';
+import type { ProjectSaveRequest, ProjectWorkerRequest, PulseDatasetEntry } from './projectTypes';
+import { holdsRowViews, KEYS, packRows, rowsForPage } from '../canonical/rowTransfer';
+import { projectReplyFromWire, projectReplyToWire } from './projectWire';
+import { callProjectWorker, type ProjectWorkerLike } from '../workbench/workerCalls';
 
 const HASH = sha256Hex('fixture-file');
 
@@ -154,6 +157,46 @@ describe('pulse project archive round trip', () => {
     const failed = await handleProjectWorkerRequest({ action: 'open', file: new Blob([]) });
     expect(failed.result).toBeNull();
     expect(failed.error).toMatch(/^project_json_invalid。恢复建议：请选择本软件导出的未修改 JSON 项目文件/);
+  }, 60_000);
+});
+
+describe('datasets the page reads through views', () => {
+  it('are saved with their rows packed, and opened again packed', async () => {
+    const entry = fixtureDataset(300);
+    const rows = entry.canonical.rows.map((r) => Object.fromEntries(KEYS.map((k) => [k, (r as unknown as Record<string, unknown>)[k]])) as unknown as CanonicalRow);
+    const viewed: PulseDatasetEntry = { ...entry, canonical: { ...entry.canonical, rows: await rowsForPage(packRows(rows)!, 0) } };
+    const plain = fixtureDataset(4, 'cell-B.ndax');
+    const sent: ProjectWorkerRequest[] = [];
+    const worker: ProjectWorkerLike = {
+      onmessage: null,
+      onerror: null,
+      onmessageerror: null,
+      postMessage(message) {
+        const request = structuredClone(message) as ProjectWorkerRequest;
+        sent.push(request);
+        void handleProjectWorkerRequest(request).then((reply) => worker.onmessage?.({ data: reply }));
+      },
+      terminate() {},
+    };
+    const request = { action: 'save' as const, settings: createDefaultPulseAnalysisSettings(), datasets: [viewed, plain], recipe: createDefaultPulseRecipe() };
+    const result = await callProjectWorker(request, () => worker);
+    const save = sent[0] as ProjectSaveRequest;
+    expect(save.datasets.map((d) => d.canonical.rows.length)).toEqual([0, 4]);
+    expect(save.packedRows?.map((p) => p?.count ?? null)).toEqual([300, null]);
+    const blob = (result as { blob: Blob }).blob;
+    const project = await readProjectFile(blob);
+    expect(project.datasets.map((d) => d.canonical.rows)).toEqual([entry.canonical.rows, plain.canonical.rows]);
+
+    // Opened again: the large dataset comes back packed, buffers handed over, and is read through views.
+    const opened = await handleProjectWorkerRequest({ action: 'open', file: blob });
+    const { message, transfer } = projectReplyToWire(opened, 100);
+    expect(message.packedRows?.map((p) => p?.count ?? null)).toEqual([300, null]);
+    const back = await projectReplyFromWire(structuredClone(message, { transfer }), 100);
+    const datasets = (back.result as { project: { datasets: PulseDatasetEntry[] } }).project.datasets;
+    expect(holdsRowViews(datasets[0].canonical.rows)).toBe(true);
+    expect(datasets[0].canonical.rows.map((v) => (v as unknown as { toJSON(): CanonicalRow }).toJSON())).toEqual(entry.canonical.rows);
+    expect(datasets[1].canonical.rows).toEqual(plain.canonical.rows);
+    expect({ ...back, result: null }).toEqual({ ...opened, result: null });
   }, 60_000);
 });
 

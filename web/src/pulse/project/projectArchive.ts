@@ -20,6 +20,7 @@ import {
   WorkbenchProjectValidationError,
 } from './projectTypes';
 import { parseProjectJson, validateProject, validateRecipe } from './projectValidation';
+import { datasetFromWire } from '../canonical/datasetWire';
 
 const encoder = new TextEncoder();
 
@@ -175,7 +176,9 @@ export async function readProjectFile(file: Blob): Promise<PulseProject> {
 export async function handleProjectWorkerRequest(request: ProjectWorkerRequest): Promise<ProjectWorkerReply> {
   try {
     if (request.action === 'save') {
-      const blob = await writeProjectArchive(request.settings, request.datasets, request.recipe);
+      const packed = request.packedRows;
+      const datasets = packed === undefined ? request.datasets : request.datasets.map((entry, i) => ({ ...entry, canonical: datasetFromWire({ dataset: entry.canonical, packed: packed[i] ?? undefined }) }));
+      const blob = await writeProjectArchive(request.settings, datasets, request.recipe);
       return { result: { action: 'save', blob }, error: null };
     }
     const project = await readProjectFile(request.file);

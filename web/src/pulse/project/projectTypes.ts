@@ -1,5 +1,6 @@
 // The saved pulse project: settings, recipe and every loaded canonical dataset (never the
 // instrument files), and the validation error that opening reports with a recovery hint.
+import type { PackedRows } from '../canonical/rowTransfer';
 import type { CanonicalPulseDataset } from '../canonical/types';
 import type { PulseAnalysisSettings } from '../science/analysisSettings';
 import type { PulseRecipe } from '../science/recipe';
@@ -57,6 +58,8 @@ export interface ProjectSaveRequest {
   action: 'save';
   settings: PulseAnalysisSettings;
   datasets: PulseDatasetEntry[];
+  /** Per dataset, its rows when they cross packed (datasetToWire), else null. */
+  packedRows?: (PackedRows | null)[];
   recipe: PulseRecipe;
 }
 export interface ProjectOpenRequest {
@@ -69,4 +72,6 @@ export type ProjectWorkerResult = { action: 'save'; blob: Blob } | { action: 'op
 export interface ProjectWorkerReply {
   result: ProjectWorkerResult | null;
   error: string | null;
+  /** An opened project's large datasets: their rows packed (that dataset's rows then empty), else null. */
+  packedRows?: (PackedRows | null)[];
 }

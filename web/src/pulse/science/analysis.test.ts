@@ -7,10 +7,11 @@ import { computeAnalysisInputHash, computeScientificResultHash } from '../../she
 import { bundleModules, removeTempFiles, writeTemp, nodeWorkerScript } from '../../shell/testSupport/bundle';
 import { buildDcirDemoDataset, buildGittDemoDataset, GITT_DEMOS } from '../demo/demoDatasets';
 import { getDemoScenario, listDemoScenarios } from '../demo/demoScenarios';
-import type { CanonicalPulseDataset } from '../canonical/types';
+import type { CanonicalPulseDataset, CanonicalRow } from '../canonical/types';
+import { holdsRowViews, KEYS, packRows, rowsForPage } from '../canonical/rowTransfer';
 import { analyzePulseDataset, computePulseAnalysisIdentity, type PulseAnalysisResult } from './analysis';
-import { handleAnalysisRequest } from './analysisRequests';
-import { planAnalysisEntries } from './analysisQueue';
+import { handleAnalysisRequest, type AnalysisRequest } from './analysisRequests';
+import { PulseAnalysisRunner, planAnalysisEntries } from './analysisQueue';
 import { createDefaultPulseAnalysisSettings, type PulseAnalysisSettings } from './analysisSettings';
 import { getMaterialPreset } from '../canonical/materialPresets';
 import { buildCfxDataset } from './cfxFixture';
@@ -215,6 +216,42 @@ describe('identity across threads and time zones', () => {
       await worker.terminate();
     }
   }, 60_000);
+
+  it("rows the page reads through views (a large file's) give the same analysis there, in the worker entry and through the queue", async () => {
+    const shim = await nodeWorkerScript('workers/pulseAnalysis.worker.ts');
+    const worker = new Worker(shim);
+    try {
+      for (const scenario of listDemoScenarios()) {
+        const { dataset, settings } = demoSettings(scenario.id);
+        // The rows as a reader writes them, packed, and read back as views.
+        const rows = dataset.rows.map((r) => Object.fromEntries(KEYS.map((k) => [k, (r as unknown as Record<string, unknown>)[k]])) as unknown as CanonicalRow);
+        const viewed: CanonicalPulseDataset = { ...dataset, rows: await rowsForPage(packRows(rows)!, 0) };
+        expect(holdsRowViews(viewed.rows)).toBe(true);
+        const truth = analyzePulseDataset(dataset, settings);
+        expect(analyzePulseDataset(viewed, settings), scenario.id).toEqual(truth);
+        const requestId = computePulseAnalysisIdentity(dataset, settings).analysisInputHash;
+        // What the queue posts for such a dataset: the rows packed beside it.
+        const posted: unknown[] = [];
+        const runner = new PulseAnalysisRunner({
+          logicalProcessors: 2,
+          createWorker: () => ({ onmessage: null, onerror: null, postMessage: (m: unknown) => posted.push(m), terminate: () => {} }),
+        });
+        const [entry] = planAnalysisEntries([{ ...scenario.dataset, canonical: viewed }], createDefaultPulseAnalysisSettings(), scenario.recommendedRecipe);
+        runner.run([entry], false);
+        const sent = structuredClone(posted[0]) as AnalysisRequest;
+        expect(sent.dataset.rows).toEqual([]);
+        expect(sent.requestId).toBe(requestId);
+        const reply = (await new Promise((resolve) => {
+          worker.once('message', resolve);
+          worker.postMessage(sent);
+        })) as { analysis: PulseAnalysisResult | null; error: string | null };
+        expect(reply.error).toBeNull();
+        expect(digests(reply.analysis), scenario.id).toEqual(digests(truth));
+      }
+    } finally {
+      await worker.terminate();
+    }
+  }, 120_000);
 
   it('the same analysis under TZ=UTC and TZ=Asia/Shanghai gives the same hashes', async () => {
     const lib = writeTemp(

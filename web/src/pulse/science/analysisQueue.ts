@@ -6,6 +6,7 @@ import type { CanonicalPulseDataset } from '../canonical/types';
 import { computePulseAnalysisIdentity, type PulseAnalysisResult } from './analysis';
 import { ANALYSIS_WORKER_NAME, type AnalysisReply, type AnalysisRequest } from './analysisRequests';
 import type { PulseAnalysisSettings } from './analysisSettings';
+import { datasetToWire } from '../canonical/datasetWire';
 import { classifyPulseDataset, type PulseClassification } from './classification';
 import { buildRecipePlan, resolveRecipeSettings, type PulseRecipe, type RecipePlan } from './recipe';
 
@@ -236,7 +237,8 @@ export class PulseAnalysisRunner {
       };
       worker.onerror = (event) => finish({ analysis: null, error: event?.message || 'analysis_worker_failed' });
       try {
-        const request: AnalysisRequest = { requestId: key, dataset: job.loaded.canonical, settings: job.resolvedSettings as PulseAnalysisSettings };
+        const { dataset, packed } = datasetToWire(job.loaded.canonical);
+        const request: AnalysisRequest = { requestId: key, dataset, packed, settings: job.resolvedSettings as PulseAnalysisSettings };
         worker.postMessage(request);
       } catch (err) {
         finish({ analysis: null, error: errorText(err, 'analysis_worker_send_failed') });

@@ -1,6 +1,8 @@
 // The workbench's two worker calls: the normalization pool over a batch of chosen files, and one
 // project-storage worker per save or open of an archive.
 import { normalizeFilesInPool, workerPoolLimit, type WorkerFactory } from '../canonical/normalizeRequests';
+import { datasetToWire } from '../canonical/datasetWire';
+import { projectReplyFromWire } from '../project/projectWire';
 import type { CanonicalPulseDataset } from '../canonical/types';
 import { PROJECT_STORAGE_WORKER_NAME, type ProjectWorkerReply, type ProjectWorkerRequest, type ProjectWorkerResult } from '../project/projectTypes';
 
@@ -92,6 +94,18 @@ const defaultProjectWorker: ProjectWorkerFactory = () =>
     name: PROJECT_STORAGE_WORKER_NAME,
   }) as unknown as ProjectWorkerLike;
 
+// A save's datasets whose rows the page reads through views cross packed.
+function onWire(request: ProjectWorkerRequest): ProjectWorkerRequest {
+  if (request.action !== 'save') return request;
+  const wires = request.datasets.map((entry) => datasetToWire(entry.canonical));
+  if (wires.every((w) => w.packed === undefined)) return request;
+  return {
+    ...request,
+    datasets: request.datasets.map((entry, i) => ({ ...entry, canonical: wires[i].dataset })),
+    packedRows: wires.map((w) => w.packed ?? null),
+  };
+}
+
 /** One worker per request, terminated after its first answer or failure. */
 export function callProjectWorker(request: ProjectWorkerRequest, create: ProjectWorkerFactory = defaultProjectWorker): Promise<ProjectWorkerResult> {
   return new Promise<ProjectWorkerResult>((resolve, reject) => {
@@ -110,8 +124,11 @@ export function callProjectWorker(request: ProjectWorkerRequest, create: Project
       fn();
     };
     worker.onmessage = (event) => {
-      const reply = event.data as ProjectWorkerReply;
-      finish(() => (reply && reply.result ? resolve(reply.result) : reject(new Error(reply?.error || 'project_worker_failed'))));
+      const message = event.data as ProjectWorkerReply;
+      const settle = (reply: ProjectWorkerReply | undefined) =>
+        finish(() => (reply && reply.result ? resolve(reply.result) : reject(new Error(reply?.error || 'project_worker_failed'))));
+      if (!message || typeof message !== 'object') settle(message);
+      else projectReplyFromWire(message).then(settle, (err: unknown) => settle({ result: null, error: err instanceof Error ? err.message : '' }));
     };
     worker.onerror = (event) => {
       event.preventDefault?.();
@@ -119,7 +136,7 @@ export function callProjectWorker(request: ProjectWorkerRequest, create: Project
     };
     worker.onmessageerror = () => finish(() => reject(new Error('project_worker_message_decode_failed')));
     try {
-      worker.postMessage(request);
+      worker.postMessage(onWire(request));
     } catch (err) {
       finish(() => reject(new Error(err instanceof Error && err.message ? err.message : 'project_worker_send_failed')));
     }
