@@ -8,7 +8,9 @@
 // The side-by-side figures come first, from rounds that alternate the peer and this reader so a
 // busy machine slows both alike (medians of each). This reader is timed as the normalisation
 // worker runs it: the file to its dataset, digests and the rows packed for the page (the page
-// rebuilds row objects from the packing afterwards, in slices). It is timed twice per round: with
+// reads a large dataset's rows through views of the packing afterwards). The worker then also
+// recognises the test in the rows (GITT, DCR, HPPC or none) for the page: that step is not
+// normalisation and is timed on its own, beside the ratio. It is timed twice per round: with
 // the runtime's native SHA-256 (what Node offers the tests) and with the WebAssembly SHA-256 that
 // the page's workers use; the digests are the same. Where the peer cannot run here, the figure recorded
 // beside this file (bench/reference/normalizeNdax.peer.json, with its date and machine) is shown
@@ -22,7 +24,7 @@ import path from 'node:path';
 import { zipSync } from 'fflate';
 import { bench, describe } from 'vitest';
 import { readNdaxEntries, readNewareMerged } from '../src/formats/neware';
-import { handleNormalizeWire } from '../src/pulse/canonical/normalizeRequests';
+import { handleNormalizeWire, recognizeOnWire } from '../src/pulse/canonical/normalizeRequests';
 import { allowNativeSha256, loadFastSha256 } from '../src/shell/hash';
 
 const RECORDS = 250_000;
@@ -124,6 +126,16 @@ function ourSeconds(w: Workload, native: boolean): number {
   }
 }
 
+/** Seconds the worker spends recognising the test in a normalised file's packed rows. */
+function recognitionSeconds(w: Workload): number {
+  const { message } = workerRun(w.bytes, path.basename(w.file));
+  const t = performance.now();
+  const facts = recognizeOnWire(message).classification;
+  const seconds = (performance.now() - t) / 1000;
+  if (facts === undefined) throw new Error('no recognition');
+  return seconds;
+}
+
 const median = (xs: number[]) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -143,6 +155,7 @@ for (const w of workloads) {
   const peer: number[] = [];
   const native: number[] = [];
   const wasm: number[] = [];
+  const recognition: number[] = [];
   let peerRecords = 0;
   for (let r = 0; r < ROUNDS; r++) {
     const p = peerSeconds(w.file);
@@ -152,6 +165,7 @@ for (const w of workloads) {
     }
     native.push(ourSeconds(w, true));
     wasm.push(ourSeconds(w, false));
+    recognition.push(recognitionSeconds(w));
   }
   let peerFigure: number | null = peer.length > 0 ? median(peer) : null;
   let note = peer.length > 0 ? `measured in this run, ${peerRecords} records` : '';
@@ -164,7 +178,8 @@ for (const w of workloads) {
   console.log(
     `  ${w.name}: native SHA-256 ${median(native).toFixed(3)} s (${ratio(median(native))}), ` +
       `page SHA-256 ${median(wasm).toFixed(3)} s (${ratio(median(wasm))}); ` +
-      `NewareNDA ${peerFigure === null ? 'n/a' : peerFigure.toFixed(3) + ' s'} (${note})`,
+      `NewareNDA ${peerFigure === null ? 'n/a' : peerFigure.toFixed(3) + ' s'} (${note}); ` +
+      `then the test's recognition ${median(recognition).toFixed(3)} s`,
   );
 }
 rmSync(scratch, { recursive: true, force: true });

@@ -1,6 +1,6 @@
 // Background worker "gitt-dcr-file-normalizer": one cycler file's bytes in, its canonical pulse
 // dataset (or the error text) out. It runs the same code as the main-thread fallback.
-import { handleNormalizeWire, type NormalizeRequest } from '../pulse/canonical/normalizeRequests';
+import { answerNormalizeRequest, type NormalizeRequest } from '../pulse/canonical/normalizeRequests';
 import { whenFastSha256 } from '../shell/hash';
 
 interface WorkerScope {
@@ -14,7 +14,8 @@ const scope = self as unknown as WorkerScope;
 scope.onmessage = (event) => {
   whenFastSha256(() => {
     // The rows go packed: a cloned row per record would take the page seconds to decode at once.
-    const { message, transfer } = handleNormalizeWire(event.data);
+    // What recognition finds in them goes along, so that the page need not walk them for it.
+    const { message, transfer } = answerNormalizeRequest(event.data);
     scope.postMessage(message, transfer);
   });
 };

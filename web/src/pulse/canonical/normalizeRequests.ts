@@ -55,11 +55,22 @@ export function packedClassificationFacts(dataset: CanonicalPulseDataset, packed
 
 /** The worker's message for a reply, and the buffers to hand over with it. */
 export function wireReply(reply: NormalizeReply): { message: NormalizeWireReply; transfer: ArrayBuffer[] } {
-  if (reply.canonical === null) return { message: reply, transfer: [] };
-  const classification = factsOf(reply.canonical);
-  const packed = packRows(reply.canonical.rows);
-  if (packed === null) return { message: { ...reply, classification }, transfer: [] };
-  return { message: { ...reply, canonical: { ...reply.canonical, rows: [] }, packed, classification }, transfer: packedTransferables(packed) };
+  const packed = reply.canonical === null ? null : packRows(reply.canonical.rows);
+  if (packed === null || reply.canonical === null) return { message: reply, transfer: [] };
+  return { message: { ...reply, canonical: { ...reply.canonical, rows: [] }, packed }, transfer: packedTransferables(packed) };
+}
+
+/** The message with what recognition finds in its dataset (before its buffers are handed over). */
+export function recognizeOnWire(message: NormalizeWireReply): NormalizeWireReply {
+  if (message.canonical === null) return message;
+  const classification = message.packed !== undefined ? packedClassificationFacts(message.canonical, message.packed) : factsOf(message.canonical);
+  return { ...message, classification };
+}
+
+/** What the normalisation worker posts for a request: handleNormalizeWire, with recognition. */
+export function answerNormalizeRequest(request: NormalizeRequest): { message: NormalizeWireReply; transfer: ArrayBuffer[] } {
+  const { message, transfer } = handleNormalizeWire(request);
+  return { message: recognizeOnWire(message), transfer };
 }
 
 /**
@@ -86,8 +97,7 @@ export function handleNormalizeWire(request: NormalizeRequest): { message: Norma
     return wireReply({ requestId: request.requestId, canonical: null, error: errorText(err) });
   }
   if (file.packed === null) return wireReply({ requestId: request.requestId, canonical: file.canonical, error: null });
-  const classification = packedClassificationFacts(file.canonical, file.packed);
-  const message: NormalizeWireReply = { requestId: request.requestId, canonical: file.canonical, error: null, packed: file.packed, classification };
+  const message: NormalizeWireReply = { requestId: request.requestId, canonical: file.canonical, error: null, packed: file.packed };
   return { message, transfer: packedTransferables(file.packed) };
 }
 

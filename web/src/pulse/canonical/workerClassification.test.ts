@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { readHostileFixture } from '../../formats/hostileFixtures';
 import { readRealFixture, REAL_FIXTURES } from '../../formats/realFixtures';
 import { classificationFacts, classifyPulseDataset, describeUnrecognizedProtocol } from '../science/classification';
-import { handleNormalizeWire, packedClassificationFacts, replyFromWire, type NormalizeWireReply } from './normalizeRequests';
+import { answerNormalizeRequest, handleNormalizeWire, packedClassificationFacts, replyFromWire, type NormalizeWireReply } from './normalizeRequests';
 import { BIG_KEYS, KEYS, NUMBER_KEYS, packedRowViews, packRows, TEXT_KEYS, unpackRowsNow } from './rowTransfer';
 import type { CanonicalPulseDataset, CanonicalRow } from './types';
 import { buildDcirDemoDataset, buildGittDemoDataset, GITT_DEMOS } from '../demo/demoDatasets';
@@ -33,7 +33,7 @@ const recognition = (d: CanonicalPulseDataset) => ({
 });
 
 async function pageReply(bytes: Uint8Array, name: string) {
-  const { message, transfer } = handleNormalizeWire({ requestId: name, fileName: name, bytes });
+  const { message, transfer } = answerNormalizeRequest({ requestId: name, fileName: name, bytes });
   const sent = structuredClone(message, { transfer }) as NormalizeWireReply;
   return { sent, reply: await replyFromWire(sent) };
 }
