@@ -3,10 +3,9 @@
 // next file from one shared cursor (falling back to this thread where workers are missing).
 import { normalizeCyclerFile, normalizeCyclerFileForTransfer } from './normalize';
 import type { NormalizedFile } from './newareCanonical';
-import { isPackedRows, packedRowViews, packedTransferables, packRows, rowsForPage, type PackedRows } from './rowTransfer';
-import { canonicalOrder } from './packedDatasetHash';
-import { adoptClassificationFacts, classificationFacts, type ClassificationFacts } from '../science/classification';
-import { madeInCanonicalOrder } from '../science/rowTime';
+import { isPackedRows, packedTransferables, packRows, rowsForPage, type PackedRows } from './rowTransfer';
+import { datasetFacts, packedClassificationFacts } from './packedRecognition';
+import { adoptClassificationFacts, type ClassificationFacts } from '../science/classification';
 import type { CanonicalPulseDataset } from './types';
 
 export interface NormalizeRequest {
@@ -34,25 +33,6 @@ export interface NormalizeWireReply extends NormalizeReply {
   classification?: ClassificationFacts;
 }
 
-// Recognition is a convenience for the page: should it fail, the page classifies the rows itself.
-function factsOf(dataset: CanonicalPulseDataset): ClassificationFacts | undefined {
-  try {
-    return classificationFacts(dataset);
-  } catch {
-    return undefined;
-  }
-}
-
-/**
- * The facts of packed rows, read through views (no row objects). Recognition reads rows in canonical
- * order; given them so, it neither checks nor sorts them.
- */
-export function packedClassificationFacts(dataset: CanonicalPulseDataset, packed: PackedRows): ClassificationFacts | undefined {
-  const order = canonicalOrder(packed);
-  const views = packedRowViews(packed, order ?? null);
-  return factsOf({ ...dataset, rows: order === undefined ? views : madeInCanonicalOrder(views) });
-}
-
 /** The worker's message for a reply, and the buffers to hand over with it. */
 export function wireReply(reply: NormalizeReply): { message: NormalizeWireReply; transfer: ArrayBuffer[] } {
   const packed = reply.canonical === null ? null : packRows(reply.canonical.rows);
@@ -63,7 +43,7 @@ export function wireReply(reply: NormalizeReply): { message: NormalizeWireReply;
 /** The message with what recognition finds in its dataset (before its buffers are handed over). */
 export function recognizeOnWire(message: NormalizeWireReply): NormalizeWireReply {
   if (message.canonical === null) return message;
-  const classification = message.packed !== undefined ? packedClassificationFacts(message.canonical, message.packed) : factsOf(message.canonical);
+  const classification = message.packed !== undefined ? packedClassificationFacts(message.canonical, message.packed) : datasetFacts(message.canonical);
   return { ...message, classification };
 }
 

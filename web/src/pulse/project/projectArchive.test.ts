@@ -11,6 +11,7 @@ import { LEGACY_PRESET_SNAPSHOTS, mapLegacyProfileId, validateProject } from './
 import type { ProjectSaveRequest, ProjectWorkerRequest, PulseDatasetEntry } from './projectTypes';
 import { holdsRowViews, KEYS, packRows, rowsForPage } from '../canonical/rowTransfer';
 import { projectReplyFromWire, projectReplyToWire } from './projectWire';
+import { classificationFacts } from '../science/classification';
 import { callProjectWorker, type ProjectWorkerLike } from '../workbench/workerCalls';
 
 const HASH = sha256Hex('fixture-file');
@@ -191,6 +192,9 @@ describe('datasets the page reads through views', () => {
     const opened = await handleProjectWorkerRequest({ action: 'open', file: blob });
     const { message, transfer } = projectReplyToWire(opened, 100);
     expect(message.packedRows?.map((p) => p?.count ?? null)).toEqual([300, null]);
+    // Recognised in the worker as the rows themselves are.
+    const openedDatasets = (opened.result as { project: { datasets: PulseDatasetEntry[] } }).project.datasets;
+    expect(message.recognized).toEqual([classificationFacts(openedDatasets[0].canonical), null]);
     const back = await projectReplyFromWire(structuredClone(message, { transfer }), 100);
     const datasets = (back.result as { project: { datasets: PulseDatasetEntry[] } }).project.datasets;
     expect(holdsRowViews(datasets[0].canonical.rows)).toBe(true);

@@ -1,6 +1,7 @@
 // The saved pulse project: settings, recipe and every loaded canonical dataset (never the
 // instrument files), and the validation error that opening reports with a recovery hint.
 import type { PackedRows } from '../canonical/rowTransfer';
+import type { ClassificationFacts } from '../science/classification';
 import type { CanonicalPulseDataset } from '../canonical/types';
 import type { PulseAnalysisSettings } from '../science/analysisSettings';
 import type { PulseRecipe } from '../science/recipe';
@@ -74,4 +75,6 @@ export interface ProjectWorkerReply {
   error: string | null;
   /** An opened project's large datasets: their rows packed (that dataset's rows then empty), else null. */
   packedRows?: (PackedRows | null)[];
+  /** Per packed dataset, what recognition found in its rows (classificationFacts), else null. */
+  recognized?: (ClassificationFacts | null)[];
 }
