@@ -244,19 +244,43 @@ const sliceState = (): SliceState => ({
   codes: new Array<number>(64).fill(0),
 });
 
+// A member of row i as the packing holds it: text member k, big-integer member k (NaN for null)
+// and number member k; the row id as its 64 hex digits (written through `codes`, 64 long).
+function textAt(p: PackedRows, i: number, k: number): string | null {
+  const col = p.text[k];
+  const at = typeof col === 'number' ? col : col[i];
+  return at < 0 ? null : p.texts[at];
+}
+
+function bigAt(p: PackedRows, i: number, k: number): number {
+  const col = p.big[k];
+  return typeof col === 'number' ? col : col[i];
+}
+
+function numberAt(p: PackedRows, i: number, k: number): number | null {
+  const col = p.number[k];
+  if (col === null) return null;
+  if (typeof col === 'number') return col;
+  const nulls = p.numberNull[k];
+  return nulls !== null && nulls[i] === 1 ? null : col[i];
+}
+
+function rowIdText(p: PackedRows, i: number, codes: number[]): string {
+  for (let c = 0; c < 32; c++) {
+    const v = p.rowIds[i * 32 + c] * 2;
+    codes[2 * c] = HEX_PAIRS[v];
+    codes[2 * c + 1] = HEX_PAIRS[v + 1];
+  }
+  return String.fromCharCode.apply(null, codes);
+}
+
 // Kept out of the async function so that it is compiled like any other loop.
 function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: number, state: SliceState): void {
-  const { texts, text, big, number, numberNull, rowIds } = p;
   const { codes, lastValues, lastBigs } = state;
   const slots = lastValues.length;
-  const s = (i: number, k: number): string | null => {
-    const col = text[k];
-    const at = typeof col === 'number' ? col : col[i];
-    return at < 0 ? null : texts[at];
-  };
+  const s = (i: number, k: number): string | null => textAt(p, i, k);
   const b = (i: number, k: number): bigint | null => {
-    const col = big[k];
-    const x = typeof col === 'number' ? col : col[i];
+    const x = bigAt(p, i, k);
     if (x !== x) return null;
     if (x === lastValues[k]) return lastBigs[k];
     let v: bigint | null = null;
@@ -271,19 +295,8 @@ function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: numbe
     lastBigs[k] = v;
     return v;
   };
-  const f = (i: number, k: number): number | null => {
-    const col = number[k];
-    if (col === null) return null;
-    if (typeof col === 'number') return col;
-    const nulls = numberNull[k];
-    return nulls !== null && nulls[i] === 1 ? null : col[i];
-  };
+  const f = (i: number, k: number): number | null => numberAt(p, i, k);
   for (let i = from; i < to; i++) {
-    for (let c = 0; c < 32; c++) {
-      const v = rowIds[i * 32 + c] * 2;
-      codes[2 * c] = HEX_PAIRS[v];
-      codes[2 * c + 1] = HEX_PAIRS[v + 1];
-    }
     rows[i] = {
       sourceFileId: s(i, 0) as string,
       sourceFileHash: s(i, 1) as string,
@@ -299,7 +312,7 @@ function buildSlice(p: PackedRows, rows: CanonicalRow[], from: number, to: numbe
       timeResolutionNs: b(i, 4) as bigint,
       recordSequence: b(i, 5) as bigint,
       elapsedTimeS: f(i, 0) as number,
-      rowId: String.fromCharCode.apply(null, codes),
+      rowId: rowIdText(p, i, codes),
       voltageV: f(i, 1) as number,
       currentA: f(i, 2) as number,
       temperatureC: f(i, 3),
@@ -353,7 +366,8 @@ export const VIEWED_ROWS = 100_000;
  * The page's rows for a packing: rebuilt row objects (unpackRows), or, for a dataset of
  * `viewedFrom` rows or more, views made a slice at a time. A rebuilt row costs the page about
  * 300 bytes of new memory and a view about 20: for 700,000 records that is two seconds of
- * rebuilding and a quarter of a gigabyte for the collector to trace, against a tenth of a second.
+ * rebuilding and a quarter of a gigabyte for the collector to trace, against a few tenths of a
+ * second.
  */
 export async function rowsForPage(p: PackedRows, viewedFrom = VIEWED_ROWS, pause: () => Promise<void> = nextTask): Promise<CanonicalRow[]> {
   if (p.count < viewedFrom) return unpackRows(p, pause);
@@ -390,23 +404,16 @@ class PackedRowView {
   }
 
   private s(k: number): string | null {
-    const col = this.p.text[k];
-    const at = typeof col === 'number' ? col : col[this.i];
-    return at < 0 ? null : this.p.texts[at];
+    return textAt(this.p, this.i, k);
   }
 
   private b(k: number): bigint | null {
-    const col = this.p.big[k];
-    const x = typeof col === 'number' ? col : col[this.i];
+    const x = bigAt(this.p, this.i, k);
     return x !== x ? null : BigInt(x);
   }
 
   private f(k: number): number | null {
-    const col = this.p.number[k];
-    if (col === null) return null;
-    if (typeof col === 'number') return col;
-    const nulls = this.p.numberNull[k];
-    return nulls !== null && nulls[this.i] === 1 ? null : col[this.i];
+    return numberAt(this.p, this.i, k);
   }
 
   get sourceFileId() { return this.s(T_FILE); }
@@ -423,15 +430,7 @@ class PackedRowView {
   get timeResolutionNs() { return this.b(B_RESOLUTION); }
   get recordSequence() { return this.b(B_SEQUENCE); }
   get elapsedTimeS() { return this.f(N_SECONDS); }
-  get rowId() {
-    const codes = new Array<number>(64);
-    for (let c = 0; c < 32; c++) {
-      const v = this.p.rowIds[this.i * 32 + c] * 2;
-      codes[2 * c] = HEX_PAIRS[v];
-      codes[2 * c + 1] = HEX_PAIRS[v + 1];
-    }
-    return String.fromCharCode.apply(null, codes);
-  }
+  get rowId() { return rowIdText(this.p, this.i, new Array<number>(64)); }
   get voltageV() { return this.f(N_VOLTAGE); }
   get currentA() { return this.f(N_CURRENT); }
   get temperatureC() { return this.f(N_TEMPERATURE); }
